@@ -175,6 +175,8 @@ void* run_thread(void* argument) {
 
 }  // namespace
 
+Thread::Thread() noexcept = default;
+
 Thread::Thread(Thread&& other) noexcept : state_(std::move(other.state_)) {}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
