@@ -28,13 +28,14 @@ class ClassroomError(RuntimeError):
 
 class ClassroomServer:
     def __init__(self, script=None, script_file=None, root=None, max_seconds=300,
-                 start_timeout=15.0, keep_folder=False):
+                 start_timeout=15.0, keep_folder=False, routes=()):
         self.script = script
         self.script_file = script_file
         self.root = root
         self.max_seconds = max_seconds
         self.start_timeout = start_timeout
         self.keep_folder = keep_folder
+        self.routes = list(routes)
         self.folder = None
         self.process = None
         self.port = None
@@ -55,6 +56,8 @@ class ClassroomServer:
             script_file.write_text(json.dumps(self.script), encoding="utf-8")
         if script_file:
             command += ["--script", str(script_file)]
+        for folder in self.routes:
+            command += ["--routes", str(folder)]
         with open(self.stderr_file, "wb") as stderr:
             self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=stderr)

@@ -62,6 +62,11 @@ def _check_entry(where, entry, base_dir):
         for value in values if isinstance(values, list) else [values]:
             if any(ch in name + value for ch in "\r\n"):
                 raise ScriptError(f"{where}: header {name!r} holds a line break")
+            try:
+                (name + value).encode("latin-1")
+            except UnicodeEncodeError:
+                raise ScriptError(f"{where}: header {name!r} is not Latin-1 text "
+                                  "(percent-encode it)") from None
     for number in ("delay_ms", "split_bytes"):
         if number in entry and not (isinstance(entry[number], int) and entry[number] >= 0):
             raise ScriptError(f"{where}: {number} must be a non-negative integer")

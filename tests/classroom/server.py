@@ -2,7 +2,7 @@
 """Test class server: one loopback HTTP server standing in for the class server.
 
   python3 tests/classroom/server.py --port-file FILE --log FILE
-          [--script FILE] [--root DIR] [--max-seconds N]
+          [--script FILE] [--root DIR] [--max-seconds N] [--routes DIR]...
 
 Binds 127.0.0.1 on a free port, writes the port to --port-file (atomically),
 logs every request as a JSON line to --log, answers from the loaded script or
@@ -84,6 +84,8 @@ class Context:
 def load_route_groups(router, folder):
     """Imports every routes/<group>.py (not starting with '_') and calls register."""
     names = []
+    if not folder.is_dir():
+        raise ValueError(f"no folder of route groups at {folder}")
     for path in sorted(folder.glob("*.py")):
         if path.name.startswith("_"):
             continue
@@ -91,7 +93,7 @@ def load_route_groups(router, folder):
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
         if not hasattr(module, "register"):
-            raise SystemExit(f"route group {path} has no register(router)")
+            raise ValueError(f"route group {path} has no register(router)")
         router.group = path.stem
         module.register(router)
         router.group = None
@@ -151,7 +153,9 @@ class App:
         self.log = RequestLog(args.log)
         self.player = ScriptPlayer()
         self.router = Router(context)
-        self.groups = load_route_groups(self.router, HERE / "routes")
+        self.groups = []
+        for folder in [HERE / "routes"] + [pathlib.Path(extra) for extra in args.routes]:
+            self.groups += load_route_groups(self.router, folder)
         self.server = None
         self._load_start_script()
 
@@ -244,6 +248,8 @@ def parse_args(argv):
     parser.add_argument("--log", required=True, help="request log, one JSON line a request")
     parser.add_argument("--script", help="JSON script of replies, loaded at start")
     parser.add_argument("--root", help="working folder (repositories, uploads); default: a folder beside the log")
+    parser.add_argument("--routes", action="append", default=[], metavar="DIR",
+                        help="a further folder of route groups (repeatable)")
     parser.add_argument("--max-seconds", type=float, default=600, help="stop by itself after this long")
     return parser.parse_args(argv)
 

@@ -119,6 +119,9 @@ class StartAndStop(unittest.TestCase):
             ({"GET /x": [{"json": {}, "body": ""}]}, "only one of"),
             ({"GET /x": [{"sse_file": "missing.sse"}]}, "does not exist"),
             ({"GET /x": [{"when": {"headers": {}}}]}, "unknown when keys"),
+            ({"GET /x": [{"headers": {"x-name": "한글"}}]}, "not Latin-1"),
+            ({"GET /x": [{"headers": {"x-name": "a\r\nb"}}]}, "line break"),
+            ({"GET /x": []}, "non-empty list"),
         ]
         for data, message in cases:
             with self.subTest(message=message):
@@ -126,6 +129,39 @@ class StartAndStop(unittest.TestCase):
                 with self.assertRaises(ClassroomError) as caught:
                     ClassroomServer(script_file=script, start_timeout=10).start()
                 self.assertIn(message, str(caught.exception))
+
+    def test_route_group_from_a_further_folder_with_state_and_reset(self):
+        folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder, True)
+        (folder / "counter.py").write_text(
+            "import threading\n"
+            "def register(router):\n"
+            "    lock = threading.Lock()\n"
+            "    count = [0]\n"
+            "    def reset():\n"
+            "        with lock:\n"
+            "            count[0] = 0\n"
+            "    router.on_reset(reset)\n"
+            "    def bump(request):\n"
+            "        with lock:\n"
+            "            count[0] += 1\n"
+            "            return {'json': {'n': count[0], 'id': request.params['id'],\n"
+            "                             'rest': request.params['rest']}}\n"
+            "    router.add('*', '/count/{id}/{rest...}', bump)\n")
+        (folder / "_helper.py").write_text("raise RuntimeError('modules starting with _ are not groups')\n")
+        with ClassroomServer(routes=[folder]) as server:
+            answers = [json.loads(server.request(m, "/count/c1/a/b")[2]) for m in ("GET", "PUT")]
+            self.assertEqual(answers, [{"n": 1, "id": "c1", "rest": "a/b"},
+                                       {"n": 2, "id": "c1", "rest": "a/b"}])
+            server.reset()
+            self.assertEqual(json.loads(server.request("GET", "/count/c2/x")[2])["n"], 1)
+            groups = json.loads(server.request("GET", "/__test/routes")[2])["groups"]
+            self.assertEqual(groups[-1], "counter")
+        (folder / "clash.py").write_text(
+            "def register(router):\n    router.get('/api/v1/models', lambda r: {})\n")
+        with self.assertRaises(ClassroomError) as caught:
+            ClassroomServer(routes=[folder]).start()
+        self.assertIn("added twice", str(caught.exception))
 
     def test_start_script_resolves_sse_file_beside_it(self):
         folder = pathlib.Path(tempfile.mkdtemp())
