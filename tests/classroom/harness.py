@@ -8,6 +8,7 @@
 The server runs as a child process in a temporary folder of its own
 (port file, log, --root), which stop() removes.
 """
+import http.client
 import json
 import os
 import pathlib
@@ -16,8 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+from urllib.parse import quote
 
 SERVER = pathlib.Path(__file__).resolve().parent / "server.py"
 
@@ -108,7 +108,8 @@ class ClassroomServer:
     # Requests
 
     def request(self, method, path, body=None, headers=None, timeout=10):
-        """Answers (status, headers as a message object, body bytes); no exception on 4xx/5xx."""
+        """Answers (status, headers as a message object, body bytes). Straight to
+        the server: no proxy from the environment, no redirect followed."""
         data = body
         headers = dict(headers or {})
         if body is not None and not isinstance(body, (bytes, str)):
@@ -116,12 +117,13 @@ class ClassroomServer:
             headers.setdefault("Content-Type", "application/json")
         if isinstance(data, str):
             data = data.encode("utf-8")
-        request = urllib.request.Request(self.url(path), data=data, method=method, headers=headers)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
-            with urllib.request.urlopen(request, timeout=timeout) as reply:
-                return reply.status, reply.headers, reply.read()
-        except urllib.error.HTTPError as error:
-            return error.code, error.headers, error.read()
+            connection.request(method, path, body=data, headers=headers)
+            reply = connection.getresponse()
+            return reply.status, reply.headers, reply.read()
+        finally:
+            connection.close()
 
     def _control(self, method, path, body=None):
         status, _, data = self.request(method, "/__test/" + path, body)
@@ -132,7 +134,7 @@ class ClassroomServer:
 
     def load_script(self, script, base=None):
         """Replaces the script; relative sse_file paths resolve against base (default --root)."""
-        suffix = "?base=" + urllib.request.quote(str(base)) if base else ""
+        suffix = "?base=" + quote(str(base)) if base else ""
         return self._control("POST", "script" + suffix, script)
 
     def reset(self):

@@ -66,11 +66,14 @@ def _send_plain(handler, entry, request):
         body, content_type = entry["body_bytes"], "application/octet-stream"
     else:
         body, content_type = b"{}", "application/json"
+    status = entry.get("status", 200)
     defaults = {"Content-Type": content_type, "Content-Length": str(len(body))}
+    if status in (204, 304):  # these never carry a body
+        body, defaults = b"", {}
     headers = dict(entry.get("headers", {}))
     # The length is ours to state: a script cannot make it lie by accident.
     headers = {k: v for k, v in headers.items() if k.lower() != "content-length"}
-    _write_head(handler, entry.get("status", 200), defaults, headers)
+    _write_head(handler, status, defaults, headers)
     if request.method != "HEAD":
         handler.wfile.write(body)
     handler.wfile.flush()

@@ -128,7 +128,14 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in self.headers.items():
             name = name.lower()
             headers[name] = f"{headers[name]}, {value}" if name in headers else value
-        request = Request(self.command, self.path, headers, self._read_body(), app.context)
+        try:
+            body = self._read_body()
+        except (ValueError, OSError) as error:
+            self.close_connection = True
+            request = Request(self.command, self.path, headers, b"", app.context)
+            replies.send(self, {"status": 400, "json": {"error": f"unreadable body: {error}"}}, request)
+            return
+        request = Request(self.command, self.path, headers, body, app.context)
         try:
             if request.path.startswith(CONTROL_PREFIX):
                 entry = app.control(request)

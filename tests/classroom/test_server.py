@@ -269,6 +269,20 @@ class ScriptedReplies(ServerCase):
             status, headers, data = self.server.request(method, "/anything")
             self.assertEqual((status, data, headers["Content-Length"]), (202, b"", "0"))
 
+    def test_statuses_without_body_and_redirects(self):
+        self.load({"POST /api/desktop/build/lease": [
+            {"status": 204},
+            {"status": 302, "headers": {"Location": "/elsewhere"}},
+            {"status": 200, "headers": {"Set-Cookie": ["a=1", "b=2"]}, "body": "",
+             "note": "an empty body only when asked for"},
+        ]})
+        status, headers, data = self.server.request("POST", "/api/desktop/build/lease", {})
+        self.assertEqual((status, data, headers["Content-Length"]), (204, b"", None))
+        status, headers, data = self.server.request("POST", "/api/desktop/build/lease", {})
+        self.assertEqual((status, headers["Location"], data), (302, "/elsewhere", b"{}"))
+        status, headers, data = self.server.request("POST", "/api/desktop/build/lease", {})
+        self.assertEqual((status, headers.get_all("Set-Cookie"), data), (200, ["a=1", "b=2"], b""))
+
     def test_invalid_script_is_refused_and_the_old_one_kept(self):
         self.load({"GET /x": [{"status": 201}]})
         status, _, data = self.server.request("POST", "/__test/script",
@@ -326,7 +340,7 @@ class WhenSelection(ServerCase):
     def test_presence_absence_cookie_query_and_not(self):
         self.load({"GET /api/desktop/activity": [
             {"when": {"cookie": {"sid": None}}, "status": 401, "json": {"error": "sign in"}},
-            {"when": {"query": {"projectId": "p1"}, "header": {"user-agent": True}},
+            {"when": {"query": {"projectId": "p1"}, "header": {"X-Test": True}},
              "json": {"which": "p1"}},
             {"when": {"not": {"query": {"activityId": "a1"}}}, "json": {"which": "not-a1"}},
             {"json": {"which": "plain"}},
@@ -334,7 +348,9 @@ class WhenSelection(ServerCase):
         cases = [
             ("no cookie", "/api/desktop/activity?projectId=p1", {}, 401),
             ("project p1", "/api/desktop/activity?projectId=p1&activityId=a1",
-             {"Cookie": "sid=s"}, "p1"),
+             {"Cookie": "sid=s", "x-test": "1"}, "p1"),
+            ("project p1 without the header", "/api/desktop/activity?projectId=p1&activityId=a1",
+             {"Cookie": "sid=s"}, "plain"),
             ("other activity", "/api/desktop/activity?activityId=a2", {"Cookie": "sid=s"}, "not-a1"),
             ("plain", "/api/desktop/activity?activityId=a1", {"Cookie": "sid=s"}, "plain"),
         ]
