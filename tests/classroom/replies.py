@@ -7,6 +7,7 @@ Entry forms (also documented in README.md):
 - {"sse": [...], "delay_ms", "done", "cut", "stall", "split_bytes"}
 - {"sse_file": path} / {"sse_raw": text} with the same stream options
 - {"hang": true}                         accept the request, never answer
+- {"cut": true} (no stream form)         close the connection without a reply
 Handlers may also answer {"body_bytes": bytes} or {"write": fn(handler, request)}.
 """
 import json
@@ -34,6 +35,9 @@ def send(handler, entry, request):
         handler.close_connection = True
     elif any(form in entry for form in STREAM_FORMS):
         _send_stream(handler, entry)
+    elif entry.get("cut"):
+        _pause(handler, entry)
+        _cut(handler)  # no reply at all: the connection just ends
     else:
         _pause(handler, entry)
         _send_plain(handler, entry, request)

@@ -83,7 +83,8 @@ class Router:
             found = route.regex.match(path)
             if not found:
                 continue
-            if route.method in ("*", method.upper()):
+            if route.method in ("*", method.upper()) or (method.upper() == "HEAD"
+                                                          and route.method == "GET"):
                 return route, dict(zip(route.names, found.groups()))
             allowed.append(route.method)
         return None, allowed

@@ -109,6 +109,14 @@ class StartAndStop(unittest.TestCase):
         finally:
             server.stop()
 
+    def test_stop_control_ends_the_server(self):
+        server = ClassroomServer(max_seconds=60).start()
+        try:
+            self.assertEqual(server.request("POST", "/__test/stop", {})[0], 200)
+            self.assertEqual(server.process.wait(timeout=30), 0)
+        finally:
+            server.stop()
+
     def test_bad_start_script_fails_with_a_clear_message(self):
         folder = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, folder, True)
@@ -291,6 +299,11 @@ class ScriptedReplies(ServerCase):
         self.assertIn("status must be", json.loads(data)["error"])
         self.assertEqual(self.server.request("GET", "/x")[0], 201)
 
+    def test_head_uses_the_get_route_without_a_body(self):
+        status, headers, data = self.server.request("HEAD", "/api/v1/models")
+        self.assertEqual((status, data), (200, b""))
+        self.assertGreater(int(headers["Content-Length"]), 0)
+
     def test_unknown_route_and_wrong_method_answer_json(self):
         status, _, data = self.server.request("GET", "/no/such/route")
         self.assertEqual((status, json.loads(data)["error"]), (404, "no route for GET /no/such/route"))
@@ -420,6 +433,15 @@ class Streams(ServerCase):
         with self.assertRaises(TimeoutError):
             connection.getresponse()
         connection.close()
+
+    def test_cut_without_a_stream_closes_before_any_reply(self):
+        self.load({self.ROUTE: [{"cut": True}]})
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=5)
+        self.addCleanup(connection.close)
+        connection.request("POST", "/api/v1/chat/completions", body="{}")
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionResetError)):
+            connection.getresponse()
+        self.assertEqual(len(self.server.log_entries()), 1)
 
     def test_sse_raw_is_sent_byte_for_byte(self):
         self.load({self.ROUTE: [{"sse_raw": "data: {\"a\":1}\n\ndata: [DONE] trailing"}]})
