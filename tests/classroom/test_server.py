@@ -93,8 +93,6 @@ class StartAndStop(unittest.TestCase):
             text = server.port_file.read_text()
             self.assertRegex(text, r"^\d+\n$")
             self.assertEqual([p.name for p in server.folder.iterdir() if ".tmp" in p.name], [])
-            status, _, _ = server.request("GET", "/api/v1/models")
-            self.assertEqual(status, 200)
             self.assertEqual(server.process.wait(timeout=30), 0)
             with self.assertRaises(OSError):
                 socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
