@@ -12,6 +12,7 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    chunkSizeWarningLimit: 2000,
     assetsInlineLimit: (file) => /KaTeX_Size3-Regular\.woff2$/.test(file),
     rollupOptions: {
       output: {
