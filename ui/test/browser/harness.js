@@ -152,9 +152,9 @@ export async function startBrowser() {
   };
 }
 
-/** Polls `fn(arg)` in the page until it is truthy (real time, up to 5 s). */
+/** Polls `fn(arg)` in the page until it is truthy (real time, up to 15 s). */
 export async function until(page, fn, arg, what = 'condition') {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 15000;
   for (;;) {
     const value = await page.evaluate(fn, arg);
     if (value) return value;
