@@ -1,0 +1,50 @@
+// An owned file descriptor and the few blocking I/O loops built on it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orvane {
+
+// Owns one descriptor; closes it on destruction. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives up ownership and answers the descriptor (-1 when empty).
+  int release();
+  // Closes the held descriptor (if any) and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data`, retrying on EINTR and short writes. Error: "write: {strerror}".
+Status write_all(int fd, std::string_view data);
+
+// Reads until end of file. Error: "read: {strerror}".
+Result<std::string> read_to_end(int fd);
+
+// A pipe whose two ends are O_CLOEXEC.
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+Result<Pipe> make_pipe();
+
+// Sets or clears O_NONBLOCK.
+Status set_nonblocking(int fd, bool nonblocking);
+
+}  // namespace orvane

@@ -1,0 +1,128 @@
+// Child processes: each one leads a process group of its own, every
+// descriptor we open is O_CLOEXEC, ending one means SIGKILL to its whole
+// group, and every child is reaped (a Child that goes out of scope kills its
+// group and reaps the leader).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/fd.h"
+#include "util/result.h"
+#include "util/rt.h"
+
+namespace orvane::process {
+
+// What a child's standard stream is connected to.
+enum class Stdio {
+  inherit,           // our own stream
+  null,              // /dev/null
+  pipe,              // a pipe whose other end the Child holds
+  merge_into_stdout  // stderr only: the same target as stdout (2>&1)
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct Command {
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no '/'
+  // The child's whole environment; nullopt inherits ours. PATH lookup of
+  // argv[0] uses this PATH when it names one.
+  std::optional<Environment> env;
+  std::string cwd;  // empty: our current folder
+  Stdio stdin_mode = Stdio::null;
+  Stdio stdout_mode = Stdio::pipe;
+  Stdio stderr_mode = Stdio::pipe;
+};
+
+// Our own environment as a list (for callers that edit a copy).
+Environment current_environment();
+
+// How a process ended.
+struct ExitStatus {
+  int code = -1;    // exit code, or -1 when ended by a signal
+  int signal = 0;   // the ending signal, or 0
+  bool success() const { return code == 0; }
+  // "exit code 3", "killed by signal 9"
+  std::string describe() const;
+};
+
+// A running (or ended, not yet dropped) child process leading its own group.
+// try_wait, wait_for and kill_group may be called from different threads.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Kills the group and reaps the leader (when not yet reaped).
+  ~Child();
+
+  bool valid() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The process group id (equal to pid()).
+  pid_t process_group() const { return pid_; }
+
+  // The parent's ends of the pipes (empty when that stream was no pipe or was
+  // taken already). Taking hands ownership to the caller.
+  Fd take_stdin() { return std::move(stdin_); }
+  Fd take_stdout() { return std::move(stdout_); }
+  Fd take_stderr() { return std::move(stderr_); }
+
+  // The exit status when the leader has ended (reaping it), else nullopt.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Blocks until the leader ends and reaps it.
+  Result<ExitStatus> wait();
+  // Waits at most `timeout`; nullopt when still running.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // SIGKILL to the whole group. Still reaches members that outlived a leader
+  // already reaped. Never fails; a group that is gone is fine.
+  void kill_group();
+  // Kills the group and reaps the leader.
+  ExitStatus kill_and_wait();
+
+ private:
+  friend Result<Child> spawn(const Command& command);
+  Result<std::optional<ExitStatus>> reap(bool block);
+
+  pid_t pid_ = -1;
+  Fd pidfd_;
+  Fd stdin_, stdout_, stderr_;
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
+  std::optional<ExitStatus> status_;
+};
+
+// Starts `command` in a new process group. Errors: "spawn {argv0}: {cause}"
+// (no such program, not executable, no such folder...).
+Result<Child> spawn(const Command& command);
+
+// SIGKILL to the process group `process_group`; a group that is gone is fine.
+// For callers that kept only the id. Answers false when there was no group.
+bool kill_process_group(pid_t process_group);
+
+struct CaptureOptions {
+  std::optional<std::chrono::milliseconds> timeout;  // none: no limit
+  std::string input;                                  // written to stdin, which is then closed
+  const rt::CancelToken* cancel = nullptr;            // checked at least every 100 ms
+  std::size_t max_output_bytes = 64 << 20;            // per stream; more is dropped
+};
+
+struct Output {
+  ExitStatus status;
+  std::string stdout_text;  // bytes as written
+  std::string stderr_text;
+};
+
+// Runs `command` to its end with stdin, stdout and stderr as pipes (its stdio
+// modes are overridden) and collects both outputs. On timeout or cancel the
+// group is killed and reaped. Errors: "spawn ...", "{argv0}: timed out after
+// {n} ms", "{argv0}: cancelled".
+Result<Output> run_capture(const Command& command, const CaptureOptions& options = {});
+
+}  // namespace orvane::process
