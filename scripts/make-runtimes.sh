@@ -17,6 +17,12 @@
 # The manifest's id ends in a hash of the archive's content, so a changed
 # runtime unpacks into a new folder. Downloads are cached in
 # $ORVANE_RUNTIMES_CACHE (default: .cache/runtimes in the repository).
+#
+# For tests and tools that need the shipped Node.js or Python themselves:
+#   make-runtimes.sh --root [OUT_DIR]       prints the root of an unpacked copy
+#   make-runtimes.sh --node-bin [OUT_DIR]   prints its node/bin folder
+# Both build the archive first when it is missing, and unpack it once per id
+# into runtimes-unpacked/ beside OUT_DIR.
 set -euo pipefail
 
 NODE_VERSION=22.24.0   # has node:sqlite
@@ -29,10 +35,34 @@ WHEELS=/usr/share/python-wheels
 ARCHIVE_MTIME='2024-01-01 00:00:00Z'
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+query=
+case "${1:-}" in
+  --root|--node-bin) query=$1; shift ;;
+esac
 out=${1:-${BUILD_DIR:-$top/build}/resources}
 cache=${ORVANE_RUNTIMES_CACHE:-$top/.cache/runtimes}
 
 fail() { echo "make-runtimes: $*" >&2; exit 1; }
+
+if [ -n "$query" ]; then
+  if [ ! -f "$out/runtimes.tar.gz" ] || [ ! -f "$out/runtimes.json" ]; then
+    bash "$0" "$out" >&2
+  fi
+  id=$(sed -n 's/^ *"id": *"\([^"]*\)".*/\1/p' "$out/runtimes.json")
+  [ -n "$id" ] || fail "no id in $out/runtimes.json"
+  unpacked=$(cd "$out/.." && pwd)/runtimes-unpacked
+  root=$unpacked/$id
+  if [ ! -f "$root/.complete" ]; then
+    mkdir -p "$unpacked"
+    partial=$(mktemp -d "$unpacked/.partial.XXXXXX")
+    tar -xzf "$out/runtimes.tar.gz" -C "$partial"
+    printf '%s' "$id" >"$partial/.complete"
+    # Another caller may have won the race; its copy is as good as ours.
+    mv -T "$partial" "$root" 2>/dev/null || rm -rf "$partial"
+  fi
+  if [ "$query" = --node-bin ]; then echo "$root/node/bin"; else echo "$root"; fi
+  exit 0
+fi
 
 [ -x "$PYTHON" ] || fail "$PYTHON is missing (install python3.11: scripts/install-deps.sh)"
 [ -f "$PYTHON_LIB/venv/__init__.py" ] || fail "$PYTHON_LIB/venv is missing (install python3.11-venv)"
