@@ -17,10 +17,14 @@ Answer go_home(const Call& call) {
   return not_available(call);
 }
 
-// Shows the view `web` when `view` is "home", hides it otherwise.
+// Shows the view `web` when `view` is exactly "home", hides it for any other
+// text. The opened project's `view` in HomeState is not touched.
 Answer set_view(const Call& call) {
-  [[maybe_unused]] auto view = TRY(call.text("view"));
-  return not_available(call);
+  auto view = TRY(call.text("view"));
+  const shell::App& app = call.app();
+  if (!app.has_view("web")) return fail("home view not ready");
+  TRY_STATUS(view == "home" ? app.show_view("web") : app.hide_view("web"));
+  return ordered_json(nullptr);
 }
 
 // Opens an http or https address with the system's browser
