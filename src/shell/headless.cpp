@@ -1,0 +1,511 @@
+#include "shell/headless.h"
+
+#include <future>
+
+#include <fmt/format.h>
+
+namespace orvane::shell {
+
+namespace {
+
+Status missing_view(std::string_view label) {
+  return fail(fmt::format("web view {} not found", label));
+}
+
+Status missing_window(std::string_view label) {
+  return fail(fmt::format("window {} not found", label));
+}
+
+}  // namespace
+
+// ---- scripting
+
+void HeadlessPlatform::fail_prepare(std::string error) {
+  std::lock_guard lock(mutex_);
+  prepare_error_ = std::move(error);
+}
+
+void HeadlessPlatform::exit_when_ready(int status) {
+  std::lock_guard lock(mutex_);
+  exit_when_ready_ = status;
+}
+
+void HeadlessPlatform::set_start_links(Result<std::vector<std::string>> links) {
+  std::lock_guard lock(mutex_);
+  start_links_ = std::move(links);
+}
+
+void HeadlessPlatform::set_opener_answer(Status answer) {
+  std::lock_guard lock(mutex_);
+  opener_answer_ = std::move(answer);
+}
+
+void HeadlessPlatform::set_dialog_answer(std::vector<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  dialog_answer_ = std::move(paths);
+}
+
+void HeadlessPlatform::set_install_answer(Status answer) {
+  std::lock_guard lock(mutex_);
+  install_answer_ = std::move(answer);
+}
+
+void HeadlessPlatform::set_cookies(Result<std::vector<Cookie>> cookies) {
+  std::lock_guard lock(mutex_);
+  cookies_ = std::move(cookies);
+}
+
+void HeadlessPlatform::set_window_metrics(double scale_factor, std::optional<PhysicalSize> inner_size) {
+  std::lock_guard lock(mutex_);
+  scale_factor_ = scale_factor;
+  inner_size_ = inner_size;
+}
+
+void HeadlessPlatform::on_emit(std::function<void(const Emitted&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+// ---- inspection
+
+bool HeadlessPlatform::prepared() const {
+  std::lock_guard lock(mutex_);
+  return launch_.has_value();
+}
+
+std::optional<Platform::Launch> HeadlessPlatform::launch() const {
+  std::lock_guard lock(mutex_);
+  return launch_;
+}
+
+std::vector<RunEvent> HeadlessPlatform::run_events() const {
+  std::lock_guard lock(mutex_);
+  return run_events_;
+}
+
+std::vector<WindowEntry> HeadlessPlatform::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+std::optional<HeadlessPlatform::View> HeadlessPlatform::view(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto at = views_.find(label);
+  if (at == views_.end()) return std::nullopt;
+  return at->second.view;
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessPlatform::navigations() const {
+  std::lock_guard lock(mutex_);
+  return navigations_;
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessPlatform::evals() const {
+  std::lock_guard lock(mutex_);
+  return evals_;
+}
+
+std::vector<HeadlessPlatform::Emitted> HeadlessPlatform::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> HeadlessPlatform::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<FileDialog> HeadlessPlatform::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
+std::vector<std::pair<UpdateRecord, std::string>> HeadlessPlatform::installs() const {
+  std::lock_guard lock(mutex_);
+  return installs_;
+}
+
+int HeadlessPlatform::focus_requests(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  auto at = focus_requests_.find(window);
+  return at == focus_requests_.end() ? 0 : at->second;
+}
+
+// ---- firing
+
+void HeadlessPlatform::fire_page_load(std::string_view label, PageLoad kind, const std::string& url) {
+  std::function<void(PageLoad, const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (ViewEntry* entry = find_view(label)) handler = entry->handlers.on_page_load;
+  }
+  if (handler) handler(kind, url);
+}
+
+bool HeadlessPlatform::fire_navigation(std::string_view label, const Navigation& navigation) {
+  std::function<bool(const Navigation&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    ViewEntry* entry = find_view(label);
+    if (!entry) return false;
+    handler = entry->handlers.on_navigation;
+  }
+  bool allowed = handler ? handler(navigation) : true;
+  if (allowed) {
+    std::lock_guard lock(mutex_);
+    if (ViewEntry* entry = find_view(label)) entry->view.url = navigation.url;
+  }
+  return allowed;
+}
+
+bool HeadlessPlatform::fire_download(std::string_view label, const Download& download) {
+  std::function<bool(const Download&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (ViewEntry* entry = find_view(label)) handler = entry->handlers.on_download;
+  }
+  return handler ? handler(download) : true;
+}
+
+void HeadlessPlatform::fire_new_window(std::string_view label, const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (ViewEntry* entry = find_view(label)) handler = entry->handlers.on_new_window;
+  }
+  if (handler) handler(url);
+}
+
+void HeadlessPlatform::fire_window_event(std::string_view window, WindowEvent event) {
+  std::vector<std::function<void(WindowEvent)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto at = window_listeners_.find(window); at != window_listeners_.end()) listeners = at->second;
+  }
+  for (auto& listener : listeners) listener(event);
+}
+
+void HeadlessPlatform::deliver_links(const std::string& urls_json) {
+  std::vector<std::function<void(const std::string&)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = link_listeners_;
+  }
+  for (auto& listener : listeners) listener(urls_json);
+}
+
+bool HeadlessPlatform::geolocation_allowed(std::string_view label, const std::string& page_url) {
+  std::function<bool(const std::string&)> policy;
+  {
+    std::lock_guard lock(mutex_);
+    if (ViewEntry* entry = find_view(label)) policy = entry->geolocation;
+  }
+  return policy ? policy(page_url) : false;
+}
+
+Result<std::string> HeadlessPlatform::invoke(const std::string& command, json args,
+                                             CallSite site) {
+  std::function<Status(const CallSite&, std::string_view)> permit;
+  std::function<bool(Invocation&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!launch_) return fail("the application is not built");
+    permit = launch_->context.permit;
+    handler = launch_->command_handler;
+  }
+  if (permit) TRY_STATUS(permit(site, command));
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  auto answered = std::make_shared<std::once_flag>();
+  std::future<Result<std::string>> future = answer->get_future();
+  Invocation call{
+      .command = command,
+      .args = std::move(args),
+      .site = std::move(site),
+      .reply = [answer, answered](Result<std::string> value) {
+        std::call_once(*answered, [&] { answer->set_value(std::move(value)); });
+      },
+  };
+  if (!handler || !handler(call)) return fail(fmt::format("command {} not found", command));
+  return future.get();
+}
+
+// ---- Platform
+
+Status HeadlessPlatform::prepare(Launch launch) {
+  std::lock_guard lock(mutex_);
+  if (prepare_error_) return fail(*prepare_error_);
+  launch_ = std::move(launch);
+  return {};
+}
+
+int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
+  auto report = [&](RunEvent event) {
+    {
+      std::lock_guard lock(mutex_);
+      run_events_.push_back(event);
+    }
+    on_event(event);
+  };
+  std::optional<int> quit_at_once;
+  {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    quit_at_once = exit_when_ready_;
+  }
+  report(RunEvent::ready);
+  if (quit_at_once) request_exit(*quit_at_once);
+
+  auto drain = [&] {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  };
+  int status = 0;
+  for (;;) {
+    drain();
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !queue_.empty() || exit_status_.has_value(); });
+    if (queue_.empty() && exit_status_) {
+      status = *exit_status_;
+      break;
+    }
+  }
+  report(RunEvent::exit_requested);
+  drain();
+  report(RunEvent::exit);
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  return status;
+}
+
+void HeadlessPlatform::request_exit(int status) {
+  std::lock_guard lock(mutex_);
+  if (!exit_status_) exit_status_ = status;
+  wake_.notify_all();
+}
+
+void HeadlessPlatform::run_on_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+      queue_.push_back(std::move(work));
+      wake_.notify_all();
+      return;
+    }
+  }
+  work();
+}
+
+Status HeadlessPlatform::create_window(const WindowEntry& entry, ViewHandlers handlers) {
+  std::lock_guard lock(mutex_);
+  if (views_.contains(entry.label))
+    return fail(fmt::format("a webview with label `{}` already exists", entry.label));
+  windows_.push_back(entry);
+  ViewEntry view{
+      .view = {.label = entry.label,
+               .window = entry.label,
+               .url = entry.url,
+               .bounds = {0, 0, entry.width, entry.height},
+               .visible = true,
+               .init_scripts = {}},
+      .handlers = std::move(handlers),
+      .geolocation = {},
+  };
+  views_.emplace(entry.label, std::move(view));
+  return {};
+}
+
+bool HeadlessPlatform::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  for (const WindowEntry& window : windows_)
+    if (window.label == label) return true;
+  return false;
+}
+
+bool HeadlessPlatform::has_view(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return views_.contains(label);
+}
+
+Status HeadlessPlatform::add_child_view(std::string_view window, ChildView child, Rect bounds) {
+  std::lock_guard lock(mutex_);
+  bool window_known = false;
+  for (const WindowEntry& entry : windows_) window_known |= entry.label == window;
+  if (!window_known) return missing_window(window);
+  if (views_.contains(child.label))
+    return fail(fmt::format("a webview with label `{}` already exists", child.label));
+  ViewEntry view{
+      .view = {.label = child.label,
+               .window = std::string(window),
+               .url = child.url,
+               .bounds = bounds,
+               .visible = true,
+               .init_scripts = child.init_scripts},
+      .handlers = std::move(child.handlers),
+      .geolocation = {},
+  };
+  views_.emplace(child.label, std::move(view));
+  return {};
+}
+
+Status HeadlessPlatform::set_view_bounds(std::string_view label, Rect bounds) {
+  std::lock_guard lock(mutex_);
+  ViewEntry* entry = find_view(label);
+  if (!entry) return missing_view(label);
+  entry->view.bounds = bounds;
+  return {};
+}
+
+Status HeadlessPlatform::show_view(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  ViewEntry* entry = find_view(label);
+  if (!entry) return missing_view(label);
+  entry->view.visible = true;
+  return {};
+}
+
+Status HeadlessPlatform::hide_view(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  ViewEntry* entry = find_view(label);
+  if (!entry) return missing_view(label);
+  entry->view.visible = false;
+  return {};
+}
+
+Status HeadlessPlatform::navigate(std::string_view label, std::string_view url) {
+  std::lock_guard lock(mutex_);
+  ViewEntry* entry = find_view(label);
+  if (!entry) return missing_view(label);
+  entry->view.url = std::string(url);
+  navigations_.emplace_back(std::string(label), std::string(url));
+  return {};
+}
+
+Status HeadlessPlatform::eval(std::string_view label, std::string_view script) {
+  std::lock_guard lock(mutex_);
+  if (!find_view(label)) return missing_view(label);
+  evals_.emplace_back(std::string(label), std::string(script));
+  return {};
+}
+
+Status HeadlessPlatform::focus_window(std::string_view label) {
+  if (!has_window(label)) return missing_window(label);
+  std::lock_guard lock(mutex_);
+  ++focus_requests_[std::string(label)];
+  return {};
+}
+
+Result<double> HeadlessPlatform::scale_factor(std::string_view window) {
+  if (!has_window(window)) return fail(fmt::format("window {} not found", window));
+  std::lock_guard lock(mutex_);
+  return scale_factor_;
+}
+
+Result<PhysicalSize> HeadlessPlatform::inner_size(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  for (const WindowEntry& entry : windows_) {
+    if (entry.label != window) continue;
+    if (inner_size_) return *inner_size_;
+    return PhysicalSize{static_cast<std::uint32_t>(entry.width * scale_factor_),
+                        static_cast<std::uint32_t>(entry.height * scale_factor_)};
+  }
+  return fail(fmt::format("window {} not found", window));
+}
+
+Status HeadlessPlatform::add_window_listener(std::string_view window,
+                                             std::function<void(WindowEvent)> listener) {
+  if (!has_window(window)) return missing_window(window);
+  std::lock_guard lock(mutex_);
+  window_listeners_[std::string(window)].push_back(std::move(listener));
+  return {};
+}
+
+Status HeadlessPlatform::set_geolocation_policy(std::string_view label,
+                                                std::function<bool(const std::string&)> allow) {
+  std::lock_guard lock(mutex_);
+  ViewEntry* entry = find_view(label);
+  if (!entry) return missing_view(label);
+  entry->geolocation = std::move(allow);
+  return {};
+}
+
+Status HeadlessPlatform::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  record_event({std::string(label), std::string(event), std::move(payload_json)});
+  return {};
+}
+
+void HeadlessPlatform::emit_all(std::string_view event, std::string payload_json) {
+  record_event({"*", std::string(event), std::move(payload_json)});
+}
+
+Result<std::vector<std::string>> HeadlessPlatform::start_links() {
+  std::lock_guard lock(mutex_);
+  return start_links_;
+}
+
+void HeadlessPlatform::on_open_urls(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(mutex_);
+  link_listeners_.push_back(std::move(listener));
+}
+
+Status HeadlessPlatform::open_with_system(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  opened_.emplace_back(target);
+  return opener_answer_;
+}
+
+void HeadlessPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<std::string>)> done) {
+  std::vector<std::string> answer;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(std::move(dialog));
+    answer = dialog_answer_;
+  }
+  done(std::move(answer));
+}
+
+Status HeadlessPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  installs_.emplace_back(update, bytes);
+  return install_answer_;
+}
+
+void HeadlessPlatform::cookies(std::string_view label, std::string_view url,
+                               std::function<void(Result<std::vector<Cookie>>)> done) {
+  Result<std::vector<Cookie>> answer = std::vector<Cookie>{};
+  {
+    std::lock_guard lock(mutex_);
+    if (!find_view(label)) {
+      answer = fail(fmt::format("web view {} not found", label));
+    } else {
+      answer = cookies_;
+    }
+  }
+  done(std::move(answer));
+}
+
+// ---- private
+
+void HeadlessPlatform::record_event(Emitted emitted) {
+  std::function<void(const Emitted&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(emitted);
+    observer = observer_;
+  }
+  if (observer) observer(emitted);
+}
+
+HeadlessPlatform::ViewEntry* HeadlessPlatform::find_view(std::string_view label) {
+  auto at = views_.find(label);
+  return at == views_.end() ? nullptr : &at->second;
+}
+
+}  // namespace orvane::shell
