@@ -3,6 +3,13 @@
 // command's state objects, then takes its arguments in the order of the
 // command table, then calls the body. A command whose subsystem is not in
 // this build answers `not_available(call)` after its arguments were taken.
+//
+// Landing a body: in its handler, replace `return not_available(call);` by
+// the call of the module's body (for example
+// `return pty::resize(*pty_state, id, cols, rows);`, whose Result converts
+// into an Answer), drop the `[[maybe_unused]]` marks, and take the command out
+// of the StandIns test in tests/unit/dispatch/bodies_test.cpp. The name, the
+// mode and the argument parsing stay as they are.
 #pragma once
 
 #include "lib/dispatch.h"
