@@ -5,9 +5,10 @@
 // this build answers `not_available(call)` after its arguments were taken.
 //
 // Landing a body: in its handler, replace `return not_available(call);` by
-// the call of the module's body (for example
-// `return pty::resize(*pty_state, id, cols, rows);`, whose Result converts
-// into an Answer), drop the `[[maybe_unused]]` marks, and take the command out
+// the call of the module's body: `return body(...);` when it answers a
+// Result<ordered_json>, else `TRY_STATUS(body(...)); return
+// ordered_json(nullptr);` or `return to_json(TRY(body(...)));`. Drop the
+// `[[maybe_unused]]` marks, and take the command out
 // of the StandIns test in tests/unit/dispatch/bodies_test.cpp. The name, the
 // mode and the argument parsing stay as they are.
 #pragma once
