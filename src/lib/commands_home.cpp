@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "home/state.h"
+#include "runtime/info.h"
+#include "util/rt.h"
 
 namespace orvane::lib::commands {
 
@@ -65,9 +67,11 @@ Answer workspace_open(const Call& call) {
   return not_available(call);
 }
 
-// Waits for runtime::prepare on the blocking pool; answers RuntimeInfo.
+// Waits for runtime::prepare_runtimes on the blocking pool; answers
+// RuntimeInfo for the workspace. The shell has no resource folder lookup, so
+// the archive is searched by the environment and beside the program.
 Answer runtime_prepare(const Call& call) {
-  return not_available(call);
+  return runtime::to_json(TRY(rt::spawn_blocking([] { return runtime::prepare_runtimes(std::nullopt); }).get()));
 }
 
 }  // namespace orvane::lib::commands
