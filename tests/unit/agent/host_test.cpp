@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "agent/call_env.h"
 #include "agent/chat_store.h"
 #include "agent/events.h"
 #include "agent/host.h"
@@ -231,6 +232,21 @@ TEST(GenericHost, SameCodeRunsOnBothHosts) {
   EXPECT_TRUE(host.take_steering().empty());
   agent::cancel(*test_app.state, 13);
   EXPECT_TRUE(host.cancelled());
+}
+
+TEST(CallEnv, CopiesShareTheRunsClient) {
+  agent::CallEnv env;
+  env.client = std::make_shared<agent::HttpClient>(
+      agent::HttpClient{"Orvane/0.2.15", std::chrono::seconds(10), std::chrono::seconds(180), std::nullopt});
+  env.folder = "/work/a1";
+  agent::CallEnv copy = env.clone();
+  copy.folder = "/elsewhere";
+  EXPECT_EQ(copy.client, env.client);
+  EXPECT_EQ(env.folder, "/work/a1");
+  http::Request request = copy.client->request("POST", "http://127.0.0.1:1/api/v1/chat/completions");
+  EXPECT_EQ(request.user_agent, "Orvane/0.2.15");
+  EXPECT_EQ(request.low_speed_time, std::chrono::seconds(180));
+  EXPECT_FALSE(request.total_timeout);
 }
 
 }  // namespace
