@@ -297,6 +297,8 @@ class App {
 
   template <typename T>
   std::shared_ptr<T> state() const { return states_->get<T>(); }
+  // The registered state types in the order of registration.
+  std::vector<std::type_index> state_order() const { return states_->order(); }
 
   Platform& platform() const { return *platform_; }
 
