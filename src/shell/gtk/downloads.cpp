@@ -60,8 +60,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
     }
   }
   if (auto handler = handler_of(*watch->platform, watch->label)) {
-    Download finished{.kind = Download::Kind::finished, .destination = {},
+    Download finished{.kind = Download::Kind::finished,
                       .url = watch->url,
+                      .destination = {},
                       .final_path = final_path,
                       .success = !watch->failed};
     handler(finished);
