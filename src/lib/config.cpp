@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "lib/assets.h"
+#include "lib/permissions.h"
 #include "lib/update_key.h"  // generated from keys/update.pub
 
 namespace orvane::lib {
@@ -28,16 +30,16 @@ AppConfig make_config() {
       .description = "Orvane \u2014 classroom desktop dev environment (spike)",
       .package_name = "orvane-build",
   };
-  config.windows.push_back(WindowEntry{
+  config.windows.push_back(shell::WindowEntry{
       .label = "main",
-      .page = "index.html",
+      .url = "index.html",
       .title = "Orvane",
       .width = 1100,
       .height = 720,
       .min_width = 720,
       .min_height = 480,
       .create_at_start = false,
-      .light_theme = true,
+      .light_appearance = true,
   });
   config.deep_link_schemes = {"orvane"};
   config.updater.endpoints = {std::string(builtin_class_server) + "/downloads/latest.json"};
@@ -55,7 +57,34 @@ const AppConfig& app_config() {
   return config;
 }
 
-const WindowEntry& main_window() { return app_config().windows.front(); }
+const shell::WindowEntry& main_window() { return app_config().windows.front(); }
+
+shell::AppContext app_context() {
+  const AppConfig& config = app_config();
+  shell::AppContext context;
+  context.product_name = config.product_name;
+  context.version = config.version_text;
+  context.identifier = config.identifier;
+  context.windows = config.windows;
+  context.deep_link_schemes.assign(config.deep_link_schemes.begin(), config.deep_link_schemes.end());
+  context.update_endpoints = config.updater.endpoints;
+  context.update_pubkey = config.updater.public_key;
+  context.asset = [](std::string_view path) -> std::optional<shell::Asset> {
+    const assets::Asset* asset = assets::find(path);
+    if (!asset) return std::nullopt;
+    auto body = assets::decode(*asset);
+    if (!body) return std::nullopt;
+    return shell::Asset{std::string(assets::content_type(asset->path)), std::move(*body)};
+  };
+  context.permit = [](const shell::CallSite& site, std::string_view command) -> Status {
+    permissions::Caller caller{
+        .local = site.local, .url = site.url, .window = site.window, .web_view = site.webview};
+    auto decision = permissions::decide(command, caller);
+    if (decision.route == permissions::Route::refused) return fail(decision.error);
+    return {};
+  };
+  return context;
+}
 
 std::string update_public_key_file() { return std::string(generated::update_public_key_file); }
 

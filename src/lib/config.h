@@ -8,28 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/shell.h"
+
 namespace orvane::lib {
 
 struct Version {
   int major = 0;
   int minor = 0;
   int patch = 0;
-};
-
-// The one window of the application. The shell does not create it at start:
-// the set-up hook builds it from this entry.
-struct WindowEntry {
-  std::string_view label;
-  std::string_view page;  // path of the embedded UI file the window loads
-  std::string_view title;
-  int width = 0;  // inner size, logical pixels
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
-  bool create_at_start = true;
-  bool light_theme = false;  // keep a light appearance whatever the system's
-  bool resizable = true;
-  bool file_drop_enabled = true;
 };
 
 struct PackageInfo {
@@ -53,7 +39,9 @@ struct AppConfig {
   Version version;
   std::string_view identifier;
   PackageInfo package;
-  std::vector<WindowEntry> windows;
+  // The one window, `main`. The shell does not create it at start: the
+  // set-up hook builds it from this entry.
+  std::vector<shell::WindowEntry> windows;
   std::vector<std::string_view> deep_link_schemes;
   UpdaterSettings updater;
   // During development the page comes from Vite's server; a release embeds
@@ -69,7 +57,11 @@ inline constexpr std::string_view builtin_class_server = "https://class.orvane.a
 const AppConfig& app_config();
 
 // The window entry labelled `main`.
-const WindowEntry& main_window();
+const shell::WindowEntry& main_window();
+
+// The generated application context handed to the shell: this configuration,
+// the embedded UI files and the window's command permissions.
+shell::AppContext app_context();
 
 // The text of the minisign public-key file against which update packages are
 // verified (the configured base64 value, decoded).

@@ -73,8 +73,12 @@ class Pool {
   std::size_t workers_ = 0;
 };
 
+// Tasks are expected to block (network, child processes), so their pool is
+// bounded only as a guard against runaway spawning.
+constexpr std::size_t kTaskWorkerLimit = 10000;
+
 struct Runtime {
-  Pool tasks{100000};
+  Pool tasks{kTaskWorkerLimit};
   Pool blocking{kBlockingLimit};
 };
 
@@ -174,6 +178,8 @@ void* run_thread(void* argument) {
 }
 
 }  // namespace
+
+Thread::Thread() noexcept = default;
 
 Thread::Thread(Thread&& other) noexcept : state_(std::move(other.state_)) {}
 

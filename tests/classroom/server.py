@@ -149,6 +149,9 @@ class Handler(BaseHTTPRequestHandler):
             replies.send(self, entry, request)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+        if getattr(request, "stop_after_reply", False):
+            self.close_connection = True
+            threading.Thread(target=self.server.stop, daemon=True).start()
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = _handle
 
@@ -221,7 +224,7 @@ class App:
         if action == ("GET", "routes"):
             return {"json": {"groups": self.groups, "routes": self.router.describe()}}
         if action == ("POST", "stop"):
-            threading.Thread(target=self.server.stop, daemon=True).start()
+            request.stop_after_reply = True
             return {"json": {}}
         return {"status": 404, "json": {"error": f"no test control {request.method} {request.path}"}}
 

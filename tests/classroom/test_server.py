@@ -93,8 +93,6 @@ class StartAndStop(unittest.TestCase):
             text = server.port_file.read_text()
             self.assertRegex(text, r"^\d+\n$")
             self.assertEqual([p.name for p in server.folder.iterdir() if ".tmp" in p.name], [])
-            status, _, _ = server.request("GET", "/api/v1/models")
-            self.assertEqual(status, 200)
             self.assertEqual(server.process.wait(timeout=30), 0)
             with self.assertRaises(OSError):
                 socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
@@ -416,10 +414,11 @@ class Streams(ServerCase):
     def test_stall_sends_head_and_chunks_then_nothing_without_blocking_others(self):
         self.load({self.ROUTE: [{"sse": [{"first": True}], "stall": True}],
                    "GET /api/v1/models": [{"json": {"data": []}}]})
-        connection, reply = self.stream(timeout=0.5)
+        connection, reply = self.stream()
         self.assertEqual(reply.status, 200)
         self.assertEqual(reply.readline(), b'data: {"first":true}\n')
         self.assertEqual(reply.readline(), b"\n")
+        connection.sock.settimeout(0.5)
         with self.assertRaises(TimeoutError):
             reply.readline()
         self.assertEqual(self.server.request("GET", "/api/v1/models")[2], b'{"data":[]}')

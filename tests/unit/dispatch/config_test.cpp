@@ -71,16 +71,16 @@ TEST(GeneratedConfig, IdentityWindowAndAddOnSettings) {
   EXPECT_EQ(config.package.package_name, "orvane-build");
 
   ASSERT_EQ(config.windows.size(), 1u);
-  const WindowEntry& window = main_window();
+  const orvane::shell::WindowEntry& window = main_window();
   EXPECT_EQ(window.label, "main");
-  EXPECT_EQ(window.page, "index.html");
+  EXPECT_EQ(window.url, "index.html");
   EXPECT_EQ(window.title, "Orvane");
   EXPECT_EQ(window.width, 1100);
   EXPECT_EQ(window.height, 720);
   EXPECT_EQ(window.min_width, 720);
   EXPECT_EQ(window.min_height, 480);
   EXPECT_FALSE(window.create_at_start);
-  EXPECT_TRUE(window.light_theme);
+  EXPECT_TRUE(window.light_appearance);
 
   ASSERT_EQ(config.deep_link_schemes.size(), 1u);
   EXPECT_EQ(config.deep_link_schemes[0], "orvane");
@@ -88,6 +88,31 @@ TEST(GeneratedConfig, IdentityWindowAndAddOnSettings) {
   EXPECT_EQ(config.updater.endpoints[0], std::string(builtin_class_server) + "/downloads/latest.json");
   EXPECT_TRUE(builtin_class_server.starts_with("https://"));
   EXPECT_EQ(config.updater.windows_install_mode, "passive");
+}
+
+TEST(GeneratedConfig, ContextServesTheEmbeddedFilesAndAppliesThePermissions) {
+  orvane::shell::AppContext context = app_context();
+  EXPECT_EQ(context.product_name, "Orvane");
+  EXPECT_EQ(context.version, "0.2.15");
+  EXPECT_EQ(context.identifier, "com.orvane.build");
+  ASSERT_EQ(context.windows.size(), 1u);
+  EXPECT_FALSE(context.windows[0].create_at_start);
+  EXPECT_EQ(context.update_pubkey, app_config().updater.public_key);
+
+  auto page = context.asset("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->mime, "text/html");
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  EXPECT_FALSE(context.asset("/Index.html"));
+
+  const orvane::shell::CallSite ui{"main", "main", true, "orvane-ui://localhost/"};
+  const orvane::shell::CallSite site{"main", "web", false, "https://class.example/"};
+  EXPECT_TRUE(context.permit(ui, "app_deploy"));
+  EXPECT_TRUE(context.permit(ui, "plugin:event|listen"));
+  auto refused = context.permit(site, "app_deploy");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Command app_deploy not allowed by ACL");
+  EXPECT_FALSE(context.permit(ui, "plugin:dialog|message"));
 }
 
 TEST(GeneratedConfig, PublicKeyIsTheBase64OfTheCommittedKeyFile) {

@@ -33,7 +33,11 @@ shell::AppContext small_context() {
   shell::AppContext context;
   context.product_name = "Orvane";
   context.version = "0.2.15";
-  context.windows = {shell::WindowEntry{.label = "main", .url = "index.html", .create_at_start = false}};
+  shell::WindowEntry main_window;
+  main_window.label = "main";
+  main_window.url = "index.html";
+  main_window.create_at_start = false;
+  context.windows = {main_window};
   return context;
 }
 
