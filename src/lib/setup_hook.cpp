@@ -13,36 +13,10 @@
 
 namespace orvane::run {
 
-namespace {
-
-// The configuration's window entries as the platform takes them.
-template <typename Entry>
-shell::WindowEntry as_platform_entry(const Entry& entry) {
-  if constexpr (std::is_same_v<Entry, shell::WindowEntry>) {
-    return entry;
-  } else {
-    return shell::WindowEntry{
-        .label = std::string(entry.label),
-        .url = std::string(entry.page),
-        .title = std::string(entry.title),
-        .width = static_cast<double>(entry.width),
-        .height = static_cast<double>(entry.height),
-        .min_width = entry.min_width > 0 ? std::optional<double>(entry.min_width) : std::nullopt,
-        .min_height = entry.min_height > 0 ? std::optional<double>(entry.min_height) : std::nullopt,
-        .create_at_start = entry.create_at_start,
-        .light_appearance = entry.light_theme,
-    };
-  }
-}
-
-}  // namespace
-
 SetupParts program_setup_parts() {
   const lib::AppConfig& config = lib::app_config();
-  std::vector<shell::WindowEntry> windows;
-  for (const auto& entry : config.windows) windows.push_back(as_platform_entry(entry));
   return SetupParts{
-      .windows = std::move(windows),
+      .windows = config.windows,
       .version = std::string(config.version_text),
       .log = lib::log_deep_link,
       .update_endpoint = update::endpoint,

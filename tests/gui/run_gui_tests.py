@@ -259,11 +259,12 @@ def webdriver(args, results):
     site = load_site_module()
     session = None
     try:
-        # The probe of the class server (no user agent) gets a late failure, so
-        # its "home-server" event reaches the page from a worker thread after a
-        # listener is in place; the web view's own requests get the built-in page.
+        # The probe of the class server (no user agent) fails late, so its
+        # "home-server" event reaches the page from a worker thread well after
+        # the page's listener is in place (checked last); the web view's own
+        # requests get the built-in page.
         box.script({"GET /desktop/explorer": [
-            {"when": {"header": {"user-agent": None}}, "delay_ms": 8000, "cut": True}]})
+            {"when": {"header": {"user-agent": None}}, "delay_ms": 25000, "cut": True}]})
         port = free_port()
         driver_log = open(box.output / "gui-webdriver.log", "wb")
         driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
@@ -290,7 +291,6 @@ def webdriver(args, results):
 
         results.run("main-page", lambda: _main_page(session, results))
         results.run("invoke", lambda: _invoke(session, box, results))
-        results.run("event-from-worker", lambda: _event_from_worker(session, box, results))
         results.run("preview-frame", lambda: _preview_frame(session, box, results))
         web = wait_until("the view `web` as a second window", lambda: [
             handle for handle in session.call("GET", "/window/handles") if handle != main], 30)
@@ -299,11 +299,13 @@ def webdriver(args, results):
             return
         session.switch(web[0])
         results.run("web-layout", lambda: _web_layout(session, main, web[0], results))
+        results.run("web-isolation", lambda: _web_isolation(session, box, results))
         results.run("init-script", lambda: _init_script(session, box, results))
         results.run("deep-link-click", lambda: _deep_link(session, box, results))
         results.run("download", lambda: _download(session, box, site, main, web[0], results))
         results.run("window-open", lambda: _window_open(session, box, results))
         session.switch(main)
+        results.run("event-from-worker", lambda: _event_from_worker(session, box, results))
         shot = session.call("GET", "/screenshot")
         (box.output / "gui-webdriver-main.png").write_bytes(base64.b64decode(shot))
         box.screenshot("gui-webdriver-window.png")
@@ -393,6 +395,22 @@ def _web_layout(session, main, web, results):
     session.switch(web)
     results.check("web-below-44-point-bar", web_size[0] == main_size[0] and main_size[1] - web_size[1] == 44,
                   f"main {main_size}, web {web_size}")
+
+
+def _web_isolation(session, box, results):
+    reach = session.script("return [typeof (window.webkit && window.webkit.messageHandlers && "
+                           "window.webkit.messageHandlers.orvane), typeof window.__ORVANE_SHELL__]")
+    results.check("web-has-no-bridge", reach == ["undefined", "undefined"], json.dumps(reach))
+    session.call("POST", "/timeouts", {"pageLoad": 10000})
+    try:
+        session.go("orvane-ui://localhost/index.html")
+    except WebDriverError:
+        pass  # the refused navigation may end in a load error
+    session.call("POST", "/timeouts", {"pageLoad": 60000})
+    url = session.call("GET", "/url")
+    shell = session.script("return typeof window.__ORVANE_SHELL__")
+    results.check("web-refuses-embedded-scheme", shell == "undefined" and not url.startswith("orvane-ui:"),
+                  f"{url}, shell {shell}")
 
 
 def _init_script(session, box, results):

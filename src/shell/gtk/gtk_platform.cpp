@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/paths.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -25,16 +26,6 @@ std::string random_token() {
   std::string text;
   for (unsigned char b : bytes) text += fmt::format("{:02x}", b);
   return text;
-}
-
-// The data folder: ORVANE_DATA_DIR, else $XDG_DATA_HOME/{identifier}, else
-// ~/.local/share/{identifier}.
-std::string data_folder(const std::string& identifier) {
-  if (const char* dir = std::getenv("ORVANE_DATA_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
-    return fmt::format("{}/{}", xdg, identifier);
-  auto home = files::home_dir();
-  return fmt::format("{}/.local/share/{}", home ? home->string() : std::string("."), identifier);
 }
 
 // Keeps the page light whatever the desktop prefers.
@@ -106,20 +97,11 @@ Status GtkPlatform::prepare(Launch launch) {
   main_thread_ = std::this_thread::get_id();
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
   token_ = random_token();
-  data_dir_ = data_folder(launch_.context.identifier);
+  data_dir_ = runtime::data_dir().string();
 
   for (AddOn add_on : launch_.add_ons)
     if (add_on == AddOn::deep_link) deep_links_ = true;
-  if (deep_links_) {
-    for (std::size_t i = 1; i < launch_.arguments.size(); ++i) {
-      const std::string& argument = launch_.arguments[i];
-      if (!g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr)) continue;
-      std::string scheme = scheme_of(argument);
-      for (const std::string& known : launch_.context.deep_link_schemes)
-        if (!scheme.empty() && scheme == known && g_uri_is_valid(argument.c_str(), G_URI_FLAGS_NONE, nullptr))
-          start_links_.push_back(argument);
-    }
-  }
+  if (deep_links_) start_links_ = links_in_arguments(launch_.arguments, launch_.context.deep_link_schemes);
 
   if (deep_links_) start_instance_listener();  // a second instance hands its links over and exits
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
