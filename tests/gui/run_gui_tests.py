@@ -178,15 +178,14 @@ class Sandbox:
 def smoke(args, results):
     box = Sandbox(args.output)
     try:
-        log = open(box.output / "gui-smoke-program.log", "wb")
-        program = subprocess.Popen([args.program], env=box.environment(False), stdout=log, stderr=log)
-        box.processes.append(program)
+        env = box.environment(False)
+        program = _start_program(args, box, env, "gui-smoke-program.log")
         shown = wait_until("the class site in the view `web`",
                            lambda: "web-finished " + box.server in box.activity_log(), 60)
         results.check("window-shows-class-site", bool(shown), "web-finished logged for the class server")
-        time.sleep(2)  # let the page paint
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True, text=True,
-                                timeout=10).stdout.split()
+        time.sleep(2)  # let the pages paint
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
+                                text=True, timeout=10).stdout.split()
         geometry = ""
         if window:
             geometry = subprocess.run(["xdotool", "getwindowgeometry", window[0]], capture_output=True, text=True,
@@ -194,17 +193,53 @@ def smoke(args, results):
         results.check("window-size", "1100x720" in geometry, geometry.strip().replace("\n", " "))
         shot = box.screenshot("gui-window.png")
         results.check("screenshot", shot.exists() and shot.stat().st_size > 0, str(shot))
-        program.send_signal(signal.SIGTERM)
-        try:
-            status = program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            status = "hung"
-        results.check("sigterm-exits-0", status == 0, f"exit status {status}")
+
+        # A second launch hands its orvane: links to the running program and ends.
+        second = subprocess.run([args.program, "orvane://open?project=second-launch", "https://example.com/x",
+                                 "--flag"], env=env, capture_output=True, timeout=30)
+        handed = wait_until("the handed-over link", lambda: "orvane://open?project=second-launch"
+                            in box.activity_log(), 20)
+        results.check("second-launch-hands-links-over", second.returncode == 0 and bool(handed) and
+                      "https://example.com/x" not in box.activity_log(), f"exit status {second.returncode}")
+
+        results.check("sigterm-exits-0", _stop(program) == 0, "exit status after SIGTERM")
         results.check("instance-socket-removed", not (box.data / "instance.sock").exists(),
                       "the exit path ran to its end")
+
+        # The website data lives in the data folder: the class site's session
+        # cookie comes back after a restart.
+        program = _start_program(args, box, env, "gui-smoke-restart.log")
+        cookies = wait_until("the class site's request after the restart", lambda: [
+            entry["headers"].get("cookie", "") for entry in _server_log(box)
+            if entry["path"] == "/desktop/explorer" and "user-agent" in entry["headers"]
+            and "sid=" in entry["headers"].get("cookie", "")], 60)
+        results.check("cookies-survive-restart", bool(cookies), json.dumps(cookies))
+        results.check("restart-sigterm-exits-0", _stop(program) == 0, "exit status after SIGTERM")
     finally:
         box.close()
+
+
+def _start_program(args, box, env, log_name):
+    log = open(box.output / log_name, "wb")
+    program = subprocess.Popen([args.program], env=env, stdout=log, stderr=log)
+    box.processes.append(program)
+    return program
+
+
+def _stop(program):
+    program.send_signal(signal.SIGTERM)
+    try:
+        return program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+        return "hung"
+
+
+def _server_log(box):
+    if not box.server_log.exists():
+        return []
+    return [json.loads(line) for line in box.server_log.read_text().splitlines() if line.strip()]
 
 
 # ---------------------------------------------------------------------------
