@@ -93,9 +93,10 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
   on_run_event(*headless.app, RunEvent::exit);
 
   for (auto& child : children) {
-    auto ended = child.wait();
+    auto ended = child.wait_for(std::chrono::seconds(20));
     ASSERT_TRUE(ended) << ended.error();
-    EXPECT_EQ(ended->signal, SIGKILL);
+    ASSERT_TRUE(ended->has_value()) << "the server's group was not killed";
+    EXPECT_EQ((*ended)->signal, SIGKILL);
     EXPECT_TRUE(group_gone(child.process_group()));
   }
   for (const Server& server : servers) {

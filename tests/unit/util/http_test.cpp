@@ -8,6 +8,7 @@
 
 #include "loopback_server.h"
 #include "util/fd.h"
+#include "util/process.h"
 
 namespace {
 
@@ -132,6 +133,27 @@ TEST_F(Http, SendsMethodHeadersUserAgentAndJsonBody) {
   EXPECT_FALSE(headers.contains("expect"));
 }
 
+TEST_F(Http, HeadersThatWouldAddLinesAreRefused) {
+  struct Case {
+    http::Headers headers;
+    std::string user_agent;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"Cookie", "a=1\r\nX-Injected: yes"}}, "", "invalid header \"Cookie\""},
+      {{{"X-Name\nOther", "v"}}, "", "invalid header \"X-Name\nOther\""},
+      {{{"Bad:Name", "v"}}, "", "invalid header \"Bad:Name\""},
+      {{{"", "v"}}, "", "invalid header \"\""},
+      {{}, "Agent\r\nX-Injected: yes", "invalid user agent"},
+  };
+  for (const auto& c : cases) {
+    auto response = http::send({.url = server.url("/echo"), .headers = c.headers, .user_agent = c.user_agent});
+    ASSERT_FALSE(response.has_value()) << c.error;
+    EXPECT_EQ(response.error(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Http, ByteBodiesBothWays) {
   auto upload = http::send({.method = "PUT", .url = server.url("/echo"), .headers = {{"Content-Type", "application/octet-stream"}},
                             .body = all_bytes()});
@@ -233,6 +255,21 @@ TEST_F(Http, CancelDuringAStalledResponse) {
   canceller.get();
   ASSERT_FALSE(waiting.has_value());
   EXPECT_EQ(waiting.error(), "cancelled");
+}
+
+TEST_F(Http, ChildrenDoNotInheritTheConnection) {
+  std::string child_descriptors;
+  auto head = http::stream(
+      {.url = server.url("/stall")}, [](const http::Response&) -> Status { return {}; },
+      [&](std::string_view) -> Status {
+        auto listing = process::run_capture({.argv = {"/bin/sh", "-c", "ls -l /proc/$$/fd"}}, {.timeout = 10s});
+        if (!listing) return fail(listing.error());
+        child_descriptors = listing->stdout_text;
+        return fail("done");
+      });
+  ASSERT_FALSE(head.has_value());
+  ASSERT_EQ(head.error(), "done");
+  EXPECT_EQ(child_descriptors.find("socket:"), std::string::npos) << child_descriptors;
 }
 
 TEST_F(Http, RedirectsOnlyWhenAsked) {
