@@ -140,7 +140,7 @@ auto spawn_blocking(F&& function) {
 // the destructor joins a thread that was neither joined nor detached.
 class Thread {
  public:
-  Thread() = default;
+  Thread() noexcept;
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
