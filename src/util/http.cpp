@@ -1,6 +1,7 @@
 #include "util/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -107,6 +108,12 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return chunk.size();
 }
 
+// libcurl's own sockets would be inherited by children started while a
+// transfer runs; ours are close-on-exec like every descriptor we open.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* request = static_cast<const Request*>(user);
   return request->cancelled && request->cancelled() ? 1 : 0;
@@ -156,6 +163,7 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
   ::curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   ::curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   ::curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  ::curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   ::curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   ::curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (!request.user_agent.empty()) ::curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());

@@ -173,6 +173,10 @@ Result<Child> spawn(const Command& command) {
     }
   }
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
+  // Beyond O_CLOEXEC on our own descriptors: libraries (libcurl's internal
+  // socket pairs among them) open some without it, so the child closes every
+  // descriptor above its three standard streams.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   std::vector<char*> argv;
   for (const auto& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -1,7 +1,7 @@
 // Child processes: each one leads a process group of its own, every
-// descriptor we open is O_CLOEXEC, ending one means SIGKILL to its whole
-// group, and every child is reaped (a Child that goes out of scope kills its
-// group and reaps the leader).
+// descriptor we open is O_CLOEXEC and a child keeps only its three standard
+// streams, ending one means SIGKILL to its whole group, and every child is
+// reaped (a Child that goes out of scope kills its group and reaps the leader).
 #pragma once
 
 #include <sys/types.h>

@@ -108,4 +108,29 @@ Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono:
   return fail(where + last_error);
 }
 
+Status serve_detached(Fd listener, std::string name, ConnectionHandler handler, std::optional<rt::CancelToken> stop) {
+  auto loop = [listener = std::move(listener), name, handler = std::move(handler), stop]() mutable {
+    while (!(stop && stop->is_cancelled())) {
+      Fd connection;
+      if (stop) {
+        auto accepted = accept_connection(listener.get(), *stop);
+        if (accepted && !accepted->has_value()) return;  // cancelled
+        if (accepted) connection = std::move(**accepted);
+      } else {
+        connection.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      }
+      if (!connection) {
+        // Out of descriptors or a peer that left: pause so the loop cannot spin.
+        if (errno != EINTR && errno != ECONNABORTED) ::usleep(10'000);
+        continue;
+      }
+      auto serve_one = [handler, connection = std::move(connection)]() mutable { handler(std::move(connection)); };
+      if (auto thread = rt::spawn_thread(name + "-conn", std::move(serve_one))) thread->detach();
+    }
+  };
+  auto thread = TRY(rt::spawn_thread(name, std::move(loop)));
+  thread.detach();
+  return {};
+}
+
 }  // namespace orvane::socket

@@ -8,6 +8,7 @@
 
 #include "loopback_server.h"
 #include "util/fd.h"
+#include "util/process.h"
 
 namespace {
 
@@ -233,6 +234,21 @@ TEST_F(Http, CancelDuringAStalledResponse) {
   canceller.get();
   ASSERT_FALSE(waiting.has_value());
   EXPECT_EQ(waiting.error(), "cancelled");
+}
+
+TEST_F(Http, ChildrenDoNotInheritTheConnection) {
+  std::string child_descriptors;
+  auto head = http::stream(
+      {.url = server.url("/stall")}, [](const http::Response&) -> Status { return {}; },
+      [&](std::string_view) -> Status {
+        auto listing = process::run_capture({.argv = {"/bin/sh", "-c", "ls -l /proc/$$/fd"}}, {.timeout = 10s});
+        if (!listing) return fail(listing.error());
+        child_descriptors = listing->stdout_text;
+        return fail("done");
+      });
+  ASSERT_FALSE(head.has_value());
+  ASSERT_EQ(head.error(), "done");
+  EXPECT_EQ(child_descriptors.find("socket:"), std::string::npos) << child_descriptors;
 }
 
 TEST_F(Http, RedirectsOnlyWhenAsked) {

@@ -220,9 +220,12 @@ TEST(Process, RunCaptureTimeoutAndCancelKillTheGroup) {
   }
 }
 
-TEST(Process, OurDescriptorsDoNotLeakIntoChildren) {
+TEST(Process, DescriptorsDoNotLeakIntoChildren) {
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe.has_value());
+  // One opened without O_CLOEXEC, as some libraries do.
+  Fd inheritable(::dup(pipe->read_end.get()));
+  ASSERT_TRUE(inheritable.valid());
   auto output = process::run_capture(shell("ls /proc/$$/fd"), {.timeout = 10s});
   ASSERT_TRUE(output.has_value()) << output.error();
   std::istringstream listing(output->stdout_text);
@@ -230,6 +233,7 @@ TEST(Process, OurDescriptorsDoNotLeakIntoChildren) {
   while (std::getline(listing, entry)) {
     EXPECT_NE(entry, std::to_string(pipe->read_end.get()));
     EXPECT_NE(entry, std::to_string(pipe->write_end.get()));
+    EXPECT_NE(entry, std::to_string(inheritable.get()));
   }
 }
 

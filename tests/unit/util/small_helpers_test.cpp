@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 
 #include "util/base64.h"
@@ -103,6 +105,41 @@ TEST(Socket, ListenAcceptConnectAndCancel) {
   auto refused = socket::connect_tcp("127.0.0.1", *port, 2s);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "connect 127.0.0.1:" + std::to_string(*port) + ": Connection refused");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Socket, ServeDetachedHandlesEachConnectionOnItsOwnThread) {
+  auto listener = socket::listen_loopback();
+  ASSERT_TRUE(listener.has_value());
+  const auto port = *socket::local_port(listener->get());
+  rt::CancelToken stop;
+  // The handler that starts first answers only once the other connection is
+  // being served, which needs connections to be served side by side.
+  auto second_arrived = std::make_shared<rt::Notify>();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  auto started = socket::serve_detached(
+      std::move(*listener), "test-server",
+      [second_arrived, count](Fd connection) {
+        if (count->fetch_add(1) == 1) {
+          second_arrived->notify();
+          (void)write_all(connection.get(), "second");
+        } else {
+          (void)write_all(connection.get(), second_arrived->wait_for(20s) ? "first" : "alone");
+        }
+      },
+      stop);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto first = socket::connect_tcp("127.0.0.1", port, 2s);
+  ASSERT_TRUE(first.has_value());
+  auto second = socket::connect_tcp("127.0.0.1", port, 2s);
+  ASSERT_TRUE(second.has_value());
+  // Handlers start in either order; together they answer both texts.
+  const std::set<std::string> answers = {*read_to_end(first->get()), *read_to_end(second->get())};
+  EXPECT_EQ(answers, (std::set<std::string>{"first", "second"}));
+  stop.cancel();
 }
 
 }  // namespace

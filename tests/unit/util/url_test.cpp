@@ -25,7 +25,16 @@ TEST(Url, ParsesSerialisesAndGivesOrigins) {
       {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
       {"https://XN--bcher-kva.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
       {"https://\xED\x95\x9C\xEA\xB5\xAD.kr/", "https://xn--3e0b707e.kr/", "https://xn--3e0b707e.kr", "https://xn--3e0b707e.kr"},
+      {"https://B\xC3\x9C" "CHER.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+      {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/", "https://xn--fa-hia.de", "https://xn--fa-hia.de"},
+      {"https://\xEF\xBD\x85\xEF\xBD\x98.com/", "https://ex.com/", "https://ex.com", "https://ex.com"},
+      {"https://a.b\xE3\x80\x82" "c/", "https://a.b.c/", "https://a.b.c", "https://a.b.c"},
+      {"https://%41.com/", "https://a.com/", "https://a.com", "https://a.com"},
       {"http://127.1/", "http://127.0.0.1/", "http://127.0.0.1", "http://127.0.0.1"},
+      {"http://0300.0250.0.1/", "http://192.168.0.1/", "http://192.168.0.1", "http://192.168.0.1"},
+      {"http://1.2.3.4./", "http://1.2.3.4/", "http://1.2.3.4", "http://1.2.3.4"},
+      {"http://[::]/", "http://[::]/", "http://[::]", "http://[::]"},
+      {"http://[1::2:0:0:3]/", "http://[1::2:0:0:3]/", "http://[1::2:0:0:3]", "http://[1::2:0:0:3]"},
       {"http://0x7f.0.0.1/", "http://127.0.0.1/", "http://127.0.0.1", "http://127.0.0.1"},
       {"http://example.com/a/./b/../c", "http://example.com/a/c", "http://example.com", "http://example.com"},
       {"http://example.com/%2e/x/%2E%2e/y", "http://example.com/y", "http://example.com", "http://example.com"},
@@ -68,7 +77,7 @@ TEST(Url, RefusesBadInput) {
   const char* inputs[] = {
       "http://1.2.3.4.5/", "http://256.0.0.1/", "http:///", "http://exa mple.com/", "http://example.com:99999/",
       "http://example.com:12a/", "no scheme here", "://x", "http://[::1/", "http://[1:2:3]/", "", "relative/path",
-      "http://a%41<b/",
+      "http://a%41<b/", "https://xn--zz.example/",
   };
   for (const char* input : inputs) {
     auto parsed = url::parse(input);
