@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { appVersion, errorText, invoke, listen, onDragDrop } from '../../src/bridge.js';
 
 function withBridge(bridge, fn) {
-  globalThis.window = bridge === undefined ? {} : { __ORVANE_BRIDGE__: bridge };
+  globalThis.window = bridge === undefined ? {} : { __ORVANE_SHELL__: bridge };
   return fn().finally(() => { delete globalThis.window; });
 }
 
@@ -49,7 +49,7 @@ test('a throwing handler does not stop the delivery; unlisten and drag-and-drop 
     await withBridge(bridge, async () => {
       await listen('dev-state', () => { throw new Error('boom'); });
       const stop = await listen('dev-state', (p) => got.push(p));
-      for (const h of [...handlers]) h({ status: 'running' });
+      for (const h of [...handlers]) h({ event: 'dev-state', payload: { status: 'running' } });
       stop();
       assert.equal(handlers.length, 1);
       const stopDrop = await onDragDrop((e) => got.push(e));
