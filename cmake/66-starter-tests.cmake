@@ -12,7 +12,7 @@ add_test(NAME starter.prepare
 set_tests_properties(starter.prepare PROPERTIES
   LABELS starter FIXTURES_SETUP starter_app TIMEOUT 900)
 
-foreach(suite dev build database ai)
+foreach(suite dev build database ai page)
   add_test(NAME starter.${suite}
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/starter/run.sh ${ORVANE_STARTER_WORK}
             ${CMAKE_SOURCE_DIR}/tests/starter/${suite}.test.mjs)

@@ -14,9 +14,22 @@ export const title = 'Orvane "test" <app>';
 const children = new Set();
 const folders = new Set();
 
+// Every child's output is kept in WORK/logs for a look after a failure.
+function keepLogs() {
+  const logs = path.join(work, "logs");
+  try {
+    fs.mkdirSync(logs, { recursive: true });
+    for (const child of children) {
+      fs.writeFileSync(path.join(logs, `${path.basename(process.argv[1] ?? "test")}-${child.pid}.log`), `$ ${child.spawnargs.join(" ")}\n${child.output}`);
+    }
+  } catch {}
+}
+
 function cleanUp() {
   const started = Date.now();
   for (const child of children) killGroup(child);
+  keepLogs();
+  children.clear();
   for (const folder of folders) fs.rmSync(folder, { recursive: true, force: true });
   folders.clear();
   if (process.env.ORVANE_STARTER_TIMING) console.log(`# clean-up took ${Date.now() - started} ms`);
