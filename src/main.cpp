@@ -1,4 +1,4 @@
 // The program's entry: hands the raw arguments to start-up.
 #include "lib/run.h"
 
-int main(int argc, char** argv) { return orvane::lib::run(argc, argv); }
+int main(int argc, char** argv) { orvane::lib::run(argc, argv); }

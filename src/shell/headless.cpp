@@ -447,7 +447,9 @@ void HeadlessPlatform::emit_all(std::string_view event, std::string payload_json
 
 Result<std::vector<std::string>> HeadlessPlatform::start_links() {
   std::lock_guard lock(mutex_);
-  return start_links_;
+  if (start_links_) return *start_links_;
+  if (!launch_) return std::vector<std::string>{};
+  return links_in_arguments(launch_->arguments, launch_->context.deep_link_schemes);
 }
 
 void HeadlessPlatform::on_open_urls(std::function<void(const std::string&)> listener) {

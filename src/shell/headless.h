@@ -38,6 +38,8 @@ class HeadlessPlatform : public Platform {
   void fail_prepare(std::string error);
   // Requests exit with `status` right after the ready event (and the set-up hook).
   void exit_when_ready(int status);
+  // By default the start links are those among the launch's arguments
+  // (links_in_arguments with the context's schemes).
   void set_start_links(Result<std::vector<std::string>> links);
   void set_opener_answer(Status answer);
   void set_dialog_answer(std::vector<std::string> paths);
@@ -139,7 +141,7 @@ class HeadlessPlatform : public Platform {
   std::vector<Emitted> events_;
   std::function<void(const Emitted&)> observer_;
   // Add-ons
-  Result<std::vector<std::string>> start_links_ = std::vector<std::string>{};
+  std::optional<Result<std::vector<std::string>>> start_links_;
   std::vector<std::function<void(const std::string&)>> link_listeners_;
   Status opener_answer_;
   std::vector<std::string> opened_;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/utf8.h"
+
 namespace orvane::shell {
 
 std::string_view add_on_name(AddOn add_on) {
@@ -12,6 +14,37 @@ std::string_view add_on_name(AddOn add_on) {
     case AddOn::updater: return "updater";
   }
   return "";
+}
+
+namespace {
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& schemes) {
+  std::vector<std::string> links;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!utf8::is_valid(argument)) continue;
+    std::size_t colon = argument.find(':');
+    if (colon == std::string::npos) continue;
+    for (const std::string& scheme : schemes) {
+      if (ascii_equal_ignoring_case(std::string_view(argument).substr(0, colon), scheme)) {
+        links.push_back(argument);
+        break;
+      }
+    }
+  }
+  return links;
 }
 
 int Application::run(RunEventHook on_event) {

@@ -247,6 +247,13 @@ class Platform {
                        std::function<void(Result<std::vector<Cookie>>)> done) = 0;
 };
 
+// The links among the process arguments (the program's path excluded): the
+// arguments that are valid UTF-8 and begin with one of `schemes` followed by
+// ":" (the scheme compared without regard to ASCII case), in their order.
+// The deep-link add-on's start links; other arguments are none of its business.
+std::vector<std::string> links_in_arguments(const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& schemes);
+
 // The real platform of this build (the WebKitGTK layer defines it). Only the
 // program calls it; tests and orvane-cmd use the headless double.
 std::shared_ptr<Platform> make_platform_shell();
@@ -297,6 +304,8 @@ class App {
 
   template <typename T>
   std::shared_ptr<T> state() const { return states_->get<T>(); }
+  // The registered state types in the order of registration.
+  std::vector<std::type_index> state_order() const { return states_->order(); }
 
   Platform& platform() const { return *platform_; }
 

@@ -23,28 +23,28 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;  // bytes; sent when not empty or when the method is not GET/HEAD
-  std::string user_agent;
+  std::string url{};
+  Headers headers{};
+  std::string body{};  // bytes; sent when not empty or when the method is not GET/HEAD
+  std::string user_agent{};
   std::chrono::milliseconds connect_timeout{30'000};
-  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout{};
   // Abort with "timed out" when fewer than `low_speed_bytes` per second arrive
   // for `low_speed_time`.
-  std::optional<std::chrono::seconds> low_speed_time;
+  std::optional<std::chrono::seconds> low_speed_time{};
   std::size_t low_speed_bytes = 1;
   // Polled at least every 200 ms while the request runs; true aborts it
   // with "cancelled".
-  std::function<bool()> cancelled;
+  std::function<bool()> cancelled{};
   bool follow_redirects = false;  // at most 10
 };
 
 struct Response {
   int status = 0;
-  std::string reason;  // the server's reason phrase, else the standard one
-  Headers headers;     // names lower-cased, in order received (last response after redirects)
-  std::string body;
-  std::string url;     // the final URL
+  std::string reason{};  // the server's reason phrase, else the standard one
+  Headers headers{};   // names lower-cased, in order received (last response after redirects)
+  std::string body{};
+  std::string url{};   // the final URL
 
   // The first value of header `name` (any case), else nullopt.
   std::optional<std::string> header(std::string_view name) const;
@@ -76,7 +76,8 @@ Result<Response> stream(const Request& request, const HeadHandler& on_head, cons
 // The standard reason phrase ("Not Found" for 404), "" for an unknown status.
 std::string_view reason_phrase(int status);
 
-// "404 Not Found"; just the number for an unknown status.
+// "404 Not Found"; "599 <unknown status code>" for a status without a
+// standard phrase.
 std::string status_text(int status);
 
 }  // namespace orvane::http

@@ -1,7 +1,7 @@
 // Child processes: each one leads a process group of its own, every
-// descriptor we open is O_CLOEXEC, ending one means SIGKILL to its whole
-// group, and every child is reaped (a Child that goes out of scope kills its
-// group and reaps the leader).
+// descriptor we open is O_CLOEXEC and a child keeps only its three standard
+// streams, ending one means SIGKILL to its whole group, and every child is
+// reaped (a Child that goes out of scope kills its group and reaps the leader).
 #pragma once
 
 #include <sys/types.h>
@@ -30,11 +30,11 @@ enum class Stdio {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 struct Command {
-  std::vector<std::string> argv;  // argv[0] is looked up in PATH when it has no '/'
+  std::vector<std::string> argv{};  // argv[0] is looked up in PATH when it has no '/'
   // The child's whole environment; nullopt inherits ours. PATH lookup of
   // argv[0] uses this PATH when it names one.
-  std::optional<Environment> env;
-  std::string cwd;  // empty: our current folder
+  std::optional<Environment> env{};
+  std::string cwd{};  // empty: our current folder
   Stdio stdin_mode = Stdio::null;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
@@ -107,16 +107,16 @@ Result<Child> spawn(const Command& command);
 bool kill_process_group(pid_t process_group);
 
 struct CaptureOptions {
-  std::optional<std::chrono::milliseconds> timeout;  // none: no limit
-  std::string input;                                  // written to stdin, which is then closed
+  std::optional<std::chrono::milliseconds> timeout{};  // none: no limit
+  std::string input{};                                // written to stdin, which is then closed
   const rt::CancelToken* cancel = nullptr;            // checked at least every 100 ms
   std::size_t max_output_bytes = 64 << 20;            // per stream; more is dropped
 };
 
 struct Output {
-  ExitStatus status;
-  std::string stdout_text;  // bytes as written
-  std::string stderr_text;
+  ExitStatus status{};
+  std::string stdout_text{};  // bytes as written
+  std::string stderr_text{};
 };
 
 // Runs `command` to its end with stdin, stdout and stderr as pipes (its stdio

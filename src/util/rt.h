@@ -140,7 +140,7 @@ auto spawn_blocking(F&& function) {
 // the destructor joins a thread that was neither joined nor detached.
 class Thread {
  public:
-  Thread() = default;
+  Thread() noexcept;
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
@@ -162,8 +162,9 @@ class Thread {
 
 // Starts a thread named `name` (the first 15 bytes are shown by the system)
 // running `function`, with a stack of `stack_bytes` (0: the system default).
-// Error: "start thread {name}: {strerror}".
-Result<Thread> spawn_thread(std::string name, std::move_only_function<void()> function,
+// Error: "start thread {name}: {strerror}". Keep the Thread or detach() it:
+// dropping it joins, which waits for the thread to end.
+[[nodiscard]] Result<Thread> spawn_thread(std::string name, std::move_only_function<void()> function,
                             std::size_t stack_bytes = 0);
 
 }  // namespace orvane::rt

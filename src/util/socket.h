@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,17 @@ Result<std::optional<Fd>> accept_connection(int listener, const rt::CancelToken&
 // Connects to `host` (an IP address or a name) on `port` within `timeout`.
 // Errors: "connect {host}:{port}: {cause}", "connect {host}:{port}: timed out".
 Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+// Handles one accepted connection; the connection closes when it returns.
+using ConnectionHandler = std::function<void(Fd connection)>;
+
+// The accept loop of our local servers: starts a detached thread named `name`
+// that accepts connections on `listener` and runs `handler` for each on a
+// detached thread of its own. A failed accept (or a thread that cannot be
+// started) is skipped and the loop goes on. The loop runs until `stop` is
+// cancelled, or for the life of the process when no token is given.
+// Error: "start thread {name}: {cause}".
+Status serve_detached(Fd listener, std::string name, ConnectionHandler handler,
+                      std::optional<rt::CancelToken> stop = std::nullopt);
 
 }  // namespace orvane::socket

@@ -15,20 +15,20 @@
 namespace orvane::url {
 
 struct Url {
-  std::string scheme;    // lower-case, without ':'
-  std::string username;  // percent-encoded
-  std::string password;  // percent-encoded
+  std::string scheme{};  // lower-case, without ':'
+  std::string username{};  // percent-encoded
+  std::string password{};  // percent-encoded
   // ASCII host ("example.com", "xn--...", "127.0.0.1", "[::1]"); for other
   // schemes the opaque host as written (percent-encoded). nullopt: no host
   // (as in "data:..." or "mailto:..."); "" is the empty host of "file:///".
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;  // nullopt when absent or the scheme's default
+  std::optional<std::string> host{};
+  std::optional<std::uint16_t> port{};  // nullopt when absent or the scheme's default
   // The serialised path: "/a/b" (special schemes always have at least "/"),
   // or the opaque path of a URL like "data:text/plain,hi" ("text/plain,hi").
-  std::string path;
+  std::string path{};
   bool opaque_path = false;
-  std::optional<std::string> query;     // without '?', percent-encoded
-  std::optional<std::string> fragment;  // without '#', percent-encoded
+  std::optional<std::string> query{};     // without '?', percent-encoded
+  std::optional<std::string> fragment{};  // without '#', percent-encoded
 
   // The whole URL (the WHATWG "href").
   std::string serialize() const;

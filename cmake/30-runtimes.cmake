@@ -1,0 +1,42 @@
+# The runtimes archive the program ships beside itself (build/resources/
+# runtimes.tar.gz and runtimes.json), made by scripts/make-runtimes.sh when
+# missing or when the script changed. The program and the command harness
+# depend on it; the unit tests do not (they use a small fixture archive), so a
+# build of test targets alone stays fast.
+set(ORVANE_RESOURCES_BUILD_DIR ${CMAKE_BINARY_DIR}/resources)
+add_custom_command(
+  OUTPUT ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh ${ORVANE_RESOURCES_BUILD_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh
+  COMMENT "Building the runtimes archive (Node.js, npm, Python, uv)"
+  USES_TERMINAL)
+add_custom_target(runtimes
+  DEPENDS ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json)
+
+# The program's targets are defined by a later part.
+function(orvane_runtimes_for_programs)
+  foreach(program orvane orvane-cmd)
+    if(TARGET ${program})
+      add_dependencies(${program} runtimes)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL orvane_runtimes_for_programs)
+
+# The real archive's test (tests/unit/runtime/real_runtime_test.cpp) runs
+# under its own label; the plain unit run skips it. Its set-up builds the
+# archive when a test-only build left it out.
+function(orvane_runtimes_real_test)
+  if(NOT TARGET test_runtime)
+    return()
+  endif()
+  add_test(NAME runtime-archive COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target runtimes)
+  set_tests_properties(runtime-archive PROPERTIES FIXTURES_SETUP runtime_archive LABELS runtime-real TIMEOUT 900)
+  add_test(NAME runtime-real COMMAND test_runtime --gtest_filter=RealRuntime.*)
+  set_tests_properties(runtime-real PROPERTIES
+    FIXTURES_REQUIRED runtime_archive
+    LABELS runtime-real
+    ENVIRONMENT "ORVANE_REAL_RUNTIMES=${ORVANE_RESOURCES_BUILD_DIR}"
+    TIMEOUT 900)
+endfunction()
+cmake_language(DEFER CALL orvane_runtimes_real_test)

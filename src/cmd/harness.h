@@ -1,0 +1,50 @@
+// The headless command harness `orvane-cmd`: the application as start-up
+// assembles it (the eight state objects, the real dispatcher, the generated
+// context), on the headless platform instead of a window. Sub-commands drive
+// it one after another in one process.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/headless.h"
+#include "shell/shell.h"
+#include "util/result.h"
+
+namespace orvane::cmd {
+
+// The words of the command line after the options, taken one by one.
+class Words {
+ public:
+  explicit Words(std::span<const std::string> words) : words_(words) {}
+  bool empty() const { return next_ >= words_.size(); }
+  // The next word; error "{what} is missing" when none is left.
+  Result<std::string> take(std::string_view what);
+
+ private:
+  std::span<const std::string> words_;
+  std::size_t next_ = 0;
+};
+
+struct Harness {
+  std::shared_ptr<shell::HeadlessPlatform> platform;
+  std::shared_ptr<shell::Application> application;
+  // Set when any sub-command reported an error; the exit status is then 1.
+  bool failed = false;
+
+  const shell::App& app() const { return application->handle(); }
+
+  // Prints one answer line: the JSON text, or "ERR: {error}" (and marks the
+  // run failed).
+  void print(const Result<std::string>& answer);
+};
+
+// Builds the application on the headless platform. With an events file,
+// every emitted event is appended to it as one JSON line
+// {"event":…,"payload":…}.
+Result<Harness> make_harness(const std::string& events_file);
+
+}  // namespace orvane::cmd

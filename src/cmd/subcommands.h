@@ -1,0 +1,15 @@
+// The sub-commands of orvane-cmd, one file each (src/cmd/<name>.cpp). A
+// sub-command takes the words it needs from `words`, runs, and prints its
+// answers through the harness. Its error (a usage error) ends the program
+// with status 2.
+#pragma once
+
+#include "cmd/harness.h"
+
+namespace orvane::cmd {
+
+// call NAME 'JSON': one command through the real dispatcher, as the page's
+// bridge would make it; prints the answer as one JSON line or "ERR: …".
+Status run_call(Harness& harness, Words& words);
+
+}  // namespace orvane::cmd

@@ -1,0 +1,55 @@
+#include "devserver/state.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "util/process.h"
+
+namespace orvane::devserver {
+
+std::string_view status_name(DevStatus status) {
+  switch (status) {
+    case DevStatus::installing: return "installing";
+    case DevStatus::starting: return "starting";
+    case DevStatus::running: return "running";
+    case DevStatus::stopped: return "stopped";
+    case DevStatus::failed: return "failed";
+  }
+  return "failed";
+}
+
+ordered_json to_json(const DevInfo& info) {
+  ordered_json out;
+  out["status"] = status_name(info.status);
+  out["url"] = info.url ? ordered_json(*info.url) : ordered_json(nullptr);
+  out["message"] = info.message ? ordered_json(*info.message) : ordered_json(nullptr);
+  out["log"] = info.log;
+  return out;
+}
+
+void DevApp::stop() {
+  {
+    std::lock_guard lock(mutex);
+    ++inner.generation;
+    if (inner.pid) process::kill_process_group(*std::exchange(inner.pid, std::nullopt));
+    inner.status = DevStatus::stopped;
+    inner.url.reset();
+    inner.message = "stopped";
+  }
+  std::error_code ignored;
+  std::filesystem::remove(dir / ".orvane" / "dev-url", ignored);
+  if (notify) notify();
+}
+
+DevInfo DevApp::info() const {
+  std::lock_guard lock(mutex);
+  std::size_t kept = std::min<std::size_t>(40, inner.log.size());
+  return DevInfo{
+      .status = inner.status,
+      .url = inner.url,
+      .message = inner.message,
+      .log = std::vector<std::string>(inner.log.end() - static_cast<std::ptrdiff_t>(kept), inner.log.end()),
+  };
+}
+
+}  // namespace orvane::devserver

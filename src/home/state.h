@@ -1,0 +1,48 @@
+// What the last deep link decided: the class server in use, the opened
+// project and the last refused link. Three slots, each under its own lock.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+
+namespace orvane::home {
+
+struct OpenedActivity {
+  std::string id;
+  std::string name;  // may be empty
+};
+
+struct OpenedProject {
+  std::string id;
+  std::string name;    // may be empty
+  std::string server;  // the class server origin the project lives on
+  std::optional<OpenedActivity> activity;
+  std::string view;    // "home" or "workspace"
+};
+
+// {"id", "name", "server", "activity": null or {"id", "name"}, "view"}
+ordered_json to_json(const OpenedProject& project);
+
+struct LinkRejected {
+  std::string error;   // English, names the failed step
+  std::string notice;  // Korean, for the student
+};
+
+// {"error", "notice"}
+ordered_json to_json(const LinkRejected& rejected);
+
+struct HomeState {
+  std::mutex server_mutex;
+  std::optional<std::string> server;  // origin chosen by the last accepted link
+
+  std::mutex opened_mutex;
+  std::optional<OpenedProject> opened;
+
+  std::mutex rejected_mutex;
+  std::optional<LinkRejected> rejected;
+};
+
+}  // namespace orvane::home

@@ -1,0 +1,16 @@
+// The activity log: one plain-text file, `deeplink.log` in the data folder,
+// where links, the home view's pages, UI events, downloads, update steps and
+// the like leave one line each: "{seconds since the epoch} {message}\n".
+#pragma once
+
+#include <string_view>
+
+namespace orvane::lib {
+
+// Appends one line to the activity log, creating the data folder and the file
+// (readable by its owner only: lines may hold addresses). Never fails: a line
+// that cannot be written is lost silently. Any thread may call it; each line
+// goes to the file in one append.
+void log_deep_link(std::string_view message);
+
+}  // namespace orvane::lib

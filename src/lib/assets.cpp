@@ -1,0 +1,90 @@
+#include "lib/assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "lib/assets_table.h"
+
+namespace orvane::lib::assets {
+namespace {
+
+struct DecoderDeleter {
+  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
+};
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  auto tail = text.substr(text.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+  });
+}
+
+}  // namespace
+
+std::span<const Asset> all() { return {generated::table, generated::table_size}; }
+
+const Asset* find(std::string_view path) {
+  std::string key;
+  if (!path.starts_with('/')) {
+    key = "/";
+    key += path;
+    path = key;
+  }
+  auto table = all();
+  auto it = std::lower_bound(table.begin(), table.end(), path,
+                             [](const Asset& asset, std::string_view p) { return asset.path < p; });
+  if (it == table.end() || it->path != path) return nullptr;
+  return &*it;
+}
+
+Result<std::string> decode(const Asset& asset) {
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) return fail("decode " + std::string(asset.path) + ": out of memory");
+  std::string out;
+  auto next_in = reinterpret_cast<const uint8_t*>(asset.compressed.data());
+  std::size_t available_in = asset.compressed.size();
+  std::array<uint8_t, 64 * 1024> buffer;
+  while (true) {
+    uint8_t* next_out = buffer.data();
+    std::size_t available_out = buffer.size();
+    auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+    return fail("decode " + std::string(asset.path) + ": corrupt data");
+  }
+}
+
+Result<std::string> read(std::string_view path) {
+  const Asset* asset = find(path);
+  if (!asset) return fail("no embedded file " + std::string(path));
+  return decode(*asset);
+}
+
+std::string_view content_type(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {".html", "text/html"},         {".htm", "text/html"},
+      {".js", "text/javascript"},     {".mjs", "text/javascript"},
+      {".css", "text/css"},           {".json", "application/json"},
+      {".map", "application/json"},   {".png", "image/png"},
+      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},          {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},       {".woff", "font/woff"},
+      {".ttf", "font/ttf"},           {".otf", "font/otf"},
+      {".wasm", "application/wasm"},  {".txt", "text/plain"},
+  };
+  for (auto [extension, type] : types) {
+    if (ends_with_ignoring_case(path, extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace orvane::lib::assets

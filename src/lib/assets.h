@@ -1,0 +1,37 @@
+// The UI's files, compiled into the program brotli-compressed and decoded at
+// each request. Paths are the file's path below the UI build's output folder
+// with a leading "/"; a path given without it is looked up with it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orvane::lib::assets {
+
+struct Asset {
+  std::string_view path;        // "/index.html", "/assets/index-….js"
+  std::string_view compressed;  // brotli
+};
+
+// Every embedded file, sorted by path.
+std::span<const Asset> all();
+
+// The entry whose path is exactly `path` (after adding a missing leading
+// "/"), or nullptr. Case and every byte count.
+const Asset* find(std::string_view path);
+
+// The file's contents, decoded. Errors: "no embedded file {path}",
+// "decode {path}: corrupt data".
+Result<std::string> read(std::string_view path);
+
+// Decodes one entry.
+Result<std::string> decode(const Asset& asset);
+
+// A content type for the file, by its extension; "application/octet-stream"
+// for an extension not known.
+std::string_view content_type(std::string_view path);
+
+}  // namespace orvane::lib::assets

@@ -1,0 +1,76 @@
+// The handlers of the 44 commands, one per command, grouped by the subsystem
+// that owns the body (lib/commands_<area>.cpp). A handler looks up the
+// command's state objects, then takes its arguments in the order of the
+// command table, then calls the body. A command whose subsystem is not in
+// this build answers `not_available(call)` after its arguments were taken.
+#pragma once
+
+#include "lib/dispatch.h"
+
+namespace orvane::lib::commands {
+
+// Application shell (commands_shell.cpp)
+Answer log_ui_event(const Call& call);
+
+// Workspace, environment and home view (commands_home.cpp)
+Answer go_home(const Call& call);
+Answer set_view(const Call& call);
+Answer open_link(const Call& call);
+Answer current_project(const Call& call);
+Answer link_rejection(const Call& call);
+Answer workspace_open(const Call& call);
+Answer runtime_prepare(const Call& call);
+
+// Agent core and agent tools (commands_agent.cpp)
+Answer agent_send(const Call& call);
+Answer agent_cancel(const Call& call);
+Answer agent_undo(const Call& call);
+Answer agent_history(const Call& call);
+Answer agent_reset(const Call& call);
+Answer project_outputs(const Call& call);
+Answer agent_capture_done(const Call& call);
+
+// Dev server and preview (commands_devserver.cpp)
+Answer dev_ensure(const Call& call);
+Answer dev_restart(const Call& call);
+Answer dev_deps(const Call& call);
+Answer preview_target(const Call& call);
+Answer preview_probe(const Call& call);
+
+// Linked files (commands_links.cpp)
+Answer links_list(const Call& call);
+Answer links_add(const Call& call);
+Answer links_remove(const Call& call);
+Answer links_pick(const Call& call);
+
+// Terminal (commands_pty.cpp)
+Answer pty_spawn(const Call& call);
+Answer pty_write(const Call& call);
+Answer pty_resize(const Call& call);
+Answer pty_kill(const Call& call);
+
+// Local repository and backups (commands_gitsync.cpp)
+Answer team_backups(const Call& call);
+Answer team_backup_export(const Call& call);
+
+// Team mode (commands_team.cpp)
+Answer team_start(const Call& call);
+Answer team_stop(const Call& call);
+Answer team_state(const Call& call);
+Answer team_takeover(const Call& call);
+Answer team_order(const Call& call);
+Answer team_revert(const Call& call);
+Answer team_cancel(const Call& call);
+Answer team_order_steps(const Call& call);
+Answer team_withdraw(const Call& call);
+
+// Deployment (commands_deploy.cpp)
+Answer app_deploy(const Call& call);
+Answer app_status(const Call& call);
+Answer app_adopt_starter(const Call& call);
+
+// Self-update (commands_update.cpp)
+Answer update_check(const Call& call);
+Answer update_install(const Call& call);
+
+}  // namespace orvane::lib::commands

@@ -1,0 +1,92 @@
+// Agent core and agent tools: the commands whose bodies live in agent/.
+// Each handler takes the command's state objects, then its arguments; a
+// handler whose body is not in this build answers `not_available(call)`.
+#include "lib/commands.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agent/state.h"
+
+namespace orvane::lib::commands {
+
+// Starts an agent run, or queues the text as steering; answers "started" or
+// "queued".
+Answer agent_send(const Call& call) {
+  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  [[maybe_unused]] auto id = TRY(call.u32("id"));
+  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  [[maybe_unused]] auto system = TRY(call.text("system"));
+  [[maybe_unused]] auto text = TRY(call.text("text"));
+  [[maybe_unused]] auto mode = TRY(call.optional_text("mode"));
+  return not_available(call);
+}
+
+// Cancels the run with that id (agent::cancel); answers null.
+Answer agent_cancel(const Call& call) {
+  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  [[maybe_unused]] auto id = TRY(call.u32("id"));
+  return not_available(call);
+}
+
+// Restores the newest undo snapshot of the folder; answers the number of files.
+Answer agent_undo(const Call& call) {
+  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  return not_available(call);
+}
+
+// Refuses a folder outside the workspace ("작업 폴더가 아니에요"), records the
+// folder of the conversation, answers agent::history_of as an array.
+Answer agent_history(const Call& call) {
+  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  return not_available(call);
+}
+
+// Forgets the conversation's cached messages and deletes its stored copy in
+// the folder recorded for it (a failure to delete is ignored; the folder stays
+// recorded). Answers null.
+Answer agent_reset(const Call& call) {
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto conversation = TRY(call.text("conversation"));
+  {
+    std::lock_guard lock(agent_state->histories_mutex);
+    agent_state->histories.erase(conversation);
+  }
+  std::optional<std::string> folder;
+  {
+    std::lock_guard lock(agent_state->folders_mutex);
+    if (auto it = agent_state->folders.find(conversation); it != agent_state->folders.end()) {
+      folder = it->second;
+    }
+  }
+  if (folder) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(*folder) / ".orvane" / "chat.json", ignored);
+  }
+  return ordered_json(nullptr);
+}
+
+// GET /api/desktop/build/outputs of the class server; answers its JSON.
+Answer project_outputs(const Call& call) {
+  [[maybe_unused]] auto activity_id = TRY(call.text("activityId"));
+  [[maybe_unused]] auto output_activity_id = TRY(call.optional_text("outputActivityId"));
+  return not_available(call);
+}
+
+// Hands the values to agent::agent_capture_done; answers null.
+Answer agent_capture_done(const Call& call) {
+  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  [[maybe_unused]] auto token = TRY(call.text("token"));
+  [[maybe_unused]] auto image = TRY(call.optional_text("image"));
+  [[maybe_unused]] auto error = TRY(call.optional_text("error"));
+  return not_available(call);
+}
+
+}  // namespace orvane::lib::commands

@@ -1,0 +1,52 @@
+// Dev server and preview: the commands whose bodies live in devserver/ and
+// preview/.
+// Each handler takes the command's state objects, then its arguments; a
+// handler whose body is not in this build answers `not_available(call)`.
+#include "lib/commands.h"
+
+#include "devserver/state.h"
+#include "preview/state.h"
+
+namespace orvane::lib::commands {
+
+// Starts the activity's development server when it has none; answers DevInfo
+// or null.
+Answer dev_ensure(const Call& call) {
+  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  return not_available(call);
+}
+
+// Restarts the activity's development server, or starts it; answers DevInfo or
+// null.
+Answer dev_restart(const Call& call) {
+  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  return not_available(call);
+}
+
+// links::activity_dir, then under the map's lock restarts a settled server
+// whose packages need installing (devserver::needs_install); answers null.
+Answer dev_deps(const Call& call) {
+  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  return not_available(call);
+}
+
+// Chooses what the preview shows and starts or re-points the folder's preview
+// server; answers PreviewTarget.
+Answer preview_target(const Call& call) {
+  [[maybe_unused]] auto preview_state = TRY(call.state<preview::PreviewState>("PreviewState"));
+  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  [[maybe_unused]] auto dir = TRY(call.text("dir"));
+  return not_available(call);
+}
+
+// Whether a local address accepts a connection (preview::probe); answers a
+// boolean.
+Answer preview_probe(const Call& call) {
+  [[maybe_unused]] auto url = TRY(call.text("url"));
+  return not_available(call);
+}
+
+}  // namespace orvane::lib::commands

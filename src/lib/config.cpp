@@ -1,0 +1,91 @@
+#include "lib/config.h"
+
+#include <sodium.h>
+
+#include "lib/assets.h"
+#include "lib/permissions.h"
+#include "lib/update_key.h"  // generated from keys/update.pub
+
+namespace orvane::lib {
+namespace {
+
+std::string base64_of(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the encoder's terminating zero
+  return out;
+}
+
+AppConfig make_config() {
+  AppConfig config;
+  config.product_name = "Orvane";
+  config.version_text = "0.2.15";
+  config.version = Version{0, 2, 15};
+  config.identifier = "com.orvane.build";
+  config.package = PackageInfo{
+      .name = "Orvane",
+      .version = "0.2.15",
+      .authors = "",
+      .description = "Orvane \u2014 classroom desktop dev environment (spike)",
+      .package_name = "orvane-build",
+  };
+  config.windows.push_back(shell::WindowEntry{
+      .label = "main",
+      .url = "index.html",
+      .title = "Orvane",
+      .width = 1100,
+      .height = 720,
+      .min_width = 720,
+      .min_height = 480,
+      .create_at_start = false,
+      .light_appearance = true,
+  });
+  config.deep_link_schemes = {"orvane"};
+  config.updater.endpoints = {std::string(builtin_class_server) + "/downloads/latest.json"};
+  config.updater.public_key = base64_of(generated::update_public_key_file);
+  config.updater.windows_install_mode = "passive";
+  config.dev_url = "http://localhost:1420/";
+  config.frontend_dist = "../dist";
+  return config;
+}
+
+}  // namespace
+
+const AppConfig& app_config() {
+  static const AppConfig config = make_config();
+  return config;
+}
+
+const shell::WindowEntry& main_window() { return app_config().windows.front(); }
+
+shell::AppContext app_context() {
+  const AppConfig& config = app_config();
+  shell::AppContext context;
+  context.product_name = config.product_name;
+  context.version = config.version_text;
+  context.identifier = config.identifier;
+  context.windows = config.windows;
+  context.deep_link_schemes.assign(config.deep_link_schemes.begin(), config.deep_link_schemes.end());
+  context.update_endpoints = config.updater.endpoints;
+  context.update_pubkey = config.updater.public_key;
+  context.asset = [](std::string_view path) -> std::optional<shell::Asset> {
+    const assets::Asset* asset = assets::find(path);
+    if (!asset) return std::nullopt;
+    auto body = assets::decode(*asset);
+    if (!body) return std::nullopt;
+    return shell::Asset{std::string(assets::content_type(asset->path)), std::move(*body)};
+  };
+  context.permit = [](const shell::CallSite& site, std::string_view command) -> Status {
+    permissions::Caller caller{
+        .local = site.local, .url = site.url, .window = site.window, .web_view = site.webview};
+    auto decision = permissions::decide(command, caller);
+    if (decision.route == permissions::Route::refused) return fail(decision.error);
+    return {};
+  };
+  return context;
+}
+
+std::string update_public_key_file() { return std::string(generated::update_public_key_file); }
+
+}  // namespace orvane::lib

@@ -1,0 +1,114 @@
+// The command dispatcher: the one door from the page's script to the backend.
+// It recognises the 44 command names exactly, takes each argument out of the
+// call's JSON object by its camelCase key, looks up the state objects a
+// command needs (before its arguments), and runs the command's body on the
+// delivering thread (sync) or as a task of util/rt (async). Every recognised
+// call gets exactly one answer: a JSON value or an error text.
+//
+// A command is one row of the table in dispatch_table.cpp: its name, its mode
+// and its handler, a small function in lib/commands_<area>.cpp that takes the
+// states and arguments out of the `Call` and calls the owning module's body.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace orvane::lib {
+
+// What a command answers: a JSON value (null for a command without a
+// result), or an error text. Ordered, so records keep their field order.
+using Answer = Result<ordered_json>;
+
+// One call as its handler sees it: the command's name, its arguments and the
+// application handle. Argument errors name the command and the argument and,
+// for a wrong type, the JSON type found, e.g.
+//   "pty_resize: argument cols is missing"
+//   "pty_resize: argument cols must be a 16-bit unsigned integer, found number 70000"
+//   "agent_send: argument dir must be a string, found null"
+class Call {
+ public:
+  Call(std::string_view command, const json& arguments, shell::App app)
+      : command_(command), arguments_(arguments), app_(std::move(app)) {}
+
+  std::string_view command() const { return command_; }
+  const shell::App& app() const { return app_; }
+  const json& arguments() const { return arguments_; }
+
+  // A text: a JSON string.
+  Result<std::string> text(std::string_view key) const;
+  // An optional text: a string, null or the key absent (both mean nothing).
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  // A list of texts: an array of strings.
+  Result<std::vector<std::string>> texts(std::string_view key) const;
+  // A non-negative integer below 2^32.
+  Result<std::uint32_t> u32(std::string_view key) const;
+  // A non-negative integer below 65,536.
+  Result<std::uint16_t> u16(std::string_view key) const;
+  // true, false, null or the key absent.
+  Result<std::optional<bool>> optional_bool(std::string_view key) const;
+
+  // The state object registered under T. `type_name` names it in the error
+  // "{command}: state {type_name} is not registered".
+  template <typename T>
+  Result<std::shared_ptr<T>> state(std::string_view type_name) const {
+    auto found = app_.state<T>();
+    if (!found) return fail(state_missing(type_name));
+    return found;
+  }
+
+ private:
+  std::string state_missing(std::string_view type_name) const;
+  const json* field(std::string_view key) const;
+  std::string type_error(std::string_view key, std::string_view expected, const json& found) const;
+
+  std::string_view command_;
+  const json& arguments_;
+  shell::App app_;
+};
+
+enum class Mode { sync, async };
+
+using Handler = Answer (*)(const Call& call);
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Handler handler;
+};
+
+// The 44 commands of the application.
+std::span<const Command> command_table();
+
+// The command named exactly `name` (case and every byte count), or nullptr.
+const Command* find_command(std::string_view name);
+
+// Handles one call as the shell delivers it. Answers false, leaving the call's
+// reply untouched, when the name is not recognised; otherwise answers the call
+// once through its reply: before returning for a sync command, later from a
+// task for an async one.
+bool dispatch(shell::App app, shell::Invocation& invocation);
+
+// The same over another table of commands (tests use tables of their own).
+bool dispatch_with(std::span<const Command> table, shell::App app, shell::Invocation& invocation);
+
+// The answer of a command whose subsystem is not in this build:
+// "{name}: not available in this build".
+Answer not_available(const Call& call);
+
+}  // namespace orvane::lib
+
+namespace orvane::run {
+
+// The command handler start-up installs: the dispatcher over the command table.
+bool invoke_handler(shell::App app, shell::Invocation& invocation);
+
+}  // namespace orvane::run

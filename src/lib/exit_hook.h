@@ -1,0 +1,13 @@
+// The run-event hook: at an exit request, installs the update held for quit;
+// when the event loop ends, stops every development server.
+#pragma once
+
+#include "shell/shell.h"
+
+namespace orvane::run {
+
+// Called by the platform for every run event, on the main thread; acts on
+// `exit_requested` and `exit` only. Never fails and never prevents the exit.
+void on_run_event(shell::App app, shell::RunEvent event);
+
+}  // namespace orvane::run

@@ -1,0 +1,122 @@
+#include "runtime/venv.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "runtime/student_env.h"
+#include "util/files.h"
+#include "util/process.h"
+#include "util/utf8.h"
+
+namespace orvane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Written into .venv before the venv module runs and removed after it
+// succeeded: a venv whose making was cut short (time-out, crash) keeps it and
+// is made again next time.
+constexpr const char* kUnfinishedMarker = ".orvane-unfinished";
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kBlanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);  // follows links
+}
+
+// The value of the first "home = …" line of pyvenv.cfg, when there is one.
+std::optional<std::string> venv_home(const fs::path& config) {
+  std::ifstream file(config);
+  std::string line;
+  while (std::getline(file, line)) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    if (trim(std::string_view(line).substr(0, equals)) != "home") continue;
+    return trim(std::string_view(line).substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+// Removes the links of .venv/bin whose target is gone (an interpreter of a
+// runtime that was replaced). Failures are ignored.
+void remove_dangling_links(const fs::path& bin) {
+  std::error_code error;
+  for (fs::directory_iterator it(bin, error), end; !error && it != end; it.increment(error)) {
+    std::error_code status_error;
+    if (it->is_symlink(status_error) && !exists_following_links(it->path())) fs::remove(it->path(), status_error);
+  }
+}
+
+}  // namespace
+
+bool venv_is_healthy(const fs::path& folder) {
+  fs::path venv = folder / ".venv";
+  if (!exists_following_links(venv / "bin" / "python")) return false;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(venv / kUnfinishedMarker, error))) return false;
+  auto home = venv_home(venv / "pyvenv.cfg");
+  if (!home || home->empty()) return false;
+  return fs::is_directory(fs::path(*home), error);
+}
+
+Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chrono::milliseconds time_limit) {
+  {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail(fmt::format("create workspace: {}", error.message()));
+  }
+  if (venv_is_healthy(folder)) return {};
+
+  fs::path venv = folder / ".venv";
+  remove_dangling_links(venv / "bin");
+  {
+    std::error_code error;
+    fs::create_directories(venv, error);
+    if (error) return fail(fmt::format("create venv failed: {}: {}", venv.string(), error.message()));
+  }
+  if (auto marked = files::write_file(venv / kUnfinishedMarker, ""); !marked) {
+    return fail(fmt::format("create venv failed: {}", marked.error()));
+  }
+
+  process::Command command;
+  command.argv = {layout(root).python.string(), "-m", "venv", venv.string()};
+  command.cwd = folder.string();
+  process::Environment environment = process::current_environment();
+  for (std::string_view name : kInterpreterVars) remove_variable(environment, name);
+  command.env = std::move(environment);
+
+  process::CaptureOptions options;
+  options.timeout = time_limit;
+  auto output = process::run_capture(command, options);
+  if (!output) {
+    // run_capture names a failed start "spawn …"; anything else is the limit.
+    if (output.error().starts_with("spawn ")) {
+      return fail(fmt::format("start python for venv: {}", output.error().substr(6)));
+    }
+    if (output.error().find("timed out") != std::string::npos) {
+      return fail(fmt::format("create venv failed: timed out after {} s", time_limit.count() / 1000.0));
+    }
+    return fail(fmt::format("create venv failed: {}", output.error()));
+  }
+  if (!output->status.success()) {
+    std::string text = trim(utf8::decode_lossy(output->stderr_text));
+    if (text.empty()) text = output->status.describe();
+    return fail(fmt::format("create venv failed: {}", text));
+  }
+  std::error_code error;
+  fs::remove(venv / kUnfinishedMarker, error);
+  if (error) return fail(fmt::format("create venv failed: {}", error.message()));
+  return {};
+}
+
+}  // namespace orvane::runtime

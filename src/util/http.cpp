@@ -1,0 +1,335 @@
+#include "util/http.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace orvane::http {
+namespace {
+
+using EasyHandle = std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(&::curl_multi_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)>;
+
+constexpr int kPollMilliseconds = 100;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool names_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return to_lower(header.first) == name; });
+}
+
+// What one transfer collects while libcurl calls back.
+struct Transfer {
+  const HeadHandler* on_head = nullptr;    // streaming only
+  const ChunkHandler* on_chunk = nullptr;  // streaming only
+  std::size_t max_body_bytes = 0;
+  CURL* easy = nullptr;
+  Response response;
+  bool head_delivered = false;
+  bool too_large = false;
+  std::optional<std::string> handler_error;
+
+  Status deliver_head() {
+    head_delivered = true;
+    long status = 0;
+    ::curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    if (response.reason.empty()) response.reason = std::string(reason_phrase(response.status));
+    char* final_url = nullptr;
+    if (::curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
+      response.url = final_url;
+    if (on_head != nullptr && *on_head) return (*on_head)(response);
+    return {};
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim 1xx reply).
+    transfer.response.headers.clear();
+    transfer.response.reason.clear();
+    const std::size_t first_blank = line.find(' ');
+    if (first_blank != std::string_view::npos) {
+      const std::size_t second_blank = line.find(' ', first_blank + 1);
+      if (second_blank != std::string_view::npos) transfer.response.reason = std::string(trim(line.substr(second_blank + 1)));
+    }
+    return line.size();
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0 && line.front() != ' ' && line.front() != '\t')
+    transfer.response.headers.emplace_back(to_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return line.size();
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view chunk(data, size * count);
+  if (transfer.on_chunk != nullptr) {
+    if (!transfer.head_delivered) {
+      if (auto head = transfer.deliver_head(); !head) {
+        transfer.handler_error = head.error();
+        return 0;
+      }
+    }
+    if (auto handled = (*transfer.on_chunk)(chunk); !handled) {
+      transfer.handler_error = handled.error();
+      return 0;
+    }
+    return chunk.size();
+  }
+  if (transfer.response.body.size() + chunk.size() > transfer.max_body_bytes) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.response.body.append(chunk);
+  return chunk.size();
+}
+
+// libcurl's own sockets would be inherited by children started while a
+// transfer runs; ours are close-on-exec like every descriptor we open.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* request = static_cast<const Request*>(user);
+  return request->cancelled && request->cancelled() ? 1 : 0;
+}
+
+std::string describe_failure(const Request& request, CURL* easy, CURLcode code, const char* detail) {
+  const std::string cause = detail[0] != '\0' ? detail : ::curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return "connect: " + cause;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected_after = 0;
+      ::curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+      return connected_after == 0 ? "connect: timed out" : "timed out";
+    }
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "cancelled";
+    default:
+      return request.method + " " + request.url + ": " + cause;
+  }
+}
+
+Result<Response> perform(const Request& request, Transfer& transfer) {
+  init_curl_once();
+  EasyHandle easy(::curl_easy_init(), ::curl_easy_cleanup);
+  MultiHandle multi(::curl_multi_init(), ::curl_multi_cleanup);
+  if (!easy || !multi) return fail("http: cannot create a transfer");
+  CURL* handle = easy.get();
+  transfer.easy = handle;
+  char error_text[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* raw_headers = nullptr;
+  HeaderList headers(nullptr, ::curl_slist_free_all);
+  auto add_header = [&](const std::string& line) {
+    raw_headers = ::curl_slist_append(raw_headers, line.c_str());
+    headers.release();
+    headers.reset(raw_headers);
+  };
+  for (const auto& [name, value] : request.headers) add_header(value.empty() ? name + ";" : name + ": " + value);
+  // libcurl would add these on its own; a request says what it sends.
+  add_header("Expect:");
+  if (!names_header(request.headers, "content-type")) add_header("Content-Type:");
+
+  ::curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  ::curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  ::curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  ::curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  ::curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  ::curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  ::curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.user_agent.empty()) ::curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
+  ::curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout) ::curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  if (request.low_speed_time) {
+    ::curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    ::curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time->count()));
+  }
+  if (request.follow_redirects) {
+    ::curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    ::curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  }
+  if (request.method == "GET" && request.body.empty()) {
+    ::curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    ::curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else {
+    ::curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    ::curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") ::curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  ::curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+  ::curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  ::curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  ::curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  ::curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  ::curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  ::curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &request);
+
+  // The multi loop wakes at least every kPollMilliseconds, so a cancel is
+  // seen promptly even while the server sends nothing.
+  ::curl_multi_add_handle(multi.get(), handle);
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
+  while (true) {
+    int running = 0;
+    const CURLMcode step = ::curl_multi_perform(multi.get(), &running);
+    if (step != CURLM_OK) {
+      ::curl_multi_remove_handle(multi.get(), handle);
+      return fail(std::string("http: ") + ::curl_multi_strerror(step));
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = ::curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      break;
+    }
+    if (request.cancelled && request.cancelled()) {
+      cancelled = true;
+      break;
+    }
+    ::curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+  }
+  ::curl_multi_remove_handle(multi.get(), handle);
+
+  if (cancelled) return fail("cancelled");
+  if (transfer.handler_error) return fail(*transfer.handler_error);
+  if (transfer.too_large) return fail("response too large");
+  if (result != CURLE_OK) return fail(describe_failure(request, handle, result, error_text));
+  if (!transfer.head_delivered) TRY_STATUS(transfer.deliver_head());
+  return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  const std::string wanted = to_lower(name);
+  for (const auto& [key, value] : headers)
+    if (key == wanted) return value;
+  return std::nullopt;
+}
+
+Request json_request(std::string method, std::string url, const json& body) {
+  Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = dump_json(body);
+  return request;
+}
+
+Result<Response> send(const Request& request, const SendOptions& options) {
+  Transfer transfer;
+  transfer.max_body_bytes = options.max_body_bytes;
+  return perform(request, transfer);
+}
+
+Result<Response> stream(const Request& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+  Transfer transfer;
+  transfer.on_head = &on_head;
+  transfer.on_chunk = &on_chunk;
+  return perform(request, transfer);
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_text(int status) {
+  const std::string_view phrase = reason_phrase(status);
+  if (phrase.empty()) return std::to_string(status) + " <unknown status code>";
+  return std::to_string(status) + " " + std::string(phrase);
+}
+
+}  // namespace orvane::http

@@ -1,0 +1,141 @@
+#include "util/json.h"
+
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// Builds the value through nlohmann's DOM builder while remembering the keys
+// of every open object, so a key given twice stops the parse.
+template <typename Value>
+class UniqueKeysBuilder {
+ public:
+  using number_integer_t = typename Value::number_integer_t;
+  using number_unsigned_t = typename Value::number_unsigned_t;
+  using number_float_t = typename Value::number_float_t;
+  using string_t = typename Value::string_t;
+  using binary_t = typename Value::binary_t;
+
+  explicit UniqueKeysBuilder(Value& root) : builder_(root, false) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
+  bool string(string_t& value) { return builder_.string(value); }
+  bool binary(binary_t& value) { return builder_.binary(value); }
+  bool start_object(std::size_t size) {
+    open_keys_.emplace_back();
+    return builder_.start_object(size);
+  }
+  bool key(string_t& name) {
+    if (!open_keys_.back().insert(name).second) {
+      error_ = "invalid JSON: duplicate key \"" + name + "\"";
+      return false;
+    }
+    return builder_.key(name);
+  }
+  bool end_object() {
+    open_keys_.pop_back();
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return builder_.start_array(size); }
+  bool end_array() { return builder_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = std::string("invalid JSON: ") + error.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Value> builder_;
+  std::vector<std::set<string_t>> open_keys_;
+  std::string error_;
+};
+
+template <typename Value>
+Result<Value> parse_any(std::string_view text) {
+  try {
+    return Value::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    return fail(std::string("invalid JSON: ") + error.what());
+  }
+}
+
+template <typename Value>
+Result<Value> parse_unique(std::string_view text) {
+  Value root;
+  UniqueKeysBuilder<Value> builder(root);
+  const bool ok = Value::sax_parse(text, &builder);
+  if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  return root;
+}
+
+const json* field(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Result<json> parse_json(std::string_view text) { return parse_any<json>(text); }
+Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_any<ordered_json>(text); }
+Result<json> parse_json_unique_keys(std::string_view text) { return parse_unique<json>(text); }
+Result<ordered_json> parse_ordered_json_unique_keys(std::string_view text) { return parse_unique<ordered_json>(text); }
+
+std::string dump_json(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+std::string dump_json(const ordered_json& value, int indent) {
+  return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> string_field(const json& object, std::string_view key) {
+  const json* value = field(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<bool> bool_field(const json& object, std::string_view key) {
+  const json* value = field(object, key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<std::int64_t> int_field(const json& object, std::string_view key) {
+  const json* value = field(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> uint_field(const json& object, std::string_view key) {
+  const json* value = field(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    const auto number = value->get<std::int64_t>();
+    if (number < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> number_field(const json& object, std::string_view key) {
+  const json* value = field(object, key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+}  // namespace orvane

@@ -1,0 +1,396 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace orvane::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+ExitStatus status_from_wait(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Finds argv[0] in the PATH the child will have (ours when its environment
+// names none), as a shell would.
+Result<std::string> find_program(const Command& command) {
+  const std::string& name = command.argv.front();
+  if (name.find('/') != std::string::npos) return name;
+  std::string search_path = "/usr/local/bin:/usr/bin:/bin";
+  bool found_path = false;
+  if (command.env) {
+    for (const auto& [key, value] : *command.env) {
+      if (key == "PATH") {
+        search_path = value;
+        found_path = true;
+      }
+    }
+  }
+  if (!found_path) {
+    if (const char* ours = std::getenv("PATH")) search_path = ours;
+  }
+  std::string_view rest = search_path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + name;
+    if (candidate.front() != '/' && !command.cwd.empty()) candidate = command.cwd + "/" + candidate;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return fail("spawn " + name + ": program not found");
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// A write to a pipe whose reader is gone must fail with EPIPE, not end the
+// process: SIGPIPE is blocked for this thread during the write and a pending
+// one is taken back.
+ssize_t write_without_sigpipe(int fd, std::string_view data) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const ssize_t written = ::write(fd, data.data(), data.size());
+  const int saved_errno = errno;
+  if (written < 0 && saved_errno == EPIPE) {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved_errno;
+  return written;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (signal != 0) return "killed by signal " + std::to_string(signal);
+  return "exit code " + std::to_string(code);
+}
+
+Environment current_environment() {
+  Environment variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    variables.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return variables;
+}
+
+Result<Child> spawn(const Command& command) {
+  if (command.argv.empty()) return fail("spawn: empty command");
+  const std::string program = TRY(find_program(command));
+  const std::string& name = command.argv.front();
+
+  SpawnSetup setup;
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&setup.attributes, &signals);
+
+  // The parent's pipe ends are O_CLOEXEC; dup2 gives the child plain copies.
+  Fd child_ends[3];
+  Fd parent_ends[3];
+  const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
+  for (int stream = 0; stream < 3; ++stream) {
+    switch (modes[stream]) {
+      case Stdio::inherit:
+        break;
+      case Stdio::null:
+        posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::pipe: {
+        Pipe pipe = TRY(make_pipe());
+        if (stream == 0) {
+          child_ends[stream] = std::move(pipe.read_end);
+          parent_ends[stream] = std::move(pipe.write_end);
+        } else {
+          child_ends[stream] = std::move(pipe.write_end);
+          parent_ends[stream] = std::move(pipe.read_end);
+        }
+        posix_spawn_file_actions_adddup2(&setup.actions, child_ends[stream].get(), stream);
+        break;
+      }
+      case Stdio::merge_into_stdout:
+        if (stream != 2) return fail("spawn " + name + ": only stderr can merge into stdout");
+        posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+        break;
+    }
+  }
+  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
+  // Beyond O_CLOEXEC on our own descriptors: libraries (libcurl's internal
+  // socket pairs among them) open some without it, so the child closes every
+  // descriptor above its three standard streams.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  std::vector<char*> argv;
+  for (const auto& argument : command.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (command.env) {
+    for (const auto& [key, value] : *command.env) env_texts.push_back(key + "=" + value);
+    for (auto& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                command.env ? envp.data() : environ);
+  if (error != 0) {
+    if (error == ENOENT && !command.cwd.empty() && ::access(command.cwd.c_str(), F_OK) != 0)
+      return fail("spawn " + name + ": no such folder " + command.cwd);
+    return fail("spawn " + name + ": " + errno_text(error));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  child.pidfd_.reset(open_pidfd(pid));
+  child.stdin_ = std::move(parent_ends[0]);
+  child.stdout_ = std::move(parent_ends[1]);
+  child.stderr_ = std::move(parent_ends[2]);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      mutex_(std::move(other.mutex_)),
+      status_(std::exchange(other.status_, std::nullopt)) {
+  other.mutex_ = std::make_unique<std::mutex>();
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child dropped(std::move(*this));
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    std::swap(mutex_, other.mutex_);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!valid()) return;
+  kill_group();
+  (void)reap(true);
+}
+
+Result<std::optional<ExitStatus>> Child::reap(bool block) {
+  std::lock_guard lock(*mutex_);
+  if (status_) return status_;
+  int raw = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    if (done == pid_) {
+      status_ = status_from_wait(raw);
+      return status_;
+    }
+    if (done == 0) return std::optional<ExitStatus>();
+    if (errno == EINTR) continue;
+    return fail("wait for process " + std::to_string(pid_) + ": " + errno_text(errno));
+  }
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (!valid()) return fail("wait: no process");
+  return reap(false);
+}
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (!valid()) return fail("wait: no process");
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    auto status = TRY(reap(false));
+    if (status) return status;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::optional<ExitStatus>();
+    // The pidfd turns readable when the process ends; without one, poll often.
+    if (pidfd_) {
+      pollfd watch{pidfd_.get(), POLLIN, 0};
+      ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 10) * 1000));
+    }
+  }
+}
+
+Result<ExitStatus> Child::wait() {
+  while (true) {
+    auto status = TRY(wait_for(std::chrono::milliseconds(1000)));
+    if (status) return *status;
+  }
+}
+
+void Child::kill_group() {
+  if (valid()) ::killpg(pid_, SIGKILL);
+}
+
+ExitStatus Child::kill_and_wait() {
+  kill_group();
+  auto status = reap(true);
+  if (status && *status) return **status;
+  return ExitStatus{};
+}
+
+bool kill_process_group(pid_t process_group) {
+  if (process_group <= 1) return false;
+  return ::killpg(process_group, SIGKILL) == 0;
+}
+
+Result<Output> run_capture(const Command& command, const CaptureOptions& options) {
+  Command piped = command;
+  piped.stdin_mode = Stdio::pipe;
+  piped.stdout_mode = Stdio::pipe;
+  piped.stderr_mode = Stdio::pipe;
+  Child child = TRY(spawn(piped));
+  const std::string& name = command.argv.front();
+
+  Fd input = child.take_stdin();
+  Fd streams[2] = {child.take_stdout(), child.take_stderr()};
+  std::string* targets[2];
+  Output output;
+  targets[0] = &output.stdout_text;
+  targets[1] = &output.stderr_text;
+  TRY_STATUS(set_nonblocking(input.get(), true));
+  for (auto& stream : streams) TRY_STATUS(set_nonblocking(stream.get(), true));
+  std::string_view pending_input = options.input;
+  if (pending_input.empty()) input.reset();
+
+  const auto started = Clock::now();
+  bool leader_ended = false;
+  char buffer[65536];
+
+  auto drain = [&](int index) {
+    while (streams[index]) {
+      const ssize_t got = ::read(streams[index].get(), buffer, sizeof buffer);
+      if (got > 0) {
+        std::string& target = *targets[index];
+        const std::size_t room = options.max_output_bytes > target.size() ? options.max_output_bytes - target.size() : 0;
+        target.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      streams[index].reset();  // end of file or a read error
+    }
+  };
+
+  while (streams[0] || streams[1] || !leader_ended) {
+    if (options.cancel != nullptr && options.cancel->is_cancelled()) {
+      child.kill_and_wait();
+      return fail(name + ": cancelled");
+    }
+    int wait_ms = 100;
+    if (options.timeout) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (spent >= *options.timeout) {
+        child.kill_and_wait();
+        return fail(name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, (*options.timeout - spent).count()));
+    }
+    if (!leader_ended) {
+      auto status = TRY(child.try_wait());
+      if (status) {
+        leader_ended = true;
+        output.status = *status;
+        // Everything the leader wrote is in the pipes now; members it left
+        // behind may hold them open, so take what is there and stop.
+        drain(0);
+        drain(1);
+        streams[0].reset();
+        streams[1].reset();
+        break;
+      }
+    }
+    pollfd watches[3];
+    int count = 0;
+    for (auto& stream : streams) {
+      if (stream) watches[count++] = {stream.get(), POLLIN, 0};
+    }
+    if (input) watches[count++] = {input.get(), POLLOUT, 0};
+    if (count == 0) {
+      auto status = TRY(child.wait_for(std::chrono::milliseconds(wait_ms)));
+      if (status) {
+        leader_ended = true;
+        output.status = *status;
+      }
+      continue;
+    }
+    ::poll(watches, static_cast<nfds_t>(count), wait_ms);
+    drain(0);
+    drain(1);
+    if (input) {
+      const ssize_t written = write_without_sigpipe(input.get(), pending_input);
+      if (written > 0) pending_input.remove_prefix(static_cast<std::size_t>(written));
+      else if (written < 0 && errno != EAGAIN && errno != EINTR) pending_input = {};
+      if (pending_input.empty()) input.reset();
+    }
+  }
+  return output;
+}
+
+}  // namespace orvane::process

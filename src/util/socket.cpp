@@ -1,0 +1,136 @@
+#include "util/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace orvane::socket {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Connects `fd` (non-blocking) to `address`, waiting until `deadline`.
+Status connect_one(int fd, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+  if (::connect(fd, address, length) == 0) return {};
+  if (errno != EINPROGRESS && errno != EINTR) return fail(errno_text());
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return fail("timed out");
+    pollfd watch{fd, POLLOUT, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(errno_text());
+    if (ready == 0) continue;
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length);
+    if (error != 0) return fail(std::strerror(error));
+    return {};
+  }
+}
+
+}  // namespace
+
+Result<Fd> listen_loopback(std::uint16_t port, int backlog) {
+  const std::string where = "listen 127.0.0.1:" + std::to_string(port) + ": ";
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(where + errno_text());
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(where + errno_text());
+  if (::listen(fd.get(), backlog) != 0) return fail(where + errno_text());
+  return fd;
+}
+
+Result<std::uint16_t> local_port(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail("getsockname: " + errno_text());
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return fail("getsockname: not an internet socket");
+}
+
+Result<std::optional<Fd>> accept_connection(int listener, const rt::CancelToken& cancel) {
+  while (!cancel.is_cancelled()) {
+    pollfd watch{listener, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, 100);
+    if (ready < 0 && errno != EINTR) return fail("accept: " + errno_text());
+    if (ready <= 0) continue;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return std::optional<Fd>(Fd(fd));
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+    return fail("accept: " + errno_text());
+  }
+  return std::optional<Fd>();
+}
+
+Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const std::string where = "connect " + host + ":" + std::to_string(port) + ": ";
+  const auto deadline = Clock::now() + timeout;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int lookup = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (lookup != 0) return fail(where + ::gai_strerror(lookup));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+  std::string last_error = "no address";
+  for (addrinfo* entry = addresses.get(); entry != nullptr; entry = entry->ai_next) {
+    Fd fd(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol));
+    if (!fd) {
+      last_error = errno_text();
+      continue;
+    }
+    auto connected = connect_one(fd.get(), entry->ai_addr, entry->ai_addrlen, deadline);
+    if (connected) {
+      TRY_STATUS(set_nonblocking(fd.get(), false));
+      return fd;
+    }
+    last_error = connected.error();
+    if (last_error == "timed out") break;
+  }
+  return fail(where + last_error);
+}
+
+Status serve_detached(Fd listener, std::string name, ConnectionHandler handler, std::optional<rt::CancelToken> stop) {
+  auto loop = [listener = std::move(listener), name, handler = std::move(handler), stop]() mutable {
+    while (!(stop && stop->is_cancelled())) {
+      Fd connection;
+      if (stop) {
+        auto accepted = accept_connection(listener.get(), *stop);
+        if (accepted && !accepted->has_value()) return;  // cancelled
+        if (accepted) connection = std::move(**accepted);
+      } else {
+        connection.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      }
+      if (!connection) {
+        // Out of descriptors or a peer that left: pause so the loop cannot spin.
+        if (errno != EINTR && errno != ECONNABORTED) ::usleep(10'000);
+        continue;
+      }
+      auto serve_one = [handler, connection = std::move(connection)]() mutable { handler(std::move(connection)); };
+      if (auto thread = rt::spawn_thread(name + "-conn", std::move(serve_one))) thread->detach();
+    }
+  };
+  auto thread = TRY(rt::spawn_thread(name, std::move(loop)));
+  thread.detach();
+  return {};
+}
+
+}  // namespace orvane::socket

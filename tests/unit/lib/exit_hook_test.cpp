@@ -1,0 +1,196 @@
+// The run-event hook against real process groups and a real activity log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "devserver/state.h"
+#include "lib/exit_hook.h"
+#include "test_support.h"
+#include "update/state.h"
+#include "util/process.h"
+
+namespace orvane::run {
+namespace {
+
+using shell::RunEvent;
+using testing_support::HeadlessApp;
+using testing_support::read_text;
+using testing_support::TempDataDir;
+
+// True once no process of the group is left (the group's members are our
+// children or, being orphans, reparented to us as the subreaper).
+bool group_gone(pid_t group) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    while (::waitpid(-group, &status, WNOHANG) > 0) {
+    }
+    if (::kill(-group, 0) == -1 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+shell::UpdateRecord held_update(std::string version) {
+  shell::UpdateRecord record;
+  record.version = std::move(version);
+  return record;
+}
+
+struct Server {
+  std::filesystem::path folder;
+  std::shared_ptr<devserver::DevApp> app;
+  std::shared_ptr<int> notified = std::make_shared<int>(0);
+};
+
+Server make_server(const std::filesystem::path& folder, std::optional<pid_t> pid, devserver::DevStatus status) {
+  std::filesystem::create_directories(folder / ".orvane");
+  std::ofstream(folder / ".orvane" / "dev-url") << "http://127.0.0.1:5173/\n";
+  Server server;
+  server.folder = folder;
+  auto notified = server.notified;
+  server.app = std::make_shared<devserver::DevApp>(folder, "/runtimes", std::vector<std::pair<std::string, std::string>>{},
+                                                   [notified] { ++*notified; });
+  server.app->inner.pid = pid;
+  server.app->inner.status = status;
+  if (status == devserver::DevStatus::running) server.app->inner.url = "http://127.0.0.1:5173/";
+  return server;
+}
+
+class ExitHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Orphaned grandchildren come back to this process, which reaps them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  TempDataDir data;
+  HeadlessApp headless;
+};
+
+TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
+  // Each "server" is a shell that leaves a grandchild in its group.
+  std::vector<process::Child> children;
+  for (int i = 0; i < 2; ++i) {
+    auto child = process::spawn({.argv = {"/bin/sh", "-c", "sleep 300 & sleep 300; wait"}});
+    ASSERT_TRUE(child) << child.error();
+    children.push_back(std::move(*child));
+  }
+  auto state = headless.app->state<devserver::DevState>();
+  std::vector<Server> servers = {
+      make_server(data.root() / "a", children[0].pid(), devserver::DevStatus::running),
+      make_server(data.root() / "b", children[1].pid(), devserver::DevStatus::running),
+      make_server(data.root() / "c", std::nullopt, devserver::DevStatus::stopped),
+  };
+  servers[2].app->inner.message = "stopped";
+  for (const Server& server : servers) state->apps.emplace(server.folder.string(), server.app);
+
+  on_run_event(*headless.app, RunEvent::exit);
+
+  for (auto& child : children) {
+    auto ended = child.wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended->has_value()) << "the server's group was not killed";
+    EXPECT_EQ((*ended)->signal, SIGKILL);
+    EXPECT_TRUE(group_gone(child.process_group()));
+  }
+  for (const Server& server : servers) {
+    devserver::DevInfo info = server.app->info();
+    EXPECT_EQ(info.status, devserver::DevStatus::stopped) << server.folder;
+    EXPECT_EQ(info.message, "stopped") << server.folder;
+    EXPECT_EQ(info.url, std::nullopt) << server.folder;
+    EXPECT_FALSE(server.app->inner.pid) << server.folder;
+    EXPECT_EQ(server.app->inner.generation, 1u) << server.folder;
+    EXPECT_FALSE(std::filesystem::exists(server.folder / ".orvane" / "dev-url")) << server.folder;
+    EXPECT_EQ(*server.notified, 1) << server.folder;
+  }
+  // The entries stay; nothing of the exit goes to the activity log.
+  EXPECT_EQ(state->apps.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(data.log_file()));
+}
+
+TEST_F(ExitHook, AStoppedServerIsStoppedAgainWithoutAKill) {
+  // A live group that the stopped server does not own must survive.
+  auto bystander = process::spawn({.argv = {"/bin/sh", "-c", "sleep 300"}});
+  ASSERT_TRUE(bystander) << bystander.error();
+  auto state = headless.app->state<devserver::DevState>();
+  Server server = make_server(data.root() / "p", std::nullopt, devserver::DevStatus::stopped);
+  state->apps.emplace(server.folder.string(), server.app);
+
+  on_run_event(*headless.app, RunEvent::exit);
+  on_run_event(*headless.app, RunEvent::exit);
+
+  auto still = bystander->try_wait();
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(still->has_value()) << "a process was killed";
+  EXPECT_EQ(server.app->info().message, "stopped");
+  EXPECT_EQ(server.app->inner.generation, 2u);
+  EXPECT_EQ(*server.notified, 2);
+  EXPECT_FALSE(std::filesystem::exists(server.folder / ".orvane" / "dev-url"));
+}
+
+TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
+  struct Case {
+    const char* name;
+    Status install_answer;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"installed", Status{}, "update installed 0.3.1 at quit"},
+      {"install fails", fail("signature mismatch"), "update install at quit failed: signature mismatch"},
+  };
+  for (const Case& c : cases) {
+    TempDataDir case_data;
+    HeadlessApp app;
+    app.platform->set_install_answer(c.install_answer);
+    auto state = app.app->state<update::UpdateState>();
+    state->ready = update::ReadyUpdate{held_update("0.3.1"), std::string("PK\0\x01", 4)};
+
+    on_run_event(*app.app, RunEvent::exit_requested);
+
+    auto installs = app.platform->installs();
+    ASSERT_EQ(installs.size(), 1u) << c.name;
+    EXPECT_EQ(installs[0].first.version, "0.3.1") << c.name;
+    EXPECT_EQ(installs[0].second, std::string("PK\0\x01", 4)) << c.name;
+    EXPECT_FALSE(state->ready) << c.name << ": the update must be dropped";
+    std::string log = read_text(case_data.log_file());
+    ASSERT_FALSE(log.empty()) << c.name;
+    EXPECT_EQ(log.substr(log.find(' ') + 1), std::string(c.line) + "\n") << c.name;
+
+    // A second exit request finds nothing and does nothing.
+    on_run_event(*app.app, RunEvent::exit_requested);
+    EXPECT_EQ(app.platform->installs().size(), 1u) << c.name;
+    EXPECT_EQ(read_text(case_data.log_file()), log) << c.name;
+  }
+}
+
+TEST_F(ExitHook, NothingHeldNothingRegisteredOtherEvents) {
+  // No update held: no install, no line.
+  on_run_event(*headless.app, RunEvent::exit_requested);
+  EXPECT_TRUE(headless.platform->installs().empty());
+  EXPECT_FALSE(std::filesystem::exists(data.log_file()));
+
+  // The ready event changes nothing: the update stays held, the server runs.
+  auto update_state = headless.app->state<update::UpdateState>();
+  update_state->ready = update::ReadyUpdate{held_update("9.9.9"), "x"};
+  Server server = make_server(data.root() / "r", std::nullopt, devserver::DevStatus::running);
+  headless.app->state<devserver::DevState>()->apps.emplace(server.folder.string(), server.app);
+  on_run_event(*headless.app, RunEvent::ready);
+  EXPECT_TRUE(update_state->ready);
+  EXPECT_EQ(server.app->info().status, devserver::DevStatus::running);
+  EXPECT_TRUE(std::filesystem::exists(server.folder / ".orvane" / "dev-url"));
+
+  // Without the state objects both events do nothing.
+  HeadlessApp bare(false);
+  on_run_event(*bare.app, RunEvent::exit_requested);
+  on_run_event(*bare.app, RunEvent::exit);
+  EXPECT_TRUE(bare.platform->installs().empty());
+}
+
+}  // namespace
+}  // namespace orvane::run

@@ -1,0 +1,156 @@
+#include "fixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace orvane::runtime::testing {
+
+namespace fs = std::filesystem;
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnvironment::remember(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnvironment::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+TestFolders::TestFolders() : temp(files::TempDir::create("orvane-runtime-test-").value()) {
+  root = fs::canonical(temp.path());
+  data = root / "data";
+  workspace = root / "workspace";
+  environment.set("ORVANE_DATA_DIR", data.string());
+  environment.set("ORVANE_WORKSPACE", workspace.string());
+}
+
+void write_tar_gz(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
+  ASSERT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_set_format_pax_restricted(writer.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(writer.get(), archive_path.c_str()), ARCHIVE_OK);
+  for (const ArchiveEntry& item : entries) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), item.path.c_str());
+    archive_entry_set_mtime(entry.get(), 1'700'000'000, 0);
+    switch (item.kind) {
+      case ArchiveEntry::Kind::file:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), item.mode);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
+        break;
+      case ArchiveEntry::Kind::folder:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        archive_entry_set_perm(entry.get(), 0755);
+        break;
+      case ArchiveEntry::Kind::symlink:
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_perm(entry.get(), 0777);
+        archive_entry_set_symlink(entry.get(), item.link.c_str());
+        break;
+      case ArchiveEntry::Kind::hardlink:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_hardlink(entry.get(), item.link.c_str());
+        break;
+    }
+    ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK) << item.path;
+    if (item.kind == ArchiveEntry::Kind::file && !item.content.empty()) {
+      ASSERT_EQ(archive_write_data(writer.get(), item.content.data(), item.content.size()),
+                static_cast<la_ssize_t>(item.content.size()));
+    }
+  }
+  ASSERT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+}
+
+namespace {
+
+constexpr const char* kFakePython = R"SH(#!/bin/sh
+# Stands in for python3: "-m venv DIR" makes what the program checks of a venv.
+if [ "$1" != "-m" ] || [ "$2" != "venv" ]; then echo "unexpected arguments: $*" >&2; exit 2; fi
+here=$(cd "$(dirname "$0")" && pwd)
+env >"$3.env"
+case "${FIXTURE_VENV:-ok}" in
+  fail) printf "  Error: fixture venv refused\n\n" >&2; exit 1 ;;
+  silent-fail) exit 3 ;;
+  hang)
+    mkdir -p "$3/bin" && ln -sf "$here/python3" "$3/bin/python"
+    printf 'home = %s\n' "$here" >"$3/pyvenv.cfg"
+    sleep 60 & echo $! >"$3.grandchild"
+    sleep 60
+    exit 0 ;;
+esac
+mkdir -p "$3/bin" || exit 1
+ln -s "$here/python3" "$3/bin/python" || exit 1
+printf 'include-system-site-packages = false\nhome = %s\n' "$here" >"$3/pyvenv.cfg"
+)SH";
+
+}  // namespace
+
+std::vector<ArchiveEntry> fixture_runtime_entries() {
+  using Kind = ArchiveEntry::Kind;
+  return {
+      {Kind::folder, "python", "", 0755, ""},
+      {Kind::folder, "python/bin", "", 0755, ""},
+      {Kind::file, "python/bin/python3", kFakePython, 0755, ""},
+      {Kind::folder, "node/bin", "", 0755, ""},
+      {Kind::file, "node/bin/node", "#!/bin/sh\necho v22-fixture\n", 0755, ""},
+      {Kind::file, "node/lib/npm-cli.js", "console.log('npm')\n", 0644, ""},
+      {Kind::symlink, "node/bin/npm", "", 0777, "../lib/npm-cli.js"},
+      {Kind::file, "uv/uv", "#!/bin/sh\necho uv-fixture\n", 0755, ""},
+  };
+}
+
+Manifest fixture_manifest(const std::string& id) {
+  return Manifest{.id = id, .target = "x86_64-linux-gnu", .python = "3.11.2", .uv = "forwarder-1", .node = "22.24.0"};
+}
+
+std::string manifest_text(const Manifest& manifest) { return to_json(manifest).dump(2); }
+
+void write_resources(const fs::path& folder, const std::vector<ArchiveEntry>& entries, const Manifest& manifest) {
+  fs::create_directories(folder);
+  write_tar_gz(folder / "runtimes.tar.gz", entries);
+  std::ofstream(folder / "runtimes.json") << manifest_text(manifest);
+}
+
+std::vector<std::string> entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace orvane::runtime::testing

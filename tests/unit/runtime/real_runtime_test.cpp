@@ -1,0 +1,91 @@
+// The real runtimes archive made by scripts/make-runtimes.sh. CTest runs these
+// under the label runtime-real with ORVANE_REAL_RUNTIMES naming the build's
+// resources folder; without it (the plain unit run) they are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fixture.h"
+#include "runtime/runtimes.h"
+#include "runtime/student_env.h"
+#include "runtime/venv.h"
+#include "util/process.h"
+
+namespace orvane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestFolders;
+
+class RealRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* resources = std::getenv("ORVANE_REAL_RUNTIMES");
+    if (resources == nullptr) GTEST_SKIP() << "ORVANE_REAL_RUNTIMES is not set";
+    auto installed = ensure_runtimes_from({fs::path(resources)});
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_GT(installed->unpack_seconds, 0);
+    root = installed->root;
+    manifest = installed->manifest;
+  }
+
+  // Runs `argv` in `folder` as a student process would run.
+  process::Output run(std::vector<std::string> argv, const fs::path& folder) {
+    process::Command command;
+    command.argv = std::move(argv);
+    command.cwd = folder.string();
+    command.env = student_process_env(root, folder, true);
+    process::CaptureOptions options;
+    options.timeout = std::chrono::seconds(300);
+    auto output = process::run_capture(command, options);
+    EXPECT_TRUE(output) << output.error();
+    return output ? *output : process::Output{};
+  }
+
+  TestFolders folders;
+  fs::path root;
+  Manifest manifest;
+};
+
+TEST_F(RealRuntime, NodeWithSqliteAndNpm) {
+  fs::create_directories(folders.workspace);
+  auto node = run({(root / "node/bin/node").string(), "-e",
+                   "const { DatabaseSync } = require('node:sqlite');"
+                   "const db = new DatabaseSync(':memory:');"
+                   "console.log(process.version, db.prepare('select 41 + 1 as n').get().n)"},
+                  folders.workspace);
+  EXPECT_TRUE(node.status.success()) << node.stderr_text;
+  EXPECT_EQ(node.stdout_text, "v" + manifest.node + " 42\n");
+
+  auto npm = run({"npm", "--version"}, folders.workspace);
+  EXPECT_TRUE(npm.status.success()) << npm.stderr_text;
+  EXPECT_FALSE(npm.stdout_text.empty());
+}
+
+TEST_F(RealRuntime, PythonMakesAVenvWithPipAndItsModules) {
+  fs::path folder = folders.workspace / "project" / "activity";
+  auto made = ensure_workspace(root, folder);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(venv_is_healthy(folder));
+
+  auto modules = run({"python", "-c",
+                      "import sys, ssl, sqlite3, ctypes, tkinter, venv;"
+                      "print(sys.prefix == sys.base_prefix, sys.version.split()[0])"},
+                     folder);
+  EXPECT_TRUE(modules.status.success()) << modules.stderr_text;
+  EXPECT_EQ(modules.stdout_text, "False " + manifest.python + "\n") << "python on PATH is the venv's";
+
+  auto pip = run({"python", "-m", "pip", "--version"}, folder);
+  EXPECT_TRUE(pip.status.success()) << pip.stderr_text;
+  EXPECT_NE(pip.stdout_text.find((folder / ".venv").string()), std::string::npos) << pip.stdout_text;
+
+  auto uv = run({"uv", "pip", "--version"}, folder);
+  EXPECT_TRUE(uv.status.success()) << uv.stderr_text;
+  EXPECT_NE(uv.stdout_text.find("pip "), std::string::npos) << uv.stdout_text;
+  auto unsupported = run({"uv", "run", "x"}, folder);
+  EXPECT_FALSE(unsupported.status.success());
+  EXPECT_NE(unsupported.stderr_text.find("not supported"), std::string::npos) << unsupported.stderr_text;
+}
+
+}  // namespace
+}  // namespace orvane::runtime

@@ -1,0 +1,180 @@
+#include "runtime/venv.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "fixture.h"
+#include "runtime/runtimes.h"
+
+namespace orvane::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture_manifest;
+using testing::fixture_runtime_entries;
+using testing::read_text;
+using testing::ScopedEnvironment;
+using testing::TestFolders;
+using testing::write_resources;
+
+class Venv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_resources(resources, fixture_runtime_entries(), fixture_manifest("rt-1"));
+    auto installed = ensure_runtimes_from({resources});
+    ASSERT_TRUE(installed) << installed.error();
+    root = installed->root;
+    folder = folders.workspace / "project" / "activity";
+  }
+
+  TestFolders folders;
+  fs::path resources = folders.root / "resources";
+  fs::path root;
+  fs::path folder;
+};
+
+// A process id that no longer runs (gone, or a zombie nobody reaped yet).
+bool process_ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(Venv, MakesTheFolderAndItsVenvOnceWithoutInterpreterVariables) {
+  ScopedEnvironment environment;
+  environment.set("PYTHONPATH", "/somewhere");
+  environment.set("NODE_OPTIONS", "--inspect");
+  environment.set("ORVANE_TEST_MARK", "inherited");
+  auto made = ensure_workspace(root, folder);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(venv_is_healthy(folder));
+  EXPECT_EQ(fs::read_symlink(folder / ".venv/bin/python"), root / "python/bin/python3");
+  EXPECT_FALSE(fs::exists(folder / ".venv/.orvane-unfinished"));
+  std::string child_environment = read_text(folder / ".venv.env");
+  EXPECT_NE(child_environment.find("ORVANE_TEST_MARK=inherited"), std::string::npos);
+  EXPECT_EQ(child_environment.find("PYTHONPATH="), std::string::npos);
+  EXPECT_EQ(child_environment.find("NODE_OPTIONS="), std::string::npos);
+
+  // A healthy venv is left alone: the fake Python would fail now.
+  environment.set("FIXTURE_VENV", "fail");
+  auto again = ensure_workspace(root, folder);
+  EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(Venv, DanglingInterpreterAfterANewRuntimeIdIsRepaired) {
+  ASSERT_TRUE(ensure_workspace(root, folder));
+  // A new version of the runtimes replaces the old id, whose folder goes.
+  write_resources(resources, fixture_runtime_entries(), fixture_manifest("rt-2"));
+  auto installed = ensure_runtimes_from({resources});
+  ASSERT_TRUE(installed) << installed.error();
+  ASSERT_FALSE(fs::exists(root));
+  ASSERT_TRUE(fs::is_symlink(folder / ".venv/bin/python"));
+  ASSERT_FALSE(venv_is_healthy(folder));
+
+  // The fake Python's `ln -s` fails on an existing link, so this passes only
+  // when the dangling link was removed first.
+  auto repaired = ensure_workspace(installed->root, folder);
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(fs::read_symlink(folder / ".venv/bin/python"), installed->root / "python/bin/python3");
+  EXPECT_TRUE(venv_is_healthy(folder));
+}
+
+TEST_F(Venv, HealthTable) {
+  fs::create_directories(folders.root / "home-folder");
+  const std::string home = (folders.root / "home-folder").string();
+  struct Case {
+    const char* name;
+    bool python;
+    std::string config;
+    bool unfinished;
+    bool healthy;
+  };
+  const Case cases[] = {
+      {"home names an existing folder", true, "home = " + home + "\n", false, true},
+      {"blanks around the value are trimmed", true, "home=   " + home + "  \n", false, true},
+      {"first home line counts", true, "version = 3\nhome = " + home + "\nhome = /missing\n", false, true},
+      {"a later good line does not rescue", true, "home = /missing\nhome = " + home + "\n", false, false},
+      {"key must be exactly home", true, "homes = " + home + "\n", false, false},
+      {"lines without = are passed over", true, "home\n  home =" + home + "\n", false, true},
+      {"home folder deleted", true, "home = " + (folders.root / "gone").string() + "\n", false, false},
+      {"no python", false, "home = " + home + "\n", false, false},
+      {"no pyvenv.cfg", true, "", false, false},
+      {"unfinished attempt", true, "home = " + home + "\n", true, false},
+  };
+  for (const Case& c : cases) {
+    fs::path dir = folders.root / "health";
+    fs::remove_all(dir);
+    fs::create_directories(dir / ".venv/bin");
+    if (c.python) fs::create_symlink(root / "python/bin/python3", dir / ".venv/bin/python");
+    if (!c.config.empty()) std::ofstream(dir / ".venv/pyvenv.cfg") << c.config;
+    if (c.unfinished) std::ofstream(dir / ".venv/.orvane-unfinished");
+    EXPECT_EQ(venv_is_healthy(dir), c.healthy) << c.name;
+  }
+}
+
+TEST_F(Venv, FailureTexts) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"standard error, trimmed", "fail", "create venv failed: Error: fixture venv refused"},
+      {"nothing on standard error", "silent-fail", "create venv failed: exit code 3"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment;
+    environment.set("FIXTURE_VENV", c.mode);
+    fs::path dir = folders.workspace / c.mode;
+    auto made = ensure_workspace(root, dir);
+    ASSERT_FALSE(made) << c.name;
+    EXPECT_EQ(made.error(), c.error) << c.name;
+    EXPECT_FALSE(venv_is_healthy(dir)) << c.name;
+  }
+}
+
+TEST_F(Venv, MissingPythonCannotStart) {
+  auto made = ensure_workspace(folders.root / "no-runtime", folder);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("start python for venv: ")) << made.error();
+  EXPECT_TRUE(fs::is_directory(folder)) << "the folder is made before the venv";
+}
+
+TEST_F(Venv, FolderThatCannotBeMade) {
+  fs::create_directories(folders.workspace);
+  std::ofstream(folders.workspace / "file") << "x";
+  auto made = ensure_workspace(root, folders.workspace / "file" / "activity");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("create workspace: ")) << made.error();
+}
+
+TEST_F(Venv, TimeLimitKillsTheWholeGroupAndLeavesNoHealthyVenv) {
+  ScopedEnvironment environment;
+  environment.set("FIXTURE_VENV", "hang");
+  auto made = ensure_workspace(root, folder, std::chrono::milliseconds(500));
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "create venv failed: timed out after 0.5 s");
+  // The fake Python wrote a python link and pyvenv.cfg before hanging: that
+  // half-made venv must not count as healthy.
+  EXPECT_TRUE(fs::exists(folder / ".venv/pyvenv.cfg"));
+  EXPECT_FALSE(venv_is_healthy(folder));
+  std::string grandchild = read_text(folder / ".venv.grandchild");
+  ASSERT_FALSE(grandchild.empty());
+  pid_t pid = std::stoi(grandchild);
+  for (int i = 0; i < 100 && !process_ended(pid); ++i) ::usleep(20'000);
+  EXPECT_TRUE(process_ended(pid)) << "the venv module's own children are killed too";
+
+  // Next time it is made again (the fake Python, unlike the real one, will
+  // not replace a link that still resolves).
+  environment.unset("FIXTURE_VENV");
+  fs::remove(folder / ".venv/bin/python");
+  auto again = ensure_workspace(root, folder);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(venv_is_healthy(folder));
+}
+
+}  // namespace
+}  // namespace orvane::runtime

@@ -1,0 +1,101 @@
+#include "util/files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orvane;
+
+TEST(Files, WriteReadAndReplace) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  const auto path = folder->path() / "nested" / "deeper" / "data.bin";
+  ASSERT_TRUE(files::make_dirs(path.parent_path()).has_value());
+  ASSERT_TRUE(files::make_dirs(path.parent_path()).has_value());  // existing is fine
+
+  const std::string bytes("a\0\xFF" "z", 4);
+  ASSERT_TRUE(files::write_file(path, bytes).has_value());
+  EXPECT_EQ(*files::read_file(path), bytes);
+  ASSERT_TRUE(files::write_file_atomic(path, "replaced", 0600).has_value());
+  EXPECT_EQ(*files::read_file(path), "replaced");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // No temporary file is left beside it.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Files, ErrorsNameTheStepAndPath) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  const auto missing = folder->path() / "missing.txt";
+  auto read = files::read_file(missing);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "read " + missing.string() + ": No such file or directory");
+  const auto in_missing_folder = folder->path() / "no" / "file";
+  auto written = files::write_file_atomic(in_missing_folder, "x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().starts_with("write " + in_missing_folder.string())) << written.error();
+  ASSERT_TRUE(files::write_file(missing, "file").has_value());
+  auto blocked = files::make_dirs(missing / "x");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().starts_with("create folder ")) << blocked.error();
+}
+
+TEST(Files, AppendsWholeLinesFromManyThreads) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  const auto path = folder->path() / "log.txt";
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string line = std::string(100, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < kLines; ++i) ASSERT_TRUE(files::append_file(path, line, 0600).has_value());
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  const std::string text = *files::read_file(path);
+  ASSERT_EQ(text.size(), static_cast<std::size_t>(kThreads * kLines * 101));
+  for (std::size_t start = 0; start < text.size(); start += 101) {
+    const std::string line = text.substr(start, 101);
+    ASSERT_EQ(line, std::string(100, line[0]) + "\n") << "mixed line at " << start;
+  }
+}
+
+TEST(Files, TempDirRemovesItself) {
+  std::filesystem::path kept;
+  {
+    auto folder = files::TempDir::create("orvane-test-");
+    ASSERT_TRUE(folder.has_value());
+    kept = folder->path();
+    EXPECT_TRUE(kept.filename().string().starts_with("orvane-test-"));
+    ASSERT_TRUE(files::write_file(kept / "inner", "x").has_value());
+    auto moved = std::move(*folder);
+    EXPECT_EQ(moved.path(), kept);
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_TRUE(files::remove_all(kept).has_value());  // missing is fine
+}
+
+TEST(Files, HomeFolderFromTheEnvironment) {
+  const char* saved = std::getenv("HOME");
+  const std::string original = saved != nullptr ? saved : "";
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(*files::home_dir(), std::filesystem::path("/home/someone"));
+  ::unsetenv("HOME");
+  auto fallback = files::home_dir();
+  if (saved != nullptr) ::setenv("HOME", original.c_str(), 1);
+  ASSERT_TRUE(fallback.has_value()) << fallback.error();
+  EXPECT_FALSE(fallback->empty());
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+#include "util/http.h"
+
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "loopback_server.h"
+#include "util/fd.h"
+#include "util/process.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using testing_support::LoopbackServer;
+using testing_support::ReceivedRequest;
+
+void write_text(int connection, const std::string& text) { (void)::send(connection, text.data(), text.size(), MSG_NOSIGNAL); }
+
+void reply(int connection, const std::string& status_line, const std::string& content_type, const std::string& body) {
+  write_text(connection, "HTTP/1.1 " + status_line + "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nX-Test: Yes\r\nConnection: close\r\n\r\n" + body);
+}
+
+void write_chunk(int connection, const std::string& chunk) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  write_text(connection, size + chunk + "\r\n");
+}
+
+std::string all_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+// The routes the tests ask for.
+void handle(int connection, const ReceivedRequest& request, const rt::CancelToken& stop) {
+  const std::string& target = request.target;
+  if (target == "/echo") {
+    json headers = json::object();
+    for (const auto& [name, value] : request.headers) headers[name] = value;
+    reply(connection, "200 OK", "application/json",
+          dump_json(json{{"method", request.method}, {"headers", headers}, {"body", request.body}}));
+  } else if (target.starts_with("/status/")) {
+    const int status = std::stoi(target.substr(8));
+    reply(connection, http::status_text(status), "text/plain", "status body");
+  } else if (target == "/custom-reason") {
+    reply(connection, "200 Fine Thanks", "text/plain", "");
+  } else if (target == "/bytes") {
+    reply(connection, "200 OK", "application/octet-stream", all_bytes());
+  } else if (target == "/big") {
+    reply(connection, "200 OK", "text/plain", std::string(100000, 'b'));
+  } else if (target == "/slow") {
+    rt::sleep_for(10s, stop);
+    reply(connection, "200 OK", "text/plain", "late");
+  } else if (target == "/chunks") {
+    write_text(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (const char* chunk : {"first", "second", "third"}) {
+      write_chunk(connection, chunk);
+      rt::sleep_for(50ms, stop);
+    }
+    write_text(connection, "0\r\n\r\n");
+  } else if (target == "/stall") {
+    write_text(connection, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    write_chunk(connection, "partial");
+    rt::sleep_for(30s, stop);
+  } else if (target == "/redirect") {
+    write_text(connection, "HTTP/1.1 302 Found\r\nLocation: /echo\r\nContent-Length: 0\r\n\r\n");
+  } else {
+    reply(connection, "404 Not Found", "text/plain", "no route");
+  }
+}
+
+class Http : public ::testing::Test {
+ protected:
+  LoopbackServer server{handle};
+};
+
+TEST_F(Http, StatusAndReasonPhrases) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/status/200", 200, "OK"},
+      {"/status/404", 404, "Not Found"},
+      {"/status/500", 500, "Internal Server Error"},
+      {"/status/503", 503, "Service Unavailable"},
+      {"/custom-reason", 200, "Fine Thanks"},
+  };
+  for (const auto& c : cases) {
+    auto response = http::send({.url = server.url(c.path)});
+    ASSERT_TRUE(response.has_value()) << c.path << ": " << response.error();
+    EXPECT_EQ(response->status, c.status) << c.path;
+    EXPECT_EQ(response->reason, c.reason) << c.path;
+    EXPECT_EQ(response->header("X-TEST"), "Yes") << c.path;
+    EXPECT_EQ(response->header("content-type"), "text/plain") << c.path;
+  }
+}
+
+TEST(HttpReason, StandardPhrases) {
+  struct Case {
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {{200, "200 OK"}, {404, "404 Not Found"}, {500, "500 Internal Server Error"},
+                        {429, "429 Too Many Requests"}, {599, "599 <unknown status code>"}};
+  for (const auto& c : cases) EXPECT_EQ(http::status_text(c.status), c.text) << c.status;
+  EXPECT_EQ(http::reason_phrase(599), "");
+}
+
+TEST_F(Http, SendsMethodHeadersUserAgentAndJsonBody) {
+  http::Request request = http::json_request("POST", server.url("/echo"), json{{"model", "default"}, {"n", 1}});
+  request.headers.emplace_back("x-orvane-kind", "agent");
+  request.headers.emplace_back("Cookie", "session=abc");
+  request.user_agent = "Orvane/0.2.15";
+  auto response = http::send(request);
+  ASSERT_TRUE(response.has_value()) << response.error();
+  ASSERT_TRUE(response->ok());
+  auto echoed = parse_json(response->body);
+  ASSERT_TRUE(echoed.has_value()) << response->body;
+  EXPECT_EQ((*echoed)["method"], "POST");
+  EXPECT_EQ((*echoed)["body"], R"({"model":"default","n":1})");
+  const json& headers = (*echoed)["headers"];
+  EXPECT_EQ(headers["content-type"], "application/json");
+  EXPECT_EQ(headers["x-orvane-kind"], "agent");
+  EXPECT_EQ(headers["cookie"], "session=abc");
+  EXPECT_EQ(headers["user-agent"], "Orvane/0.2.15");
+  EXPECT_FALSE(headers.contains("expect"));
+}
+
+TEST_F(Http, ByteBodiesBothWays) {
+  auto upload = http::send({.method = "PUT", .url = server.url("/echo"), .headers = {{"Content-Type", "application/octet-stream"}},
+                            .body = all_bytes()});
+  ASSERT_TRUE(upload.has_value()) << upload.error();
+  auto echoed = parse_json(upload->body);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ((*echoed)["method"], "PUT");
+  EXPECT_EQ((*echoed)["headers"]["content-length"], "256");
+
+  auto post_without_type = http::send({.method = "POST", .url = server.url("/echo"), .body = "raw"});
+  ASSERT_TRUE(post_without_type.has_value());
+  EXPECT_FALSE((*parse_json(post_without_type->body))["headers"].contains("content-type"));
+
+  auto download = http::send({.url = server.url("/bytes")});
+  ASSERT_TRUE(download.has_value()) << download.error();
+  EXPECT_EQ(download->body, all_bytes());
+}
+
+TEST_F(Http, MaximumBodySize) {
+  auto too_big = http::send({.url = server.url("/big")}, {.max_body_bytes = 1000});
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error(), "response too large");
+  auto fits = http::send({.url = server.url("/big")}, {.max_body_bytes = 100000});
+  ASSERT_TRUE(fits.has_value()) << fits.error();
+  EXPECT_EQ(fits->body.size(), 100000u);
+}
+
+TEST_F(Http, TotalTimeLimit) {
+  auto response = http::send({.url = server.url("/slow"), .total_timeout = 300ms});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), "timed out");
+}
+
+TEST_F(Http, LowSpeedLimit) {
+  auto response = http::send({.url = server.url("/stall"), .low_speed_time = 1s, .low_speed_bytes = 1000});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), "timed out");
+}
+
+TEST_F(Http, StreamsChunksAfterTheHead) {
+  std::vector<std::string> events;
+  auto head = http::stream(
+      {.url = server.url("/chunks")},
+      [&](const http::Response& response) -> Status {
+        events.push_back("head " + std::to_string(response.status) + " " + response.header("content-type").value_or(""));
+        return {};
+      },
+      [&](std::string_view chunk) -> Status {
+        events.emplace_back(chunk);
+        return {};
+      });
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "head 200 text/event-stream");
+  std::string joined;
+  for (std::size_t i = 1; i < events.size(); ++i) joined += events[i];
+  EXPECT_EQ(joined, "firstsecondthird");
+}
+
+TEST_F(Http, HandlerErrorsStopTheStream) {
+  auto head = http::stream(
+      {.url = server.url("/stall")}, [](const http::Response&) -> Status { return {}; },
+      [](std::string_view) -> Status { return fail("bad event"); });
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error(), "bad event");
+
+  auto refused = http::stream(
+      {.url = server.url("/status/404")}, [](const http::Response& response) -> Status { return fail("status " + std::to_string(response.status)); },
+      [](std::string_view) -> Status { return {}; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "status 404");
+}
+
+TEST_F(Http, CancelDuringAStalledResponse) {
+  std::atomic<bool> got_chunk = false;
+  http::Request request{.url = server.url("/stall")};
+  request.cancelled = [&] { return got_chunk.load(); };
+  auto head = http::stream(
+      request, [](const http::Response&) -> Status { return {}; },
+      [&](std::string_view chunk) -> Status {
+        EXPECT_EQ(chunk, "partial");
+        got_chunk = true;
+        return {};
+      });
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error(), "cancelled");
+  EXPECT_TRUE(got_chunk);
+
+  // A whole-response request waiting for a reply is cancelled too.
+  rt::CancelToken cancel;
+  auto canceller = rt::spawn([cancel] {
+    rt::CancelToken idle;
+    rt::sleep_for(100ms, idle);
+    cancel.cancel();
+  });
+  auto waiting = http::send({.url = server.url("/slow"), .cancelled = [cancel] { return cancel.is_cancelled(); }});
+  canceller.get();
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_EQ(waiting.error(), "cancelled");
+}
+
+TEST_F(Http, ChildrenDoNotInheritTheConnection) {
+  std::string child_descriptors;
+  auto head = http::stream(
+      {.url = server.url("/stall")}, [](const http::Response&) -> Status { return {}; },
+      [&](std::string_view) -> Status {
+        auto listing = process::run_capture({.argv = {"/bin/sh", "-c", "ls -l /proc/$$/fd"}}, {.timeout = 10s});
+        if (!listing) return fail(listing.error());
+        child_descriptors = listing->stdout_text;
+        return fail("done");
+      });
+  ASSERT_FALSE(head.has_value());
+  ASSERT_EQ(head.error(), "done");
+  EXPECT_EQ(child_descriptors.find("socket:"), std::string::npos) << child_descriptors;
+}
+
+TEST_F(Http, RedirectsOnlyWhenAsked) {
+  auto plain = http::send({.url = server.url("/redirect")});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->status, 302);
+  EXPECT_EQ(plain->header("location"), "/echo");
+  auto followed = http::send({.url = server.url("/redirect"), .follow_redirects = true});
+  ASSERT_TRUE(followed.has_value()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->url, server.url("/echo"));
+}
+
+TEST(HttpConnect, RefusedAndUnansweredConnections) {
+  // A port nobody listens on: bind one, then close it.
+  std::string refused_url;
+  {
+    auto listener = socket::listen_loopback();
+    ASSERT_TRUE(listener.has_value());
+    refused_url = "http://127.0.0.1:" + std::to_string(*socket::local_port(listener->get())) + "/";
+  }
+  auto refused = http::send({.url = refused_url, .connect_timeout = 2s});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("connect: ")) << refused.error();
+
+  // A listener whose queue is full never answers a new connection.
+  auto listener = socket::listen_loopback(0, 0);
+  ASSERT_TRUE(listener.has_value());
+  const auto port = *socket::local_port(listener->get());
+  std::vector<Fd> fillers;
+  for (int i = 0; i < 8; ++i) {
+    auto filler = socket::connect_tcp("127.0.0.1", port, 100ms);
+    if (!filler) break;
+    fillers.push_back(std::move(*filler));
+  }
+  auto unanswered = http::send({.url = "http://127.0.0.1:" + std::to_string(port) + "/", .connect_timeout = 300ms});
+  ASSERT_FALSE(unanswered.has_value());
+  EXPECT_EQ(unanswered.error(), "connect: timed out");
+
+  auto bad_scheme = http::send({.url = "file:///etc/passwd"});
+  ASSERT_FALSE(bad_scheme.has_value());
+}
+
+}  // namespace

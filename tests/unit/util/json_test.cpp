@@ -1,0 +1,84 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orvane;
+
+TEST(Json, DuplicateKeysAreRefusedAtAnyDepth) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"distinct keys", R"({"a":1,"b":{"a":2}})", ""},
+      {"same key in sibling objects", R"([{"a":1},{"a":2}])", ""},
+      {"top level twice", R"({"a":1,"a":2})", "invalid JSON: duplicate key \"a\""},
+      {"nested twice", R"({"outer":{"x":[{"k":1,"k":1}]}})", "invalid JSON: duplicate key \"k\""},
+      {"after a closed object", R"({"a":{"b":1},"a":2})", "invalid JSON: duplicate key \"a\""},
+  };
+  for (const auto& c : cases) {
+    auto plain = parse_json_unique_keys(c.text);
+    auto ordered = parse_ordered_json_unique_keys(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(plain.has_value()) << c.name << ": " << plain.error();
+      ASSERT_TRUE(ordered.has_value()) << c.name;
+      EXPECT_EQ(*plain, *parse_json(c.text)) << c.name;
+    } else {
+      ASSERT_FALSE(plain.has_value()) << c.name;
+      EXPECT_EQ(plain.error(), c.error) << c.name;
+      ASSERT_FALSE(ordered.has_value()) << c.name;
+      EXPECT_EQ(ordered.error(), c.error) << c.name;
+    }
+  }
+  // The ordinary parser keeps the last value, which is why stored files use the strict one.
+  EXPECT_EQ((*parse_json(R"({"a":1,"a":2})"))["a"], 2);
+}
+
+TEST(Json, SyntaxErrorsAreTextsNotExceptions) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "1 2"}) {
+    auto strict = parse_json_unique_keys(text);
+    auto plain = parse_json(text);
+    ASSERT_FALSE(strict.has_value()) << text;
+    ASSERT_FALSE(plain.has_value()) << text;
+    EXPECT_TRUE(strict.error().starts_with("invalid JSON")) << strict.error();
+    EXPECT_TRUE(plain.error().starts_with("invalid JSON")) << plain.error();
+  }
+}
+
+TEST(Json, KeyOrderSortedOrKept) {
+  const std::string text = R"({"zeta":1,"alpha":2,"mid":3})";
+  EXPECT_EQ(dump_json(*parse_json(text)), R"({"alpha":2,"mid":3,"zeta":1})");
+  EXPECT_EQ(dump_json(*parse_ordered_json(text)), text);
+  EXPECT_EQ(dump_json(*parse_ordered_json_unique_keys(text)), text);
+}
+
+TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
+  json value = {{"text", std::string("a\xFF" "b")}};
+  EXPECT_EQ(dump_json(value), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(dump_json(json::parse(R"({"a":[1,2]})"), 1), "{\n \"a\": [\n  1,\n  2\n ]\n}");
+}
+
+TEST(Json, FieldReadersAnswerOnlyTheRightType) {
+  const json object = json::parse(R"({"s":"x","b":true,"i":-3,"u":7,"f":1.5,"n":null,"big":18446744073709551615})");
+  EXPECT_EQ(string_field(object, "s"), "x");
+  EXPECT_EQ(string_field(object, "b"), std::nullopt);
+  EXPECT_EQ(string_field(object, "n"), std::nullopt);
+  EXPECT_EQ(string_field(object, "missing"), std::nullopt);
+  EXPECT_EQ(bool_field(object, "b"), true);
+  EXPECT_EQ(bool_field(object, "i"), std::nullopt);
+  EXPECT_EQ(int_field(object, "i"), -3);
+  EXPECT_EQ(int_field(object, "u"), 7);
+  EXPECT_EQ(int_field(object, "f"), std::nullopt);
+  EXPECT_EQ(int_field(object, "big"), std::nullopt);
+  EXPECT_EQ(uint_field(object, "u"), 7u);
+  EXPECT_EQ(uint_field(object, "i"), std::nullopt);
+  EXPECT_EQ(uint_field(object, "big"), 18446744073709551615ull);
+  EXPECT_EQ(number_field(object, "f"), 1.5);
+  EXPECT_EQ(number_field(object, "i"), -3.0);
+  EXPECT_EQ(string_field(json::array({1}), "s"), std::nullopt);
+}
+
+}  // namespace

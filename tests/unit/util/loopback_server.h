@@ -1,0 +1,117 @@
+// A tiny HTTP/1.1 server on 127.0.0.1 for the client's tests: one thread per
+// connection, one request per connection, replies written by the test's
+// handler as raw bytes.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/fd.h"
+#include "util/rt.h"
+#include "util/socket.h"
+
+namespace orvane::testing_support {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+class LoopbackServer {
+ public:
+  // `handler` answers one request by writing to the connection; it should
+  // wait with rt::sleep_for(..., stop()) so the server can end promptly.
+  using Handler = std::function<void(int connection, const ReceivedRequest& request, const rt::CancelToken& stop)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = std::move(*socket::listen_loopback());
+    port_ = *socket::local_port(listener_.get());
+    accept_thread_ = std::move(*rt::spawn_thread("test-accept", [this] { accept_loop(); }));
+  }
+
+  ~LoopbackServer() {
+    stop_.cancel();
+    accept_thread_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& thread : connection_threads_) thread.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  std::vector<ReceivedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void accept_loop() {
+    while (true) {
+      auto connection = socket::accept_connection(listener_.get(), stop_);
+      if (!connection || !connection->has_value()) return;
+      auto shared = std::make_shared<Fd>(std::move(**connection));
+      auto thread = rt::spawn_thread("test-connection", [this, shared] { serve(shared->get()); });
+      std::lock_guard lock(mutex_);
+      if (thread) connection_threads_.push_back(std::move(*thread));
+    }
+  }
+
+  void serve(int connection) {
+    std::string data;
+    char buffer[65536];
+    std::size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      data.append(buffer, static_cast<std::size_t>(got));
+    }
+    ReceivedRequest request;
+    std::string head = data.substr(0, head_end);
+    std::string rest = data.substr(head_end + 4);
+    std::size_t line_end = head.find("\r\n");
+    std::string request_line = head.substr(0, line_end);
+    request.method = request_line.substr(0, request_line.find(' '));
+    const std::size_t target_start = request.method.size() + 1;
+    request.target = request_line.substr(target_start, request_line.rfind(' ') - target_start);
+    while (line_end != std::string::npos) {
+      const std::size_t start = line_end + 2;
+      line_end = head.find("\r\n", start);
+      std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      request.headers[name] = value;
+    }
+    const std::size_t length = request.headers.contains("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    while (rest.size() < length) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      rest.append(buffer, static_cast<std::size_t>(got));
+    }
+    request.body = rest;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    handler_(connection, request, stop_);
+  }
+
+  Handler handler_;
+  Fd listener_;
+  std::uint16_t port_ = 0;
+  rt::CancelToken stop_;
+  rt::Thread accept_thread_;
+  mutable std::mutex mutex_;
+  std::vector<rt::Thread> connection_threads_;
+  std::vector<ReceivedRequest> requests_;
+};
+
+}  // namespace orvane::testing_support

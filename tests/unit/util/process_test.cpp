@@ -1,0 +1,254 @@
+#include "util/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "util/files.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+
+// True while `pid` exists and is not a zombie.
+bool is_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  const auto close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!is_running(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return !is_running(pid);
+}
+
+// Reads the first line the child prints (the grandchild's pid).
+pid_t read_pid_line(int fd) {
+  std::string text;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') text.push_back(c);
+  return static_cast<pid_t>(std::stol(text));
+}
+
+process::Command shell(std::string script) { return {.argv = {"/bin/sh", "-c", std::move(script)}}; }
+
+TEST(Process, CapturesOutputsAndExitStatus) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string input;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"both streams", "echo out; echo err >&2; exit 3", "", 3, "out\n", "err\n"},
+      {"stdin passed", "cat", "hello\nworld", 0, "hello\nworld", ""},
+      {"binary bytes", "printf 'a\\000\\377b'", "", 0, std::string("a\0\xFF" "b", 4), ""},
+      {"large output", "head -c 300000 /dev/zero | tr '\\0' x", "", 0, std::string(300000, 'x'), ""},
+      {"stdin ignored by child", "exit 0", std::string(1 << 20, 'y'), 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto output = process::run_capture(shell(c.script), {.timeout = 20s, .input = c.input});
+    ASSERT_TRUE(output.has_value()) << c.name << ": " << output.error();
+    EXPECT_EQ(output->status.code, c.code) << c.name;
+    EXPECT_EQ(output->stdout_text, c.out) << c.name;
+    EXPECT_EQ(output->stderr_text, c.err) << c.name;
+  }
+}
+
+TEST(Process, EnvironmentIsReplacedAndFolderSet) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  process::Command command = shell("echo \"$ONLY_VAR\"; echo \"${HOME:-unset}\"; pwd");
+  command.env = process::Environment{{"ONLY_VAR", "value with blanks"}, {"PATH", "/usr/bin:/bin"}};
+  command.cwd = folder->path().string();
+  auto output = process::run_capture(command, {.timeout = 10s});
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->stdout_text, "value with blanks\nunset\n" + std::filesystem::canonical(folder->path()).string() + "\n");
+}
+
+TEST(Process, ProgramIsFoundInTheChildsPath) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  const auto tool = folder->path() / "only-here-tool";
+  ASSERT_TRUE(files::write_file(tool, "#!/bin/sh\necho found\n", 0755).has_value());
+  process::Command command{.argv = {"only-here-tool"}};
+  command.env = process::Environment{{"PATH", folder->path().string() + ":/usr/bin:/bin"}};
+  auto output = process::run_capture(command, {.timeout = 10s});
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->stdout_text, "found\n");
+}
+
+TEST(Process, SpawnFailuresAreClearTexts) {
+  struct Case {
+    const char* name;
+    process::Command command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown program", {.argv = {"no-such-program-orvane"}}, "spawn no-such-program-orvane: program not found"},
+      {"missing path", {.argv = {"/nonexistent/tool"}}, "spawn /nonexistent/tool: No such file or directory"},
+      {"missing folder", {.argv = {"/bin/true"}, .cwd = "/nonexistent-folder"}, "spawn /bin/true: no such folder /nonexistent-folder"},
+      {"empty", {}, "spawn: empty command"},
+  };
+  for (const auto& c : cases) {
+    auto child = process::spawn(c.command);
+    ASSERT_FALSE(child.has_value()) << c.name;
+    EXPECT_EQ(child.error(), c.error) << c.name;
+  }
+}
+
+TEST(Process, ChildLeadsItsOwnGroup) {
+  auto child = process::spawn({.argv = {"/bin/sleep", "30"}, .stdout_mode = process::Stdio::null,
+                               .stderr_mode = process::Stdio::null});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+}
+
+TEST(Process, KillGroupEndsChildAndGrandchild) {
+  auto child = process::spawn(shell("sleep 60 & echo $!; wait"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  Fd out = child->take_stdout();
+  const pid_t grandchild = read_pid_line(out.get());
+  ASSERT_TRUE(is_running(grandchild));
+  EXPECT_EQ(::getpgid(grandchild), child->pid());
+
+  auto before = child->try_wait();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_FALSE(before->has_value());
+  child->kill_group();
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(status->describe(), "killed by signal 9");
+  EXPECT_TRUE(ends_within(grandchild, 5s));
+}
+
+TEST(Process, DroppingAChildKillsItsGroupAndReapsIt) {
+  pid_t leader = 0, grandchild = 0;
+  {
+    auto child = process::spawn(shell("sleep 60 & echo $!; wait"));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    leader = child->pid();
+    Fd out = child->take_stdout();
+    grandchild = read_pid_line(out.get());
+  }
+  // Reaped already: no zombie is left for us to collect.
+  errno = 0;
+  EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_FALSE(is_running(leader));
+  EXPECT_TRUE(ends_within(grandchild, 5s));
+}
+
+TEST(Process, KillGroupReachesMembersAfterTheLeaderEnded) {
+  auto child = process::spawn(shell("sleep 60 >/dev/null 2>&1 & echo $!"));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  Fd out = child->take_stdout();
+  const pid_t grandchild = read_pid_line(out.get());
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  ASSERT_TRUE(is_running(grandchild));
+  child->kill_group();
+  EXPECT_TRUE(ends_within(grandchild, 5s));
+}
+
+TEST(Process, KillProcessGroupById) {
+  auto child = process::spawn(shell("sleep 60 & echo $!; wait"));
+  ASSERT_TRUE(child.has_value());
+  Fd out = child->take_stdout();
+  const pid_t grandchild = read_pid_line(out.get());
+  EXPECT_TRUE(process::kill_process_group(child->process_group()));
+  ASSERT_TRUE(child->wait().has_value());
+  EXPECT_TRUE(ends_within(grandchild, 5s));
+  EXPECT_FALSE(process::kill_process_group(0));
+}
+
+TEST(Process, WaitForTimesOutWhileRunning) {
+  auto child = process::spawn({.argv = {"/bin/sleep", "30"}});
+  ASSERT_TRUE(child.has_value());
+  auto waited = child->wait_for(50ms);
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_FALSE(waited->has_value());
+  const auto status = child->kill_and_wait();
+  EXPECT_EQ(status.signal, SIGKILL);
+  // Waiting again answers the same status.
+  auto again = child->try_wait();
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->signal, SIGKILL);
+}
+
+TEST(Process, RunCaptureTimeoutAndCancelKillTheGroup) {
+  {
+    auto folder = files::TempDir::create();
+    ASSERT_TRUE(folder.has_value());
+    const auto pid_file = folder->path() / "pid";
+    auto output = process::run_capture(shell("sleep 60 & echo $! > '" + pid_file.string() + "'; wait"), {.timeout = 300ms});
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), "/bin/sh: timed out after 300 ms");
+    auto pid_text = files::read_file(pid_file);
+    ASSERT_TRUE(pid_text.has_value());
+    EXPECT_TRUE(ends_within(static_cast<pid_t>(std::stol(*pid_text)), 5s));
+  }
+  {
+    rt::CancelToken cancel;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(100ms);
+      cancel.cancel();
+    });
+    auto output = process::run_capture(shell("sleep 60"), {.cancel = &cancel});
+    canceller.join();
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), "/bin/sh: cancelled");
+  }
+}
+
+TEST(Process, DescriptorsDoNotLeakIntoChildren) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe.has_value());
+  // One opened without O_CLOEXEC, as some libraries do.
+  Fd inheritable(::dup(pipe->read_end.get()));
+  ASSERT_TRUE(inheritable.valid());
+  auto output = process::run_capture(shell("ls /proc/$$/fd"), {.timeout = 10s});
+  ASSERT_TRUE(output.has_value()) << output.error();
+  std::istringstream listing(output->stdout_text);
+  std::string entry;
+  while (std::getline(listing, entry)) {
+    EXPECT_NE(entry, std::to_string(pipe->read_end.get()));
+    EXPECT_NE(entry, std::to_string(pipe->write_end.get()));
+    EXPECT_NE(entry, std::to_string(inheritable.get()));
+  }
+}
+
+TEST(Process, StderrCanJoinStdout) {
+  auto child = process::spawn({.argv = {"/bin/sh", "-c", "echo one; echo two >&2; echo three"},
+                               .stderr_mode = process::Stdio::merge_into_stdout});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  Fd out = child->take_stdout();
+  EXPECT_FALSE(child->take_stderr().valid());
+  auto text = read_to_end(out.get());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "one\ntwo\nthree\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->describe(), "exit code 0");
+}
+
+}  // namespace

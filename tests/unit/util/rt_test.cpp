@@ -1,0 +1,122 @@
+#include "util/rt.h"
+
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+
+TEST(Runtime, SpawnedWorkAnswersValues) {
+  auto task = rt::spawn([] { return 6 * 7; });
+  auto blocking = rt::spawn_blocking([] { return std::string("done"); });
+  auto nothing = rt::spawn([] {});
+  EXPECT_EQ(task.get(), 42);
+  EXPECT_EQ(blocking.get(), "done");
+  nothing.get();
+}
+
+TEST(Runtime, BlockedTasksNeverHoldBackOthers) {
+  // Every task waits until all have started: with a fixed number of workers
+  // smaller than the count this would never finish.
+  constexpr int kTasks = 80;
+  std::latch all_started(kTasks);
+  std::vector<rt::Task<void>> tasks;
+  for (int i = 0; i < kTasks; ++i) tasks.push_back(rt::spawn([&] { all_started.arrive_and_wait(); }));
+  for (auto& task : tasks) ASSERT_TRUE(task.wait_for(30s));
+}
+
+TEST(Runtime, MoveOnlyWorkAndResults) {
+  auto owned = std::make_unique<int>(5);
+  auto task = rt::spawn([owned = std::move(owned)] { return std::make_unique<int>(*owned + 1); });
+  EXPECT_EQ(*task.get(), 6);
+}
+
+TEST(Runtime, ExceptionsAreReportedNotLost) {
+  testing::internal::CaptureStderr();
+  auto task = rt::spawn([]() -> int { throw std::runtime_error("boom"); });
+  task.wait();
+  auto dropped = rt::spawn_blocking([] { throw std::runtime_error("nobody waits"); });
+  dropped.wait();
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_THROW(task.get(), std::runtime_error);
+  EXPECT_NE(written.find("orvane: task failed: boom"), std::string::npos) << written;
+  EXPECT_NE(written.find("orvane: blocking task failed: nobody waits"), std::string::npos) << written;
+}
+
+TEST(Runtime, CancellableSleep) {
+  rt::CancelToken token;
+  EXPECT_TRUE(rt::sleep_for(20ms, token));
+  EXPECT_FALSE(token.is_cancelled());
+
+  // Cancelled from another thread while sleeping a minute: ends early.
+  auto canceller = rt::spawn([copy = token] {
+    rt::CancelToken idle;
+    rt::sleep_for(50ms, idle);
+    copy.cancel();
+  });
+  EXPECT_FALSE(rt::sleep_for(60s, token));
+  EXPECT_TRUE(token.is_cancelled());
+  canceller.get();
+  // Already cancelled: answers at once.
+  EXPECT_FALSE(rt::sleep_for(60s, token));
+}
+
+TEST(Runtime, NotifyStoresOnePermit) {
+  rt::Notify notify;
+  EXPECT_FALSE(notify.wait_for(10ms));
+  notify.notify();
+  notify.notify();
+  EXPECT_TRUE(notify.wait_for(0ms));
+  EXPECT_FALSE(notify.wait_for(20ms));  // two notifies stored one permit
+
+  std::atomic<bool> woken = false;
+  auto waiter = rt::spawn([&] {
+    notify.wait();
+    woken = true;
+  });
+  EXPECT_FALSE(waiter.wait_for(50ms));
+  notify.notify();
+  ASSERT_TRUE(waiter.wait_for(30s));
+  EXPECT_TRUE(woken);
+}
+
+TEST(Runtime, NamedThreadWithLargeStack) {
+  std::string name;
+  std::size_t stack = 0;
+  auto thread = rt::spawn_thread(
+      "context-builder-long-name",
+      [&] {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        name = buffer;
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+      },
+      8 << 20);
+  ASSERT_TRUE(thread.has_value()) << thread.error();
+  thread->join();
+  EXPECT_FALSE(thread->joinable());
+  EXPECT_EQ(name, "context-builder");
+  EXPECT_GE(stack, std::size_t{8} << 20);
+}
+
+TEST(Runtime, ThreadExceptionIsReported) {
+  testing::internal::CaptureStderr();
+  {
+    auto thread = rt::spawn_thread("reader", [] { throw std::runtime_error("stream broke"); });
+    ASSERT_TRUE(thread.has_value());
+  }  // joined by the destructor
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_NE(written.find("orvane: thread reader failed: stream broke"), std::string::npos) << written;
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The workspace view: one activity state per activity opened since the page
+// loaded (the activity map), the current activity, the serialised open
+// sequence, and the rendering of the view from the current activity.
+import { errorText, invoke } from './bridge.js';
+import { historyToChat, renderChat } from './chat.js';
+import { showFolder } from './deploy.js';
+import { logLine, runtimeReady, switchView } from './frame.js';
+import { chipText } from './labels.js';
+import { createPreview, showPreview } from './preview.js';
+import { systemPrompt } from './team-prompt.js';
+import { applyTeamState, releaseHeld, renderTeam } from './team.js';
+import { createTerminal, fitTerminal, openTerminal, terminalOpen } from './terminal.js';
+
+const el = {
+  chip: document.getElementById('project-chip'),
+  empty: document.getElementById('workspace-empty'),
+  emptyTitle: document.getElementById('workspace-empty-title'),
+  emptyBody: document.getElementById('workspace-empty-body'),
+  goHome: document.getElementById('go-home'),
+  open: document.getElementById('workspace-open'),
+  workspace: document.getElementById('workspace'),
+  terminalPath: document.getElementById('terminal-path'),
+  terminalDrawer: document.getElementById('terminal-drawer'),
+  toggleTerminal: document.getElementById('toggle-terminal'),
+  chatInput: document.getElementById('chat-input'),
+};
+
+// The empty state's body as the page was loaded, put back whenever the view
+// is empty for want of a current activity.
+const initialEmptyBody = [...el.emptyBody.childNodes].map((n) => n.cloneNode(true));
+
+const MODE_KEY = 'orvane.chatMode.';
+
+/** Activity key to activity state, in the order of creation; never shrinks. */
+export const activities = new Map();
+
+const view = { current: null, queue: Promise.resolve() };
+
+export function currentActivity() {
+  return view.current;
+}
+
+/** The first activity state whose folder is `dir`, or null. */
+export function activityByDir(dir) {
+  for (const state of activities.values()) if (state.info.dir === dir) return state;
+  return null;
+}
+
+/** The deploy card's folder record of an activity state. */
+export function deployFolder(state) {
+  return {
+    dir: state.info.dir,
+    projectId: state.info.projectId,
+    activityId: state.info.key,
+    title: state.info.activityName,
+  };
+}
+
+function storedMode(key) {
+  try {
+    const mode = localStorage.getItem(MODE_KEY + key);
+    return mode === 'plan' || mode === 'off' ? mode : 'build';
+  } catch {
+    return 'build';
+  }
+}
+
+/** Sends `dev_deps` for an activity; its answer and errors are ignored. */
+export function refreshDependencies(state) {
+  invoke('dev_deps', { dir: state.info.dir }).catch(() => {});
+}
+
+function showEmpty(title, body, withGoHome) {
+  el.emptyTitle.textContent = title;
+  if (typeof body === 'string') el.emptyBody.textContent = body;
+  else el.emptyBody.replaceChildren(...body.map((n) => n.cloneNode(true)));
+  el.goHome.hidden = !withGoHome;
+  el.empty.hidden = false;
+  el.open.hidden = true;
+}
+
+/** Draws the workspace view from the current activity. */
+export function renderWorkspace() {
+  const state = view.current;
+  if (state) {
+    const text = chipText(state.info);
+    el.chip.textContent = text;
+    el.chip.title = `작업 공간: ${text}`;
+    el.chip.hidden = false;
+  } else {
+    el.chip.hidden = true;
+  }
+  showPreview(state ? state.preview : null);
+  showFolder(state ? deployFolder(state) : null);
+  if (!state) {
+    showEmpty('열린 작업 공간이 없어요', initialEmptyBody, true);
+    return;
+  }
+  el.empty.hidden = true;
+  el.open.hidden = false;
+  for (const other of activities.values()) other.el.hidden = other !== state;
+
+  const { info } = state;
+  el.workspace.textContent = el.chip.textContent;
+  el.workspace.title = info.dir;
+  const manifest = (info.runtime && info.runtime.manifest) || {};
+  el.terminalPath.textContent = `${info.dir} · Python ${manifest.python} · Node ${manifest.node}`;
+  el.terminalPath.title = info.dir;
+
+  const drawerOpen = terminalOpen();
+  el.terminalDrawer.hidden = !drawerOpen;
+  el.toggleTerminal.classList.toggle('active', drawerOpen);
+  renderChat(state);
+  if (drawerOpen) {
+    openTerminal(state);
+    requestAnimationFrame(() => fitTerminal(state));
+  }
+}
+
+async function restoreHistory(state) {
+  const { key, dir } = state.info;
+  try {
+    const messages = await invoke('agent_history', { conversation: key, dir });
+    if (state.chat.length > 0 || state.streaming || !Array.isArray(messages) || messages.length === 0) return;
+    state.chat = historyToChat(messages);
+    if (view.current === state) renderChat(state);
+  } catch (e) {
+    logLine(`chat-restore ${key} failed: ${errorText(e)}`);
+  }
+}
+
+function createActivity(info) {
+  const { term, fit, el: host } = createTerminal();
+  const state = {
+    info,
+    term,
+    fit,
+    el: host,
+    termOpened: false,
+    ptyId: null,
+    chat: [],
+    streaming: null,
+    teamStart: 'pending',
+    held: null,
+    sendError: null,
+    preview: createPreview(info.dir),
+    canUndo: false,
+    mode: storedMode(info.key),
+    attachments: [],
+  };
+  // Keys typed before the shell has started are dropped, not queued.
+  term.onData((data) => {
+    if (state.ptyId !== null) invoke('pty_write', { id: state.ptyId, data }).catch(() => {});
+  });
+  activities.set(info.key, state);
+  restoreHistory(state);
+  return state;
+}
+
+async function startTeam(state) {
+  const { info } = state;
+  try {
+    await invoke('team_start', {
+      projectId: info.projectId,
+      activityId: info.key,
+      dir: info.dir,
+      system: systemPrompt(info, { team: true }),
+      title: info.activityName,
+    });
+    state.teamStart = 'ok';
+    const teamState = await invoke('team_state', { activityId: info.key });
+    if (teamState != null) applyTeamState(info.key, teamState);
+  } catch (e) {
+    state.teamStart = 'failed';
+    logLine(`team-start ${info.key} failed: ${errorText(e)}`);
+    releaseHeld(state);
+  }
+  renderTeam();
+}
+
+async function ensureDev(state) {
+  try {
+    await invoke('dev_ensure', { dir: state.info.dir });
+  } catch (e) {
+    logLine(`dev-ensure ${state.info.key} failed: ${errorText(e)}`);
+  }
+  state.preview.check();
+}
+
+async function openOnce() {
+  try {
+    await switchView('workspace');
+  } catch {
+    return;
+  }
+  showEmpty('작업 공간 준비 중…', '활동의 작업 폴더와 실행 환경을 준비하고 있어요.', false);
+  if (!(await runtimeReady)) {
+    showEmpty('작업 공간을 열 수 없어요', '실행 환경 준비에 실패했어요. 앱을 다시 실행해 주세요.', true);
+    return;
+  }
+  let info;
+  try {
+    info = await invoke('workspace_open', {});
+  } catch (e) {
+    view.current = null;
+    el.chip.hidden = true;
+    showEmpty('작업 공간을 열 수 없어요', errorText(e), true);
+    return;
+  }
+  let state = activities.get(info.key);
+  if (state) state.info = info;
+  else state = createActivity(info);
+  view.current = state;
+  renderWorkspace();
+  el.chatInput.focus();
+  logLine(`workspace-open ${info.key} ${info.dir}`);
+  startTeam(state);
+  ensureDev(state);
+}
+
+/** Queues an open of the activity the backend has opened, behind any earlier one. */
+export function openSequence() {
+  const run = view.queue.then(openOnce);
+  view.queue = run.catch(() => {});
+  return run;
+}

@@ -1,0 +1,83 @@
+// What the build emits, and that the page's fonts load from it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { DIST, started, startBrowser } from './harness.js';
+
+const KATEX_FACES = [
+  'AMS-Regular', 'Caligraphic-Bold', 'Caligraphic-Regular', 'Fraktur-Bold', 'Fraktur-Regular',
+  'Main-Bold', 'Main-BoldItalic', 'Main-Italic', 'Main-Regular', 'Math-BoldItalic', 'Math-Italic',
+  'SansSerif-Bold', 'SansSerif-Italic', 'SansSerif-Regular', 'Script-Regular', 'Size1-Regular',
+  'Size2-Regular', 'Size3-Regular', 'Size4-Regular', 'Typewriter-Regular',
+];
+
+function listFiles(dir, prefix = '') {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory()
+    ? listFiles(path.join(dir, e.name), `${prefix}/${e.name}`)
+    : [`${prefix}/${e.name}`]));
+}
+
+test('the build emits 64 files: page, one script, one style sheet, logo and fonts', () => {
+  const files = listFiles(DIST).sort();
+  assert.equal(files.length, 64, files.join('\n'));
+  const assets = files.filter((f) => f.startsWith('/assets/'));
+  assert.equal(files.length - assets.length, 1);
+  assert.ok(files.includes('/index.html'));
+  const named = (re) => assets.filter((f) => re.test(f));
+  assert.equal(named(/^\/assets\/index-[\w-]{8}\.js$/).length, 1);
+  assert.equal(named(/^\/assets\/index-[\w-]{8}\.css$/).length, 1);
+  assert.equal(named(/^\/assets\/logo-[\w-]{8}\.png$/).length, 1);
+  assert.equal(named(/^\/assets\/D2Coding-[\w-]{8}\.woff2$/).length, 1);
+  for (const face of KATEX_FACES) {
+    const exts = named(new RegExp(`^/assets/KaTeX_${face}-[\\w-]{8}\\.(woff2|woff|ttf)$`)).map((f) => path.extname(f)).sort();
+    const expected = face === 'Size3-Regular' ? ['.ttf', '.woff'] : ['.ttf', '.woff', '.woff2'];
+    assert.deepEqual(exts, expected, face);
+  }
+});
+
+test('the page refers to the built names; the style sheet has 21 blocking font faces', () => {
+  const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
+  const script = html.match(/<script type="module" crossorigin src="(\/assets\/index-[\w-]+\.js)"><\/script>/);
+  const sheet = html.match(/<link rel="stylesheet" crossorigin href="(\/assets\/index-[\w-]+\.css)">/);
+  assert.ok(script && sheet, html.slice(0, 600));
+  assert.equal((html.match(/<script/g) || []).length, 1);
+  assert.equal((html.match(/rel="stylesheet"/g) || []).length, 1);
+  const logo = html.match(/src="(\/assets\/logo-[\w-]+\.png)"/);
+  assert.ok(logo && fs.existsSync(path.join(DIST, logo[1])));
+  const png = fs.readFileSync(path.join(DIST, logo[1]));
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [192, 192]);
+
+  const css = fs.readFileSync(path.join(DIST, sheet[1]), 'utf8');
+  const faces = css.match(/@font-face\{[^}]*\}/g) || [];
+  assert.equal(faces.length, 21);
+  assert.ok(faces.every((f) => f.includes('font-display:block')));
+  const d2 = faces.filter((f) => /font-family:\s*"?D2Coding/.test(f));
+  assert.equal(d2.length, 1);
+  assert.match(d2[0], /font-weight:400/);
+  assert.match(d2[0], /font-style:normal/);
+  const size3 = faces.find((f) => f.includes('KaTeX_Size3'));
+  assert.match(size3, /url\(data:font\/woff2;base64,/);
+  for (const ref of css.match(/\/assets\/[\w.-]+/g) || []) {
+    assert.ok(fs.existsSync(path.join(DIST, ref)), `missing ${ref}`);
+  }
+});
+
+let browser;
+before(async () => { browser = await startBrowser(); });
+after(async () => { await browser.close(); });
+
+test('the terminal font and the inlined math face load without asking for a Size3 WOFF2 file', async () => {
+  const page = await browser.open({}, { install: false });
+  const requests = [];
+  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
+  await started(page);
+  const loaded = await page.evaluate(async () => {
+    const d2 = await document.fonts.load('13px D2Coding');
+    const size3 = await document.fonts.load('20px KaTeX_Size3');
+    return { d2: d2.length, size3: size3.length };
+  });
+  assert.deepEqual(loaded, { d2: 1, size3: 1 });
+  assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
+  assert.ok(!requests.some((p) => p.includes('KaTeX_Size3')), requests.join('\n'));
+});

@@ -1,0 +1,202 @@
+// Browser test harness: serves the built page on loopback, opens it in
+// Debian's chromium (headless, fresh profile) with a stand-in bridge that
+// answers commands from a script, records every call and emits events, and
+// a fake clock for the page's timers.
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const DIST = process.env.ORVANE_UI_DIST || path.join(here, '..', '..', 'dist');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.png': 'image/png', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf',
+};
+
+export const RUNTIME = {
+  manifest: { id: 'rt', target: 'linux-x64', python: '3.11.2', uv: '0.5.0', node: '22.12.0' },
+  os: 'linux', shell: 'zsh', root: '/rt', workspace: '/ws', data_dir: '/data', unpack_seconds: 0,
+};
+
+export function workspaceInfo(key, extra = {}) {
+  return {
+    key, projectId: 'p1', dir: `/ws/p1/${key}`, projectName: '웹 앱', activityName: `활동 ${key}`,
+    runtime: RUNTIME, ...extra,
+  };
+}
+
+export function opened(activityId, view = 'workspace') {
+  return { id: 'p1', name: '웹 앱', server: 'http://127.0.0.1:1', activity: { id: activityId, name: '' }, view };
+}
+
+function serve(root) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const rel = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
+    const file = path.join(root, path.normalize(rel));
+    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Runs in the page before its own script: the stand-in for what the shell
+// injects. `script` maps a command to {value}, {error} or {hold: true}
+// (answered later from the test with `answer`).
+function stubBridge(script) {
+  const stub = {
+    script,
+    calls: [],
+    held: [],
+    listeners: {},
+    drops: [],
+    nextId: 1,
+  };
+  const answerWith = (entry) => ('error' in entry ? Promise.reject(new Error(entry.error)) : Promise.resolve(entry.value ?? null));
+  stub.answer = (name, entry) => {
+    const i = stub.held.findIndex((h) => h.name === name);
+    if (i < 0) throw new Error(`no held call of ${name}`);
+    const [h] = stub.held.splice(i, 1);
+    if ('error' in entry) h.reject(new Error(entry.error));
+    else h.resolve(entry.value ?? null);
+  };
+  stub.emit = (event, payload) => {
+    for (const fn of [...(stub.listeners[event] || [])]) fn(payload);
+  };
+  stub.drop = (e) => { for (const fn of [...stub.drops]) fn(e); };
+  window.__stub = stub;
+  Object.defineProperty(window, '__ORVANE_BRIDGE__', {
+    value: Object.freeze({
+      invoke(name, args) {
+        stub.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+        let entry = stub.script[name] ?? { value: null };
+        if (Array.isArray(entry)) entry = entry.length > 1 ? entry.shift() : entry[0];
+        if (entry.hold) return new Promise((resolve, reject) => stub.held.push({ name, resolve, reject }));
+        return answerWith(entry);
+      },
+      listen(event, handler) {
+        (stub.listeners[event] ||= []).push(handler);
+        return () => { stub.listeners[event] = stub.listeners[event].filter((h) => h !== handler); };
+      },
+      onDragDrop(handler) {
+        stub.drops.push(handler);
+        return () => { stub.drops = stub.drops.filter((h) => h !== handler); };
+      },
+    }),
+    writable: false,
+    configurable: false,
+  });
+}
+
+export const DEFAULT_SCRIPT = {
+  'plugin:app|version': { value: '0.2.15' },
+  current_project: { value: null },
+  link_rejection: { value: null },
+  runtime_prepare: { value: RUNTIME },
+  workspace_open: { value: workspaceInfo('a1') },
+  agent_history: { value: [] },
+  team_start: { value: null },
+  team_state: { value: null },
+  dev_ensure: { value: { status: 'running', url: 'http://127.0.0.1:5173/', message: null, log: [] } },
+  preview_target: { value: { url: null, dev: null, managed: null } },
+};
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+/**
+ * Starts the server and a browser for one test file; `open(script)` gives a
+ * fresh page with the stand-in bridge and an installed fake clock.
+ */
+export async function startBrowser() {
+  if (!fs.existsSync(path.join(DIST, 'index.html'))) throw new Error(`no built page in ${DIST}`);
+  const server = await serve(fs.realpathSync(DIST));
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 1100, height: 720 },
+  });
+  const pages = [];
+  return {
+    async open(overrides = {}, { install = true } = {}) {
+      const page = await context.newPage();
+      pages.push(page);
+      page.on('pageerror', (e) => { page.errors = [...(page.errors || []), String(e)]; });
+      if (install) await page.clock.install();
+      await page.addInitScript(stubBridge, { ...DEFAULT_SCRIPT, ...overrides });
+      await page.goto(base);
+      // Time stands still from here: timers fire only when a test runs the clock.
+      if (install) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      return page;
+    },
+    async close() {
+      for (const p of pages) await p.close().catch(() => {});
+      await context.close();
+      server.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Polls `fn(arg)` in the page until it is truthy (real time, up to 15 s). */
+export async function until(page, fn, arg, what = 'condition') {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+/** The names of the commands the page has called, in order. */
+export function callNames(page) {
+  return page.evaluate(() => window.__stub.calls.map((c) => c.name));
+}
+
+export function calls(page, name) {
+  return page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n), name);
+}
+
+export function emit(page, event, payload) {
+  return page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
+}
+
+export function answer(page, name, entry) {
+  return page.evaluate(([n, e]) => window.__stub.answer(n, e), [name, entry]);
+}
+
+/** Script for a command changed after load. */
+export function script(page, name, entry) {
+  return page.evaluate(([n, e]) => { window.__stub.script[n] = e; }, [name, entry]);
+}
+
+/** What the notice shows: text, kind, tooltip, error style, visibility. */
+export function noticeOf(page) {
+  return page.evaluate(() => {
+    const s = document.getElementById('status');
+    return {
+      text: s.textContent, kind: s.dataset.kind ?? null, title: s.title,
+      error: getComputedStyle(s).color === 'rgb(220, 38, 38)', hidden: s.hidden,
+    };
+  });
+}
+
+/** Waits until the start-up has asked for the runtime (the last start-up call). */
+export function started(page) {
+  return until(page, () => window.__stub.calls.some((c) => c.name === 'runtime_prepare'), null, 'start-up');
+}
