@@ -17,4 +17,9 @@ Status run_call(Harness& harness, Words& words);
 // starter files; prints {"written":…,"refreshed":[…]} or "ERR: starter: …".
 Status run_starter(Harness& harness, Words& words);
 
+// link URL: one deep link as the operating system hands it over, with a
+// stand-in view `web`; prints {"log":[…],"server":…,"project":…,
+// "rejected":…,"web":{"url","visible"},"focused":n} after it.
+Status run_link(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd

@@ -1,9 +1,196 @@
 #include "home/links.h"
 
-namespace orvane::home {
+#include <algorithm>
+#include <map>
+#include <mutex>
 
-void handle_link(const shell::App&, const std::string& link, bool, const LogSink& log) {
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "home/view.h"
+#include "runtime/paths.h"
+#include "util/url.h"
+#include "util/utf8.h"
+
+namespace orvane::home {
+namespace {
+
+
+constexpr std::size_t kMaxNameCharacters = 200;
+
+// Trimmed at both ends and cut to its first 200 characters.
+std::string display_name(const std::map<std::string, std::string>& keys, const std::string& key) {
+  auto at = keys.find(key);
+  if (at == keys.end()) return {};
+  std::string_view text = at->second;
+  auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(" \t\r\n\f\v");
+  text = text.substr(first, last - first + 1);
+  // The decoded query is valid UTF-8: count characters by their lead bytes.
+  std::size_t characters = 0;
+  for (std::size_t at_byte = 0; at_byte < text.size(); ++at_byte) {
+    if ((static_cast<unsigned char>(text[at_byte]) & 0xC0) == 0x80) continue;
+    if (characters++ == kMaxNameCharacters) return std::string(text.substr(0, at_byte));
+  }
+  return std::string(text);
+}
+
+bool loopback_http(const std::string& server) {
+  auto parsed = url::parse(server);
+  if (!parsed || parsed->scheme != "http" || !parsed->host) return false;
+  const std::string& host = *parsed->host;
+  return host == "[::1]" || host == "localhost" || host == "127.0.0.1";
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  return fmt::format("{}", fmt::join(items, ", "));
+}
+
+template <typename T>
+void store(std::mutex& mutex, std::optional<T>& slot, std::optional<T> value) {
+  std::lock_guard lock(mutex);
+  slot = std::move(value);
+}
+
+struct Accepted {
+  std::optional<OpenedProject> project;  // nothing for the home page
+};
+
+std::expected<OpenedProject, LinkRejected> open_from_link(const shell::App& app,
+                                                          const std::map<std::string, std::string>& keys,
+                                                          const std::string& server, bool from_view,
+                                                          const LogSink& log) {
+  const std::string& id = keys.at("project");
+  if (!valid_id(id)) return std::unexpected(rejection("invalid project id"));
+  OpenedProject project{.id = id, .name = display_name(keys, "name"), .server = server, .activity = {},
+                        .view = "home"};
+  if (auto activity = keys.find("activity"); activity != keys.end()) {
+    if (!valid_id(activity->second)) return std::unexpected(rejection("invalid activity id"));
+    project.activity = OpenedActivity{activity->second, display_name(keys, "activityName")};
+    if (auto view = keys.find("view"); view != keys.end() && view->second == "workspace") project.view = "workspace";
+  }
+  std::string page_text = server + std::string(kHomePath) + "/project/" + id;
+  auto page = url::parse(page_text);
+  if (!page) return std::unexpected(rejection(page.error()));
+  if (!app.has_view("web")) return std::unexpected(rejection("home view not ready"));
+  if (!from_view) {
+    if (auto navigated = app.navigate("web", page->serialize()); !navigated)
+      return std::unexpected(rejection(navigated.error()));
+    probe_server(app, server, log);
+  }
+  (void)(project.view == "home" ? app.show_view("web") : app.hide_view("web"));
+  if (auto state = app.state<HomeState>()) store(state->opened_mutex, state->opened, std::optional(project));
+  (void)app.emit("project-opened", to_json(project));
+  if (!from_view) focus_main(app);
+  return project;
+}
+
+// Steps 2 to 9 of a link: its tests, the server switch and the branch it opens.
+std::expected<Accepted, LinkRejected> follow(const shell::App& app, const std::string& link, bool from_view,
+                                             const LogSink& log) {
+  auto parsed = url::parse(link);
+  if (!parsed) return std::unexpected(rejection(fmt::format("bad link: {}", parsed.error())));
+  if (parsed->scheme != "orvane" || !parsed->host || *parsed->host != "open")
+    return std::unexpected(rejection("not an open link"));
+
+  // The later of two pairs with one name wins.
+  std::map<std::string, std::string> keys;
+  if (parsed->query)
+    for (auto& [name, value] : url::parse_query(*parsed->query)) keys[name] = value;
+
+  std::string server;
+  if (auto asked = keys.find("server"); asked != keys.end())
+    server = origin_of(asked->second).value_or(std::string());
+  if (server.empty()) server = default_server();
+
+  std::vector<std::string> allowed = allowed_origins();
+  bool listed = std::find(allowed.begin(), allowed.end(), server) != allowed.end();
+  if (!listed && !loopback_http(server)) {
+    std::string list = joined(allowed);
+    return std::unexpected(LinkRejected{
+        .error = fmt::format("server not allowed: {} (this build follows {})", server, list),
+        .notice = fmt::format("이 Orvane는 {} 전용이에요 · {} 링크는 열 수 없어요", list, server),
+    });
+  }
+  // From here on this is the class server in use, even when a later step
+  // refuses the link.
+  if (auto state = app.state<HomeState>()) store(state->server_mutex, state->server, std::optional(server));
+
+  if (!keys.contains("project")) {
+    if (auto home = open_home(app, server, from_view, log); !home) return std::unexpected(home.error());
+    return Accepted{};
+  }
+  auto project = open_from_link(app, keys, server, from_view, log);
+  if (!project) return std::unexpected(project.error());
+  return Accepted{std::move(*project)};
+}
+
+}  // namespace
+
+bool valid_id(std::string_view id) { return runtime::valid_id(id); }
+
+LinkRejected rejection(std::string error) {
+  std::string notice = fmt::format("링크를 열 수 없어요 ({})", error);
+  return LinkRejected{.error = std::move(error), .notice = std::move(notice)};
+}
+
+std::expected<void, LinkRejected> open_home(const shell::App& app, const std::string& server, bool from_view,
+                                            const LogSink& log) {
+  if (!app.has_view("web")) return std::unexpected(rejection("home view not ready"));
+  if (!from_view) {
+    auto page = url::parse(server + std::string(kHomePath));
+    if (!page) return std::unexpected(rejection(page.error()));
+    if (auto navigated = app.navigate("web", page->serialize()); !navigated)
+      return std::unexpected(rejection(navigated.error()));
+    probe_server(app, server, log);
+  }
+  (void)app.show_view("web");
+  if (auto state = app.state<HomeState>()) store(state->opened_mutex, state->opened, std::optional<OpenedProject>());
+  (void)app.emit("project-opened", ordered_json(nullptr));
+  if (!from_view) focus_main(app);
+  return {};
+}
+
+void focus_main(const shell::App& app) {
+  if (!app.has_window("main")) return;
+  (void)app.focus_window("main");
+}
+
+void handle_link(const shell::App& app, const std::string& link, bool from_view, const LogSink& log) {
   if (log) log(link);
+  auto outcome = follow(app, link, from_view, log);
+  auto state = app.state<HomeState>();
+  if (state)
+    store(state->rejected_mutex, state->rejected,
+          outcome ? std::optional<LinkRejected>() : std::optional(outcome.error()));
+  if (!outcome) {
+    if (log) log(fmt::format("rejected {}", outcome.error().error));
+    (void)app.emit("link-rejected", to_json(outcome.error()));
+    return;
+  }
+  if (!log) return;
+  if (!outcome->project) {
+    log("opened home");
+    return;
+  }
+  const OpenedProject& project = *outcome->project;
+  log(fmt::format("navigated {}{}/project/{} view={}{}", project.server, kHomePath, project.id, project.view,
+                  project.activity ? " activity=" + project.activity->id : std::string()));
+}
+
+std::optional<ActivityOpened> opened_activity(const shell::App& app) {
+  auto state = app.state<HomeState>();
+  if (!state) return std::nullopt;
+  std::optional<OpenedProject> opened;
+  {
+    std::lock_guard lock(state->opened_mutex);
+    opened = state->opened;
+  }
+  if (!opened || !opened->activity) return std::nullopt;
+  std::string id = opened->activity->id;
+  std::string name = opened->activity->name;
+  return ActivityOpened{std::move(*opened), std::move(id), std::move(name)};
 }
 
 }  // namespace orvane::home

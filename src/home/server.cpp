@@ -34,6 +34,25 @@ std::string default_server() {
   return origin_of(builtin).value_or(builtin);
 }
 
+std::vector<std::string> allowed_origins() {
+  std::vector<std::string> origins{default_server()};
+  const char* value = std::getenv("ORVANE_ALLOWED_SERVERS");
+  if (!value || !utf8::is_valid(value)) return origins;
+  std::string_view rest(value);
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view piece = rest.substr(0, comma);
+    auto first = piece.find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string_view::npos) {
+      auto last = piece.find_last_not_of(" \t\r\n\f\v");
+      if (auto origin = origin_of(piece.substr(first, last - first + 1))) origins.push_back(*origin);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return origins;
+}
+
 std::string current_server(const shell::App& app) {
   auto state = app.state<HomeState>();
   if (!state) return default_server();
@@ -61,7 +80,11 @@ void probe_server(const shell::App& app, std::string server, LogSink log) {
         },
         [](std::string_view) -> Status { return {}; });
     if (!reachable && log) log(fmt::format("unreachable {}: {}", server, sent ? "no response" : sent.error()));
-    ordered_json payload = {{"server", server}, {"reachable", reachable}};
+    // A probe that ends after the student switched servers reports nothing.
+    if (current_server(app) != server) return;
+    ordered_json payload;
+    payload["server"] = server;
+    payload["reachable"] = reachable;
     (void)app.emit("home-server", payload);
   });
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -21,12 +22,20 @@ std::optional<std::string> origin_of(std::string_view text);
 // built-in class server. Read anew on every call.
 std::string default_server();
 
-// The server chosen by the last accepted link, else default_server().
+// The origins a deep link may switch to without further test: default_server()
+// first, then the origins named in ORVANE_ALLOWED_SERVERS (comma-separated;
+// blank pieces and pieces without an origin skipped; repeats kept).
+std::vector<std::string> allowed_origins();
+
+// The server chosen by the last link that passed the server test, else
+// default_server().
 std::string current_server(const shell::App& app);
 
-// GETs "{server}/desktop/explorer" in the background (10 s limit) and sends
-// "home-server" {"server", "reachable"} to `main`; a failure is also logged
-// as "unreachable {server}: {error}". Returns at once.
+// GETs "{server}/desktop/explorer" in the background (10 s limit; any
+// response counts as reachable, a failure is logged as
+// "unreachable {server}: {error}"), then sends "home-server"
+// {"server", "reachable"} to `main` only while `server` is still
+// current_server(). Returns at once.
 void probe_server(const shell::App& app, std::string server, LogSink log);
 
 }  // namespace orvane::home

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "home/links.h"
+#include "home/state.h"
 #include "util/rt.h"
 #include "util/url.h"
 
@@ -56,11 +57,17 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
   view.handlers.on_new_window = [app, log](const std::string& url) { on_new_window(app, url, log); };
   view.handlers.on_download = std::move(on_download);
   TRY_STATUS(app.add_child_view("main", std::move(view), bounds));
+  if (auto state = app.state<HomeState>()) state->main_thread = std::this_thread::get_id();
 
   probe_server(app, server, log);
   (void)app.add_window_listener("main", [app](shell::WindowEvent event) { on_window_event(app, event); });
   layout(app);
   return {};
+}
+
+std::string log_address(const Result<url::Url>& address) {
+  if (!address) return "(not a URL)";
+  return address->origin() + (address->opaque_path ? std::string() : address->path);
 }
 
 Result<std::string> open_in_browser(const shell::App& app, std::string_view text) {
@@ -74,9 +81,11 @@ Result<std::string> open_in_browser(const shell::App& app, std::string_view text
 
 void on_page_load(const shell::App& app, shell::PageLoad kind, const std::string& url, const LogSink& log) {
   bool finished = kind == shell::PageLoad::finished;
-  if (log) log(fmt::format("{} {}", finished ? "web-finished" : "web-started", url));
-  if (!finished) return;
   auto parsed = url::parse(url);
+  // Sign-in codes and tokens travel in queries and fragments: the log gets
+  // the origin and path only.
+  if (log) log(fmt::format("{} {}", finished ? "web-finished" : "web-started", log_address(parsed)));
+  if (!finished) return;
   std::string origin = parsed ? parsed->origin() : "null";
   ordered_json payload = {{"server", origin}, {"reachable", true}};
   (void)app.emit("home-server", payload);
@@ -85,6 +94,11 @@ void on_page_load(const shell::App& app, shell::PageLoad kind, const std::string
 bool on_navigation(const shell::App& app, const shell::Navigation& navigation, const LogSink& log) {
   auto parsed = url::parse(navigation.url);
   if (!parsed || parsed->scheme != "orvane") return true;
+  // A page may open the system browser only for the student's own click.
+  if (parsed->host && *parsed->host == "external" && !navigation.user_gesture) {
+    if (log) log(fmt::format("rejected external: {}", kNoUserClick));
+    return false;
+  }
   rt::spawn([app, link = navigation.url, log] {
     auto target = url::parse(link);
     if (target && target->host && *target->host == "external") {

@@ -8,12 +8,15 @@
 
 #include "home/server.h"
 #include "shell/shell.h"
+#include "util/url.h"
 
 namespace orvane::home {
 
 inline constexpr double kTopBarHeight = 44;
 inline constexpr shell::Rect kFallbackBounds{0, 44, 800, 600};
 inline constexpr std::string_view kHomePath = "/desktop/explorer";
+// Why an `orvane://external` navigation that no click started is refused.
+inline constexpr std::string_view kNoUserClick = "not a user's click";
 
 // The class site's initialization script: the frozen global
 // `window.__ORVANE_DESKTOP__` with the program's version, and the light theme.
@@ -41,7 +44,14 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
 // opener's error.
 Result<std::string> open_in_browser(const shell::App& app, std::string_view text);
 
-// The handlers of `web`.
+// An address as the activity log shows it: origin and path, never the query
+// or fragment (they may carry sign-in codes).
+std::string log_address(const Result<url::Url>& address);
+
+// The handlers of `web`. The navigation handler takes `orvane` links away
+// from the view: host "external" opens its "url" in the system browser when
+// the student clicked it (cancelled and logged otherwise), every other link
+// goes to handle_link from the view.
 void on_page_load(const shell::App& app, shell::PageLoad kind, const std::string& url, const LogSink& log);
 bool on_navigation(const shell::App& app, const shell::Navigation& navigation, const LogSink& log);
 void on_new_window(const shell::App& app, const std::string& url, const LogSink& log);

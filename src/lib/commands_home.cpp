@@ -7,16 +7,29 @@
 #include <mutex>
 #include <optional>
 
+#include "home/links.h"
+#include "home/server.h"
 #include "home/state.h"
+#include "home/view.h"
+#include "home/workspace.h"
+#include "lib/activity_log.h"
 #include "runtime/info.h"
 #include "util/rt.h"
+#include "util/url.h"
 
 namespace orvane::lib::commands {
 
 // Sends the view `web` to the class server's home page, probes the server and
 // shows the view (home::current_server, home::probe_server).
 Answer go_home(const Call& call) {
-  return not_available(call);
+  const shell::App& app = call.app();
+  if (!app.has_view("web")) return fail("home view not ready");
+  std::string server = home::current_server(app);
+  auto page = TRY(url::parse(server + std::string(home::kHomePath)));
+  TRY_STATUS(app.navigate("web", page.serialize()));
+  home::probe_server(app, server, log_deep_link);
+  TRY_STATUS(app.show_view("web"));
+  return ordered_json(nullptr);
 }
 
 // Shows the view `web` when `view` is exactly "home", hides it for any other
@@ -32,8 +45,9 @@ Answer set_view(const Call& call) {
 // Opens an http or https address with the system's browser
 // (home::open_in_browser; its answer is dropped).
 Answer open_link(const Call& call) {
-  [[maybe_unused]] auto url = TRY(call.text("url"));
-  return not_available(call);
+  auto address = TRY(call.text("url"));
+  TRY(home::open_in_browser(call.app(), address));
+  return ordered_json(nullptr);
 }
 
 // The project opened by the last accepted link or home-view action, or null.
@@ -64,7 +78,7 @@ Answer link_rejection(const Call& call) {
 // Makes or refreshes the opened activity's folder and prepares the runtimes;
 // answers WorkspaceInfo.
 Answer workspace_open(const Call& call) {
-  return not_available(call);
+  return home::workspace_open(call.app(), log_deep_link);
 }
 
 // Waits for runtime::prepare_runtimes on the blocking pool; answers

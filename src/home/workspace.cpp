@@ -1,0 +1,65 @@
+#include "home/workspace.h"
+
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "runtime/info.h"
+#include "runtime/paths.h"
+#include "template/template.h"
+#include "util/rt.h"
+
+namespace orvane::home {
+
+Result<ordered_json> open_activity_folder(const ActivityOpened& opened,
+                                          const std::optional<std::filesystem::path>& resource_folder,
+                                          const LogSink& log) {
+  if (!valid_id(opened.project.id) || !valid_id(opened.activity_id)) return fail("invalid id");
+  std::filesystem::path folder = runtime::default_workspace() / opened.project.id / opened.activity_id;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(fmt::format("create {}: {}", runtime::display(folder), error.message()));
+
+  runtime::RuntimeInfo runtime_info = TRY(runtime::prepare(resource_folder, folder));
+
+  auto written = template_::bootstrap(folder, opened.activity_name);
+  if (!written) return fail("starter: " + written.error());
+  if (!*written) {
+    // The folder holds the student's work: only the application's own files
+    // are brought up to date.
+    auto refreshed = template_::refresh_owned(folder);
+    if (!refreshed) {
+      if (log) log(fmt::format("starter helpers not refreshed: {}", refreshed.error()));
+    } else if (!refreshed->empty()) {
+      if (log) log(fmt::format("starter helpers refreshed: {}", fmt::join(*refreshed, ", ")));
+    }
+  }
+
+  ordered_json answer;
+  answer["key"] = opened.activity_id;
+  answer["projectId"] = opened.project.id;
+  answer["dir"] = runtime::display(folder);
+  answer["projectName"] = opened.project.name;
+  answer["activityName"] = opened.activity_name;
+  answer["runtime"] = runtime::to_json(runtime_info);
+  return answer;
+}
+
+Result<ordered_json> workspace_open(const shell::App& app, const LogSink& log) {
+  auto opened = opened_activity(app);
+  if (!opened) return fail("열린 활동이 없어요");
+  // The shell has no resource-folder lookup: the runtime archive is searched
+  // by the environment and beside the program.
+  auto task = rt::spawn_blocking([opened = std::move(*opened), log] {
+    return open_activity_folder(opened, std::nullopt, log);
+  });
+  try {
+    return task.get();
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+}  // namespace orvane::home

@@ -1,0 +1,99 @@
+#include "home/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include "home_support.h"
+#include "runtime/info.h"
+#include "util/files.h"
+
+namespace orvane::home {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::call;
+using testing::HomeApp;
+
+struct Workspace : HomeApp {
+  Workspace() {
+    runtime::testing::write_resources(resources, runtime::testing::fixture_runtime_entries(),
+                                      runtime::testing::fixture_manifest("rt-home"));
+    folders.environment.set("ORVANE_RESOURCES_DIR", resources.string());
+  }
+  fs::path resources = folders.root / "resources";
+};
+
+TEST(WorkspaceOpen, WithoutAnActivityNothingIsOpen) {
+  Workspace home;
+  EXPECT_EQ(call(home.app(), "workspace_open", json::object()), Result<std::string>(fail("열린 활동이 없어요")));
+  handle_link(home.app(), "orvane://open?project=p", false, home.sink());
+  EXPECT_EQ(call(home.app(), "workspace_open", json::object()), Result<std::string>(fail("열린 활동이 없어요")));
+}
+
+TEST(WorkspaceOpen, FirstOpenWritesTheStarterThenRefreshesWithoutTouchingWork) {
+  Workspace home;
+  handle_link(home.app(), "orvane://open?project=p1&name=Class&activity=a1&view=workspace", false, home.sink());
+  fs::path folder = home.folders.workspace / "p1" / "a1";
+  // The fixture's python leaves a note of its environment beside the venv;
+  // make the venv first and drop that note, so the folder holds the venv alone.
+  ASSERT_TRUE(runtime::prepare(std::nullopt, folder));
+  fs::remove(folder / ".venv.env");
+  auto first = call(home.app(), "workspace_open", json::object());
+  ASSERT_TRUE(first) << first.error();
+  auto answer = ordered_json::parse(*first);
+  std::vector<std::string> keys;
+  for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"key", "projectId", "dir", "projectName", "activityName", "runtime"}));
+  EXPECT_EQ(answer["key"], "a1");
+  EXPECT_EQ(answer["projectId"], "p1");
+  EXPECT_EQ(answer["dir"], folder.string());
+  EXPECT_EQ(answer["projectName"], "Class");
+  EXPECT_EQ(answer["activityName"], "");
+  EXPECT_EQ(answer["runtime"]["workspace"], folder.string());
+  EXPECT_TRUE(fs::exists(folder / ".venv" / "bin" / "python"));
+  EXPECT_TRUE(fs::exists(folder / "orvane" / "vite-plugin.ts"));
+  EXPECT_TRUE(fs::exists(folder / "src" / "components" / "Page.tsx"));
+  auto activity_log = [&] {
+    fs::path path = home.folders.data / "deeplink.log";
+    return fs::exists(path) ? runtime::testing::read_text(path) : std::string();
+  };
+  EXPECT_EQ(activity_log().find("starter helpers"), std::string::npos) << activity_log();
+
+  // The student's work stays; a deleted application file comes back.
+  ASSERT_TRUE(files::write_file_atomic(folder / "src" / "App.tsx", "student work", 0644));
+  ASSERT_TRUE(files::write_file_atomic(folder / "notes.txt", "mine", 0644));
+  fs::remove(folder / "src" / "components" / "Page.tsx");
+  auto second = call(home.app(), "workspace_open", json::object());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(runtime::testing::read_text(folder / "src" / "App.tsx"), "student work");
+  EXPECT_EQ(runtime::testing::read_text(folder / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(folder / "src" / "components" / "Page.tsx"));
+  EXPECT_NE(activity_log().find(" starter helpers refreshed: src/components/Page.tsx\n"), std::string::npos)
+      << activity_log();
+}
+
+TEST(WorkspaceOpen, BadIdsCreateNothing) {
+  Workspace home;
+  for (const char* project : {"", "a/b", "\xc3\xa9", "x"}) {
+    ActivityOpened opened{.project = {.id = project, .name = "", .server = "", .activity = {}, .view = "workspace"},
+                          .activity_id = std::string(project) == "x" ? std::string(65, 'a') : "a",
+                          .activity_name = ""};
+    EXPECT_EQ(open_activity_folder(opened, std::nullopt, home.sink()), Result<ordered_json>(fail("invalid id")))
+        << project;
+  }
+  EXPECT_FALSE(fs::exists(home.folders.workspace));
+}
+
+TEST(WorkspaceOpen, FolderThatCannotBeMade) {
+  Workspace home;
+  fs::create_directories(home.folders.workspace);
+  ASSERT_TRUE(files::write_file_atomic(home.folders.workspace / "p", "a file", 0644));
+  ActivityOpened opened{.project = {.id = "p", .name = "", .server = "", .activity = {}, .view = "home"},
+                        .activity_id = "a", .activity_name = ""};
+  auto answer = open_activity_folder(opened, std::nullopt, home.sink());
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("create " + (home.folders.workspace / "p" / "a").string() + ": "))
+      << answer.error();
+}
+
+}  // namespace
+}  // namespace orvane::home
