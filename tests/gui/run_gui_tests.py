@@ -184,7 +184,6 @@ def smoke(args, results):
         shown = wait_until("the class site in the view `web`",
                            lambda: "web-finished " + box.server in box.activity_log(), 60)
         results.check("window-shows-class-site", bool(shown), "web-finished logged for the class server")
-        time.sleep(2)  # let the pages paint
         window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
                                 text=True, timeout=10).stdout.split()
         geometry = ""
@@ -192,8 +191,8 @@ def smoke(args, results):
             geometry = subprocess.run(["xdotool", "getwindowgeometry", window[0]], capture_output=True, text=True,
                                       timeout=10).stdout
         results.check("window-size", "1100x720" in geometry, geometry.strip().replace("\n", " "))
-        shot = box.screenshot("gui-window.png")
-        results.check("screenshot", shot.exists() and shot.stat().st_size > 0, str(shot))
+        colours = wait_until("both pages painted", lambda: _colours(box.screenshot("gui-window.png")) > 20, 60)
+        results.check("screenshot", bool(colours), str(box.output / "gui-window.png"))
 
         # A second launch hands its orvane: links to the running program and ends.
         second = subprocess.run([args.program, "orvane://open?project=second-launch", "https://example.com/x",
@@ -218,6 +217,13 @@ def smoke(args, results):
         results.check("restart-sigterm-exits-0", _stop(program) == 0, "exit status after SIGTERM")
     finally:
         box.close()
+
+
+def _colours(shot):
+    """The number of distinct colours of a screenshot (one for a blank screen)."""
+    counted = subprocess.run(["convert", str(shot), "-format", "%k", "info:"], capture_output=True, text=True,
+                             timeout=30).stdout.strip()
+    return int(counted) if counted.isdigit() else 0
 
 
 def _start_program(args, box, env, log_name):
