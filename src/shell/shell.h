@@ -199,7 +199,9 @@ class Platform {
   // reports `ready` once when the loop runs, then `exit_requested` and `exit`
   // for the quit; answers the exit status.
   virtual int run(std::function<void(RunEvent)> on_event) = 0;
-  // Asks the application to exit with `status` (as closing `main` does).
+  // Asks the application to exit with `status` (as closing `main` does):
+  // `exit_requested`, then `exit`, then `run` answers `status`. Any thread
+  // may call it, also from inside a run event.
   virtual void request_exit(int status) = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
 

@@ -138,7 +138,19 @@ std::string describe_failure(const Request& request, CURL* easy, CURLcode code, 
   }
 }
 
+// A line break inside a header would let a value add headers of its own.
+Status check_headers(const Request& request) {
+  auto breaks_line = [](std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; };
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || name.find(':') != std::string::npos || breaks_line(name) || breaks_line(value))
+      return fail("invalid header \"" + name + "\"");
+  }
+  if (breaks_line(request.user_agent)) return fail("invalid user agent");
+  return {};
+}
+
 Result<Response> perform(const Request& request, Transfer& transfer) {
+  TRY_STATUS(check_headers(request));
   init_curl_once();
   EasyHandle easy(::curl_easy_init(), ::curl_easy_cleanup);
   MultiHandle multi(::curl_multi_init(), ::curl_multi_cleanup);

@@ -59,7 +59,8 @@ struct SendOptions {
 };
 
 // Sends `request` and reads the whole response. Any status is a response; only
-// transport failures are errors.
+// transport failures are errors. A header name or value (or the user agent)
+// holding a line break is refused: "invalid header \"{name}\"".
 Result<Response> send(const Request& request, const SendOptions& options = {});
 
 // Called once with the status and headers (empty body) before any chunk; an

@@ -133,6 +133,27 @@ TEST_F(Http, SendsMethodHeadersUserAgentAndJsonBody) {
   EXPECT_FALSE(headers.contains("expect"));
 }
 
+TEST_F(Http, HeadersThatWouldAddLinesAreRefused) {
+  struct Case {
+    http::Headers headers;
+    std::string user_agent;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"Cookie", "a=1\r\nX-Injected: yes"}}, "", "invalid header \"Cookie\""},
+      {{{"X-Name\nOther", "v"}}, "", "invalid header \"X-Name\nOther\""},
+      {{{"Bad:Name", "v"}}, "", "invalid header \"Bad:Name\""},
+      {{{"", "v"}}, "", "invalid header \"\""},
+      {{}, "Agent\r\nX-Injected: yes", "invalid user agent"},
+  };
+  for (const auto& c : cases) {
+    auto response = http::send({.url = server.url("/echo"), .headers = c.headers, .user_agent = c.user_agent});
+    ASSERT_FALSE(response.has_value()) << c.error;
+    EXPECT_EQ(response.error(), c.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Http, ByteBodiesBothWays) {
   auto upload = http::send({.method = "PUT", .url = server.url("/echo"), .headers = {{"Content-Type", "application/octet-stream"}},
                             .body = all_bytes()});
