@@ -3,7 +3,7 @@
 #   run.sh WORK TEST-FILE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(bash "$here/node22.sh")
+bin=$(bash "$here/node22.sh" "$1/../resources")
 export PATH="$bin:$PATH"
 export ORVANE_STARTER_WORK=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
