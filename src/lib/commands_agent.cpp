@@ -3,11 +3,7 @@
 // handler whose body is not in this build answers `not_available(call)`.
 #include "lib/commands.h"
 
-#include <filesystem>
-#include <mutex>
-#include <optional>
-#include <string>
-
+#include "agent/commands.h"
 #include "agent/state.h"
 
 namespace orvane::lib::commands {
@@ -27,9 +23,10 @@ Answer agent_send(const Call& call) {
 
 // Cancels the run with that id (agent::cancel); answers null.
 Answer agent_cancel(const Call& call) {
-  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  [[maybe_unused]] auto id = TRY(call.u32("id"));
-  return not_available(call);
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto id = TRY(call.u32("id"));
+  agent::agent_cancel(*agent_state, id);
+  return ordered_json(nullptr);
 }
 
 // Restores the newest undo snapshot of the folder; answers the number of files.
@@ -43,10 +40,10 @@ Answer agent_undo(const Call& call) {
 // Refuses a folder outside the workspace ("작업 폴더가 아니에요"), records the
 // folder of the conversation, answers agent::history_of as an array.
 Answer agent_history(const Call& call) {
-  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto conversation = TRY(call.text("conversation"));
+  auto dir = TRY(call.text("dir"));
+  return ordered_json(TRY(agent::agent_history(*agent_state, conversation, dir)));
 }
 
 // Forgets the conversation's cached messages and deletes its stored copy in
@@ -55,21 +52,7 @@ Answer agent_history(const Call& call) {
 Answer agent_reset(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
-  {
-    std::lock_guard lock(agent_state->histories_mutex);
-    agent_state->histories.erase(conversation);
-  }
-  std::optional<std::string> folder;
-  {
-    std::lock_guard lock(agent_state->folders_mutex);
-    if (auto it = agent_state->folders.find(conversation); it != agent_state->folders.end()) {
-      folder = it->second;
-    }
-  }
-  if (folder) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(*folder) / ".orvane" / "chat.json", ignored);
-  }
+  agent::agent_reset(*agent_state, conversation);
   return ordered_json(nullptr);
 }
 

@@ -1,0 +1,106 @@
+#include "agent/chat_store.h"
+
+#include <functional>
+#include <system_error>
+
+#include "shell/shell.h"
+#include "util/files.h"
+
+namespace orvane::agent {
+namespace {
+
+constexpr const char* kTemporaryName = "chat.json.tmp";
+
+bool is_user_message(const json& message) {
+  if (!message.is_object()) return false;
+  auto role = message.find("role");
+  return role != message.end() && role->is_string() && role->get_ref<const std::string&>() == "user";
+}
+
+// Applies `change` to the cached conversation of `key` (loaded first when it
+// is not cached), trims it and writes it when it differs from before. The
+// histories lock is held throughout, so changes are applied one after the
+// other and the file follows the cache.
+void change_conversation(AgentState& state, const std::string& key,
+                         const std::function<void(std::vector<json>&)>& change) {
+  const std::optional<std::string> folder = state.folder_of(key);
+  std::lock_guard lock(state.histories_mutex);
+  auto cached = state.histories.find(key);
+  if (cached == state.histories.end()) {
+    cached = state.histories.emplace(key, folder ? load_chat(*folder) : std::vector<json>{}).first;
+  }
+  std::vector<json>& messages = cached->second;
+  const std::vector<json> before = messages;
+  change(messages);
+  trim(messages);
+  if (folder && messages != before) save_chat(*folder, messages);
+}
+
+}  // namespace
+
+std::filesystem::path chat_path(const std::filesystem::path& folder) {
+  return folder / ".orvane" / "chat.json";
+}
+
+std::vector<json> load_chat(const std::filesystem::path& folder) {
+  auto text = files::read_file(chat_path(folder));
+  if (!text) return {};
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) return {};
+  auto messages = value->find("messages");
+  if (messages == value->end() || !messages->is_array()) return {};
+  return messages->get<std::vector<json>>();
+}
+
+std::string chat_text(const std::vector<json>& messages) {
+  // `json` objects keep their keys in ascending order, which gives the
+  // stored form: "messages" first, "version" last, sorted inside messages.
+  json stored = json::object();
+  stored["messages"] = json(messages);
+  stored["version"] = 1;
+  return dump_json(stored);
+}
+
+void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
+  const std::filesystem::path directory = folder / ".orvane";
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
+  const std::filesystem::path temporary = directory / kTemporaryName;
+  if (!files::write_file(temporary, chat_text(messages), 0666)) return;
+  std::filesystem::rename(temporary, directory / "chat.json", ignored);
+}
+
+void trim(std::vector<json>& messages) {
+  while (messages.size() > kStoredMessages) {
+    std::size_t cut = 1;
+    while (cut < messages.size() && !is_user_message(messages[cut])) ++cut;
+    if (cut == messages.size()) return;
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+}
+
+std::vector<json> history_of(AgentState& state, const std::string& key) {
+  std::vector<json> answer;
+  change_conversation(state, key, [&](std::vector<json>& messages) { answer = messages; });
+  return answer;
+}
+
+std::vector<json> history_of(const shell::App& app, const std::string& key) {
+  auto state = app.state<AgentState>();
+  if (!state) return {};
+  return history_of(*state, key);
+}
+
+void append_message(AgentState& state, const std::string& key, json message) {
+  change_conversation(state, key, [&](std::vector<json>& messages) {
+    messages.push_back(std::move(message));
+  });
+}
+
+void replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
+  change_conversation(state, key, [&](std::vector<json>& messages) {
+    messages = std::move(replacement);
+  });
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,26 @@
+// The page's commands on the agent's state that answer at once: restoring and
+// forgetting a conversation, and cancelling a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "agent/state.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace orvane::agent {
+
+// Records `dir` as the conversation's folder and answers its messages as a
+// JSON array. A folder outside the workspace is refused with
+// "작업 폴더가 아니에요" and nothing is recorded.
+Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir);
+
+// Forgets the cached conversation and deletes the recorded folder's
+// chat.json (a missing file is fine). The folder stays recorded. Never fails.
+void agent_reset(AgentState& state, const std::string& conversation);
+
+// Cancels the run with that number, whether or not one is live.
+void agent_cancel(AgentState& state, std::uint32_t id);
+
+}  // namespace orvane::agent

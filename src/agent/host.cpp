@@ -1,0 +1,31 @@
+#include "agent/host.h"
+
+#include "agent/chat_store.h"
+#include "agent/events.h"
+
+namespace orvane::agent {
+
+void emit_observed(const shell::App& app, const Observer& observer, std::uint32_t run, json payload) {
+  payload = with_run_number(std::move(payload), run);
+  if (observer && *observer) (*observer)(payload);
+  agent::emit(app, payload);
+}
+
+void AppHost::emit(const json& payload) const { emit_observed(app_, observer_, run_number_, payload); }
+
+void AppHost::append(json message) const {
+  if (auto held = state()) append_message(*held, conversation_, std::move(message));
+}
+
+void AppHost::replace(std::vector<json> messages) const {
+  if (auto held = state()) replace_messages(*held, conversation_, std::move(messages));
+}
+
+std::vector<std::string> AppHost::take_steering() const {
+  auto held = state();
+  return held ? held->take_steering(conversation_) : std::vector<std::string>{};
+}
+
+bool AppHost::cancelled() const { return is_cancelled(app_, run_number_); }
+
+}  // namespace orvane::agent

@@ -1,0 +1,324 @@
+// The conversation store: the file's exact form, lenient reading, the cut to
+// 400 messages, the cache rules of history_of, and that a broken or failed
+// write never leaves a broken chat.json.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "agent/chat_store.h"
+#include "agent/commands.h"
+#include "support.h"
+#include "util/process.h"
+
+namespace orvane {
+namespace {
+
+using agent_test::conversation;
+using agent_test::message;
+using agent_test::read_text;
+using agent_test::TempWorkspace;
+using agent_test::write_text;
+
+std::vector<std::string> contents(const std::vector<json>& messages) {
+  std::vector<std::string> texts;
+  for (const json& item : messages) texts.push_back(item.value("content", ""));
+  return texts;
+}
+
+TEST(Trim, CutsAtUserMessagesOnly) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::vector<std::size_t> user_at;
+    std::size_t expected_size;
+    const char* expected_first;
+  };
+  const Case cases[] = {
+      {"400 is left alone", 400, {0}, 400, "m0"},
+      {"401 with no later user message stays", 401, {0}, 401, "m0"},
+      {"450 with no later user message stays", 450, {0}, 450, "m0"},
+      {"401 cut at position 1", 401, {0, 1}, 400, "m1"},
+      {"405 cut twice (0-2, then 0-6)", 405, {0, 3, 10}, 395, "m10"},
+      {"first message is never a cut point", 401, {0, 200}, 201, "m200"},
+      {"the first message need not be a user message", 401, {5}, 396, "m5"},
+      {"450 cut at the first user message after the front", 450, {0, 49, 60}, 390, "m60"},
+  };
+  for (const Case& item : cases) {
+    auto messages = conversation(item.count, item.user_at);
+    agent::trim(messages);
+    EXPECT_EQ(messages.size(), item.expected_size) << item.name;
+    ASSERT_FALSE(messages.empty()) << item.name;
+    EXPECT_EQ(messages.front()["content"], item.expected_first) << item.name;
+  }
+}
+
+TEST(Trim, OnlyAnObjectWithRoleExactlyUserCounts) {
+  auto messages = conversation(402, {0});
+  messages[1] = json::array({"user"});                  // not an object
+  messages[2] = {{"role", "User"}, {"content", "x"}};   // other case
+  messages[3] = {{"role", json::array({"user"})}};      // role not a text
+  messages[4] = {{"content", "no role"}};
+  messages[5] = message("user", "m5");
+  agent::trim(messages);
+  EXPECT_EQ(messages.size(), 397u);
+  EXPECT_EQ(messages.front()["content"], "m5");
+}
+
+TEST(ChatFile, ExactCompactFormWithSortedKeys) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  std::vector<json> messages = {
+      message("user", "안녕 \"you\"\n"),
+      {{"role", "assistant"},
+       {"content", nullptr},
+       {"tool_calls", json::array({{{"type", "function"},
+                                    {"id", "c1"},
+                                    {"function", {{"name", "read_file"}, {"arguments", "{\"path\":\"a\"}"}}}}})}},
+  };
+  agent::save_chat(folder, messages);
+  EXPECT_EQ(read_text(agent::chat_path(folder)),
+            "{\"messages\":[{\"content\":\"안녕 \\\"you\\\"\\n\",\"role\":\"user\"},"
+            "{\"content\":null,\"role\":\"assistant\",\"tool_calls\":[{\"function\":{\"arguments\":"
+            "\"{\\\"path\\\":\\\"a\\\"}\",\"name\":\"read_file\"},\"id\":\"c1\",\"type\":\"function\"}]}],"
+            "\"version\":1}");
+  EXPECT_FALSE(std::filesystem::exists(folder / ".orvane" / "chat.json.tmp"));
+  EXPECT_EQ(agent::load_chat(folder), messages);
+}
+
+TEST(ChatFile, ReadsLenientlyAsEmpty) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"trailing garbage", "{\"messages\":[{\"role\":\"user\",\"content\":\"a\"}],\"version\":1}x", 0},
+      {"two values", "{\"messages\":[]} {}", 0},
+      {"messages is an object", "{\"messages\":{\"role\":\"user\"},\"version\":1}", 0},
+      {"not an object", "[{\"role\":\"user\"}]", 0},
+      {"no messages", "{\"version\":1}", 0},
+      {"not JSON", "hello", 0},
+      {"empty file", "", 0},
+      {"cut short", "{\"messages\":[{\"role\":\"us", 0},
+      {"surrounding white space and other keys", " \n{\"extra\":true,\"messages\":[1,{\"role\":\"user\"}],\"version\":7}\n ", 2},
+  };
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  for (const Case& item : cases) {
+    write_text(agent::chat_path(folder), item.text);
+    EXPECT_EQ(agent::load_chat(folder).size(), item.expected) << item.name;
+  }
+  std::filesystem::remove(agent::chat_path(folder));
+  EXPECT_TRUE(agent::load_chat(folder).empty()) << "missing file";
+}
+
+TEST(ChatFile, FailedWriteLeavesTheOldFile) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  agent::save_chat(folder, {message("user", "old")});
+  const std::string old_text = read_text(agent::chat_path(folder));
+  // A folder where the temporary file goes: the write fails even as root.
+  std::filesystem::create_directories(folder / ".orvane" / "chat.json.tmp" / "inside");
+  agent::save_chat(folder, {message("user", "new")});
+  EXPECT_EQ(read_text(agent::chat_path(folder)), old_text);
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".orvane" / "chat.json.tmp"));
+}
+
+TEST(ChatFile, WriteMakesTheOrvaneFolder) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("fresh");
+  agent::save_chat(folder, {});
+  EXPECT_EQ(read_text(agent::chat_path(folder)), "{\"messages\":[],\"version\":1}");
+}
+
+// ---------------------------------------------------------------------------
+// A writer killed in the middle of its work. The test binary runs itself as
+// the writer when ORVANE_CHAT_WRITER_DIR is set: it saves two large
+// conversations in turn until it is killed.
+
+std::vector<json> big_conversation(const std::string& tag) {
+  std::vector<json> messages;
+  for (int i = 0; i < 400; ++i) {
+    messages.push_back(message(i % 2 == 0 ? "user" : "assistant", tag + std::string(3000, 'x') + "가"));
+  }
+  return messages;
+}
+
+[[maybe_unused]] const bool kWriterMode = [] {
+  const char* folder = std::getenv("ORVANE_CHAT_WRITER_DIR");
+  if (!folder) return false;
+  const auto first = big_conversation("first");
+  const auto second = big_conversation("second");
+  agent::save_chat(folder, first);
+  // Tells the test that writing goes on from now.
+  (void)!::write(STDOUT_FILENO, "r", 1);
+  for (;;) {
+    agent::save_chat(folder, first);
+    agent::save_chat(folder, second);
+  }
+}();
+
+TEST(ChatFile, WriterKilledMidWriteLeavesOldOrNewFile) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  const std::string first = agent::chat_text(big_conversation("first"));
+  const std::string second = agent::chat_text(big_conversation("second"));
+  write_text(agent::chat_path(folder), "old text of another form");
+
+  std::mt19937 random(12345);
+  int seen_partial_temporary = 0;
+  for (int round = 0; round < 20; ++round) {
+    process::Command command;
+    command.argv = {std::filesystem::read_symlink("/proc/self/exe").string()};
+    auto env = process::current_environment();
+    env.emplace_back("ORVANE_CHAT_WRITER_DIR", folder.string());
+    command.env = env;
+    command.stdout_mode = process::Stdio::pipe;
+    command.stderr_mode = process::Stdio::null;
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error();
+    Fd ready = child->take_stdout();
+    char byte = 0;
+    ASSERT_EQ(::read(ready.get(), &byte, 1), 1) << "the writer did not start";
+    // Aim at the write itself: kill as soon as the temporary file shows,
+    // or after a short random wait on odd rounds.
+    auto temporary = folder / ".orvane" / "chat.json.tmp";
+    if (round % 2 == 0) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!std::filesystem::exists(temporary) && std::chrono::steady_clock::now() < give_up) {
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    }
+    auto status = child->kill_and_wait();
+    EXPECT_EQ(status.signal, SIGKILL) << "round " << round;
+
+    const std::string text = read_text(agent::chat_path(folder));
+    EXPECT_TRUE(text == first || text == first || text == second)
+        << "round " << round << ": a broken chat.json of " << text.size() << " bytes";
+    if (std::filesystem::exists(temporary)) {
+      auto size = std::filesystem::file_size(temporary);
+      if (size != first.size() && size != second.size()) ++seen_partial_temporary;
+    }
+  }
+  // How often the kill hit a write is up to the machine; it is reported,
+  // not asserted.
+  std::cout << "kills during a write: " << seen_partial_temporary << " of 20\n";
+}
+
+// ---------------------------------------------------------------------------
+// history_of and the two commands
+
+TEST(HistoryOf, AnswersWholeOnceThenTheTrimmedList) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  auto stored = conversation(450, {0, 30, 55, 120});
+  agent::save_chat(folder, stored);
+  agent::AgentState state;
+
+  auto first = agent::agent_history(state, "a1", folder.string());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->size(), 450u);
+  EXPECT_EQ(*first, json(stored));
+
+  auto trimmed = stored;
+  agent::trim(trimmed);
+  ASSERT_EQ(trimmed.size(), 395u);
+  EXPECT_EQ(read_text(agent::chat_path(folder)), agent::chat_text(trimmed));
+
+  auto second = agent::agent_history(state, "a1", folder.string());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, json(trimmed));
+}
+
+TEST(HistoryOf, ListThatNeedsNoCutIsNotRewritten) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  // Same messages, but stored with blanks: a rewrite would be visible.
+  write_text(agent::chat_path(folder), "{ \"messages\": [ {\"role\": \"user\", \"content\": \"hi\"} ] }");
+  agent::AgentState state;
+  auto answer = agent::agent_history(state, "a1", folder.string());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->size(), 1u);
+  EXPECT_EQ(read_text(agent::chat_path(folder)),
+            "{ \"messages\": [ {\"role\": \"user\", \"content\": \"hi\"} ] }");
+}
+
+TEST(HistoryOf, KeyWithoutFolderCachesEmptyUntilReset) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  agent::save_chat(folder, {message("user", "stored")});
+  agent::AgentState state;
+
+  EXPECT_TRUE(agent::history_of(state, "a1").empty());
+  EXPECT_TRUE(state.histories.contains("a1"));
+  // The cache is the truth: the folder given now is not read.
+  auto cached = agent::agent_history(state, "a1", folder.string());
+  ASSERT_TRUE(cached);
+  EXPECT_TRUE(cached->empty());
+  EXPECT_EQ(state.folder_of("a1"), folder.string());
+  // A file of the cached (empty) list was not written over the stored one.
+  EXPECT_EQ(agent::load_chat(folder).size(), 1u);
+}
+
+TEST(HistoryOf, WithoutAgentStateAnswersEmpty) {
+  auto test_app = agent_test::make_app(false);
+  EXPECT_TRUE(agent::history_of(test_app.app, "a1").empty());
+}
+
+TEST(AgentHistory, RefusesAFolderOutsideTheWorkspace) {
+  TempWorkspace workspace;
+  auto outside = workspace.root() / "elsewhere";
+  std::filesystem::create_directories(outside);
+  agent::save_chat(outside, {message("user", "x")});
+  agent::AgentState state;
+  for (const std::string& dir : {outside.string(), (workspace.workspace() / "missing").string(), std::string()}) {
+    auto answer = agent::agent_history(state, "a1", dir);
+    ASSERT_FALSE(answer) << dir;
+    EXPECT_EQ(answer.error(), "작업 폴더가 아니에요") << dir;
+  }
+  EXPECT_TRUE(state.folders.empty());
+  EXPECT_TRUE(state.histories.empty());
+}
+
+TEST(AgentReset, WithFolderDeletesTheFileAndKeepsTheFolder) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  agent::save_chat(folder, {message("user", "stored")});
+  agent::AgentState state;
+  ASSERT_EQ(agent::agent_history(state, "a1", folder.string())->size(), 1u);
+
+  agent::agent_reset(state, "a1");
+  EXPECT_FALSE(std::filesystem::exists(agent::chat_path(folder)));
+  EXPECT_FALSE(state.histories.contains("a1"));
+  EXPECT_EQ(state.folder_of("a1"), folder.string());
+  EXPECT_TRUE(agent::history_of(state, "a1").empty());
+
+  // A second reset with the file already gone is fine.
+  agent::agent_reset(state, "a1");
+}
+
+TEST(AgentReset, WithoutFolderOnlyEmptiesTheCache) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  agent::save_chat(folder, {message("user", "stored")});
+  agent::AgentState state;
+  agent::append_message(state, "a1", message("user", "in memory"));
+  ASSERT_EQ(agent::history_of(state, "a1").size(), 1u);
+
+  agent::agent_reset(state, "a1");
+  EXPECT_TRUE(std::filesystem::exists(agent::chat_path(folder)));
+  auto loaded = agent::agent_history(state, "a1", folder.string());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(contents(std::vector<json>(loaded->begin(), loaded->end())), std::vector<std::string>{"stored"});
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,86 @@
+// The conversation commands through the real dispatcher, in the command
+// harness as a child process: restoring a stored conversation that needs a
+// cut, forgetting it, the workspace guard and cancelling.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "agent/chat_store.h"
+#include "support.h"
+#include "util/process.h"
+
+namespace orvane {
+namespace {
+
+using agent_test::read_text;
+using agent_test::TempWorkspace;
+
+// Runs orvane-cmd with `words` (environment inherited) and answers its
+// standard output as lines.
+std::vector<std::string> run_cmd(const std::vector<std::string>& words) {
+  process::Command command;
+  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
+  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
+  EXPECT_TRUE(output) << output.error();
+  if (!output) return {};
+  std::vector<std::string> lines;
+  const std::string& text = output->stdout_text;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::string args(const json& value) { return dump_json(value); }
+
+TEST(OrvaneCmdAgent, HistoryAnswersAllThenStoresTheCutListAndResetRemovesIt) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  const auto stored = agent_test::conversation(450, {0, 30, 55, 120});
+  agent::save_chat(folder, stored);
+  const json history_args = {{"conversation", "a1"}, {"dir", folder.string()}};
+
+  auto lines = run_cmd({"call", "agent_history", args(history_args), "call", "agent_history", args(history_args)});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(parse_json(lines[0]).value_or(json()), json(stored));
+
+  const std::string file = read_text(agent::chat_path(folder));
+  auto kept = agent::load_chat(folder);
+  ASSERT_LE(kept.size(), 400u);
+  EXPECT_EQ(kept.size(), 395u);
+  EXPECT_EQ(kept.front()["role"], "user");
+  EXPECT_EQ(kept.front()["content"], "m55");
+  EXPECT_EQ(kept.back()["content"], "m449");
+  EXPECT_EQ(file, agent::chat_text(kept)) << "not the compact stored form";
+  EXPECT_TRUE(file.starts_with("{\"messages\":[{\"content\":\"m55\",\"role\":\"user\"},"));
+  EXPECT_TRUE(file.ends_with("],\"version\":1}"));
+  EXPECT_EQ(parse_json(lines[1]).value_or(json()), json(kept));
+
+  lines = run_cmd({"call", "agent_history", args(history_args), "call", "agent_reset", args({{"conversation", "a1"}}),
+                   "call", "agent_history", args(history_args)});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(parse_json(lines[0]).value_or(json()), json(kept));
+  EXPECT_EQ(lines[1], "null");
+  EXPECT_EQ(lines[2], "[]");
+  EXPECT_FALSE(std::filesystem::exists(agent::chat_path(folder)));
+}
+
+TEST(OrvaneCmdAgent, FolderOutsideTheWorkspaceIsRefused) {
+  TempWorkspace workspace;
+  auto outside = workspace.root() / "outside";
+  std::filesystem::create_directories(outside);
+  agent::save_chat(outside, {agent_test::message("user", "x")});
+  auto lines = run_cmd({"call", "agent_history", args({{"conversation", "a1"}, {"dir", outside.string()}}),
+                        "call", "agent_reset", args({{"conversation", "a1"}}),
+                        "call", "agent_cancel", args({{"id", 4294967295u}})});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "ERR: 작업 폴더가 아니에요");
+  // Nothing was recorded, so the reset leaves the outside file alone.
+  EXPECT_EQ(lines[1], "null");
+  EXPECT_EQ(lines[2], "null");
+  EXPECT_TRUE(std::filesystem::exists(agent::chat_path(outside)));
+}
+
+}  // namespace
+}  // namespace orvane
