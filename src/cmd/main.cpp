@@ -27,11 +27,13 @@ struct Subcommand {
 // cmd/subcommands.h, and one row here.
 constexpr Subcommand subcommands[] = {
     {"call", orvane::cmd::run_call},
+    {"starter", orvane::cmd::run_starter},
 };
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n");
+  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
+                       "       orvane-cmd starter FOLDER TITLE\n");
   return 2;
 }
 

@@ -12,4 +12,9 @@ namespace orvane::cmd {
 // bridge would make it; prints the answer as one JSON line or "ERR: …".
 Status run_call(Harness& harness, Words& words);
 
+// starter FOLDER TITLE: writes the starter project into the folder when it
+// holds nothing of the student's, else refreshes the application's own
+// starter files; prints {"written":…,"refreshed":[…]} or "ERR: starter: …".
+Status run_starter(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
