@@ -28,12 +28,14 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"call", orvane::cmd::run_call},
     {"starter", orvane::cmd::run_starter},
+    {"tool", orvane::cmd::run_tool},
 };
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
-                       "       orvane-cmd starter FOLDER TITLE\n");
+                       "       orvane-cmd starter FOLDER TITLE\n"
+                       "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n");
   return 2;
 }
 
