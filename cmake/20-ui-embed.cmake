@@ -31,12 +31,13 @@ set(ORVANE_UI_TABLE ${ORVANE_GENERATED_DIR}/ui_assets_table.cpp)
 if(EXISTS ${ORVANE_UI_DIR}/package.json)
   set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_UI_DIR}/dist)
   set(ORVANE_UI_FALLBACK 0)
-  # Everything of ui/ but its packages and its output decides when to rebuild.
+  # Everything of ui/ but its packages, its tests and its build products
+  # decides when to rebuild.
   file(GLOB ui_entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ORVANE_UI_DIR}/*)
   set(ui_inputs)
   foreach(entry ${ui_entries})
     get_filename_component(entry_name ${entry} NAME)
-    if(entry_name STREQUAL "node_modules" OR entry_name STREQUAL "dist")
+    if(entry_name MATCHES "^(node_modules|dist|build-fonts|test)$")
       continue()
     endif()
     if(IS_DIRECTORY ${entry})

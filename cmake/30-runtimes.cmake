@@ -24,13 +24,17 @@ endfunction()
 cmake_language(DEFER CALL orvane_runtimes_for_programs)
 
 # The real archive's test (tests/unit/runtime/real_runtime_test.cpp) runs
-# under its own label; the plain unit run skips it. Its set-up builds the
-# archive when a test-only build left it out.
+# under its own label; the plain unit run skips it. Its set-up (the CTest
+# fixture runtime_archive, which other tests needing the shipped Node.js or
+# Python may require too) makes the archive when a test-only build left it
+# out, and an unpacked copy in build/runtimes-unpacked/{id} (see
+# scripts/make-runtimes.sh --root and --node-bin).
 function(orvane_runtimes_real_test)
   if(NOT TARGET test_runtime)
     return()
   endif()
-  add_test(NAME runtime-archive COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target runtimes)
+  add_test(NAME runtime-archive
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh --root ${ORVANE_RESOURCES_BUILD_DIR})
   set_tests_properties(runtime-archive PROPERTIES FIXTURES_SETUP runtime_archive LABELS runtime-real TIMEOUT 900)
   add_test(NAME runtime-real COMMAND test_runtime --gtest_filter=RealRuntime.*)
   set_tests_properties(runtime-real PROPERTIES

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "home/state.h"
+#include "runtime/info.h"
+#include "util/rt.h"
 
 namespace orvane::lib::commands {
 
@@ -17,10 +19,14 @@ Answer go_home(const Call& call) {
   return not_available(call);
 }
 
-// Shows the view `web` when `view` is "home", hides it otherwise.
+// Shows the view `web` when `view` is exactly "home", hides it for any other
+// text. The opened project's `view` in HomeState is not touched.
 Answer set_view(const Call& call) {
-  [[maybe_unused]] auto view = TRY(call.text("view"));
-  return not_available(call);
+  auto view = TRY(call.text("view"));
+  const shell::App& app = call.app();
+  if (!app.has_view("web")) return fail("home view not ready");
+  TRY_STATUS(view == "home" ? app.show_view("web") : app.hide_view("web"));
+  return ordered_json(nullptr);
 }
 
 // Opens an http or https address with the system's browser
@@ -61,9 +67,11 @@ Answer workspace_open(const Call& call) {
   return not_available(call);
 }
 
-// Waits for runtime::prepare on the blocking pool; answers RuntimeInfo.
+// Waits for runtime::prepare_runtimes on the blocking pool; answers
+// RuntimeInfo for the workspace. The shell has no resource folder lookup, so
+// the archive is searched by the environment and beside the program.
 Answer runtime_prepare(const Call& call) {
-  return not_available(call);
+  return runtime::to_json(TRY(rt::spawn_blocking([] { return runtime::prepare_runtimes(std::nullopt); }).get()));
 }
 
 }  // namespace orvane::lib::commands

@@ -1,21 +1,12 @@
 #include "lib/config.h"
 
-#include <sodium.h>
-
 #include "lib/assets.h"
 #include "lib/permissions.h"
 #include "lib/update_key.h"  // generated from keys/update.pub
+#include "util/base64.h"
 
 namespace orvane::lib {
 namespace {
-
-std::string base64_of(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the encoder's terminating zero
-  return out;
-}
 
 AppConfig make_config() {
   AppConfig config;
@@ -43,7 +34,7 @@ AppConfig make_config() {
   });
   config.deep_link_schemes = {"orvane"};
   config.updater.endpoints = {std::string(builtin_class_server) + "/downloads/latest.json"};
-  config.updater.public_key = base64_of(generated::update_public_key_file);
+  config.updater.public_key = base64::encode(generated::update_public_key_file);
   config.updater.windows_install_mode = "passive";
   config.dev_url = "http://localhost:1420/";
   config.frontend_dist = "../dist";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/config.h"
+#include "util/base64.h"
 
 namespace orvane::lib {
 namespace {
@@ -41,14 +42,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 Result<std::vector<unsigned char>> decode_base64(std::string_view text) {
-  std::vector<unsigned char> bytes(text.size());
-  std::size_t length = 0;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return fail("invalid base64");
-  }
-  bytes.resize(length);
-  return bytes;
+  auto bytes = TRY(base64::decode(text));
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {

@@ -179,6 +179,44 @@ TEST(AppHostConversation, ReplaceWritesOnlyWhenTheListChanges) {
   EXPECT_EQ(read_text(agent::chat_path(folder)), "marker");
 }
 
+TEST(AppHostConversation, ConcurrentAppendsFromToolTasksAreAllKept) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  auto test_app = agent_test::make_app();
+  test_app.state->set_folder("a1", folder.string());
+  auto host = make_host(test_app, 1);
+  constexpr int kTasks = 8;
+  constexpr int kAppends = 40;
+  std::vector<rt::Task<void>> tasks;
+  for (int task = 0; task < kTasks; ++task) {
+    tasks.push_back(rt::spawn([clone = host.clone(), task] {
+      for (int seq = 0; seq < kAppends; ++seq) {
+        clone.append({{"role", "tool"}, {"tool_call_id", "t" + std::to_string(task)}, {"content", std::to_string(seq)}});
+      }
+    }));
+  }
+  for (auto& task : tasks) task.get();
+
+  const auto cached = agent::history_of(test_app.app, "a1");
+  ASSERT_EQ(cached.size(), static_cast<std::size_t>(kTasks * kAppends));
+  // The file follows the cache: the last write was of the whole list.
+  EXPECT_EQ(agent::load_chat(folder), cached);
+  std::map<std::string, int> next;
+  for (const json& item : cached) {
+    EXPECT_EQ(std::stoi(item["content"].get<std::string>()), next[item["tool_call_id"]]++);
+  }
+}
+
+TEST(AppHostConversation, UnreadableFileIsReplacedByTheNextWrite) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  agent_test::write_text(agent::chat_path(folder), "{\"messages\":{\"role\":\"user\"},\"version\":1}");
+  auto test_app = agent_test::make_app();
+  test_app.state->set_folder("a1", folder.string());
+  make_host(test_app, 1).append(message("user", "fresh start"));
+  EXPECT_EQ(read_text(agent::chat_path(folder)), agent::chat_text({message("user", "fresh start")}));
+}
+
 TEST(AppHostConversation, AppendCutsAtA401stMessage) {
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");

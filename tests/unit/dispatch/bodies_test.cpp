@@ -95,6 +95,31 @@ TEST(HomeCommands, CurrentProjectAndLinkRejectionAnswerTheSlotsAndKeepThem) {
   }
 }
 
+TEST(SetView, OnlyHomeShowsTheClassSiteView) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  auto missing = call(test.app, "set_view", json{{"view", "home"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "home view not ready");
+
+  ASSERT_TRUE(test.platform->create_window(shell::WindowEntry{.label = "main"}, {}));
+  ASSERT_TRUE(test.platform->add_child_view("main", shell::ChildView{.label = "web"}, shell::Rect{}));
+  struct Case {
+    const char* view;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"workspace", false}, {"home", true}, {"Home", false}, {"home", true},
+      {"", false},          {"home ", false}, {"HOME", false},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(test.app, "set_view", json{{"view", c.view}});
+    ASSERT_TRUE(answer) << c.view << ": " << answer.error();
+    EXPECT_EQ(*answer, "null");
+    EXPECT_EQ(test.platform->view("web")->visible, c.visible) << '"' << c.view << '"';
+  }
+}
+
 TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
   orvane::testing::TempFolder temp;
   auto test = orvane::testing::app_with_states();

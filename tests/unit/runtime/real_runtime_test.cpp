@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "fixture.h"
 #include "runtime/runtimes.h"
 #include "runtime/student_env.h"
 #include "runtime/venv.h"
+#include "util/json.h"
 #include "util/process.h"
 
 namespace orvane::runtime {
@@ -85,6 +87,38 @@ TEST_F(RealRuntime, PythonMakesAVenvWithPipAndItsModules) {
   auto unsupported = run({"uv", "run", "x"}, folder);
   EXPECT_FALSE(unsupported.status.success());
   EXPECT_NE(unsupported.stderr_text.find("not supported"), std::string::npos) << unsupported.stderr_text;
+}
+
+TEST_F(RealRuntime, CommandHarnessPreparesWithoutTouchingTheWorkspace) {
+  fs::path data = folders.root / "harness-data";
+  process::Command command;
+  command.argv = {ORVANE_BINARY_DIR "/orvane-cmd", "call", "runtime_prepare", "{}", "call", "runtime_prepare", "{}"};
+  command.env = process::current_environment();
+  set_variable(*command.env, "ORVANE_DATA_DIR", data.string());
+  set_variable(*command.env, "ORVANE_RESOURCES_DIR", std::getenv("ORVANE_REAL_RUNTIMES"));
+  process::CaptureOptions options;
+  options.timeout = std::chrono::seconds(300);
+  auto output = process::run_capture(command, options);
+  ASSERT_TRUE(output) << output.error();
+  ASSERT_TRUE(output->status.success()) << output->stderr_text;
+
+  std::vector<json> answers;
+  std::istringstream lines(output->stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{\"manifest\"")) answers.push_back(json::parse(line));
+  }
+  ASSERT_EQ(answers.size(), 2u) << output->stdout_text;
+  const std::string prefix = "{\"manifest\":{\"id\":\"" + manifest.id + "\",\"target\":";
+  EXPECT_TRUE(output->stdout_text.starts_with(prefix)) << output->stdout_text;
+  for (const char* key : {"\"os\":\"linux\",\"shell\":\"zsh\",\"root\":", "\"workspace\":", "\"data_dir\":",
+                          "\"unpack_seconds\":"}) {
+    EXPECT_NE(output->stdout_text.find(key), std::string::npos) << key;
+  }
+  EXPECT_GT(answers[0]["unpack_seconds"].get<double>(), 0);
+  EXPECT_EQ(answers[1]["unpack_seconds"].get<double>(), 0);
+  EXPECT_EQ(answers[0]["workspace"], folders.workspace.string());
+  EXPECT_EQ(answers[0]["data_dir"], data.string());
+  EXPECT_FALSE(fs::exists(folders.workspace)) << "no workspace folder and no venv";
 }
 
 }  // namespace

@@ -154,9 +154,10 @@ TEST_F(Venv, FolderThatCannotBeMade) {
 TEST_F(Venv, TimeLimitKillsTheWholeGroupAndLeavesNoHealthyVenv) {
   ScopedEnvironment environment;
   environment.set("FIXTURE_VENV", "hang");
-  auto made = ensure_workspace(root, folder, std::chrono::milliseconds(500));
+  // Long enough for the fake Python to write its files even on a busy machine.
+  auto made = ensure_workspace(root, folder, std::chrono::milliseconds(8000));
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "create venv failed: timed out after 0.5 s");
+  EXPECT_EQ(made.error(), "create venv failed: timed out after 8 s");
   // The fake Python wrote a python link and pyvenv.cfg before hanging: that
   // half-made venv must not count as healthy.
   EXPECT_TRUE(fs::exists(folder / ".venv/pyvenv.cfg"));
