@@ -28,6 +28,7 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"call", orvane::cmd::run_call},
     {"starter", orvane::cmd::run_starter},
+    {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
 };
 
@@ -35,6 +36,7 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
+                       "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
                        "       orvane-cmd [--events FILE] link URL [link URL]...\n");
   return 2;
 }

@@ -16,6 +16,10 @@ Status run_call(Harness& harness, Words& words);
 // holds nothing of the student's, else refreshes the application's own
 // starter files; prints {"written":…,"refreshed":[…]} or "ERR: starter: …".
 Status run_starter(Harness& harness, Words& words);
+// tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]:
+// one tool call run as the agent runs it; prints {"ok":…,"text":…}. A failed
+// tool marks the run failed (exit status 1).
+Status run_tool(Harness& harness, Words& words);
 
 // link URL: one deep link as the operating system hands it over, with a
 // stand-in view `web`; prints {"log":[…],"server":…,"project":…,

@@ -27,13 +27,7 @@ std::string display_name(const std::map<std::string, std::string>& keys, const s
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(" \t\r\n\f\v");
   text = text.substr(first, last - first + 1);
-  // The decoded query is valid UTF-8: count characters by their lead bytes.
-  std::size_t characters = 0;
-  for (std::size_t at_byte = 0; at_byte < text.size(); ++at_byte) {
-    if ((static_cast<unsigned char>(text[at_byte]) & 0xC0) == 0x80) continue;
-    if (characters++ == kMaxNameCharacters) return std::string(text.substr(0, at_byte));
-  }
-  return std::string(text);
+  return std::string(utf8::first_chars(text, kMaxNameCharacters));
 }
 
 bool loopback_http(const std::string& server) {

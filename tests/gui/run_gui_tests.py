@@ -19,6 +19,7 @@ import importlib.util
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import socket
@@ -183,7 +184,6 @@ def smoke(args, results):
         shown = wait_until("the class site in the view `web`",
                            lambda: "web-finished " + box.server in box.activity_log(), 60)
         results.check("window-shows-class-site", bool(shown), "web-finished logged for the class server")
-        time.sleep(2)  # let the pages paint
         window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
                                 text=True, timeout=10).stdout.split()
         geometry = ""
@@ -191,8 +191,8 @@ def smoke(args, results):
             geometry = subprocess.run(["xdotool", "getwindowgeometry", window[0]], capture_output=True, text=True,
                                       timeout=10).stdout
         results.check("window-size", "1100x720" in geometry, geometry.strip().replace("\n", " "))
-        shot = box.screenshot("gui-window.png")
-        results.check("screenshot", shot.exists() and shot.stat().st_size > 0, str(shot))
+        colours = wait_until("both pages painted", lambda: _colours(box.screenshot("gui-window.png")) > 20, 60)
+        results.check("screenshot", bool(colours), str(box.output / "gui-window.png"))
 
         # A second launch hands its orvane: links to the running program and ends.
         second = subprocess.run([args.program, "orvane://open?project=second-launch", "https://example.com/x",
@@ -217,6 +217,13 @@ def smoke(args, results):
         results.check("restart-sigterm-exits-0", _stop(program) == 0, "exit status after SIGTERM")
     finally:
         box.close()
+
+
+def _colours(shot):
+    """The number of distinct colours of a screenshot (one for a blank screen)."""
+    counted = subprocess.run(["convert", str(shot), "-format", "%k", "info:"], capture_output=True, text=True,
+                             timeout=30).stdout.strip()
+    return int(counted) if counted.isdigit() else 0
 
 
 def _start_program(args, box, env, log_name):
@@ -294,10 +301,9 @@ def webdriver(args, results):
     site = load_site_module()
     session = None
     try:
-        # The probe of the class server (no user agent) fails late, so its
-        # "home-server" event reaches the page from a worker thread well after
-        # the page's listener is in place (checked last); the web view's own
-        # requests get the built-in page.
+        # The probes of the class server (no user agent) fail at their time
+        # limit, so each "home-server" event with reachable false comes from a
+        # task of the runtime; the web view's own requests get the built-in page.
         box.script({"GET /desktop/explorer": [
             {"when": {"header": {"user-agent": None}}, "delay_ms": 25000, "cut": True}]})
         port = free_port()
@@ -340,7 +346,8 @@ def webdriver(args, results):
         results.run("download", lambda: _download(session, box, site, main, web[0], results))
         results.run("window-open", lambda: _window_open(session, box, results))
         session.switch(main)
-        results.run("event-from-worker", lambda: _event_from_worker(session, box, results))
+        results.run("file-drop", lambda: _file_drop(session, box, results))
+        results.run("event-from-worker", lambda: _event_from_worker(args, session, box, results))
         shot = session.call("GET", "/screenshot")
         (box.output / "gui-webdriver-main.png").write_bytes(base64.b64decode(shot))
         box.screenshot("gui-webdriver-window.png")
@@ -393,7 +400,47 @@ def _invoke(session, box, results):
                   json.dumps(rejected))
 
 
-def _event_from_worker(session, box, results):
+def _file_drop(session, box, results):
+    """Files dragged from another program onto the page's top bar."""
+    files = [box.root / "drop-a.txt", box.root / "drop b.txt"]
+    for file in files:
+        file.write_text("dropped")
+    session.script("window.__guiDrops = [];"
+                   "return window.__ORVANE_SHELL__.onDragDrop((e) => window.__guiDrops.push(e)).then(() => true);")
+    before = session.call("GET", "/url")
+    source = subprocess.Popen(["/usr/bin/python3", str(HERE / "drag_source.py"), *map(str, files)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    box.processes.append(source)
+    ready, _, _ = select.select([source.stdout], [], [], 30)
+    if not ready or source.stdout.readline().strip() != "ready":
+        results.check("file-drop-events", False, "the drag source did not start")
+        return
+    time.sleep(1)
+    steps = [["mousemove", "1185", "95"], ["mousedown", "1"]]
+    for i in range(1, 16):  # from the source to the middle of the top bar
+        steps.append(["mousemove", str(1185 - i * 39), str(95 - i * 5)])
+    steps.append(["mouseup", "1"])
+    for step in steps:
+        subprocess.run(["xdotool", *step], timeout=10)
+        time.sleep(0.15)
+    drops = wait_until("the drop event", lambda: [
+        drop for drop in session.script("return window.__guiDrops") if drop["type"] == "drop"], 20)
+    every = session.script("return window.__guiDrops.map((drop) => drop.type)")
+    results.check("file-drop-events", bool(drops) and drops[0]["paths"] == [str(f) for f in files] and
+                  every[0] == "enter", json.dumps({"types": every, "drop": drops[0] if drops else None}))
+    time.sleep(1)
+    after = session.call("GET", "/url")
+    results.check("drop-never-navigates-main", before == after, after)
+    source.terminate()
+
+
+def _event_from_worker(args, session, box, results):
+    # A link from a second launch sends `web` home and probes the class server
+    # again; the probe's answer comes from a task of the runtime.
+    second = subprocess.run([args.program, "orvane://open"], env=box.environment(False), capture_output=True,
+                            timeout=30)
+    results.check("second-launch-link", second.returncode == 0 and bool(wait_until(
+        "the link's outcome", lambda: "opened home" in box.activity_log(), 20)), f"exit status {second.returncode}")
     found = wait_until("the probe's home-server event", lambda: [
         event for event in session.script("return window.__guiEvents")
         if event["event"] == "home-server" and event["payload"] == {"server": box.server, "reachable": False}], 40)

@@ -45,6 +45,39 @@ describe("dev server", () => {
     assert.deepEqual(JSON.parse(hello.text), { message: "안녕하세요!" });
   });
 
+  test("the API gets the request's method, query, headers and body, and streams its answer", async () => {
+    const api = path.join(folder, "server", "api.ts");
+    const original = fs.readFileSync(api, "utf8");
+    const routes = `app.post("/echo", async (c) => c.json({ query: c.req.query("q"), kind: c.req.header("x-kind"), body: await c.req.json() }));
+app.get("/stream", () => {
+  const encoder = new TextEncoder();
+  return new Response(new ReadableStream({
+    start(controller) {
+      controller.enqueue(encoder.encode("first "));
+      setTimeout(() => { controller.enqueue(encoder.encode("second")); controller.close(); }, 50);
+    },
+  }));
+});
+
+export default app;`;
+    try {
+      fs.writeFileSync(api, original.replace("export default app;", routes));
+      const echo = await waitFor("the echo route", async () => {
+        const answer = await get(`${url}api/echo?q=1`, {
+          method: "POST",
+          headers: { "content-type": "application/json", "x-kind": "test" },
+          body: JSON.stringify({ note: "가나다" }),
+        });
+        return answer.status === 200 ? answer : null;
+      });
+      assert.deepEqual(JSON.parse(echo.text), { query: "1", kind: "test", body: { note: "가나다" } });
+      assert.equal((await get(`${url}api/stream`)).text, "first second");
+    } finally {
+      fs.writeFileSync(api, original);
+    }
+    await waitFor("the API back", async () => (await get(`${url}api/echo`, { method: "POST", body: "{}" })).status === 404);
+  });
+
   test("a failing API answers 500 with its stack, also in the log", async () => {
     const api = path.join(folder, "server", "api.ts");
     const original = fs.readFileSync(api, "utf8");

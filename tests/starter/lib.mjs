@@ -2,6 +2,7 @@
 // child processes in their own process groups (always killed), bounded waits.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { after } from "node:test";
@@ -111,10 +112,24 @@ export async function waitFor(what, test, limitMs = 90_000, stepMs = 200) {
   throw new Error(`timed out waiting for ${label}${last ? `: ${last.message}` : ""}`);
 }
 
-export async function get(url, init) {
-  const response = await fetch(url, { redirect: "manual", signal: AbortSignal.timeout(30_000), ...init });
-  const text = await response.text();
-  return { status: response.status, headers: response.headers, text };
+// One HTTP request on a connection of its own (no kept-alive connection that
+// the server may be closing at that very moment); the body as text.
+export function get(url, init = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(url, { method: init.method ?? "GET", headers: init.headers ?? {}, agent: false }, (response) => {
+      let text = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => (text += chunk));
+      response.on("end", () => {
+        const headers = { get: (name) => response.headers[name.toLowerCase()] ?? null };
+        resolve({ status: response.statusCode, headers, text });
+      });
+      response.on("error", reject);
+    });
+    request.setTimeout(30_000, () => request.destroy(new Error(`no answer from ${url} within 30 s`)));
+    request.on("error", reject);
+    request.end(init.body);
+  });
 }
 
 // `npm run dev` with PORT, as the application starts it; resolves once the

@@ -9,7 +9,7 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 orvane_cmd=$2
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(bash "$here/node22.sh")
+bin=$(bash "$here/node22.sh" "$work/../resources")
 export PATH="$bin:$PATH"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

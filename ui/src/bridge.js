@@ -47,15 +47,21 @@ function guarded(handler) {
 
 /**
  * Follows an event by name: handler(payload). Resolves with a function that
- * stops following.
+ * stops following; a refused subscription is reported on the console and
+ * does not stop the caller's start-up.
  */
 export async function listen(event, handler) {
   const b = bridge();
   if (!b) return () => {};
   const deliver = guarded(handler);
-  // The shell hands each listener {event, payload}; the page wants the payload.
-  const unlisten = await b.listen(event, (message) => deliver(message ? message.payload : null));
-  return typeof unlisten === 'function' ? unlisten : () => {};
+  try {
+    // The shell hands each listener {event, payload}; the page wants the payload.
+    const unlisten = await b.listen(event, (message) => deliver(message ? message.payload : null));
+    return typeof unlisten === 'function' ? unlisten : () => {};
+  } catch (e) {
+    console.error(`listen ${event}: ${errorText(e)}`);
+    return () => {};
+  }
 }
 
 /**

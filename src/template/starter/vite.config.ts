@@ -22,10 +22,12 @@ export default defineConfig(({ isSsrBuild }) => ({
     alias: { "@": path.resolve(import.meta.dirname, "src") },
   },
   // The dev server runs on the port Orvane gives it, and never on another.
+  // Builds, data, Python environments and Orvane's own files are not watched.
   server: {
     host: "127.0.0.1",
     port: Number(process.env.PORT) || 5173,
     strictPort: true,
+    watch: { ignored: ["**/dist/**", "**/.data/**", "**/.orvane/**", "**/.venv/**"] },
   },
   // Two builds: the screens into dist/public, then the server (server/main.ts)
   // into dist/server.js with every package it uses inside that one file.

@@ -32,7 +32,25 @@ struct Harness {
     parts.update_endpoint = [] { return std::optional<std::string>(); };
     parts.destinations = &destinations;
   }
-  ~Harness() { ::unsetenv("ORVANE_SERVER"); }
+  // The probes run as tasks and read the environment (curl's proxy
+  // settings): wait until their events stop coming before changing it.
+  ~Harness() {
+    auto probes = [&] {
+      int count = 0;
+      for (const auto& event : app.platform->events()) count += event.event == "home-server";
+      return count;
+    };
+    auto start = std::chrono::steady_clock::now();
+    int seen = -1;
+    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(10)) {
+      int now = probes();
+      bool none_started = now == 0 && std::chrono::steady_clock::now() > start + std::chrono::seconds(2);
+      if (now == seen && (now > 0 || none_started)) break;
+      seen = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ::unsetenv("ORVANE_SERVER");
+  }
   std::vector<std::string> log_lines() {
     std::lock_guard lock(record->mutex);
     return record->lines;

@@ -62,3 +62,19 @@ test('a throwing handler does not stop the delivery; unlisten and drag-and-drop 
   }
   assert.deepEqual(got, [{ status: 'running' }, { type: 'drop', paths: ['/tmp/a.pdf'] }]);
 });
+
+test('a refused subscription resolves with a no-op and does not reject', async () => {
+  const error = console.error;
+  const logged = [];
+  console.error = (m) => logged.push(m);
+  try {
+    await withBridge({ listen: async () => { throw 'Command plugin:event|listen not allowed by ACL'; } }, async () => {
+      const stop = await listen('agent', () => {});
+      assert.equal(typeof stop, 'function');
+      stop();
+    });
+  } finally {
+    console.error = error;
+  }
+  assert.deepEqual(logged, ['listen agent: Command plugin:event|listen not allowed by ACL']);
+});

@@ -531,11 +531,14 @@ function appendBrowserLog(root: string, line: string) {
   }
 }
 
+// Headers of one connection, not of the request the API sees.
+const HOP_BY_HOP = new Set(["connection", "keep-alive", "proxy-connection", "transfer-encoding", "te", "trailer", "upgrade"]);
+
 async function toRequest(request: IncomingMessage, target: string): Promise<Request> {
   const url = new URL(target, `http://${request.headers.host ?? "127.0.0.1"}`);
   const headers = new Headers();
   for (const [name, value] of Object.entries(request.headers)) {
-    if (value === undefined || name.startsWith(":")) continue;
+    if (value === undefined || name.startsWith(":") || HOP_BY_HOP.has(name)) continue;
     if (Array.isArray(value)) for (const one of value) headers.append(name, one);
     else headers.set(name, value);
   }
