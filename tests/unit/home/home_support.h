@@ -33,12 +33,19 @@ inline shell::ChildView plain_web() {
   return view;
 }
 
+inline constexpr const char* kTestServer = "http://127.0.0.1:1";
+
 struct HomeApp {
   explicit HomeApp(bool with_web = true) {
-    folders.environment.unset("ORVANE_SERVER");
+    // A closed loopback port: the probes that links start end at once.
+    folders.environment.set("ORVANE_SERVER", kTestServer);
     folders.environment.unset("ORVANE_ALLOWED_SERVERS");
     (void)test.app.create_window(main_entry(), {});
     if (with_web) (void)test.app.add_child_view("main", plain_web(), {0, 44, 800, 600});
+  }
+  // Probes run as tasks of their own; let them end before the process may.
+  ~HomeApp() {
+    if (platform().view("web")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   const shell::App& app() const { return test.app; }
   shell::HeadlessPlatform& platform() const { return *test.platform; }

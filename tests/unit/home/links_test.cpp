@@ -10,7 +10,7 @@ namespace {
 
 using testing::HomeApp;
 
-const std::string kDefault(lib::builtin_class_server);
+const std::string kDefault(testing::kTestServer);
 
 std::string project_json(HomeApp& home) {
   std::lock_guard lock(home.state().opened_mutex);
