@@ -8,6 +8,20 @@ import { before, describe, test } from "node:test";
 
 import { copyApp, freePort, get, killGroup, startDev, start, appEnv, waitFor } from "./lib.mjs";
 
+// Vite's file watcher can miss a change on a very busy machine; writing the
+// same text again every two seconds while a test waits gives it another event.
+let rewriting = null;
+function writeSource(file, text) {
+  fs.writeFileSync(file, text);
+  clearInterval(rewriting);
+  rewriting = setInterval(() => fs.writeFileSync(file, text), 2000);
+  rewriting.unref();
+}
+function stopRewriting() {
+  clearInterval(rewriting);
+  rewriting = null;
+}
+
 describe("dev server", () => {
   let folder;
   let url;
@@ -61,7 +75,7 @@ app.get("/stream", () => {
 
 export default app;`;
     try {
-      fs.writeFileSync(api, original.replace("export default app;", routes));
+      writeSource(api, original.replace("export default app;", routes));
       const echo = await waitFor("the echo route", async () => {
         const answer = await get(`${url}api/echo?q=1`, {
           method: "POST",
@@ -73,16 +87,17 @@ export default app;`;
       assert.deepEqual(JSON.parse(echo.text), { query: "1", kind: "test", body: { note: "가나다" } });
       assert.equal((await get(`${url}api/stream`)).text, "first second");
     } finally {
-      fs.writeFileSync(api, original);
+      writeSource(api, original);
     }
     await waitFor("the API back", async () => (await get(`${url}api/echo`, { method: "POST", body: "{}" })).status === 404);
+    stopRewriting();
   });
 
   test("a failing API answers 500 with its stack, also in the log", async () => {
     const api = path.join(folder, "server", "api.ts");
     const original = fs.readFileSync(api, "utf8");
     try {
-      fs.writeFileSync(api, original.replace("export default app;", 'app.get("/boom", () => {\n  throw new Error("route went wrong");\n});\n\nexport default app;'));
+      writeSource(api, original.replace("export default app;", 'app.get("/boom", () => {\n  throw new Error("route went wrong");\n});\n\nexport default app;'));
       const boom = await waitFor("the reloaded API", async () => {
         const answer = await get(`${url}api/boom`);
         return answer.status === 500 ? answer : null;
@@ -90,16 +105,17 @@ export default app;`;
       assert.match(boom.text, /^server\/api\.ts failed: Error: route went wrong\n\s+at /);
       await waitFor("the error in the dev server's output", () => dev.output.includes("server/api.ts failed: Error: route went wrong"));
 
-      fs.writeFileSync(api, `throw new Error("module went wrong");\n${original}`);
+      writeSource(api, `throw new Error("module went wrong");\n${original}`);
       const broken = await waitFor(() => `the reloaded API\n${dev.output.slice(-3000)}`, async () => {
         const answer = await get(`${url}api/hello`);
         return answer.status === 500 && answer.text.includes("module went wrong") ? answer : null;
       });
       assert.match(broken.text, /^server\/api\.ts failed: Error: module went wrong/);
     } finally {
-      fs.writeFileSync(api, original);
+      writeSource(api, original);
     }
     await waitFor("the API back", async () => (await get(`${url}api/hello`)).status === 200);
+    stopRewriting();
   });
 
   test("the page report: 404 before any page, then the last report", async () => {

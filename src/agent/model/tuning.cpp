@@ -1,10 +1,9 @@
 #include "agent/model/tuning.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
-#include "agent/model/tool_catalogue.h"
+#include "agent/tools/catalogue.h"
 
 namespace orvane::agent {
 namespace {
@@ -111,15 +110,13 @@ json Tuning::tools(bool plan) const {
 }
 
 json tools_for(bool plan) {
-  json table = tool_catalogue();
+  json table = tools();
   if (!plan) return table;
-  static constexpr std::array<std::string_view, 5> kChanging = {"run_command", "write_file", "edit_file",
-                                                                "apply_patch", "copy_linked_file"};
   json kept = json::array();
   for (json& entry : table) {
     std::optional<std::string> name;
     if (entry.is_object() && entry.contains("function")) name = string_field(entry["function"], "name");
-    if (name && std::find(kChanging.begin(), kChanging.end(), *name) != kChanging.end()) continue;
+    if (name && std::find(kChangingTools.begin(), kChangingTools.end(), *name) != kChangingTools.end()) continue;
     kept.push_back(std::move(entry));
   }
   return kept;

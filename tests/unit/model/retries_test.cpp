@@ -85,6 +85,7 @@ TEST_F(RetryTest, CancelDuringTheWaitAnswersAnEmptyCompleteTurn) {
 }
 
 TEST(RetryDelay, ServerWaitIsCappedAndBackoffGrows) {
+  TempFolder temp;
   using std::chrono::milliseconds;
   using std::chrono::seconds;
   EXPECT_EQ(agent::retry_delay(1, seconds(120)), seconds(60));

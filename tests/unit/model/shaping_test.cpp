@@ -28,6 +28,11 @@ json tool_result(std::string id, std::string text) {
 
 json user(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
 
+// Shaping touches no files; the folders are set all the same, as for every test.
+class ShapingTest : public ::testing::Test {
+  TempFolder temp;
+};
+
 json interrupted(std::string id) { return tool_result(std::move(id), std::string(agent::kInterruptedToolResult)); }
 
 // The shaped list without the system message, for a tuning without marks.
@@ -37,7 +42,7 @@ std::vector<json> shaped(const Tuning& tuning, std::vector<json> conversation) {
   return {answer.begin() + 1, answer.end()};
 }
 
-TEST(Tuning, InitialValuesFromTheModelFacts) {
+TEST_F(ShapingTest, TuningInitialValuesFromTheModelFacts) {
   struct Case {
     std::string name;
     agent::ModelInfo info;
@@ -64,7 +69,7 @@ TEST(Tuning, InitialValuesFromTheModelFacts) {
   }
 }
 
-TEST(Tuning, ToolsPerModeAndPictureSwitch) {
+TEST_F(ShapingTest, TuningToolsPerModeAndPictureSwitch) {
   const std::vector<std::string> all = {"run_command",  "read_file",       "write_file",      "edit_file",
                                         "list_files",   "search_files",    "apply_patch",     "fetch_url",
                                         "preview_page", "preview_screenshot", "project_outputs", "linked_files",
@@ -95,7 +100,7 @@ TEST(Tuning, ToolsPerModeAndPictureSwitch) {
   EXPECT_EQ(agent::tools_for(true).size(), 9u);
 }
 
-TEST(RequestMessages, ToolResultsArePairedWithTheirCalls) {
+TEST_F(ShapingTest, RequestMessagesToolResultsArePairedWithTheirCalls) {
   struct Case {
     std::string name;
     std::vector<json> conversation;
@@ -125,7 +130,7 @@ TEST(RequestMessages, ToolResultsArePairedWithTheirCalls) {
   for (const auto& c : cases) EXPECT_EQ(shaped(tuning, c.conversation), c.expected) << c.name;
 }
 
-TEST(RequestMessages, ReasoningDetailsOnlyFromTheStudentsLastMessageOn) {
+TEST_F(ShapingTest, RequestMessagesReasoningDetailsOnlyFromTheStudentsLastMessageOn) {
   const json details = json::array({{{"type", "reasoning.text"}, {"text", "t"}}});
   auto thinking_reply = [&](std::string text) {
     return json{{"role", "assistant"}, {"content", std::move(text)}, {"reasoning_details", details}};
@@ -157,7 +162,7 @@ TEST(RequestMessages, ReasoningDetailsOnlyFromTheStudentsLastMessageOn) {
             (std::vector<std::size_t>{0, 2}));
 }
 
-TEST(RequestMessages, PicturesBecomeTextForModelsWithoutImages) {
+TEST_F(ShapingTest, RequestMessagesPicturesBecomeTextForModelsWithoutImages) {
   const json picture = {{"role", "user"},
                         {"content", json::array({{{"type", "text"}, {"text", "see"}},
                                                  {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AA"}}}},
@@ -172,7 +177,7 @@ TEST(RequestMessages, PicturesBecomeTextForModelsWithoutImages) {
   EXPECT_EQ(shaped(tuning, {picture})[0], picture);
 }
 
-TEST(RequestMessages, CacheMarksPerModelId) {
+TEST_F(ShapingTest, RequestMessagesCacheMarksPerModelId) {
   auto marked = [](const json& message) {
     const json& content = message["content"];
     if (!content.is_array()) return false;
@@ -204,7 +209,7 @@ TEST(RequestMessages, CacheMarksPerModelId) {
   }
 }
 
-TEST(MarkForCache, TextPartsAndOtherContents) {
+TEST_F(ShapingTest, MarkForCacheTextPartsAndOtherContents) {
   struct Case {
     std::string name;
     json message;
