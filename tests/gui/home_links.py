@@ -82,8 +82,10 @@ def run(args, results):
             event["payload"] for event in session.script("return window.__homeEvents")
             if event["event"] == "project-opened"], 20)
         payload = opened[0] if opened else None
-        results.check("project-opened-sent", bool(payload) and list(payload.keys()) ==
-                      ["id", "name", "server", "activity", "view"] and payload["id"] == PROJECT and
+        # WebDriver hands objects back without their key order, so only the
+        # key set is checked here; the order is the unit tests' concern.
+        results.check("project-opened-sent", bool(payload) and sorted(payload.keys()) ==
+                      sorted(["id", "name", "server", "activity", "view"]) and payload["id"] == PROJECT and
                       payload["server"] == box.server and payload["view"] == "workspace" and
                       payload["activity"] is not None, json.dumps(payload, ensure_ascii=False))
         current = invoke(session, "current_project", {})
