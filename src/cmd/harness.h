@@ -23,6 +23,8 @@ class Words {
   bool empty() const { return next_ >= words_.size(); }
   // The next word; error "{what} is missing" when none is left.
   Result<std::string> take(std::string_view what);
+  // The next word without taking it; empty when none is left.
+  std::string_view peek() const { return empty() ? std::string_view() : std::string_view(words_[next_]); }
 
  private:
   std::span<const std::string> words_;

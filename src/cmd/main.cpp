@@ -27,11 +27,13 @@ struct Subcommand {
 // cmd/subcommands.h, and one row here.
 constexpr Subcommand subcommands[] = {
     {"call", orvane::cmd::run_call},
+    {"tool", orvane::cmd::run_tool},
 };
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n");
+  std::fprintf(stderr, "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n");
   return 2;
 }
 

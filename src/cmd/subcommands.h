@@ -12,4 +12,9 @@ namespace orvane::cmd {
 // bridge would make it; prints the answer as one JSON line or "ERR: …".
 Status run_call(Harness& harness, Words& words);
 
+// tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]:
+// one tool call run as the agent runs it; prints {"ok":…,"text":…}. A failed
+// tool marks the run failed (exit status 1).
+Status run_tool(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd

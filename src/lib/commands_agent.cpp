@@ -5,6 +5,7 @@
 
 #include "agent/commands.h"
 #include "agent/state.h"
+#include "agent/tools/undo.h"
 
 namespace orvane::lib::commands {
 
@@ -31,10 +32,10 @@ Answer agent_cancel(const Call& call) {
 
 // Restores the newest undo snapshot of the folder; answers the number of files.
 Answer agent_undo(const Call& call) {
-  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto conversation = TRY(call.text("conversation"));
+  auto dir = TRY(call.text("dir"));
+  return ordered_json(TRY(agent::agent_undo(*agent_state, conversation, dir)));
 }
 
 // Refuses a folder outside the workspace ("작업 폴더가 아니에요"), records the

@@ -1,0 +1,37 @@
+// The folder walk shared by the listing and searching tools, and list_files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orvane::agent {
+
+inline constexpr int kWalkDepth = 12;          // folder levels below the start
+inline constexpr std::size_t kMostListed = 500;
+
+// Folders the walk neither reports nor enters below its start.
+bool is_skipped_folder(std::string_view name);
+
+struct WalkEntry {
+  std::filesystem::path path;
+  int depth = 0;                      // 0 for the starting folder
+  std::filesystem::file_type type{};  // the entry's own type (a link is a link)
+};
+
+// Visits `start` (followed even when it is a link), then its entries in
+// ascending byte order of their names, each folder followed at once by its
+// own content, down to depth 12 (folders there are reported, not entered).
+// Links are never followed; unreadable entries are passed over. The visitor
+// answers false to stop the walk.
+void walk(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
+
+// The list_files tool: the tree below `path`, one line per entry relative to
+// the activity folder, "/" after folders, at most 500 lines and a count of
+// the rest.
+Result<std::string> list_files(const std::filesystem::path& activity, std::string_view path);
+
+}  // namespace orvane::agent

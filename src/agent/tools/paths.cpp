@@ -1,0 +1,157 @@
+#include "agent/tools/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "util/fd.h"
+#include "util/utf8.h"
+
+namespace orvane::agent {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// "." dropped, ".." removes the name before it (nothing at the root).
+fs::path normalised(const fs::path& path) {
+  fs::path out;
+  for (const auto& part : path) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (out.has_relative_path()) out = out.parent_path();
+      continue;
+    }
+    out /= part;
+  }
+  return out;
+}
+
+bool within(const fs::path& path, const fs::path& folder) {
+  auto inner = path.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    if (outer->empty()) continue;  // trailing separator of the folder
+    if (inner == path.end() || *inner != *outer) return false;
+  }
+  return true;
+}
+
+bool follows(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Where a dangling link points, worked out from its text: a target outside
+// the folder is named as such; either way the link is refused.
+bool link_leads_outside(const fs::path& link, const fs::path& folder) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  if (error) return true;
+  fs::path base = fs::weakly_canonical(link.parent_path(), error);
+  if (error) return true;
+  return !within(normalised(target.is_absolute() ? target : base / target), folder);
+}
+
+}  // namespace
+
+Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
+  std::string text = trim(path_text);
+  if (text.empty()) text = ".";
+  std::error_code error;
+  const fs::path folder = fs::canonical(activity, error);
+  if (error) return fail("activity folder: " + error.message());
+
+  fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : folder / text);
+  std::vector<fs::path> missing;
+  while (!follows(candidate)) {
+    // A name that exists only as a link has a missing target (or a loop): the
+    // check below could not see where a write through it would go.
+    if (is_link(candidate)) {
+      return fail(text + (link_leads_outside(candidate, folder) ? ": outside the activity folder"
+                                                                 : ": dangling symbolic link"));
+    }
+    const fs::path name = candidate.filename();
+    if (name.empty() || name == "." || name == ".." || !candidate.has_relative_path()) break;
+    missing.push_back(name);
+    candidate = candidate.parent_path();
+  }
+  fs::path resolved = fs::canonical(candidate, error);
+  if (error) return fail(text + ": " + error.message());
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
+  if (!within(resolved, folder)) return fail(text + ": outside the activity folder");
+  return resolved;
+}
+
+std::string shown(const fs::path& activity, const fs::path& file) {
+  std::error_code error;
+  fs::path folder = fs::canonical(activity, error);
+  if (error) folder = activity;
+  fs::path rest;
+  if (within(file, folder)) {
+    auto inner = file.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer) {
+      if (!outer->empty()) ++inner;
+    }
+    for (; inner != file.end(); ++inner) {
+      if (!inner->empty()) rest /= *inner;
+    }
+  } else {
+    rest = file;
+  }
+  std::string text = utf8::decode_lossy(rest.native());
+  for (auto& character : text) {
+    if (character == '\\') character = '/';
+  }
+  return text.empty() ? "." : text;
+}
+
+Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode) {
+  const int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (raw < 0) return fail(std::strerror(errno));
+  Fd fd(raw);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<std::string> read_no_follow(const fs::path& file) {
+  const int raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return fail(std::strerror(errno));
+  Fd fd(raw);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,36 @@
+// Paths the model names in tool calls, confined to the activity folder, and
+// the way the tools show a path back to the model.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orvane::agent {
+
+// The absolute path inside the activity folder that `path_text` names, with
+// every existing part canonical; the rest need not exist. Errors (handed on
+// unchanged by the tools): "activity folder: {}", "{path}: {}",
+// "{path}: outside the activity folder", and "{path}: dangling symbolic link"
+// for a link inside the folder whose target is missing: a write through it
+// would land wherever it points, so it is never accepted.
+Result<std::filesystem::path> resolve(const std::filesystem::path& activity, std::string_view path_text);
+
+// `file` relative to the canonical activity folder with forward slashes ("."
+// for the folder itself), or the whole path when it is not inside. Never fails.
+std::string shown(const std::filesystem::path& activity, const std::filesystem::path& file);
+
+// Creates or truncates `file` and writes `bytes`, refusing to follow a
+// symbolic link at the final name (a link planted after `resolve` ran).
+// `mode` applies when the file is created. Error: the system's description.
+Status write_no_follow(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666);
+
+// The whole content of `file`, refusing a symbolic link at the final name.
+// Error: the system's description.
+Result<std::string> read_no_follow(const std::filesystem::path& file);
+
+}  // namespace orvane::agent

@@ -1,0 +1,41 @@
+// The read-only file tools' shared parts and `read_file`: loading a file as
+// text, its lines, numbered windows of them, and suggestions for a name that
+// does not exist.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace orvane::agent {
+
+inline constexpr std::uintmax_t kLargestRead = 2'000'000;  // bytes
+inline constexpr std::size_t kNulScan = 8000;              // bytes examined for a NUL
+inline constexpr std::uint64_t kDefaultLines = 400;
+inline constexpr std::uint64_t kMostLines = 2000;
+inline constexpr std::size_t kLineChars = 2000;
+
+// The text's lines: split at "\n", a "\r" before it dropped, no line after a
+// final "\n". The views point into `text`.
+std::vector<std::string_view> lines_of(std::string_view text);
+
+// The file (already resolved) as UTF-8 text, invalid sequences replaced.
+// Errors: the system's description, "is a folder (use list_files)",
+// "too large to read ({} bytes)", "binary file".
+Result<std::string> read_text(const std::filesystem::path& file);
+
+// " — did you mean A, B, C?" with up to three similar names beside the
+// missing `file`, or the empty text.
+std::string did_you_mean(const std::filesystem::path& file);
+
+// The read_file tool: lines `offset`… (1-based; 0 counts as 1) of the file,
+// at most `limit` of them (0 counts as 1, more than 2000 as 2000), numbered,
+// with a footer when the window is not the whole file.
+Result<std::string> read_file(const std::filesystem::path& activity, std::string_view path, std::uint64_t offset,
+                              std::uint64_t limit);
+
+}  // namespace orvane::agent

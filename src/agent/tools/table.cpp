@@ -1,0 +1,83 @@
+#include "agent/tools/table.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "agent/tools/catalogue.h"
+#include "agent/tools/hooks.h"
+#include "agent/tools/list.h"
+#include "agent/tools/read.h"
+
+namespace orvane::agent {
+namespace {
+
+Result<std::string> read_file_tool(const ToolInput& input) {
+  return read_file(input.activity, text_argument(input.arguments, "path"),
+                   integer_argument(input.arguments, "offset").value_or(1),
+                   integer_argument(input.arguments, "limit").value_or(kDefaultLines));
+}
+
+Result<std::string> list_files_tool(const ToolInput& input) {
+  return list_files(input.activity, text_argument(input.arguments, "path", "."));
+}
+
+struct Row {
+  std::string_view name;
+  ToolBody body;
+};
+
+// One row per file tool of this build.
+constexpr std::array kRows = {
+    Row{"read_file", read_file_tool},
+    Row{"list_files", list_files_tool},
+};
+
+bool in_catalogue(std::string_view name) {
+  for (const auto& entry : tools()) {
+    if (entry["function"]["name"] == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string text_argument(const json& arguments, std::string_view key, std::string_view fallback) {
+  if (arguments.is_object()) {
+    auto member = arguments.find(key);
+    if (member != arguments.end() && member->is_string()) return member->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+ToolBody find_tool(std::string_view name) {
+  for (const auto& row : kRows) {
+    if (row.name == name) return row.body;
+  }
+  return nullptr;
+}
+
+ToolOutcome run_tool(const ToolCallRequest& request) {
+  auto arguments = parse_json(request.arguments);
+  if (!arguments) {
+    std::string_view fault = arguments.error();
+    if (fault.starts_with("invalid JSON: ")) fault.remove_prefix(14);
+    return {false, "The arguments of this call are not valid JSON (" + std::string(fault) +
+                       "), so nothing was done. Call the tool again with valid JSON arguments."};
+  }
+  if (request.plan &&
+      std::find(kChangingTools.begin(), kChangingTools.end(), request.name) != kChangingTools.end()) {
+    return {false, std::string(kPlanRefusal)};
+  }
+  if (!request.images && request.name == "preview_screenshot") return {false, std::string(kNoImagesRefusal)};
+  ToolBody body = find_tool(request.name);
+  if (body == nullptr) {
+    if (in_catalogue(request.name)) return {false, request.name + ": not available in this build"};
+    return {false, "Unknown tool: " + request.name};
+  }
+  auto text = body(ToolInput{request.activity, request.snapshot, *arguments});
+  if (!text) return {false, std::move(text).error()};
+  return {true, std::move(*text)};
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,209 @@
+#include "agent/tools/undo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "agent/tools/paths.h"
+#include "runtime/paths.h"
+#include "util/files.h"
+#include "util/json.h"
+
+namespace orvane::agent {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
+
+fs::path undo_folder(const fs::path& activity) { return activity / ".orvane" / "undo"; }
+
+// Creates the folder and its missing parents (0777 before the mask).
+void make_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+}
+
+// The names this system gives backups: an entry's index in decimal, without
+// leading zeros. Anything else (a path, "..", a leading zero) was written by
+// someone else and is not followed.
+bool is_backup_name(const std::string& name) {
+  if (name.empty() || name.size() > 20) return false;
+  if (name.size() > 1 && name[0] == '0') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Copies a regular file's bytes and permission bits to `to`, neither side
+// followed through a link at its final name.
+Status copy_backup(const fs::path& from, const fs::path& to) {
+  auto bytes = TRY(read_no_follow(from));
+  struct stat info {};
+  if (::lstat(from.c_str(), &info) != 0) return fail(std::strerror(errno));
+  const mode_t mode = info.st_mode & 07777;
+  TRY(write_no_follow(to, bytes, mode));
+  if (::chmod(to.c_str(), mode) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+// Removes a snapshot folder's own entry: a link is unlinked, a folder removed
+// with its content (remove_all never follows links inside it).
+void remove_entry(const fs::path& entry) {
+  std::error_code ignored;
+  fs::remove_all(entry, ignored);
+}
+
+}  // namespace
+
+std::string manifest_text(const Manifest& manifest) {
+  ordered_json files = ordered_json::array();
+  for (const auto& file : manifest.files) {
+    ordered_json entry;
+    entry["path"] = file.path;
+    entry["existed"] = file.existed;
+    entry["backup"] = file.backup;
+    files.push_back(std::move(entry));
+  }
+  ordered_json whole;
+  whole["files"] = std::move(files);
+  return dump_json(whole);
+}
+
+Manifest manifest(const fs::path& snapshot) {
+  auto text = files::read_file(snapshot / "manifest.json");
+  if (!text) return {};
+  auto value = parse_json_unique_keys(*text);
+  if (!value || !value->is_object()) return {};
+  auto files = value->find("files");
+  if (files == value->end() || !files->is_array()) return {};
+  Manifest read;
+  for (const auto& entry : *files) {
+    if (!entry.is_object()) return {};
+    auto path = entry.find("path");
+    auto existed = entry.find("existed");
+    auto backup = entry.find("backup");
+    if (path == entry.end() || !path->is_string() || existed == entry.end() || !existed->is_boolean() ||
+        backup == entry.end() || !backup->is_string())
+      return {};
+    read.files.push_back({path->get<std::string>(), existed->get<bool>(), backup->get<std::string>()});
+  }
+  return read;
+}
+
+void snapshot_before(const fs::path& snapshot, const fs::path& activity, const fs::path& file) {
+  const std::string path = shown(activity, file);
+  Manifest current = manifest(snapshot);
+  for (const auto& entry : current.files) {
+    if (entry.path == path) return;
+  }
+  make_folder(snapshot);
+  const std::string name = std::to_string(current.files.size());
+  bool existed = false;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    // The backup is read through the resolved path; `file` holds no link of
+    // its own (resolve answered it canonical).
+    auto bytes = files::read_file(file);
+    if (!bytes) return;
+    (void)::unlink((snapshot / name).c_str());
+    if (!write_no_follow(snapshot / name, *bytes, info.st_mode & 07777)) return;
+    (void)::chmod((snapshot / name).c_str(), info.st_mode & 07777);
+    existed = true;
+  }
+  current.files.push_back({path, existed, name});
+  make_folder(snapshot);
+  (void)write_no_follow(snapshot / "manifest.json", manifest_text(current), 0666);
+}
+
+Stamp stamp_of(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return 0;
+  const std::string text = name.string();
+  Stamp stamp = 0;
+  constexpr Stamp kMax = ~Stamp(0);
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (stamp > (kMax - digit) / 10) return 0;
+    stamp = stamp * 10 + digit;
+  }
+  return stamp;
+}
+
+namespace {
+
+// The folder's entries sorted by stamp, oldest first (listing order among
+// equal stamps).
+std::vector<fs::path> by_stamp(std::vector<fs::path> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const fs::path& a, const fs::path& b) { return stamp_of(a) < stamp_of(b); });
+  return entries;
+}
+
+std::vector<fs::path> listing(const fs::path& folder, bool& listed) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  listed = !error;
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
+  return entries;
+}
+
+}  // namespace
+
+void prune_entries(const fs::path& folder, std::size_t keep) {
+  bool listed = false;
+  auto entries = by_stamp(listing(folder, listed));
+  if (entries.size() <= keep) return;
+  for (std::size_t index = 0; index < entries.size() - keep; ++index) remove_entry(entries[index]);
+}
+
+std::optional<fs::path> undo_latest(const fs::path& activity) {
+  bool listed = false;
+  auto entries = listing(undo_folder(activity), listed);
+  std::vector<fs::path> folders;
+  for (auto& entry : entries) {
+    struct stat info {};
+    // A link is never a snapshot: restoring or removing through it would
+    // reach whatever it points to.
+    if (::lstat(entry.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) folders.push_back(std::move(entry));
+  }
+  if (folders.empty()) return std::nullopt;
+  return by_stamp(std::move(folders)).back();
+}
+
+Result<std::size_t> agent_undo(AgentState& state, const std::string& conversation, const std::string& dir) {
+  if (!runtime::is_inside_workspace(dir)) return fail("작업 폴더가 아니에요");
+  if (state.contains_busy(conversation)) return fail("AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.");
+  const fs::path activity = dir;
+  auto snapshot = undo_latest(activity);
+  if (!snapshot) return fail(kNothingToUndo);
+  const Manifest restored = manifest(*snapshot);
+  const std::string snapshot_name = snapshot->filename().string();
+  // Every backup name is checked before anything is touched, so a rewritten
+  // manifest cannot copy from outside the snapshot.
+  for (const auto& entry : restored.files) {
+    if (!is_backup_name(entry.backup)) {
+      return fail("undo snapshot " + snapshot_name + ": entry " + entry.path + " names the backup \"" +
+                  entry.backup + "\", which this system never writes; nothing was restored");
+    }
+  }
+  for (auto entry = restored.files.rbegin(); entry != restored.files.rend(); ++entry) {
+    auto file = TRY(resolve(activity, entry->path));
+    if (entry->existed) {
+      make_folder(file.parent_path());
+      if (auto copied = copy_backup(*snapshot / entry->backup, file); !copied) {
+        return fail(entry->path + ": " + copied.error());
+      }
+    } else {
+      (void)::unlink(file.c_str());
+    }
+  }
+  remove_entry(*snapshot);
+  return restored.files.size();
+}
+
+}  // namespace orvane::agent

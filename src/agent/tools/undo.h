@@ -1,0 +1,63 @@
+// Undo snapshots of a request: `.orvane/undo/<stamp>/` in the activity folder
+// with `manifest.json` and a copy of each changed file as it was before the
+// request first changed it. Written by the changing tools, read back by
+// `agent_undo`, bounded by pruning.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/state.h"
+#include "util/result.h"
+
+namespace orvane::agent {
+
+struct SnapFile {
+  std::string path;    // as `shown` renders it for the activity folder
+  bool existed = false;
+  std::string backup;  // the copy's name in the snapshot folder: the entry's index
+};
+
+struct Manifest {
+  std::vector<SnapFile> files;
+};
+
+using Stamp = unsigned __int128;
+
+// The compact `manifest.json` text: keys `files`; `path`, `existed`, `backup`.
+std::string manifest_text(const Manifest& manifest);
+
+// The snapshot folder's manifest; empty when it is missing, unreadable, not
+// JSON, names a key twice, lacks a key or has a value of the wrong type.
+Manifest manifest(const std::filesystem::path& snapshot);
+
+// Records `file` (an absolute path, as `resolve` gave it) in the snapshot
+// before its first change in the request. Never fails; a failure only means
+// the change cannot be undone.
+void snapshot_before(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+                     const std::filesystem::path& file);
+
+// The number formed by the leading decimal digits of the path's last name;
+// 0 without digits or when it does not fit in 128 bits.
+Stamp stamp_of(const std::filesystem::path& path);
+
+// Keeps the `keep` entries of `folder` with the greatest stamps and removes
+// the others (a link is removed itself, never what it points to). Never fails.
+void prune_entries(const std::filesystem::path& folder, std::size_t keep);
+
+// The newest snapshot folder of the activity folder, or nothing. Symbolic
+// links in the undo folder are passed over.
+std::optional<std::filesystem::path> undo_latest(const std::filesystem::path& activity);
+
+// Puts back every file of the newest snapshot and removes it; answers the
+// number of its entries. Errors: "작업 폴더가 아니에요", "AI가 작업 중이에요.
+// 끝난 뒤에 되돌려 주세요.", "되돌릴 변경이 없어요", resolve's text, the
+// copy's "{path}: {error}", and the refusal of a backup name that this
+// system never writes.
+Result<std::size_t> agent_undo(AgentState& state, const std::string& conversation, const std::string& dir);
+
+}  // namespace orvane::agent
