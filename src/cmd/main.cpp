@@ -27,13 +27,15 @@ struct Subcommand {
 // cmd/subcommands.h, and one row here.
 constexpr Subcommand subcommands[] = {
     {"call", orvane::cmd::run_call},
+    {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
 };
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n");
-  std::fprintf(stderr, "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n");
+  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
+                       "       orvane-cmd starter FOLDER TITLE\n"
+                       "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n");
   return 2;
 }
 

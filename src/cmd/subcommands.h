@@ -12,6 +12,10 @@ namespace orvane::cmd {
 // bridge would make it; prints the answer as one JSON line or "ERR: …".
 Status run_call(Harness& harness, Words& words);
 
+// starter FOLDER TITLE: writes the starter project into the folder when it
+// holds nothing of the student's, else refreshes the application's own
+// starter files; prints {"written":…,"refreshed":[…]} or "ERR: starter: …".
+Status run_starter(Harness& harness, Words& words);
 // tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]:
 // one tool call run as the agent runs it; prints {"ok":…,"text":…}. A failed
 // tool marks the run failed (exit status 1).

@@ -43,6 +43,7 @@ bool names_header(const Headers& headers, std::string_view name) {
 struct Transfer {
   const HeadHandler* on_head = nullptr;    // streaming only
   const ChunkHandler* on_chunk = nullptr;  // streaming only
+  bool follow_redirects = false;
   std::size_t max_body_bytes = 0;
   CURL* easy = nullptr;
   Response response;
@@ -67,6 +68,20 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  // A streaming caller learns the head as soon as it is complete, so a body
+  // that breaks off before its first byte is told apart from no reply.
+  if ((line == "\r\n" || line == "\n") && transfer.on_chunk != nullptr && !transfer.head_delivered) {
+    long status = 0;
+    ::curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status < 200 || (transfer.follow_redirects && status >= 300 && status < 400);
+    if (!interim) {
+      if (auto head = transfer.deliver_head(); !head) {
+        transfer.handler_error = head.error();
+        return 0;
+      }
+    }
+    return line.size();
+  }
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx reply).
     transfer.response.headers.clear();
@@ -157,6 +172,7 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
   if (!easy || !multi) return fail("http: cannot create a transfer");
   CURL* handle = easy.get();
   transfer.easy = handle;
+  transfer.follow_redirects = request.follow_redirects;
   char error_text[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_headers = nullptr;

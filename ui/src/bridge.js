@@ -1,6 +1,6 @@
 // The page's side of the command and event bridge.
 //
-// The program injects a frozen `window.__ORVANE_BRIDGE__` into the main frame
+// The program injects a frozen `window.__ORVANE_SHELL__` into the main frame
 // before any script of the page runs (see ui/README.md for the contract).
 // This module is the only place that touches it: everything else calls
 // `invoke`, `listen`, `onDragDrop` and `appVersion` from here.
@@ -8,7 +8,7 @@
 const NO_BRIDGE = 'bridge not available';
 
 function bridge() {
-  return typeof window !== 'undefined' ? window.__ORVANE_BRIDGE__ : undefined;
+  return typeof window !== 'undefined' ? window.__ORVANE_SHELL__ : undefined;
 }
 
 /** The text of a rejection, whatever shape the bridge gave it. */
@@ -45,12 +45,23 @@ function guarded(handler) {
   };
 }
 
-/** Follows an event by name; resolves with a function that stops following. */
+/**
+ * Follows an event by name: handler(payload). Resolves with a function that
+ * stops following; a refused subscription is reported on the console and
+ * does not stop the caller's start-up.
+ */
 export async function listen(event, handler) {
   const b = bridge();
   if (!b) return () => {};
-  const unlisten = await b.listen(event, guarded(handler));
-  return typeof unlisten === 'function' ? unlisten : () => {};
+  const deliver = guarded(handler);
+  try {
+    // The shell hands each listener {event, payload}; the page wants the payload.
+    const unlisten = await b.listen(event, (message) => deliver(message ? message.payload : null));
+    return typeof unlisten === 'function' ? unlisten : () => {};
+  } catch (e) {
+    console.error(`listen ${event}: ${errorText(e)}`);
+    return () => {};
+  }
 }
 
 /**

@@ -50,7 +50,7 @@ function serve(root) {
 }
 
 // Runs in the page before its own script: the stand-in for what the shell
-// injects. `script` maps a command to {value}, {error} or {hold: true}
+// injects (same members and shapes as the shell's page script). `script` maps a command to {value}, {error} or {hold: true}
 // (answered later from the test with `answer`).
 function stubBridge(script) {
   const stub = {
@@ -70,27 +70,29 @@ function stubBridge(script) {
     else h.resolve(entry.value ?? null);
   };
   stub.emit = (event, payload) => {
-    for (const fn of [...(stub.listeners[event] || [])]) fn(payload);
+    for (const fn of [...(stub.listeners[event] || [])]) fn({ event, payload });
   };
   stub.drop = (e) => { for (const fn of [...stub.drops]) fn(e); };
   window.__stub = stub;
-  Object.defineProperty(window, '__ORVANE_BRIDGE__', {
+  const invoke = (name, args) => {
+    stub.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+    let entry = stub.script[name] ?? { value: null };
+    if (Array.isArray(entry)) entry = entry.length > 1 ? entry.shift() : entry[0];
+    if (entry.hold) return new Promise((resolve, reject) => stub.held.push({ name, resolve, reject }));
+    return answerWith(entry);
+  };
+  Object.defineProperty(window, '__ORVANE_SHELL__', {
     value: Object.freeze({
-      invoke(name, args) {
-        stub.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
-        let entry = stub.script[name] ?? { value: null };
-        if (Array.isArray(entry)) entry = entry.length > 1 ? entry.shift() : entry[0];
-        if (entry.hold) return new Promise((resolve, reject) => stub.held.push({ name, resolve, reject }));
-        return answerWith(entry);
-      },
-      listen(event, handler) {
+      invoke,
+      async listen(event, handler) {
         (stub.listeners[event] ||= []).push(handler);
         return () => { stub.listeners[event] = stub.listeners[event].filter((h) => h !== handler); };
       },
-      onDragDrop(handler) {
+      async onDragDrop(handler) {
         stub.drops.push(handler);
         return () => { stub.drops = stub.drops.filter((h) => h !== handler); };
       },
+      version: () => invoke('plugin:app|version', {}),
     }),
     writable: false,
     configurable: false,

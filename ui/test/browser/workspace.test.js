@@ -224,3 +224,21 @@ test('a project opened for the home view switches to home without opening', asyn
   assert.equal(await count(page, 'workspace_open'), 0);
   assert.ok((await logs(page)).includes('link-opened 웹 앱 › a1 view=home'));
 });
+
+test('keys typed into a terminal whose session has not started are dropped', async () => {
+  const page = await browser.open();
+  await started(page);
+  await emit(page, 'project-opened', opened('a1'));
+  await waitLog(page, 'workspace-open a1 /ws/p1/a1');
+  await page.click('#toggle-terminal');
+  await until(page, () => !document.getElementById('terminal-drawer').hidden
+    && document.querySelector('.term-host textarea'), null, 'terminal attached');
+  assert.equal(await page.evaluate(() => document.getElementById('toggle-terminal').classList.contains('active')), true);
+  await page.focus('.term-host textarea');
+  await page.keyboard.type('ls');
+  await page.keyboard.press('Enter');
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await count(page, 'pty_write'), 0);
+  await page.click('#close-terminal');
+  assert.equal(await page.evaluate(() => document.getElementById('terminal-drawer').hidden), true);
+});

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { appVersion, errorText, invoke, listen, onDragDrop } from '../../src/bridge.js';
 
 function withBridge(bridge, fn) {
-  globalThis.window = bridge === undefined ? {} : { __ORVANE_BRIDGE__: bridge };
+  globalThis.window = bridge === undefined ? {} : { __ORVANE_SHELL__: bridge };
   return fn().finally(() => { delete globalThis.window; });
 }
 
@@ -49,7 +49,7 @@ test('a throwing handler does not stop the delivery; unlisten and drag-and-drop 
     await withBridge(bridge, async () => {
       await listen('dev-state', () => { throw new Error('boom'); });
       const stop = await listen('dev-state', (p) => got.push(p));
-      for (const h of [...handlers]) h({ status: 'running' });
+      for (const h of [...handlers]) h({ event: 'dev-state', payload: { status: 'running' } });
       stop();
       assert.equal(handlers.length, 1);
       const stopDrop = await onDragDrop((e) => got.push(e));
@@ -61,4 +61,20 @@ test('a throwing handler does not stop the delivery; unlisten and drag-and-drop 
     console.error = error;
   }
   assert.deepEqual(got, [{ status: 'running' }, { type: 'drop', paths: ['/tmp/a.pdf'] }]);
+});
+
+test('a refused subscription resolves with a no-op and does not reject', async () => {
+  const error = console.error;
+  const logged = [];
+  console.error = (m) => logged.push(m);
+  try {
+    await withBridge({ listen: async () => { throw 'Command plugin:event|listen not allowed by ACL'; } }, async () => {
+      const stop = await listen('agent', () => {});
+      assert.equal(typeof stop, 'function');
+      stop();
+    });
+  } finally {
+    console.error = error;
+  }
+  assert.deepEqual(logged, ['listen agent: Command plugin:event|listen not allowed by ACL']);
 });

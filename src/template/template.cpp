@@ -1,0 +1,174 @@
+#include "template/template.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "template/patches.h"
+#include "template/starter_files.h"
+#include "template/title.h"
+
+namespace orvane::template_ {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view page_frame = "src/components/Page.tsx";
+
+std::string failure(std::string_view step, const fs::path& path, const std::error_code& error) {
+  return fmt::format("{} {}: {}", step, path.string(), error.message());
+}
+
+std::string failure(std::string_view step, const fs::path& path) {
+  return failure(step, path, std::error_code(errno, std::generic_category()));
+}
+
+Status make_parent(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(failure("create folder", path.parent_path(), error));
+  return {};
+}
+
+Status write_text(const fs::path& path, std::string_view text) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(failure("write", path));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail(failure("write", path));
+  return {};
+}
+
+bool valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) length = 2, minimum = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, minimum = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, minimum = 0x10000;
+    else return false;
+    if (at + length > bytes.size()) return false;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    at += length;
+  }
+  return true;
+}
+
+// The file's text, or nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+bool is_plain_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// Bytes that are not UTF-8 become U+FFFD, so that odd names still compare as text.
+std::string name_text(const std::string& bytes) {
+  if (valid_utf8(bytes)) return bytes;
+  std::string out;
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x80) out += c;
+    else out += "\xEF\xBF\xBD";
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_ignorable(std::string_view name) {
+  static constexpr std::string_view ignorable[] = {".git",      ".venv",       ".orvane",     ".DS_Store",
+                                                   "Thumbs.db", ".gitignore",  "desktop.ini", "node_modules"};
+  if (name.starts_with("old-files-")) return true;
+  return std::find(std::begin(ignorable), std::end(ignorable), name) != std::end(ignorable);
+}
+
+Status write_starter(const fs::path& folder, std::string_view title) {
+  const TitleForms forms = title_forms(title);
+  for (const StarterFile& file : starter_files()) {
+    const fs::path path = folder / fs::path(std::string(file.path));
+    if (auto made = make_parent(path); !made) return made;
+    if (auto written = write_text(path, fill_title(file.text, forms)); !written) return written;
+  }
+  return {};
+}
+
+Result<bool> bootstrap(const fs::path& folder, std::string_view title) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return fail(failure("list", folder, error));
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (!is_ignorable(name_text(entries->path().filename().string()))) return false;
+  }
+  if (error) return fail(failure("list", folder, error));
+  if (auto written = write_starter(folder, title); !written) return fail(std::move(written).error());
+  return true;
+}
+
+Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
+  std::vector<std::string> changed;
+  if (!is_plain_file(folder / std::string(marker_file))) return changed;
+
+  for (const StarterFile& file : starter_files()) {
+    if (std::find(std::begin(owned_files), std::end(owned_files), file.path) == std::end(owned_files)) continue;
+    const fs::path path = folder / std::string(file.path);
+    const auto current = read_text(path);
+    if (current && *current == file.text) continue;
+    if (auto made = make_parent(path); !made) return fail(std::move(made).error());
+    if (auto written = write_text(path, file.text); !written) return fail(std::move(written).error());
+    changed.emplace_back(file.path);
+  }
+
+  const fs::path frame = folder / std::string(page_frame);
+  if (!is_plain_file(frame)) {
+    const auto entry = std::find_if(starter_files().begin(), starter_files().end(),
+                                    [](const StarterFile& file) { return file.path == page_frame; });
+    if (auto written = write_text(frame, entry->text); !written) return fail(std::move(written).error());
+    changed.emplace_back(page_frame);
+  }
+
+  for (const StarterPatch& patch : starter_patches()) {
+    const fs::path path = folder / std::string(patch.path);
+    auto text = read_text(path);
+    if (!text) continue;
+    if (text->find(patch.old_text) == std::string::npos || text->find(patch.new_text) != std::string::npos) continue;
+    replace_all(*text, patch.old_text, patch.new_text);
+    if (auto written = write_text(path, *text); !written) return fail(std::move(written).error());
+    changed.emplace_back(patch.path);
+  }
+  return changed;
+}
+
+}  // namespace orvane::template_

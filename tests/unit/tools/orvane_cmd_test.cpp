@@ -1,0 +1,107 @@
+// orvane-cmd tool and agent_undo through the real dispatcher, as a child
+// process.
+#include <gtest/gtest.h>
+
+#include "agent/tools/undo.h"
+#include "support.h"
+#include "util/json.h"
+#include "util/process.h"
+
+namespace orvane {
+namespace {
+
+using tools_test::Activity;
+using tools_test::read_all;
+namespace fs = std::filesystem;
+
+struct Run {
+  std::vector<std::string> lines;
+  int code = -1;
+};
+
+Run run_cmd(const std::vector<std::string>& words) {
+  process::Command command;
+  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
+  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
+  EXPECT_TRUE(output) << output.error();
+  if (!output) return {};
+  Run run;
+  run.code = output->status.code;
+  const std::string& text = output->stdout_text;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    run.lines.push_back(text.substr(start, end - start));
+  }
+  return run;
+}
+
+std::string tool_line(bool ok, const std::string& text) {
+  ordered_json line;
+  line["ok"] = ok;
+  line["text"] = text;
+  return dump_json(line);
+}
+
+TEST(OrvaneCmdTool, ReadListAndRefusals) {
+  Activity activity;
+  activity.write("abc.txt", "a\nb\nc\n");
+  activity.write("web/src/main.js", "x");
+  activity.write("web/node_modules/lib/index.js", "x");
+  fs::create_symlink(activity.root() / "outside.txt", activity / "leak.txt");
+  const std::string dir = activity.folder().string();
+  auto run = run_cmd({"tool", "read_file", R"({"path":"abc.txt","offset":"+2","limit":1})", "--dir", dir,
+                      "tool", "list_files", R"({"path":"web"})", "--dir", dir,
+                      "tool", "read_file", R"({"path":"../x"})", "--dir", dir,
+                      "tool", "write_file", R"({"path":"a.txt","content":"x"})", "--dir", dir, "--plan",
+                      "tool", "preview_screenshot", "{}", "--dir", dir, "--no-images",
+                      "tool", "Read_file", "{}", "--dir", dir,
+                      "tool", "fetch_url", R"({"url":"http://127.0.0.1:9/"})", "--dir", dir,
+                      "tool", "read_file", "{", "--dir", dir});
+  ASSERT_EQ(run.lines.size(), 8u);
+  EXPECT_EQ(run.lines[0], tool_line(true, "    2| b\n(lines 2\u20132 of 3)\n"));
+  EXPECT_EQ(run.lines[1], tool_line(true, "web/src/\nweb/src/main.js"));
+  EXPECT_EQ(run.lines[2], tool_line(false, "../x: outside the activity folder"));
+  EXPECT_EQ(run.lines[3], tool_line(false, "Plan mode: nothing may change \u2014 no file writes or edits, no commands. "
+                                           "Read and look only, then reply with your plan; the student switches to "
+                                           "Build to carry it out."));
+  EXPECT_EQ(run.lines[4], tool_line(false, "This model takes no images; use preview_page for the page's text instead."));
+  EXPECT_EQ(run.lines[5], tool_line(false, "Unknown tool: Read_file"));
+  EXPECT_EQ(run.lines[6], tool_line(false, "fetch_url: not available in this build"));
+  EXPECT_TRUE(run.lines[7].starts_with(R"({"ok":false,"text":"The arguments of this call are not valid JSON ()"))
+      << run.lines[7];
+  EXPECT_EQ(run.code, 1) << "a failed tool fails the run";
+
+  run = run_cmd({"tool", "read_file", R"({"path":"leak.txt"})", "--dir", dir});
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], tool_line(false, "leak.txt: outside the activity folder"));
+  EXPECT_FALSE(fs::exists(activity.root() / "outside.txt"));
+}
+
+TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
+  Activity activity;
+  activity.write("app.txt", "before");
+  const auto snapshot = activity / ".orvane/undo/1700000000000";
+  agent::snapshot_before(snapshot, activity.folder(), activity / "app.txt");
+  activity.write("app.txt", "after");
+  agent::snapshot_before(snapshot, activity.folder(), activity / "new.txt");
+  activity.write("new.txt", "created");
+  const std::string undo = dump_json(json{{"conversation", "a1"}, {"dir", activity.folder().string()}});
+
+  auto run = run_cmd({"call", "agent_undo", undo, "call", "agent_undo", undo});
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], "2");
+  EXPECT_EQ(run.lines[1], "ERR: 되돌릴 변경이 없어요");
+  EXPECT_EQ(read_all(activity / "app.txt"), "before");
+  EXPECT_FALSE(fs::exists(activity / "new.txt"));
+
+  activity.write(".orvane/undo/5/manifest.json", R"({"files":[{"path":"app.txt","existed":true,"backup":"../../x"}]})");
+  run = run_cmd({"call", "agent_undo", undo});
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0],
+            "ERR: undo snapshot 5: entry app.txt names the backup \"../../x\", which this system never writes; "
+            "nothing was restored");
+  EXPECT_EQ(read_all(activity / "app.txt"), "before");
+}
+
+}  // namespace
+}  // namespace orvane

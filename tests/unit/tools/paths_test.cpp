@@ -1,0 +1,127 @@
+// Path resolution inside the activity folder and the shown form of a path.
+#include "agent/tools/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace orvane {
+namespace {
+
+using tools_test::Activity;
+namespace fs = std::filesystem;
+
+TEST(Resolve, TableOfPaths) {
+  Activity activity;
+  activity.write("src/app.tsx", "x");
+  activity.write("app.tsx", "x");
+  fs::create_directory_symlink(activity / "src", activity / "inner-link");
+  fs::create_directories(activity.root() / "outside");
+  fs::create_directory_symlink(activity.root() / "outside", activity / "out-link");
+  const fs::path& folder = activity.folder();
+  struct Case {
+    std::string text;
+    std::string answer;  // a path (relative to the folder, "" for itself) or "!error"
+  };
+  const Case cases[] = {
+      {"", ""},
+      {".", ""},
+      {"  src/app.tsx  ", "src/app.tsx"},
+      {"src/../app.tsx", "app.tsx"},
+      {"src/../../secret.txt", "!src/../../secret.txt: outside the activity folder"},
+      {"../x", "!../x: outside the activity folder"},
+      {"../../../../../etc/hosts", "!../../../../../etc/hosts: outside the activity folder"},
+      {"new/dir/file.ts", "new/dir/file.ts"},
+      {"inner-link/app.tsx", "src/app.tsx"},
+      {"out-link/x.txt", "!out-link/x.txt: outside the activity folder"},
+      {"~notes", "~notes"},
+      {"a b.txt", "a b.txt"},
+      {(folder / "src/app.tsx").string(), "src/app.tsx"},
+      {"/etc/hosts", "!/etc/hosts: outside the activity folder"},
+  };
+  for (const auto& test : cases) {
+    auto resolved = agent::resolve(folder, test.text);
+    if (test.answer.starts_with('!')) {
+      ASSERT_FALSE(resolved) << test.text;
+      EXPECT_EQ(resolved.error(), test.answer.substr(1)) << test.text;
+    } else {
+      ASSERT_TRUE(resolved) << test.text << ": " << resolved.error();
+      EXPECT_EQ(*resolved, test.answer.empty() ? folder : folder / test.answer) << test.text;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder / "new")) << "resolve created something";
+}
+
+TEST(Resolve, AbsolutePathThroughALinkToTheFolderIsAnsweredCanonical) {
+  Activity activity;
+  activity.write("a.txt", "x");
+  fs::create_directory_symlink(activity.folder(), activity.root() / "alias");
+  auto resolved = agent::resolve(activity.root() / "alias", (activity.root() / "alias/a.txt").string());
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ(*resolved, activity / "a.txt");
+}
+
+TEST(Resolve, MissingActivityFolder) {
+  Activity activity;
+  auto resolved = agent::resolve(activity.root() / "gone", "a.txt");
+  ASSERT_FALSE(resolved);
+  EXPECT_TRUE(resolved.error().starts_with("activity folder: ")) << resolved.error();
+}
+
+// A dangling link counts as a missing name for the existence walk; without
+// the link check a write through it would land outside.
+TEST(Resolve, DanglingLinksAreRefusedAsFinalAndAsIntermediateNames) {
+  Activity activity;
+  fs::create_symlink(activity.root() / "outside/secret.txt", activity / "leak.txt");
+  fs::create_directory_symlink(activity.root() / "outside-dir", activity / "leak-dir");
+  fs::create_symlink("missing-inside.txt", activity / "inside.txt");
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"leak.txt", "leak.txt: outside the activity folder"},
+      {"leak-dir/sub/file.txt", "leak-dir/sub/file.txt: outside the activity folder"},
+      {"inside.txt", "inside.txt: dangling symbolic link"},
+  };
+  for (const auto& test : cases) {
+    auto resolved = agent::resolve(activity.folder(), test.text);
+    ASSERT_FALSE(resolved) << test.text << " resolved to " << resolved->string();
+    EXPECT_EQ(resolved.error(), test.error);
+  }
+}
+
+TEST(Shown, RelativeWithForwardSlashesOrWhole) {
+  Activity activity;
+  fs::create_directory_symlink(activity.folder(), activity.root() / "alias");
+  const fs::path& folder = activity.folder();
+  struct Case {
+    fs::path activity, file;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {folder, folder, "."},
+      {folder, folder / "src/App.tsx", "src/App.tsx"},
+      {folder, "/etc/hosts", "/etc/hosts"},
+      {folder, folder / "a\\b.txt", "a/b.txt"},
+      {activity.root() / "alias", folder / "x.ts", "x.ts"},
+      {activity.root() / "alias", activity.root() / "alias/x.ts", (activity.root() / "alias/x.ts").string()},
+      {folder, folder.string() + "-sibling/x", folder.string() + "-sibling/x"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(agent::shown(test.activity, test.file), test.shown) << test.file;
+  }
+}
+
+TEST(WriteNoFollow, RefusesALinkAtTheFinalName) {
+  Activity activity;
+  const auto target = activity.root() / "target.txt";
+  fs::create_symlink(target, activity / "link.txt");
+  EXPECT_FALSE(agent::write_no_follow(activity / "link.txt", "x"));
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(agent::write_no_follow(activity / "plain.txt", "hello"));
+  EXPECT_EQ(tools_test::read_all(activity / "plain.txt"), "hello");
+  EXPECT_FALSE(agent::read_no_follow(activity / "link.txt"));
+}
+
+}  // namespace
+}  // namespace orvane
