@@ -4,8 +4,9 @@
 
 #include <fmt/core.h>
 
+#include "agent/tools/read.h"
 #include "util/regex.h"
-#include "util/unicode_text.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
@@ -18,7 +19,7 @@ std::string normalized(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const unicode::Char c = unicode::char_at(text, pos);
+    const text::Char c = text::char_at(text, pos);
     const char32_t mapped = normalize_char(c.code_point);
     if (mapped == c.code_point) out.append(text.substr(pos, c.length));
     else utf8::append_code_point(out, mapped);
@@ -45,7 +46,7 @@ std::vector<Match> normalized_matches(std::string_view text, std::string_view ne
   std::string plain_text;
   plain_text.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const unicode::Char c = unicode::char_at(text, pos);
+    const text::Char c = text::char_at(text, pos);
     text_offsets.push_back(pos);
     plain_offsets.push_back(plain_text.size());
     const char32_t mapped = normalize_char(c.code_point);
@@ -77,26 +78,9 @@ struct TextLine {
   std::string key;
 };
 
-std::string line_key(std::string_view content) { return normalized(unicode::trim_end(content)); }
+std::string line_key(std::string_view content) { return normalized(text::trim_end(content)); }
 
 }  // namespace
-
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t feed = text.find('\n', pos);
-    if (feed == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, feed - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = feed + 1;
-  }
-  return lines;
-}
 
 char32_t normalize_char(char32_t c) {
   if (c == 0x00A0 || (c >= 0x2002 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000) return U' ';
@@ -173,7 +157,7 @@ std::optional<std::string> strip_line_numbers(std::string_view text) {
   bool stripped = false;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
-    const bool blank_last = i + 1 == pieces.size() && unicode::is_blank(piece);
+    const bool blank_last = i + 1 == pieces.size() && text::is_blank(piece);
     if (!blank_last) {
       auto found = matcher.find(piece);
       if (!found || !*found) return std::nullopt;
@@ -232,7 +216,7 @@ std::string change_preview(std::string_view text, Match first, std::string_view 
   const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + first.start, '\n'));
   std::string preview = fmt::format("@@ line {} @@\n", line);
   const auto side = [&preview](std::string_view part, std::string_view sign) {
-    const std::vector<std::string_view> lines = text_lines(part);
+    const std::vector<std::string_view> lines = lines_of(part);
     for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
       preview += fmt::format("{} {}\n", sign, lines[i]);
     }
@@ -242,7 +226,7 @@ std::string change_preview(std::string_view text, Match first, std::string_view 
   };
   side(text.substr(first.start, first.end - first.start), "-");
   side(replacement, "+");
-  return std::string(unicode::trim_end(preview));
+  return std::string(text::trim_end(preview));
 }
 
 }  // namespace orvane::agent

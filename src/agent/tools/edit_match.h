@@ -19,10 +19,6 @@ struct Match {
   bool operator==(const Match&) const = default;
 };
 
-// The lines of a text: split at "\n", one "\r" before it dropped, no empty
-// line after a final "\n"; the empty text has none.
-std::vector<std::string_view> text_lines(std::string_view text);
-
 // Typographic spaces, dashes and quotation marks mapped to their plain
 // ASCII forms; every other character unchanged (one character to one).
 char32_t normalize_char(char32_t c);

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "util/regex.h"
-#include "util/unicode_text.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -65,17 +65,6 @@ std::string folded_name(std::string_view name) {
   return out;
 }
 
-std::string replace_literal(std::string_view text, std::string_view what, std::string_view by) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(what, pos)) != std::string_view::npos; pos = hit + what.size()) {
-    out.append(text.substr(pos, hit - pos));
-    out.append(by);
-  }
-  out.append(text.substr(pos));
-  return out;
-}
 
 std::string drop_elements(std::string text) {
   auto opening = regex::Pattern::compile(kDroppedOpening);
@@ -135,7 +124,7 @@ std::string html_to_text(std::string_view page) {
   std::string text = drop_elements(std::string(page));
   text = replace_with(kBlockEnds, std::move(text), "\n");
   text = replace_with(kAnyTag, std::move(text), "");
-  for (const auto& [reference, character] : kReferences) text = replace_literal(text, reference, character);
+  for (const auto& [reference, character] : kReferences) text = orvane::text::replace(text, reference, character);
 
   std::string result;
   result.reserve(text.size());
@@ -146,7 +135,7 @@ std::string html_to_text(std::string_view page) {
     std::string_view line = rest.substr(0, feed);
     rest = feed == std::string_view::npos ? std::string_view{} : rest.substr(feed + 1);
     if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = unicode::trim(line);
+    line = text::trim(line);
     if (!line.empty()) {
       result.append(line);
       result.push_back('\n');

@@ -4,7 +4,7 @@
 
 #include <fmt/core.h>
 
-#include "util/unicode_text.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -56,7 +56,7 @@ std::optional<std::size_t> find_lines(const std::vector<std::string>& lines,
     }
     return true;
   };
-  for (Transform transform : {unchanged, unicode::trim_end, unicode::trim}) {
+  for (Transform transform : {unchanged, text::trim_end, text::trim}) {
     for (std::size_t at = cursor; at <= last; ++at) {
       if (fits(at, transform)) return at;
     }
@@ -73,8 +73,8 @@ Result<HunkCounts> apply_hunks(std::vector<std::string>& lines, const std::vecto
   for (std::size_t number = 1; number <= hunks.size(); ++number) {
     const Hunk& hunk = hunks[number - 1];
     if (hunk.anchor) {
-      const std::string_view anchor = unicode::trim(*hunk.anchor);
-      const auto is_anchor = [&](const std::string& line) { return unicode::trim(line) == anchor; };
+      const std::string_view anchor = text::trim(*hunk.anchor);
+      const auto is_anchor = [&](const std::string& line) { return text::trim(line) == anchor; };
       auto found = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(cursor, lines.size())),
                                 lines.end(), is_anchor);
       if (found == lines.end()) found = std::find_if(lines.begin(), lines.end(), is_anchor);

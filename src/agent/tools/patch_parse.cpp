@@ -2,7 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "util/unicode_text.h"
+#include "agent/tools/read.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -15,30 +16,17 @@ constexpr std::string_view kEndOfFile = "*** End of File";
 constexpr std::string_view kEndPatch = "*** End Patch";
 constexpr std::string_view kBeginPatch = "*** Begin Patch";
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t feed = text.find('\n', pos);
-    std::string_view line = text.substr(pos, feed == std::string_view::npos ? std::string_view::npos : feed - pos);
-    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (feed == std::string_view::npos) break;
-    pos = feed + 1;
-  }
-  return lines;
-}
-
 class Parser {
  public:
   explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
 
   Result<std::vector<PatchOp>> run() {
-    while (next_ < lines_.size() && (unicode::is_blank(lines_[next_]) || unicode::trim(lines_[next_]) == kBeginPatch)) {
+    while (next_ < lines_.size() && (text::is_blank(lines_[next_]) || text::trim(lines_[next_]) == kBeginPatch)) {
       ++next_;
     }
     std::vector<PatchOp> ops;
     while (next_ < lines_.size()) {
-      const std::string_view t = unicode::trim_end(lines_[next_]);
+      const std::string_view t = text::trim_end(lines_[next_]);
       ++next_;
       if (t == kEndPatch) break;
       if (t.starts_with(kAdd)) {
@@ -46,7 +34,7 @@ class Parser {
       } else if (t.starts_with(kDelete)) {
         PatchOp op;
         op.kind = PatchOp::Kind::remove;
-        op.path = unicode::trim(t.substr(kDelete.size()));
+        op.path = text::trim(t.substr(kDelete.size()));
         ops.push_back(std::move(op));
       } else if (t.starts_with(kUpdate)) {
         ops.push_back(TRY(update_section(t.substr(kUpdate.size()))));
@@ -66,7 +54,7 @@ class Parser {
   PatchOp add_section(std::string_view rest) {
     PatchOp op;
     op.kind = PatchOp::Kind::add;
-    op.path = unicode::trim(rest);
+    op.path = text::trim(rest);
     while (next_ < lines_.size() && !lines_[next_].starts_with("*** ")) {
       const std::string_view line = lines_[next_++];
       op.lines.emplace_back(line.starts_with('+') ? line.substr(1) : line);
@@ -76,18 +64,18 @@ class Parser {
 
   Result<PatchOp> update_section(std::string_view rest) {
     PatchOp op;
-    op.path = unicode::trim(rest);
+    op.path = text::trim(rest);
     while (next_ < lines_.size()) {
-      const std::string_view t = unicode::trim_end(lines_[next_]);
+      const std::string_view t = text::trim_end(lines_[next_]);
       if (t.starts_with("*** ") && !t.starts_with(kMove) && t != kEndOfFile) break;
       ++next_;
       if (t.starts_with(kMove)) {
-        op.move_to = std::string(unicode::trim(t.substr(kMove.size())));
+        op.move_to = std::string(text::trim(t.substr(kMove.size())));
       } else if (t == kEndOfFile) {
         if (!op.hunks.empty()) op.hunks.back().end_of_file = true;
       } else if (t.starts_with("@@")) {
         Hunk hunk;
-        if (const std::string_view anchor = unicode::trim(t.substr(2)); !anchor.empty()) hunk.anchor = std::string(anchor);
+        if (const std::string_view anchor = text::trim(t.substr(2)); !anchor.empty()) hunk.anchor = std::string(anchor);
         op.hunks.push_back(std::move(hunk));
       } else {
         if (op.hunks.empty()) op.hunks.emplace_back();
@@ -127,8 +115,8 @@ std::vector<std::string_view> Hunk::new_lines() const {
 }
 
 Result<std::vector<PatchOp>> parse_patch(std::string_view patch) {
-  if (unicode::trim(patch).empty()) return fail("patch is required");
-  return Parser(split_lines(patch)).run();
+  if (text::trim(patch).empty()) return fail("patch is required");
+  return Parser(lines_of(patch)).run();
 }
 
 }  // namespace orvane::agent

@@ -24,6 +24,22 @@ struct Planned {
   std::string summary;         // write, move
   std::filesystem::path source;  // move: the file that goes away
   std::string source_name;       // move
+
+  static Planned remove(std::filesystem::path file, std::string name) {
+    Planned step;
+    step.kind = Kind::remove;
+    step.file = std::move(file);
+    step.name = std::move(name);
+    return step;
+  }
+  static Planned write(std::filesystem::path file, std::string name, std::string content, std::string summary) {
+    Planned step;
+    step.file = std::move(file);
+    step.name = std::move(name);
+    step.content = std::move(content);
+    step.summary = std::move(summary);
+    return step;
+  }
 };
 
 // The disk steps of `ops`, in order. Refusals: resolve's texts, "{path}: not

@@ -1,12 +1,13 @@
-// Character-level helpers over UTF-8 text: stepping through code points and
-// trimming Unicode white space (the White_Space property), the way texts
-// written by a model or a page are cleaned at their edges.
+// Helpers over UTF-8 text: stepping through code points, trimming Unicode
+// white space (the White_Space property) the way texts written by a model or
+// a page are cleaned at their edges, and literal replacement.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace orvane::unicode {
+namespace orvane::text {
 
 // One character of UTF-8 text: its code point and the bytes it takes. An
 // invalid byte run decodes as U+FFFD with the length of its maximal subpart.
@@ -28,4 +29,8 @@ std::string_view trim_end(std::string_view text);
 // Whether `text` is empty or only white space.
 bool is_blank(std::string_view text);
 
-}  // namespace orvane::unicode
+// `text` with every occurrence of `what` (not empty), left to right, replaced
+// by `by`.
+std::string replace(std::string_view text, std::string_view what, std::string_view by);
+
+}  // namespace orvane::text

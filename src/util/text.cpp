@@ -1,10 +1,10 @@
-#include "util/unicode_text.h"
+#include "util/text.h"
 
 #include <cstdint>
 
 #include "util/utf8.h"
 
-namespace orvane::unicode {
+namespace orvane::text {
 
 Char char_at(std::string_view text, std::size_t pos) {
   const std::string_view unit = utf8::first_chars(text.substr(pos), 1);
@@ -61,4 +61,16 @@ std::string_view trim(std::string_view text) { return trim_end(trim_start(text))
 
 bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
-}  // namespace orvane::unicode
+std::string replace(std::string_view text, std::string_view what, std::string_view by) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(what, pos)) != std::string_view::npos; pos = hit + what.size()) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(by);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace orvane::text
