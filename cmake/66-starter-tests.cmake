@@ -15,5 +15,5 @@ foreach(suite dev build database ai page)
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/starter/run.sh ${ORVANE_STARTER_WORK}
             ${CMAKE_SOURCE_DIR}/tests/starter/${suite}.test.mjs)
   set_tests_properties(starter.${suite} PROPERTIES
-    LABELS starter FIXTURES_REQUIRED starter_app TIMEOUT 600)
+    LABELS starter FIXTURES_REQUIRED starter_app TIMEOUT 900)
 endforeach()

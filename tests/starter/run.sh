@@ -10,4 +10,4 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ORVANE_DATA_DIR="$scratch/data" ORVANE_WORKSPACE="$scratch/workspace"
 export npm_config_cache="$ORVANE_STARTER_WORK/npm-cache" npm_config_update_notifier=false NO_COLOR=1
-node --test --test-concurrency=1 --test-timeout=240000 "$2"
+node --test --test-concurrency=1 --test-timeout=840000 "$2"

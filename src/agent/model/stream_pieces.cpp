@@ -93,10 +93,10 @@ void merge_reasoning_details(std::vector<json>& details, const json& delta) {
     for (const char* key : {"text", "summary", "data"}) {
       const std::string* piece = string_member(item, key);
       if (piece == nullptr) continue;
-      const std::string* before = string_member(*entry, key);
-      std::string joined = before != nullptr ? *before : std::string();
-      joined += *piece;
-      (*entry)[key] = std::move(joined);
+      // Appended in place: a long thinking text must not be copied per piece.
+      json& value = (*entry)[key];
+      if (!value.is_string()) value = std::string();
+      value.get_ref<std::string&>() += *piece;
     }
     for (const char* key : {"id", "format", "signature", "type"}) {
       const json* value = member(item, key);

@@ -1,0 +1,69 @@
+#include "home/server.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "home/state.h"
+#include "lib/config.h"
+#include "util/http.h"
+#include "util/rt.h"
+#include "util/url.h"
+#include "util/utf8.h"
+
+namespace orvane::home {
+
+std::optional<std::string> origin_of(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::nullopt;
+  std::string origin = parsed->origin();
+  if (origin == "null") return std::nullopt;
+  return origin;
+}
+
+std::string default_server() {
+  const char* value = std::getenv("ORVANE_SERVER");
+  if (value && utf8::is_valid(value)) {
+    std::string_view text(value);
+    if (text.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
+      if (auto origin = origin_of(text)) return *origin;
+      return std::string(text);
+    }
+  }
+  std::string builtin(lib::builtin_class_server);
+  return origin_of(builtin).value_or(builtin);
+}
+
+std::string current_server(const shell::App& app) {
+  auto state = app.state<HomeState>();
+  if (!state) return default_server();
+  std::optional<std::string> chosen;
+  {
+    std::lock_guard lock(state->server_mutex);
+    chosen = state->server;
+  }
+  return chosen ? *chosen : default_server();
+}
+
+void probe_server(const shell::App& app, std::string server, LogSink log) {
+  rt::spawn([app, server = std::move(server), log = std::move(log)] {
+    http::Request request;
+    request.url = server + "/desktop/explorer";
+    request.connect_timeout = std::chrono::seconds(10);
+    request.total_timeout = std::chrono::seconds(10);
+    // Any response counts: the transfer stops at the head, the body is not read.
+    bool reachable = false;
+    auto sent = http::stream(
+        request,
+        [&](const http::Response&) -> Status {
+          reachable = true;
+          return fail("head received");
+        },
+        [](std::string_view) -> Status { return {}; });
+    if (!reachable && log) log(fmt::format("unreachable {}: {}", server, sent ? "no response" : sent.error()));
+    ordered_json payload = {{"server", server}, {"reachable", reachable}};
+    (void)app.emit("home-server", payload);
+  });
+}
+
+}  // namespace orvane::home

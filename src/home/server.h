@@ -1,0 +1,32 @@
+// The class server: which origin is in use, and a background probe that tells
+// the page whether it answers ("home-server").
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace orvane::home {
+
+// Where the home view's steps write their lines (the activity log).
+using LogSink = std::function<void(std::string_view line)>;
+
+// The ASCII origin of the URL `text`, or nothing (no URL, or an opaque origin).
+std::optional<std::string> origin_of(std::string_view text);
+
+// ORVANE_SERVER's origin (or its text unchanged when it has none), else the
+// built-in class server. Read anew on every call.
+std::string default_server();
+
+// The server chosen by the last accepted link, else default_server().
+std::string current_server(const shell::App& app);
+
+// GETs "{server}/desktop/explorer" in the background (10 s limit) and sends
+// "home-server" {"server", "reachable"} to `main`; a failure is also logged
+// as "unreachable {server}: {error}". Returns at once.
+void probe_server(const shell::App& app, std::string server, LogSink log);
+
+}  // namespace orvane::home

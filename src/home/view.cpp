@@ -1,0 +1,110 @@
+#include "home/view.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "home/links.h"
+#include "util/rt.h"
+#include "util/url.h"
+
+namespace orvane::home {
+
+std::string init_script(std::string_view version) {
+  return fmt::format(
+      "window.__ORVANE_DESKTOP__ = Object.freeze({{ version: '{}' }});"
+      "try {{ localStorage.setItem('theme', 'light') }} catch (e) {{}}",
+      version);
+}
+
+std::optional<shell::Rect> web_bounds(const shell::App& app, std::string_view window) {
+  auto scale = app.scale_factor(window);
+  auto size = app.inner_size(window);
+  if (!scale || !size || *scale <= 0) return std::nullopt;
+  double width = size->width / *scale;
+  double height = size->height / *scale;
+  double top = kTopBarHeight;  // no title-bar inset: the system draws the title bar outside
+  return shell::Rect{0, top, width, std::max(height - top, 0.0)};
+}
+
+void layout(const shell::App& app) {
+  if (!app.has_window("main")) return;
+  auto bounds = web_bounds(app, "main");
+  if (!bounds || !app.has_view("web")) return;
+  (void)app.set_view_bounds("web", *bounds);
+}
+
+Status attach_web(const shell::App& app, std::string_view version, const LogSink& log,
+                  std::function<bool(const shell::Download&)> on_download) {
+  shell::Rect bounds = web_bounds(app, "main").value_or(kFallbackBounds);
+  std::string server = default_server();
+  auto first_page = url::parse(server + std::string(kHomePath));
+  if (!first_page) return fail("valid server url");
+
+  shell::ChildView view{
+      .label = "web",
+      .url = first_page->serialize(),
+      .init_scripts = {init_script(version)},
+      .handlers = {},
+  };
+  view.handlers.on_page_load = [app, log](shell::PageLoad kind, const std::string& url) {
+    on_page_load(app, kind, url, log);
+  };
+  view.handlers.on_navigation = [app, log](const shell::Navigation& navigation) {
+    return on_navigation(app, navigation, log);
+  };
+  view.handlers.on_new_window = [app, log](const std::string& url) { on_new_window(app, url, log); };
+  view.handlers.on_download = std::move(on_download);
+  TRY_STATUS(app.add_child_view("main", std::move(view), bounds));
+
+  probe_server(app, server, log);
+  (void)app.add_window_listener("main", [app](shell::WindowEvent event) { on_window_event(app, event); });
+  layout(app);
+  return {};
+}
+
+Result<std::string> open_in_browser(const shell::App& app, std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return fail(fmt::format("bad url: {}", parsed.error()));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fail(fmt::format("not a web page ({})", parsed->scheme));
+  TRY_STATUS(app.open_with_system(parsed->serialize()));
+  return parsed->origin() + parsed->path;
+}
+
+void on_page_load(const shell::App& app, shell::PageLoad kind, const std::string& url, const LogSink& log) {
+  bool finished = kind == shell::PageLoad::finished;
+  if (log) log(fmt::format("{} {}", finished ? "web-finished" : "web-started", url));
+  if (!finished) return;
+  auto parsed = url::parse(url);
+  std::string origin = parsed ? parsed->origin() : "null";
+  ordered_json payload = {{"server", origin}, {"reachable", true}};
+  (void)app.emit("home-server", payload);
+}
+
+bool on_navigation(const shell::App& app, const shell::Navigation& navigation, const LogSink& log) {
+  auto parsed = url::parse(navigation.url);
+  if (!parsed || parsed->scheme != "orvane") return true;
+  rt::spawn([app, link = navigation.url, log] {
+    auto target = url::parse(link);
+    if (target && target->host && *target->host == "external") {
+      auto wanted = target->query ? url::query_value(*target->query, "url") : std::nullopt;
+      Result<std::string> opened = wanted ? open_in_browser(app, *wanted) : fail("no url");
+      if (log) log(opened ? fmt::format("external {}", *opened) : fmt::format("rejected external: {}", opened.error()));
+      return;
+    }
+    handle_link(app, link, true, log);
+  });
+  return false;
+}
+
+void on_new_window(const shell::App& app, const std::string& url, const LogSink& log) {
+  auto opened = open_in_browser(app, url);
+  if (log) log(opened ? fmt::format("external {}", *opened) : fmt::format("rejected new window: {}", opened.error()));
+}
+
+void on_window_event(const shell::App& app, shell::WindowEvent event) {
+  if (event == shell::WindowEvent::resized || event == shell::WindowEvent::scale_factor_changed) layout(app);
+}
+
+}  // namespace orvane::home

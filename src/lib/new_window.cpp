@@ -1,0 +1,22 @@
+#include "lib/new_window.h"
+
+#include <fmt/format.h>
+
+#include "lib/downloads.h"
+#include "util/url.h"
+
+namespace orvane::run {
+
+void on_new_window(const shell::App& app, const std::string& url,
+                   const std::function<void(std::string_view)>& log) {
+  auto parsed = url::parse(url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
+  auto opened = app.open_with_system(parsed->serialize());
+  if (!log) return;
+  if (opened)
+    log(fmt::format("external {}", parsed->scheme_and_host()));
+  else
+    log(fmt::format("rejected new window: {}", opened.error()));
+}
+
+}  // namespace orvane::run

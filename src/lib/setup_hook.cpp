@@ -1,0 +1,80 @@
+#include "lib/setup_hook.h"
+
+#include "home/links.h"
+#include "home/view.h"
+#include "lib/activity_log.h"
+#include "lib/config.h"
+#include "lib/geolocation.h"
+#include "lib/new_window.h"
+#include "update/endpoint.h"
+#include "util/json.h"
+#include "util/rt.h"
+#include "util/url.h"
+
+namespace orvane::run {
+
+SetupParts program_setup_parts() {
+  const lib::AppConfig& config = lib::app_config();
+  return SetupParts{
+      .windows = config.windows,
+      .version = std::string(config.version_text),
+      .log = lib::log_deep_link,
+      .update_endpoint = update::endpoint,
+      // The update loop comes with the self-updater; until then no check runs.
+      .update_start = [](const shell::App&, std::string) {},
+      .destinations = &downloads::destinations(),
+  };
+}
+
+Status setup_with(const shell::App& app, const SetupParts& parts) {
+  auto log = parts.log;
+  downloads::Destinations* map = parts.destinations ? parts.destinations : &downloads::destinations();
+  auto download_handler = [app, map, log](const shell::Download& download) {
+    return downloads::handle(app, download, *map, log);
+  };
+
+  const shell::WindowEntry* entry = nullptr;
+  for (const shell::WindowEntry& candidate : parts.windows)
+    if (candidate.label == "main") {
+      entry = &candidate;
+      break;
+    }
+  if (!entry) return fail("main window config");
+
+  shell::ViewHandlers main_handlers;
+  main_handlers.on_download = download_handler;
+  main_handlers.on_new_window = [app, log](const std::string& url) { on_new_window(app, url, log); };
+  TRY_STATUS(app.create_window(shell::WindowEntry(*entry), std::move(main_handlers)));
+  if (!app.has_window("main")) return fail("main window");
+
+  TRY_STATUS(home::attach_web(app, parts.version, log, download_handler));
+
+  install_geolocation_hook(app, "main");
+  install_geolocation_hook(app, "web");
+
+  if (auto links = app.start_links())
+    for (const std::string& link : *links) home::handle_link(app, link, false, log);
+  app.on_open_urls([app, log](const std::string& urls_json) { on_open_url(app, urls_json, log); });
+
+  if (parts.update_endpoint) {
+    if (auto manifest = parts.update_endpoint(); manifest && parts.update_start)
+      rt::spawn([app, start = parts.update_start, url = *manifest] { start(app, url); });
+  }
+  return {};
+}
+
+Status setup(shell::App app) { return setup_with(app, program_setup_parts()); }
+
+void on_open_url(const shell::App& app, const std::string& urls_json,
+                 const std::function<void(std::string_view)>& log) {
+  auto parsed = parse_json(urls_json);
+  if (!parsed || !parsed->is_array()) return;
+  std::vector<std::string> links;
+  for (const json& item : *parsed) {
+    if (!item.is_string() || !url::parse(item.get<std::string>())) return;
+    links.push_back(item.get<std::string>());
+  }
+  for (const std::string& link : links) home::handle_link(app, link, false, log);
+}
+
+}  // namespace orvane::run

@@ -1,0 +1,211 @@
+// The four add-ons in their Linux form: deep links (start links, and one
+// running instance per data folder that later launches hand their links to
+// over a unix socket), the system opener, the native file dialog and the
+// updater's install step; and the cookie store's read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixsocketaddress.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_platform.h"
+#include "util/files.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+constexpr gsize kMaxLinkMessage = 64 * 1024;
+
+std::string error_text(GError* error, std::string_view fallback) {
+  std::string text = error ? error->message : std::string(fallback);
+  if (error) g_error_free(error);
+  return text;
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  g_socket_set_timeout(socket, 2);  // a stuck sender must not hold the window
+  GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    gssize got = g_input_stream_read(input, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxLinkMessage) return TRUE;  // not ours; dropped
+  }
+  static_cast<GtkPlatform*>(self)->deliver_links(text);
+  return TRUE;
+}
+
+}  // namespace
+
+// Called from prepare() before anything else is set up: when another
+// instance runs on this data folder, it gets our links and we end here.
+void GtkPlatform::start_instance_listener() {
+  if (auto made = files::make_dirs(data_dir_); !made) {
+    g_printerr("orvane: deep links of later launches are off: %s\n", made.error().c_str());
+    return;
+  }
+  instance_socket_ = data_dir_ + "/instance.sock";
+  if (instance_socket_.size() >= 100) {  // sun_path holds 108 bytes
+    g_printerr("orvane: deep links of later launches are off: data folder path too long\n");
+    instance_socket_.clear();
+    return;
+  }
+  GRef<GSocketAddress> address(g_unix_socket_address_new(instance_socket_.c_str()));
+  GRef<GSocketClient> client(g_socket_client_new());
+  g_socket_client_set_timeout(client.get(), 2);
+  if (GSocketConnection* running =
+          g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr)) {
+    std::string message = dump_json(json(start_links_));
+    GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(running));
+    g_output_stream_write_all(output, message.data(), message.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(running), nullptr, nullptr);
+    g_object_unref(running);
+    std::exit(0);
+  }
+  ::unlink(instance_socket_.c_str());  // left by an instance that did not end cleanly
+  instance_service_ = g_socket_service_new();
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(instance_service_), address.get(), G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    g_printerr("orvane: deep links of later launches are off: %s\n", error_text(error, "listen").c_str());
+    instance_socket_.clear();
+    return;
+  }
+  ::chmod(instance_socket_.c_str(), 0600);  // only our user may hand us links
+  g_signal_connect(instance_service_, "incoming", G_CALLBACK(on_incoming), this);
+  g_socket_service_start(instance_service_);
+}
+
+void GtkPlatform::deliver_links(const std::string& urls_json) {
+  auto parsed = parse_json(urls_json);
+  if (parsed && parsed->is_array() && parsed->empty()) return;  // a launch without links
+  if (link_listeners_.empty()) {
+    early_links_.push_back(urls_json);
+    return;
+  }
+  auto listeners = link_listeners_;
+  for (auto& listener : listeners) listener(urls_json);
+}
+
+Result<std::vector<std::string>> GtkPlatform::start_links() {
+  return on_main([&]() -> Result<std::vector<std::string>> {
+    if (!deep_links_) return fail("the deep-link add-on is not registered");
+    return start_links_;
+  });
+}
+
+void GtkPlatform::on_open_urls(std::function<void(const std::string&)> listener) {
+  run_on_main([self = shared_from_this(), listener = std::move(listener)] {
+    self->link_listeners_.push_back(listener);
+    auto early = std::move(self->early_links_);
+    self->early_links_.clear();
+    for (const std::string& urls : early) listener(urls);
+  });
+}
+
+Status GtkPlatform::open_with_system(std::string_view target) {
+  std::string text(target);
+  return on_main([&]() -> Status {
+    std::string uri = text;
+    if (!text.empty() && text.front() == '/') {
+      gchar* file_uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
+      if (!file_uri) return fail(fmt::format("cannot open {}: not a file path", text));
+      uri = file_uri;
+      g_free(file_uri);
+    } else if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+      return fail(fmt::format("cannot open {}: not a URL", text));
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+      return fail(error_text(error, "no default application"));
+    return {};
+  });
+}
+
+void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<std::string>)> done) {
+  run_on_main([self = shared_from_this(), dialog = std::move(dialog), done = std::move(done)]() mutable {
+    WindowSlot* parent = self->window_slot(dialog.window);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(dialog.title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multiple ? TRUE : FALSE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* waiting = new std::function<void(std::vector<std::string>)>(std::move(done));
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                       auto* answer = static_cast<std::function<void(std::vector<std::string>)>*>(data);
+                       std::vector<std::string> paths;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* chosen = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+                         for (GSList* item = chosen; item; item = item->next) {
+                           if (gchar* path = g_file_get_path(G_FILE(item->data))) {
+                             paths.emplace_back(path);
+                             g_free(path);
+                           }
+                         }
+                         g_slist_free_full(chosen, g_object_unref);
+                       }
+                       (*answer)(std::move(paths));
+                       delete answer;
+                       g_object_unref(native);
+                     }),
+                     waiting);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+// The Linux package is the program itself: it replaces the running
+// executable's file in one rename, so a failed write leaves the old one.
+Status GtkPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail(fmt::format("find the program file: {}", error.message()));
+  if (bytes.empty()) return fail(fmt::format("update {}: empty package", update.version));
+  TRY_STATUS(files::write_file_atomic(program, bytes, 0755));
+  return {};
+}
+
+void GtkPlatform::cookies(std::string_view, std::string_view url,
+                          std::function<void(Result<std::vector<Cookie>>)> done) {
+  run_on_main([self = shared_from_this(), url = std::string(url), done = std::move(done)]() mutable {
+    if (!self->web_context_) {
+      done(fail("the web views are not set up"));
+      return;
+    }
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(self->web_context_);
+    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data);
+    auto* waiting = new std::function<void(Result<std::vector<Cookie>>)>(std::move(done));
+    webkit_cookie_manager_get_cookies(
+        manager, url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* answer = static_cast<std::function<void(Result<std::vector<Cookie>>)>*>(data);
+          GError* error = nullptr;
+          GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          if (error) {
+            (*answer)(fail(fmt::format("read cookies: {}", error_text(error, ""))));
+          } else {
+            std::vector<Cookie> cookies;
+            for (GList* item = found; item; item = item->next) {
+              auto* cookie = static_cast<SoupCookie*>(item->data);
+              cookies.push_back(Cookie{.name = soup_cookie_get_name(cookie),
+                                       .value = soup_cookie_get_value(cookie),
+                                       .domain = soup_cookie_get_domain(cookie),
+                                       .path = soup_cookie_get_path(cookie)});
+            }
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            (*answer)(std::move(cookies));
+          }
+          delete answer;
+        },
+        waiting);
+  });
+}
+
+}  // namespace orvane::shell::gtk

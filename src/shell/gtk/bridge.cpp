@@ -1,0 +1,196 @@
+// The command bridge of `main`: the page script that the embedded UI's top
+// frame gets, and the handler that checks and delivers its calls.
+//
+// Page side (window.__ORVANE_SHELL__, frozen, in the top frame of our pages):
+//   invoke(name, args)      → Promise of the answer; rejected with the error text
+//   listen(event, handler)  → Promise of an unlisten function; handler({event, payload})
+//   onDragDrop(handler)     → Promise of an unlisten function; handler({type, paths, position})
+//                             with type "enter", "over", "drop" or "leave"
+//   version()               → Promise of the application's version ("plugin:app|version")
+//
+// Only the top frame holds the token, in a closure: frames of other origins
+// inside `main` (the preview) can post to the handler, but without the token
+// every message is refused, and nothing runs.
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_platform.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__ORVANE_SHELL__ !== undefined) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.@HANDLER@;
+  if (!port) return;
+  const post = port.postMessage.bind(port);
+  const token = '@TOKEN@';
+  const listeners = new Map();
+  const invoke = (name, args) => {
+    let text;
+    try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { return Promise.reject(String(e)); }
+    return post({ token, name: String(name), args: text === undefined ? 'null' : text })
+      .catch((e) => { throw (e && typeof e.message === 'string') ? e.message : String(e); });
+  };
+  const listen = async (event, handler) => {
+    event = String(event);
+    await invoke('plugin:event|listen', { event });
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = (payload) => handler({ event, payload });
+    listeners.get(event).add(entry);
+    return () => {
+      const set = listeners.get(event);
+      if (set) set.delete(entry);
+      invoke('plugin:event|unlisten', { event }).catch(() => {});
+    };
+  };
+  const dragTypes = { 'drag-enter': 'enter', 'drag-over': 'over', 'drag-drop': 'drop', 'drag-leave': 'leave' };
+  const onDragDrop = async (handler) => {
+    const stops = await Promise.all(Object.keys(dragTypes).map((event) =>
+      listen(event, ({ payload }) => handler({ type: dragTypes[event], paths: (payload && payload.paths) || [],
+                                                position: (payload && payload.position) || { x: 0, y: 0 } }))));
+    return () => stops.forEach((stop) => stop());
+  };
+  const deliver = (name, payload) => {
+    for (const entry of Array.from(listeners.get(name) || [])) {
+      try { entry(payload); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, '__orvane_shell_deliver', { value: deliver, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, '__ORVANE_SHELL__', {
+    value: Object.freeze({ invoke, listen, onDragDrop, version: () => invoke('plugin:app|version', {}) }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+bool same_token(const std::string& given, const std::string& expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+// One page call waiting for its answer. The reply object is touched on the
+// main thread only; the answer may come from any thread.
+struct PendingReply {
+  std::shared_ptr<GtkPlatform> platform;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::once_flag answered;
+
+  ~PendingReply() {
+    auto* held = reply;
+    auto* held_context = context;
+    platform->run_on_main([held, held_context] {
+      webkit_script_message_reply_unref(held);
+      g_object_unref(held_context);
+    });
+  }
+
+  void answer_on_main(const Result<std::string>& answer) {
+    if (!answer) {
+      webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      return;
+    }
+    JSCValue* value = jsc_value_new_from_json(context, answer->c_str());
+    if (!value || jsc_context_get_exception(context)) {
+      jsc_context_clear_exception(context);
+      if (value) g_object_unref(value);
+      webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+std::string bridge_script(const std::string& token) {
+  return replace_all(replace_all(kBridgeScript, "@HANDLER@", kBridgeHandler), "@TOKEN@", token);
+}
+
+void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
+  auto refuse = [&](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
+  WebKitWebView* main = main_view();
+  const char* top = main ? webkit_web_view_get_uri(main) : nullptr;
+  // Only our own top frame holds the token, and only while `main` shows our pages.
+  if (!top || scheme_of(top) != kUiScheme || !jsc_value_is_object(message) ||
+      !same_token(property_text(message, "token"), token_)) {
+    refuse(fmt::format("Command {} not allowed by ACL", name));
+    return;
+  }
+  auto args = parse_json(property_text(message, "args"));
+  if (!args) {
+    refuse(fmt::format("{}: invalid arguments: {}", name, args.error()));
+    return;
+  }
+  CallSite site{.window = "main", .webview = "main", .local = true, .url = top};
+  if (launch_.context.permit) {
+    if (auto allowed = launch_.context.permit(site, name); !allowed) {
+      refuse(allowed.error());
+      return;
+    }
+  }
+
+  if (name.starts_with("plugin:")) {
+    JSCContext* context = jsc_value_get_context(message);
+    auto answer = [&](JSCValue* value) {
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    };
+    if (name == "plugin:app|version") {
+      answer(jsc_value_new_string(context, launch_.context.version.c_str()));
+    } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+      // Listening is kept in the page; the call is the permission check.
+      answer(jsc_value_new_null(context));
+    } else {
+      refuse(fmt::format("{} is not available in this build", name));
+    }
+    return;
+  }
+
+  auto pending = std::make_shared<PendingReply>();
+  pending->platform = shared_from_this();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Invocation call{
+      .command = name,
+      .args = std::move(*args),
+      .site = std::move(site),
+      .reply =
+          [pending](Result<std::string> answer) {
+            std::call_once(pending->answered, [&] {
+              pending->platform->run_on_main(
+                  [pending, answer = std::move(answer)] { pending->answer_on_main(answer); });
+            });
+          },
+  };
+  if (!launch_.command_handler || !launch_.command_handler(call))
+    call.reply(fail(fmt::format("command {} not found", name)));
+}
+
+}  // namespace orvane::shell::gtk

@@ -1,0 +1,92 @@
+// Downloads of both views: the destination is a fresh file in the downloads
+// folder named after the server's suggestion (reduced to one plain name,
+// never overwriting), then the view's download handler decides.
+#include <unistd.h>
+
+#include "shell/download_target.h"
+#include "shell/gtk/gtk_platform.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+struct DownloadWatch {
+  GtkPlatform* platform;
+  std::string label;  // the view that started it ("" when none)
+  std::string url;
+  bool failed = false;
+};
+
+std::function<bool(const Download&)> handler_of(GtkPlatform& platform, const std::string& label) {
+  GtkPlatform::ViewSlot* slot = label.empty() ? nullptr : platform.view_slot(label);
+  return slot ? slot->handlers.on_download : nullptr;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  auto reserved = reserve_download(downloads_folder(), suggested ? suggested : "");
+  if (!reserved) {
+    g_printerr("orvane: download %s: %s\n", watch->url.c_str(), reserved.error().c_str());
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  std::string destination = reserved->string();
+  if (auto handler = handler_of(*watch->platform, watch->label)) {
+    Download request{.kind = Download::Kind::requested, .url = watch->url, .destination = destination, .final_path = {}, .success = false};
+    if (!handler(request)) {
+      ::unlink(destination.c_str());
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+  }
+  // The empty file was made for this download alone; the download replaces it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadWatch*>(data)->failed = true; }
+
+// Comes after "failed" too.
+void on_finished(WebKitDownload* download, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  std::optional<std::string> final_path;
+  if (const gchar* uri = webkit_download_get_destination(download)) {
+    if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+      final_path = path;
+      g_free(path);
+    }
+  }
+  if (auto handler = handler_of(*watch->platform, watch->label)) {
+    Download finished{.kind = Download::Kind::finished,
+                      .url = watch->url,
+                      .destination = {},
+                      .final_path = final_path,
+                      .success = !watch->failed};
+    handler(finished);
+  }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  auto* watch = new DownloadWatch{&platform, "", "", false};
+  if (WebKitWebView* view = webkit_download_get_web_view(download))
+    if (GtkPlatform::ViewSlot* slot = platform.slot_of(view)) watch->label = slot->label;
+  if (WebKitURIRequest* request = webkit_download_get_request(download))
+    if (const gchar* uri = webkit_uri_request_get_uri(request)) watch->url = uri;
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), watch);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), watch);
+  g_object_set_data_full(G_OBJECT(download), "orvane-watch", watch,
+                         [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
+}
+
+}  // namespace
+
+void watch_downloads(GtkPlatform& platform, WebKitWebContext* context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &platform);
+}
+
+}  // namespace orvane::shell::gtk

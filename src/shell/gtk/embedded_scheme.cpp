@@ -1,0 +1,51 @@
+// Serves the embedded UI files over our scheme, to the view `main` only.
+#include <fmt/format.h>
+
+#include "shell/gtk/gtk_platform.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  GtkPlatform::ViewSlot* slot = view ? platform.slot_of(view) : nullptr;
+  if (!slot || !slot->has_bridge || slot->label != "main") {
+    refuse(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  std::optional<Asset> asset = platform.context().asset ? platform.context().asset(path) : std::nullopt;
+  if (!asset) {
+    refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("not found: {}", path));
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace orvane::shell::gtk

@@ -1,0 +1,472 @@
+#include "shell/gtk/gtk_platform.h"
+
+#include <glib-unix.h>
+#include <sys/random.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "runtime/paths.h"
+#include "util/files.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  std::size_t have = 0;
+  while (have < sizeof bytes) {
+    ssize_t got = getrandom(bytes + have, sizeof bytes - have, 0);
+    if (got > 0) have += static_cast<std::size_t>(got);
+  }
+  std::string text;
+  for (unsigned char b : bytes) text += fmt::format("{:02x}", b);
+  return text;
+}
+
+// Keeps the page light whatever the desktop prefers.
+void force_light_appearance() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+  if (theme && g_str_has_suffix(theme, "-dark")) g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+  g_free(theme);
+}
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  GtkPlatform::ViewSlot* slot = platform->slot_of(WEBKIT_WEB_VIEW(widget));
+  if (!slot) return FALSE;
+  allocation->x = static_cast<int>(slot->bounds.x);
+  allocation->y = static_cast<int>(slot->bounds.y);
+  allocation->width = std::max(0, static_cast<int>(slot->bounds.width));
+  allocation->height = std::max(0, static_cast<int>(slot->bounds.height));
+  return TRUE;
+}
+
+void notify_window(GtkPlatform::WindowSlot* slot, WindowEvent event) {
+  auto listeners = slot->listeners;  // a listener may add another
+  for (auto& listener : listeners) listener(event);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* slot = static_cast<GtkPlatform::WindowSlot*>(data);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  bool resized = width != slot->width || height != slot->height;
+  bool moved = x != slot->x || y != slot->y;
+  slot->width = width, slot->height = height, slot->x = x, slot->y = y;
+  if (resized) notify_window(slot, WindowEvent::resized);
+  if (moved) notify_window(slot, WindowEvent::moved);
+  return FALSE;
+}
+
+void on_scale_changed(GObject* widget, GParamSpec*, gpointer data) {
+  auto* slot = static_cast<GtkPlatform::WindowSlot*>(data);
+  slot->scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  notify_window(slot, WindowEvent::scale_factor_changed);
+}
+
+gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
+  notify_window(static_cast<GtkPlatform::WindowSlot*>(data), WindowEvent::focus_changed);
+  return FALSE;
+}
+
+}  // namespace
+
+std::string scheme_of(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+// ---------------------------------------------------------------------------
+// Building and running
+
+Status GtkPlatform::prepare(Launch launch) {
+  launch_ = std::move(launch);
+  main_thread_ = std::this_thread::get_id();
+  automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
+  token_ = random_token();
+  data_dir_ = runtime::data_dir().string();
+
+  for (AddOn add_on : launch_.add_ons)
+    if (add_on == AddOn::deep_link) deep_links_ = true;
+  if (deep_links_) start_links_ = links_in_arguments(launch_.arguments, launch_.context.deep_link_schemes);
+
+  if (deep_links_) start_instance_listener();  // a second instance hands its links over and exits
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
+  force_light_appearance();
+  return setup_context();
+}
+
+Status GtkPlatform::setup_context() {
+  std::string webview_dir = data_dir_ + "/webview";
+  if (auto made = files::make_dirs(webview_dir); !made) return fail(made.error());
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", webview_dir.c_str(), "base-cache-directory", (webview_dir + "/cache").c_str(),
+      nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+  webkit_cookie_manager_set_persistent_storage(cookies, (webview_dir + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+
+  webkit_web_context_register_uri_scheme(
+      web_context_, kUiScheme,
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        serve_embedded(*static_cast<GtkPlatform*>(self), request);
+      },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUiScheme);
+
+  watch_downloads(*this, web_context_);
+  if (automation_) {
+    allow_automation(*this, web_context_);
+  }
+  return {};
+}
+
+int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
+  on_event_ = std::move(on_event);
+  auto on_signal = [](gpointer self) -> gboolean {
+    static_cast<GtkPlatform*>(self)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, this);
+  g_unix_signal_add(SIGINT, on_signal, this);
+  run_on_main([this] {
+    if (!exit_requested_ && on_event_) on_event_(RunEvent::ready);
+  });
+  gtk_main();
+  if (on_event_) on_event_(RunEvent::exit);
+  if (!instance_socket_.empty()) ::unlink(instance_socket_.c_str());
+  return exit_status_;
+}
+
+void GtkPlatform::request_exit(int status) {
+  run_on_main([self = shared_from_this(), status] {
+    if (self->exit_requested_) return;
+    self->exit_requested_ = true;
+    self->exit_status_ = status;
+    if (self->on_event_) self->on_event_(RunEvent::exit_requested);
+    self->finish_exit();
+  });
+}
+
+void GtkPlatform::finish_exit() {
+  for (auto& [label, slot] : windows_)
+    if (slot->window) gtk_widget_destroy(slot->window);
+  windows_.clear();
+  views_.clear();
+  gtk_main_quit();
+}
+
+void GtkPlatform::run_on_main(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---------------------------------------------------------------------------
+// Windows and views
+
+GtkPlatform::ViewSlot* GtkPlatform::slot_of(WebKitWebView* view) {
+  for (auto& [label, slot] : views_)
+    if (slot->view == view) return slot.get();
+  return nullptr;
+}
+
+GtkPlatform::ViewSlot* GtkPlatform::view_slot(std::string_view label) {
+  auto at = views_.find(label);
+  return at == views_.end() ? nullptr : at->second.get();
+}
+
+GtkPlatform::WindowSlot* GtkPlatform::window_slot(std::string_view label) {
+  auto at = windows_.find(label);
+  return at == windows_.end() ? nullptr : at->second.get();
+}
+
+WebKitWebView* GtkPlatform::main_view() {
+  ViewSlot* slot = view_slot("main");
+  return slot ? slot->view : nullptr;
+}
+
+WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHandlers&) {
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+  if (automation_) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  connect_view_signals(view);
+  return view;
+}
+
+Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handlers) {
+  return on_main([&]() -> Status {
+    if (exit_requested_) return fail("the application is exiting");
+    if (views_.contains(entry.label) || windows_.contains(entry.label))
+      return fail(fmt::format("a webview with label `{}` already exists", entry.label));
+
+    // The bridge: a handler with reply on this view's own content manager and
+    // the page script that holds the token, top frame of our pages only.
+    GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), fmt::format("script-message-with-reply-received::{}", kBridgeHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       static_cast<GtkPlatform*>(self)->handle_bridge_message(message, reply);
+                       return TRUE;
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler, nullptr);
+    std::string allow = fmt::format("{}://*/*", kUiScheme);
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    auto slot = std::make_unique<ViewSlot>();
+    slot->label = entry.label;
+    slot->window = entry.label;
+    slot->handlers = std::move(handlers);
+    slot->has_bridge = true;
+    slot->view = new_view(content.get(), slot->handlers);
+    watch_file_drops(slot->view);
+
+    auto window = std::make_unique<WindowSlot>();
+    window->label = entry.label;
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    gtk_window_set_title(gtk_window, entry.title.c_str());
+    gtk_window_set_default_size(gtk_window, static_cast<int>(entry.width), static_cast<int>(entry.height));
+    window->overlay = gtk_overlay_new();
+    if (entry.min_width || entry.min_height)
+      gtk_widget_set_size_request(window->overlay, static_cast<int>(entry.min_width.value_or(-1)),
+                                  static_cast<int>(entry.min_height.value_or(-1)));
+    gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(slot->view));
+    gtk_container_add(GTK_CONTAINER(window->window), window->overlay);
+    g_signal_connect(window->overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+    g_signal_connect(window->window, "configure-event", G_CALLBACK(on_configure), window.get());
+    g_signal_connect(window->window, "notify::scale-factor", G_CALLBACK(on_scale_changed), window.get());
+    g_signal_connect(window->window, "focus-in-event", G_CALLBACK(on_focus), window.get());
+    g_signal_connect(window->window, "focus-out-event", G_CALLBACK(on_focus), window.get());
+    // Closing the window is an ordinary exit request.
+    g_signal_connect(window->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkPlatform*>(self)->request_exit(0);
+                       return TRUE;
+                     }),
+                     this);
+
+    std::string page = entry.url;
+    while (!page.empty() && page.front() == '/') page.erase(0, 1);
+    webkit_web_view_load_uri(slot->view, fmt::format("{}/{}", kUiOrigin, page).c_str());
+    gtk_widget_show_all(window->window);
+    window->scale = gtk_widget_get_scale_factor(window->window);
+    gtk_window_get_size(gtk_window, &window->width, &window->height);
+    views_.emplace(entry.label, std::move(slot));
+    windows_.emplace(entry.label, std::move(window));
+    return {};
+  });
+}
+
+bool GtkPlatform::has_window(std::string_view label) {
+  return on_main([&] { return windows_.contains(label); });
+}
+
+bool GtkPlatform::has_view(std::string_view label) {
+  return on_main([&] { return views_.contains(label); });
+}
+
+Status GtkPlatform::add_child_view(std::string_view window_label, ChildView child, Rect bounds) {
+  return on_main([&]() -> Status {
+    WindowSlot* window = window_slot(window_label);
+    if (!window) return fail(fmt::format("window `{}` not found", window_label));
+    if (views_.contains(child.label))
+      return fail(fmt::format("a webview with label `{}` already exists", child.label));
+    if (scheme_of(child.url) == kUiScheme)
+      return fail(fmt::format("{} pages are shown only in the window's own view", kUiScheme));
+
+    // Its own content manager: no bridge; the initialization scripts run in
+    // the top frame of every page it loads.
+    GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    for (const std::string& source : child.init_scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), script);
+      webkit_user_script_unref(script);
+    }
+    auto slot = std::make_unique<ViewSlot>();
+    slot->label = child.label;
+    slot->window = window->label;
+    slot->handlers = std::move(child.handlers);
+    slot->child = true;
+    slot->bounds = bounds;
+    slot->view = new_view(content.get(), slot->handlers);
+    WebKitWebView* view = slot->view;
+    views_.emplace(child.label, std::move(slot));
+    gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, child.url.c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    return {};
+  });
+}
+
+Status GtkPlatform::set_view_bounds(std::string_view label, Rect bounds) {
+  return on_main([&]() -> Status {
+    ViewSlot* slot = view_slot(label);
+    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot->child) return fail(fmt::format("webview `{}` fills its window", label));
+    slot->bounds = bounds;
+    gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(slot->view)));
+    return {};
+  });
+}
+
+Status GtkPlatform::show_view(std::string_view label) {
+  return on_main([&]() -> Status {
+    ViewSlot* slot = view_slot(label);
+    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    gtk_widget_show(GTK_WIDGET(slot->view));
+    return {};
+  });
+}
+
+Status GtkPlatform::hide_view(std::string_view label) {
+  return on_main([&]() -> Status {
+    ViewSlot* slot = view_slot(label);
+    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    gtk_widget_hide(GTK_WIDGET(slot->view));
+    return {};
+  });
+}
+
+Status GtkPlatform::navigate(std::string_view label, std::string_view url) {
+  return on_main([&]() -> Status {
+    ViewSlot* slot = view_slot(label);
+    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    std::string target(url);
+    if (!g_uri_is_valid(target.c_str(), G_URI_FLAGS_NONE, nullptr)) return fail(fmt::format("invalid URL: {}", url));
+    if (!slot->has_bridge && scheme_of(target) == kUiScheme)
+      return fail(fmt::format("{} pages are shown only in the window's own view", kUiScheme));
+    webkit_web_view_load_uri(slot->view, target.c_str());
+    return {};
+  });
+}
+
+Status GtkPlatform::eval(std::string_view label, std::string_view script) {
+  return on_main([&]() -> Status {
+    ViewSlot* slot = view_slot(label);
+    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    webkit_web_view_evaluate_javascript(slot->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Status GtkPlatform::focus_window(std::string_view label) {
+  return on_main([&]() -> Status {
+    WindowSlot* window = window_slot(label);
+    if (!window) return fail(fmt::format("window `{}` not found", label));
+    gtk_window_present(GTK_WINDOW(window->window));
+    return {};
+  });
+}
+
+Result<double> GtkPlatform::scale_factor(std::string_view label) {
+  return on_main([&]() -> Result<double> {
+    WindowSlot* window = window_slot(label);
+    if (!window) return fail(fmt::format("window `{}` not found", label));
+    return static_cast<double>(gtk_widget_get_scale_factor(window->window));
+  });
+}
+
+Result<PhysicalSize> GtkPlatform::inner_size(std::string_view label) {
+  return on_main([&]() -> Result<PhysicalSize> {
+    WindowSlot* window = window_slot(label);
+    if (!window) return fail(fmt::format("window `{}` not found", label));
+    int scale = gtk_widget_get_scale_factor(window->window);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+  });
+}
+
+Status GtkPlatform::add_window_listener(std::string_view label, std::function<void(WindowEvent)> listener) {
+  return on_main([&]() -> Status {
+    WindowSlot* window = window_slot(label);
+    if (!window) return fail(fmt::format("window `{}` not found", label));
+    window->listeners.push_back(std::move(listener));
+    return {};
+  });
+}
+
+Status GtkPlatform::set_geolocation_policy(std::string_view label, std::function<bool(const std::string&)> allow) {
+  return on_main([&]() -> Status {
+    ViewSlot* slot = view_slot(label);
+    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    slot->geolocation = std::move(allow);
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json) {
+  if (!slot.has_bridge) return;  // no page script, nobody can listen
+  const char* uri = webkit_web_view_get_uri(slot.view);
+  if (!uri || scheme_of(uri) != kUiScheme) return;
+  // The payload travels as an argument, never as part of the script's source.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "name", "s", std::string(event).c_str());
+  g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      slot.view,
+      "const deliver = window.__orvane_shell_deliver; if (deliver) deliver(name, JSON.parse(payload)); return true;",
+      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Status GtkPlatform::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  run_on_main([self = shared_from_this(), label = std::string(label), event = std::string(event),
+               payload = std::move(payload_json)] {
+    for (auto& [view_label, slot] : self->views_)
+      if (view_label == label || slot->window == label) self->dispatch_event(*slot, event, payload);
+  });
+  return {};
+}
+
+void GtkPlatform::emit_all(std::string_view event, std::string payload_json) {
+  run_on_main([self = shared_from_this(), event = std::string(event), payload = std::move(payload_json)] {
+    for (auto& [label, slot] : self->views_) self->dispatch_event(*slot, event, payload);
+  });
+}
+
+}  // namespace orvane::shell::gtk
+
+namespace orvane::shell {
+
+std::shared_ptr<Platform> make_platform_shell() { return std::make_shared<gtk::GtkPlatform>(); }
+
+}  // namespace orvane::shell

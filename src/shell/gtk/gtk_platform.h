@@ -1,0 +1,171 @@
+// The WebKitGTK 4.1 / GTK 3 platform: windows, web views, the embedded-files
+// scheme, the command bridge, events, downloads and the four add-ons. Only
+// files under shell/gtk/ include this header; the rest of the program sees
+// `shell::Platform`.
+//
+// Threads: every GTK and WebKit object is touched on the main thread only.
+// Platform operations called from another thread are carried out there
+// (`on_main`), and the caller waits for the answer.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace orvane::shell::gtk {
+
+// Our scheme for the embedded UI files (not the deep-link scheme).
+inline constexpr const char* kUiScheme = "orvane-ui";
+inline constexpr const char* kUiOrigin = "orvane-ui://localhost";
+// The script-message handler of the bridge, on `main`'s content manager only.
+inline constexpr const char* kBridgeHandler = "orvane";
+
+// The scheme of a URL text, lower-cased ("" when there is none).
+std::string scheme_of(std::string_view url);
+
+// The page script of the bridge for `token` (shell/gtk/bridge.cpp).
+std::string bridge_script(const std::string& token);
+
+class GtkPlatform;
+// The embedded-files scheme (shell/gtk/embedded_scheme.cpp).
+void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request);
+// Downloads of every view of the context (shell/gtk/downloads.cpp).
+void watch_downloads(GtkPlatform& platform, WebKitWebContext* context);
+// Test automation through WebKitWebDriver (shell/gtk/automation.cpp).
+void allow_automation(GtkPlatform& platform, WebKitWebContext* context);
+
+// Holds one GObject reference.
+template <typename T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* object) : object_(object) {}  // takes the reference
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRef& operator=(GRef&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~GRef() {
+    if (object_) g_object_unref(object_);
+  }
+  T* get() const { return object_; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+class GtkPlatform final : public Platform, public std::enable_shared_from_this<GtkPlatform> {
+ public:
+  struct ViewSlot {
+    std::string label;
+    std::string window;
+    WebKitWebView* view = nullptr;  // owned by the widget tree
+    ViewHandlers handlers;
+    std::function<bool(const std::string&)> geolocation;
+    bool child = false;
+    Rect bounds;
+    bool has_bridge = false;
+  };
+  struct WindowSlot {
+    std::string label;
+    GtkWidget* window = nullptr;   // owned by GTK (top-level)
+    GtkWidget* overlay = nullptr;
+    std::vector<std::function<void(WindowEvent)>> listeners;
+    int width = 0, height = 0, x = 0, y = 0, scale = 1;
+  };
+
+  // ---- Platform
+  Status prepare(Launch launch) override;
+  int run(std::function<void(RunEvent)> on_event) override;
+  void request_exit(int status) override;
+  void run_on_main(std::function<void()> work) override;
+  Status create_window(const WindowEntry& entry, ViewHandlers handlers) override;
+  bool has_window(std::string_view label) override;
+  bool has_view(std::string_view label) override;
+  Status add_child_view(std::string_view window, ChildView view, Rect bounds) override;
+  Status set_view_bounds(std::string_view label, Rect bounds) override;
+  Status show_view(std::string_view label) override;
+  Status hide_view(std::string_view label) override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status eval(std::string_view label, std::string_view script) override;
+  Status focus_window(std::string_view label) override;
+  Result<double> scale_factor(std::string_view window) override;
+  Result<PhysicalSize> inner_size(std::string_view window) override;
+  Status add_window_listener(std::string_view window, std::function<void(WindowEvent)> listener) override;
+  Status set_geolocation_policy(std::string_view label,
+                                std::function<bool(const std::string&)> allow) override;
+  Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void emit_all(std::string_view event, std::string payload_json) override;
+  Result<std::vector<std::string>> start_links() override;
+  void on_open_urls(std::function<void(const std::string&)> listener) override;
+  Status open_with_system(std::string_view target) override;
+  void pick_files(FileDialog dialog, std::function<void(std::vector<std::string>)> done) override;
+  Status install_update(const UpdateRecord& update, const std::string& bytes) override;
+  void cookies(std::string_view label, std::string_view url,
+               std::function<void(Result<std::vector<Cookie>>)> done) override;
+
+  // ---- used by the signal handlers of shell/gtk/*.cpp (main thread)
+  ViewSlot* slot_of(WebKitWebView* view);
+  ViewSlot* view_slot(std::string_view label);
+  WindowSlot* window_slot(std::string_view label);
+  WebKitWebView* main_view();
+  const AppContext& context() const { return launch_.context; }
+  bool automation() const { return automation_; }
+  const std::string& token() const { return token_; }
+  // A message from `main`'s bridge (shell/gtk/bridge.cpp).
+  void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  // Sends one event to one view's page (main thread).
+  void dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json);
+  void deliver_links(const std::string& urls_json);
+  // The drag-and-drop signals of a view with a bridge (shell/gtk/drag_drop.cpp).
+  void watch_file_drops(WebKitWebView* view);
+
+  // Runs `work` on the main thread and answers its result; at once when the
+  // caller is the main thread.
+  template <typename F>
+  auto on_main(F work) -> decltype(work()) {
+    if (std::this_thread::get_id() == main_thread_) return work();
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto answer = task->get_future();
+    run_on_main([task] { (*task)(); });
+    return answer.get();
+  }
+
+ private:
+  WebKitWebView* new_view(WebKitUserContentManager* content, ViewHandlers& handlers);
+  void connect_view_signals(WebKitWebView* view);
+  Status setup_context();
+  void start_instance_listener();
+  void finish_exit();
+
+  Launch launch_;
+  std::thread::id main_thread_;
+  bool automation_ = false;
+  std::string token_;
+  std::string data_dir_;
+  WebKitWebContext* web_context_ = nullptr;  // lives for the whole process
+  std::map<std::string, std::unique_ptr<WindowSlot>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<ViewSlot>, std::less<>> views_;
+  std::function<void(RunEvent)> on_event_;
+  bool exit_requested_ = false;
+  int exit_status_ = 0;
+  bool deep_links_ = false;
+  std::vector<std::string> start_links_;
+  std::vector<std::function<void(const std::string&)>> link_listeners_;
+  std::vector<std::string> early_links_;  // arrived before a listener was registered
+  GSocketService* instance_service_ = nullptr;
+  std::string instance_socket_;
+};
+
+}  // namespace orvane::shell::gtk

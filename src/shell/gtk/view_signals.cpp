@@ -1,0 +1,110 @@
+// The signals of every web view: navigation policy, page loads, new windows,
+// permission requests and close requests, passed on to the view's handlers.
+#include <string>
+
+#include "shell/gtk/gtk_platform.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+// Schemes a frame inside `main` may show besides our own: the preview of the
+// student's app (loopback or typed http addresses) and the page's own blobs.
+bool frame_scheme_allowed_in_main(const std::string& scheme) {
+  return scheme == kUiScheme || scheme == "http" || scheme == "https" || scheme == "about" ||
+         scheme == "blob" || scheme == "data";
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  GtkPlatform::ViewSlot* slot = platform.slot_of(view);
+  if (!slot) return FALSE;
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // `main`'s top frame only ever shows our own pages; whatever else tries
+    // to take it over (a link, a frame's script, a dropped file) is dropped.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (slot->has_bridge && webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!uri || scheme_of(uri) != kUiScheme) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // new windows: see "create"
+
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  std::string scheme = scheme_of(url);
+
+  if (slot->has_bridge) {
+    if (!frame_scheme_allowed_in_main(scheme)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  } else if (scheme == kUiScheme) {
+    // Our embedded pages belong to `main` alone.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (slot->handlers.on_navigation) {
+    Navigation request{.url = url,
+                       .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+                       .main_frame = true};
+    if (!slot->handlers.on_navigation(request)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  GtkPlatform::ViewSlot* slot = platform.slot_of(view);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (slot && slot->handlers.on_new_window && uri) slot->handlers.on_new_window(uri);
+  return nullptr;  // never a new window or view
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  GtkPlatform::ViewSlot* slot = platform.slot_of(view);
+  if (!slot || !slot->handlers.on_page_load) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  slot->handlers.on_page_load(event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished,
+                              uri ? uri : "");
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  if (!WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return FALSE;  // the engine's default
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  GtkPlatform::ViewSlot* slot = platform.slot_of(view);
+  const char* uri = webkit_web_view_get_uri(view);
+  bool allowed = slot && slot->geolocation && uri && slot->geolocation(uri);
+  if (allowed)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_close(WebKitWebView*, gpointer self) { static_cast<GtkPlatform*>(self)->request_exit(0); }
+
+}  // namespace
+
+void GtkPlatform::connect_view_signals(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), this);
+}
+
+}  // namespace orvane::shell::gtk

@@ -1,0 +1,572 @@
+#!/usr/bin/env python3
+"""Window tests of the real program, run under Xvfb and dbus-run-session.
+
+  run_gui_tests.py smoke     --program build/orvane --output test-output
+  run_gui_tests.py webdriver --program build/orvane --output test-output
+
+`smoke` starts the program as a student would, saves a screenshot of the
+window and checks that SIGTERM ends it with status 0. `webdriver` lets
+Debian's WebKitWebDriver start the program in automation mode
+(ORVANE_AUTOMATION=1) and drives both web views through raw W3C WebDriver.
+Both use the test class server, a temporary HOME, ORVANE_DATA_DIR and
+ORVANE_WORKSPACE, bound every wait, and end every process they started.
+Each check prints "CHECK PASS|FAIL name :: detail"; the last line is
+"N passed, M failed".
+"""
+import argparse
+import base64
+import importlib.util
+import json
+import os
+import pathlib
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+CLASSROOM = ROOT / "tests" / "classroom" / "server.py"
+
+
+def load_site_module():
+    spec = importlib.util.spec_from_file_location("classroom_site", ROOT / "tests/classroom/routes/site.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(what, condition, seconds):
+    """Polls `condition` until it answers something true; the answer, or None."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    print(f"  (gave up waiting for {what} after {seconds} s)", flush=True)
+    return None
+
+
+class Results:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        print(f"CHECK {'PASS' if ok else 'FAIL'} {name} :: {detail}", flush=True)
+
+    def run(self, name, body):
+        try:
+            body()
+        except Exception as error:  # a broken step fails its check, the rest go on
+            self.check(name, False, f"{type(error).__name__}: {error}")
+
+
+class Sandbox:
+    """Temporary folders, the class server and the environment of one run."""
+
+    def __init__(self, output):
+        self.output = pathlib.Path(output)
+        self.output.mkdir(parents=True, exist_ok=True)
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="orvane-gui-"))
+        self.home = self.root / "home"
+        self.data = self.root / "data"
+        self.workspace = self.root / "workspace"
+        self.opened = self.root / "opened.txt"
+        for folder in (self.home, self.data, self.workspace):
+            folder.mkdir()
+        self.processes = []
+        self._system_opener()
+        self.server_port = self._start_class_server()
+        self.server = f"http://127.0.0.1:{self.server_port}"
+
+    def _system_opener(self):
+        """A default handler for http(s) that records what it is asked to open."""
+        applications = self.root / "xdg-data" / "applications"
+        applications.mkdir(parents=True)
+        config = self.root / "xdg-config"
+        config.mkdir()
+        opener = self.root / "opener.sh"
+        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        opener.chmod(0o755)
+        (applications / "orvane-test-opener.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test opener\n"
+            f"Exec={opener} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/http=orvane-test-opener.desktop\n"
+            "x-scheme-handler/https=orvane-test-opener.desktop\n")
+
+    def _start_class_server(self):
+        port_file = self.root / "classroom.port"
+        self.server_log = self.root / "classroom.log"
+        process = subprocess.Popen(
+            [sys.executable, str(CLASSROOM), "--port-file", str(port_file), "--log", str(self.server_log),
+             "--root", str(self.root / "classroom-root"), "--max-seconds", "600", "--routes", str(HERE / "routes")],
+            stdout=subprocess.DEVNULL, stderr=open(self.root / "classroom.err", "wb"))
+        self.processes.append(process)
+        text = wait_until("the class server's port", lambda: port_file.exists() and port_file.read_text().strip(), 30)
+        if not text:
+            raise RuntimeError("the class server did not start")
+        return int(text)
+
+    def script(self, script):
+        request = urllib.request.Request(f"{self.server}/__test/script", data=json.dumps(script).encode(),
+                                         method="POST", headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request, timeout=10).read()
+
+    def environment(self, automation):
+        env = dict(os.environ)
+        env.update({
+            "HOME": str(self.home),
+            "ORVANE_DATA_DIR": str(self.data),
+            "ORVANE_WORKSPACE": str(self.workspace),
+            "ORVANE_SERVER": self.server,
+            "XDG_DATA_HOME": str(self.root / "xdg-data"),
+            "XDG_CONFIG_HOME": str(self.root / "xdg-config"),
+            "NO_AT_BRIDGE": "1",
+        })
+        env.pop("ORVANE_UPDATE_ENDPOINT", None)
+        if automation:
+            env["ORVANE_AUTOMATION"] = "1"
+        else:
+            env.pop("ORVANE_AUTOMATION", None)
+        return env
+
+    def activity_log(self):
+        path = self.data / "deeplink.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def screenshot(self, name):
+        target = self.output / name
+        subprocess.run(["import", "-window", "root", str(target)], timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return target
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.copy(self.server_log, self.output / "gui-classroom.log") if self.server_log.exists() else None
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# smoke: the program as a student starts it
+
+
+def smoke(args, results):
+    box = Sandbox(args.output)
+    try:
+        env = box.environment(False)
+        program = _start_program(args, box, env, "gui-smoke-program.log")
+        shown = wait_until("the class site in the view `web`",
+                           lambda: "web-finished " + box.server in box.activity_log(), 60)
+        results.check("window-shows-class-site", bool(shown), "web-finished logged for the class server")
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
+                                text=True, timeout=10).stdout.split()
+        geometry = ""
+        if window:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", window[0]], capture_output=True, text=True,
+                                      timeout=10).stdout
+        results.check("window-size", "1100x720" in geometry, geometry.strip().replace("\n", " "))
+        colours = wait_until("both pages painted", lambda: _colours(box.screenshot("gui-window.png")) > 20, 60)
+        results.check("screenshot", bool(colours), str(box.output / "gui-window.png"))
+
+        # A second launch hands its orvane: links to the running program and ends.
+        second = subprocess.run([args.program, "orvane://open?project=second-launch", "https://example.com/x",
+                                 "--flag"], env=env, capture_output=True, timeout=30)
+        handed = wait_until("the handed-over link", lambda: "orvane://open?project=second-launch"
+                            in box.activity_log(), 20)
+        results.check("second-launch-hands-links-over", second.returncode == 0 and bool(handed) and
+                      "https://example.com/x" not in box.activity_log(), f"exit status {second.returncode}")
+
+        results.check("sigterm-exits-0", _stop(program) == 0, "exit status after SIGTERM")
+        results.check("instance-socket-removed", not (box.data / "instance.sock").exists(),
+                      "the exit path ran to its end")
+
+        # The website data lives in the data folder: the class site's session
+        # cookie comes back after a restart.
+        program = _start_program(args, box, env, "gui-smoke-restart.log")
+        cookies = wait_until("the class site's request after the restart", lambda: [
+            entry["headers"].get("cookie", "") for entry in _server_log(box)
+            if entry["path"] == "/desktop/explorer" and "user-agent" in entry["headers"]
+            and "sid=" in entry["headers"].get("cookie", "")], 60)
+        results.check("cookies-survive-restart", bool(cookies), json.dumps(cookies))
+        results.check("restart-sigterm-exits-0", _stop(program) == 0, "exit status after SIGTERM")
+    finally:
+        box.close()
+
+
+def _colours(shot):
+    """The number of distinct colours of a screenshot (one for a blank screen)."""
+    counted = subprocess.run(["convert", str(shot), "-format", "%k", "info:"], capture_output=True, text=True,
+                             timeout=30).stdout.strip()
+    return int(counted) if counted.isdigit() else 0
+
+
+def _start_program(args, box, env, log_name):
+    log = open(box.output / log_name, "wb")
+    program = subprocess.Popen([args.program], env=env, stdout=log, stderr=log)
+    box.processes.append(program)
+    return program
+
+
+def _stop(program):
+    program.send_signal(signal.SIGTERM)
+    try:
+        return program.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
+        return "hung"
+
+
+def _server_log(box):
+    if not box.server_log.exists():
+        return []
+    return [json.loads(line) for line in box.server_log.read_text().splitlines() if line.strip()]
+
+
+# ---------------------------------------------------------------------------
+# webdriver: the program driven through WebKitWebDriver
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class Session:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.id = None
+
+    def call(self, method, path, body=None, timeout=60):
+        url = self.base + (f"/session/{self.id}" if self.id and not path.startswith("/session") else "") + path
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(url, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as answer:
+                reply = json.loads(answer.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            reply = json.loads(error.read() or b"{}")
+            raise WebDriverError(f"{method} {path}: {reply.get('value', reply)}")
+        return reply.get("value")
+
+    def script(self, source, *args, asynchronous=False):
+        return self.call("POST", "/execute/async" if asynchronous else "/execute/sync",
+                         {"script": source, "args": list(args)})
+
+    def element(self, selector):
+        found = self.call("POST", "/element", {"using": "css selector", "value": selector})
+        return next(iter(found.values()))
+
+    def click(self, selector):
+        self.call("POST", f"/element/{self.element(selector)}/click", {})
+
+    def text(self, selector):
+        return self.call("GET", f"/element/{self.element(selector)}/text")
+
+    def go(self, url):
+        self.call("POST", "/url", {"url": url})
+
+    def switch(self, handle):
+        self.call("POST", "/window", {"handle": handle})
+
+
+def webdriver(args, results):
+    box = Sandbox(args.output)
+    site = load_site_module()
+    session = None
+    try:
+        # The probes of the class server (no user agent) fail at their time
+        # limit, so each "home-server" event with reachable false comes from a
+        # task of the runtime; the web view's own requests get the built-in page.
+        box.script({"GET /desktop/explorer": [
+            {"when": {"header": {"user-agent": None}}, "delay_ms": 25000, "cut": True}]})
+        port = free_port()
+        driver_log = open(box.output / "gui-webdriver.log", "wb")
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
+                                  stdout=driver_log, stderr=driver_log)
+        box.processes.append(driver)
+        session = Session(port)
+        if not wait_until("the driver", lambda: _answers(session.base + "/status"), 30):
+            raise RuntimeError("WebKitWebDriver did not start")
+        created = session.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": str(pathlib.Path(args.program).resolve()), "args": []}}}},
+            timeout=120)
+        session.id = created["sessionId"]
+        main = session.call("GET", "/window")
+        results.check("session", bool(session.id), f"browser {created['capabilities'].get('browserName')}")
+
+        # An early listener in the page for the events of the later checks.
+        wait_until("the shell's page script", lambda: session.script(
+            "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
+        session.script("""
+            window.__guiEvents = [];
+            const keep = ({ event, payload }) => window.__guiEvents.push({ event, payload });
+            return Promise.all(['home-server', 'download'].map((name) => window.__ORVANE_SHELL__.listen(name, keep)))
+              .then(() => true);""")
+
+        results.run("main-page", lambda: _main_page(session, results))
+        results.run("invoke", lambda: _invoke(session, box, results))
+        results.run("preview-frame", lambda: _preview_frame(session, box, results))
+        web = wait_until("the view `web` as a second window", lambda: [
+            handle for handle in session.call("GET", "/window/handles") if handle != main], 30)
+        if not web:
+            results.check("web-handle", False, "no second handle")
+            return
+        session.switch(web[0])
+        results.run("web-layout", lambda: _web_layout(session, main, web[0], results))
+        results.run("web-isolation", lambda: _web_isolation(session, box, results))
+        results.run("init-script", lambda: _init_script(session, box, results))
+        results.run("deep-link-click", lambda: _deep_link(session, box, results))
+        results.run("download", lambda: _download(session, box, site, main, web[0], results))
+        results.run("window-open", lambda: _window_open(session, box, results))
+        session.switch(main)
+        results.run("file-drop", lambda: _file_drop(session, box, results))
+        results.run("event-from-worker", lambda: _event_from_worker(args, session, box, results))
+        shot = session.call("GET", "/screenshot")
+        (box.output / "gui-webdriver-main.png").write_bytes(base64.b64decode(shot))
+        box.screenshot("gui-webdriver-window.png")
+        session.call("DELETE", "", timeout=60)
+        session.id = None
+        gone = wait_until("the program to end", lambda: not (box.data / "instance.sock").exists(), 30)
+        results.check("close-ends-program", bool(gone), "closing the session ran the exit path")
+    finally:
+        if session and session.id:
+            try:
+                session.call("DELETE", "", timeout=20)
+            except Exception:
+                pass
+        box.close()
+
+
+def _answers(url):
+    try:
+        urllib.request.urlopen(url, timeout=2).read()
+        return True
+    except Exception:
+        return False
+
+
+def _main_page(session, results):
+    url = session.call("GET", "/url")
+    results.check("main-on-embedded-scheme", url.startswith("orvane-ui://localhost/"), url)
+    title = session.call("GET", "/title")
+    results.check("main-title", title == "Orvane", title)
+
+
+def _invoke(session, box, results):
+    resolved = session.script(
+        "const done = arguments[0];"
+        "window.__ORVANE_SHELL__.invoke('log_ui_event', { message: 'gui-invoke' })"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
+    logged = wait_until("the command's line", lambda: "ui gui-invoke" in box.activity_log(), 10)
+    results.check("invoke-resolves", resolved == {"ok": None} and bool(logged), json.dumps(resolved))
+    version = session.script(
+        "const done = arguments[0];"
+        "window.__ORVANE_SHELL__.version().then((v) => done({ ok: v }), (e) => done({ error: e }));",
+        asynchronous=True)
+    results.check("version-query", version == {"ok": "0.2.15"}, json.dumps(version))
+    rejected = session.script(
+        "const done = arguments[0];"
+        "window.__ORVANE_SHELL__.invoke('plugin:window|set_title', { title: 'x' })"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e, type: typeof e }));", asynchronous=True)
+    results.check("invoke-rejects-with-text",
+                  rejected == {"error": "Command plugin:window|set_title not allowed by ACL", "type": "string"},
+                  json.dumps(rejected))
+
+
+def _file_drop(session, box, results):
+    """Files dragged from another program onto the page's top bar."""
+    files = [box.root / "drop-a.txt", box.root / "drop b.txt"]
+    for file in files:
+        file.write_text("dropped")
+    session.script("window.__guiDrops = [];"
+                   "return window.__ORVANE_SHELL__.onDragDrop((e) => window.__guiDrops.push(e)).then(() => true);")
+    before = session.call("GET", "/url")
+    source = subprocess.Popen(["/usr/bin/python3", str(HERE / "drag_source.py"), *map(str, files)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    box.processes.append(source)
+    ready, _, _ = select.select([source.stdout], [], [], 30)
+    if not ready or source.stdout.readline().strip() != "ready":
+        results.check("file-drop-events", False, "the drag source did not start")
+        return
+    time.sleep(1)
+    steps = [["mousemove", "1185", "95"], ["mousedown", "1"]]
+    for i in range(1, 16):  # from the source to the middle of the top bar
+        steps.append(["mousemove", str(1185 - i * 39), str(95 - i * 5)])
+    steps.append(["mouseup", "1"])
+    for step in steps:
+        subprocess.run(["xdotool", *step], timeout=10)
+        time.sleep(0.15)
+    drops = wait_until("the drop event", lambda: [
+        drop for drop in session.script("return window.__guiDrops") if drop["type"] == "drop"], 20)
+    every = session.script("return window.__guiDrops.map((drop) => drop.type)")
+    results.check("file-drop-events", bool(drops) and drops[0]["paths"] == [str(f) for f in files] and
+                  every[0] == "enter", json.dumps({"types": every, "drop": drops[0] if drops else None}))
+    time.sleep(1)
+    after = session.call("GET", "/url")
+    results.check("drop-never-navigates-main", before == after, after)
+    source.terminate()
+
+
+def _event_from_worker(args, session, box, results):
+    # A link from a second launch sends `web` home and probes the class server
+    # again; the probe's answer comes from a task of the runtime.
+    second = subprocess.run([args.program, "orvane://open"], env=box.environment(False), capture_output=True,
+                            timeout=30)
+    results.check("second-launch-link", second.returncode == 0 and bool(wait_until(
+        "the link's outcome", lambda: "opened home" in box.activity_log(), 20)), f"exit status {second.returncode}")
+    found = wait_until("the probe's home-server event", lambda: [
+        event for event in session.script("return window.__guiEvents")
+        if event["event"] == "home-server" and event["payload"] == {"server": box.server, "reachable": False}], 40)
+    results.check("event-from-worker-thread", bool(found), json.dumps(found))
+
+
+def _preview_frame(session, box, results):
+    report = session.script("""
+        const [src, done] = arguments;
+        const timer = setTimeout(() => done({ timeout: true }), 20000);
+        window.addEventListener('message', (event) => {
+          if (!event.data || !event.data.orvaneFrameReport) return;
+          clearTimeout(timer);
+          done({ origin: event.origin, report: event.data.orvaneFrameReport });
+        });
+        const frame = document.createElement('iframe');
+        frame.id = 'gui-preview-frame';
+        frame.src = src;
+        document.body.appendChild(frame);""", f"{box.server}/gui/preview-frame", asynchronous=True)
+    results.check("preview-frame-loads-and-posts", report.get("origin") == box.server and
+                  report.get("report", {}).get("loaded") is True, json.dumps(report))
+    bridge = report.get("report", {}).get("bridge", "")
+    results.check("preview-frame-no-shell-api", report.get("report", {}).get("shell") == "undefined",
+                  report.get("report", {}).get("shell", ""))
+    time.sleep(1)
+    results.check("preview-frame-cannot-call", bridge.startswith("rejected") and
+                  "from-preview-frame" not in box.activity_log(), bridge)
+
+
+def _web_layout(session, main, web, results):
+    web_size = session.script("return [window.innerWidth, window.innerHeight]")
+    session.switch(main)
+    main_size = session.script("return [window.innerWidth, window.innerHeight]")
+    session.switch(web)
+    results.check("web-below-44-point-bar", web_size[0] == main_size[0] and main_size[1] - web_size[1] == 44,
+                  f"main {main_size}, web {web_size}")
+
+
+def _web_isolation(session, box, results):
+    reach = session.script("return [typeof (window.webkit && window.webkit.messageHandlers && "
+                           "window.webkit.messageHandlers.orvane), typeof window.__ORVANE_SHELL__]")
+    results.check("web-has-no-bridge", reach == ["undefined", "undefined"], json.dumps(reach))
+    session.call("POST", "/timeouts", {"pageLoad": 10000})
+    try:
+        session.go("orvane-ui://localhost/index.html")
+    except WebDriverError:
+        pass  # the refused navigation may end in a load error
+    session.call("POST", "/timeouts", {"pageLoad": 60000})
+    url = session.call("GET", "/url")
+    shell = session.script("return typeof window.__ORVANE_SHELL__")
+    results.check("web-refuses-embedded-scheme", shell == "undefined" and not url.startswith("orvane-ui:"),
+                  f"{url}, shell {shell}")
+
+
+def _init_script(session, box, results):
+    session.go(f"{box.server}/desktop/explorer/frames")
+    top = json.loads(session.text("#desktop-global"))
+    results.check("init-global-in-top-frame", top == {"present": True, "frozen": True, "version": "0.2.15",
+                                                      "top": True}, json.dumps(top))
+    theme = session.script("return localStorage.getItem('theme')")
+    results.check("init-theme-light", theme == "light", str(theme))
+    session.call("POST", "/frame", {"id": {"element-6066-11e4-a52e-4f735466cecf": session.element("#sub-frame")}})
+    wait_until("the sub-frame's page", lambda: session.script(
+        "return document.getElementById('desktop-global') !== null && "
+        "document.getElementById('desktop-global').textContent !== ''"), 20)
+    inner = json.loads(session.text("#desktop-global"))
+    session.call("POST", "/frame/parent", {})
+    results.check("init-global-absent-in-sub-frame", inner.get("present") is False and inner.get("top") is False,
+                  json.dumps(inner))
+
+
+def _deep_link(session, box, results):
+    session.go(f"{box.server}/desktop/explorer/project/demo-project")
+    before = session.call("GET", "/url")
+    session.click("#open-workspace")
+    line = wait_until("the link in the activity log",
+                      lambda: [l for l in box.activity_log().splitlines() if " orvane://open?" in l], 20)
+    after = session.call("GET", "/url")
+    results.check("orvane-link-reaches-link-handling", bool(line) and before == after,
+                  f"{line[0] if line else 'no line'}; view stayed on {after}")
+
+
+def _download(session, box, site, main, web, results):
+    session.click("#download-link")
+    target = box.home / "Downloads" / site.DOWNLOAD_NAME
+    landed = wait_until("the downloaded file", lambda: target.exists() and
+                        target.read_bytes() == site.DOWNLOAD_BYTES, 30)
+    results.check("download-identical-bytes", bool(landed), str(target))
+    session.switch(main)
+    events = wait_until("the download events", lambda: [
+        event["payload"] for event in session.script("return window.__guiEvents") if event["event"] == "download"
+        and event["payload"]["state"] == "done"] and [
+        event["payload"] for event in session.script("return window.__guiEvents") if event["event"] == "download"], 20)
+    session.switch(web)
+    results.check("download-events", events == [{"state": "started", "name": site.DOWNLOAD_NAME},
+                                                {"state": "done", "name": site.DOWNLOAD_NAME}], json.dumps(events))
+    lines = [l for l in box.activity_log().splitlines() if " download " in l]
+    results.check("download-log-lines", len(lines) == 2 and lines[0].endswith(f"→ {target}") and
+                  lines[1].endswith(f"download done {box.server.rsplit(':', 1)[0]}"), json.dumps(lines))
+
+
+def _window_open(session, box, results):
+    session.click("#window-open-button")
+    opened = wait_until("the system opener", lambda: box.opened.exists() and box.opened.read_text(), 20)
+    time.sleep(1.5)  # a second call would arrive by now
+    lines = box.opened.read_text().splitlines() if box.opened.exists() else []
+    results.check("window-open-reaches-opener-once",
+                  bool(opened) and lines == [f"{box.server}/desktop/explorer/target/window-open"], json.dumps(lines))
+    handles = session.call("GET", "/window/handles")
+    results.check("no-new-window", len(handles) == 2, f"{len(handles)} handles")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["smoke", "webdriver"])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--output", default=str(ROOT / "test-output"))
+    args = parser.parse_args()
+    results = Results()
+    try:
+        {"smoke": smoke, "webdriver": webdriver}[args.mode](args, results)
+    except Exception as error:
+        results.check(f"{args.mode}-run", False, f"{type(error).__name__}: {error}")
+    print(f"{results.passed} passed, {results.failed} failed", flush=True)
+    return 1 if results.failed or not results.passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

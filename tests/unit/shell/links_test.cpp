@@ -1,0 +1,84 @@
+// Links of the `orvane` scheme on the headless platform, with the view `web`.
+#include <gtest/gtest.h>
+
+#include "../lib/test_support.h"
+#include "home/links.h"
+#include "home/state.h"
+
+namespace orvane::home {
+namespace {
+
+TEST(HandleLink, OutcomesOfOpenLinks) {
+  struct Case {
+    std::string link;
+    bool from_view;
+    std::string outcome;     // the second log line
+    std::string navigated;   // where `web` went, "" for nowhere
+    std::string event;       // "project-opened" or "link-rejected"
+    std::string payload;
+  };
+  const std::string server = "http://127.0.0.1:9";
+  const Case cases[] = {
+      {"orvane://open", false, "opened home", server + "/desktop/explorer", "project-opened", "null"},
+      {"orvane://open?project=p-1&name=%20Demo%20&activity=a_1&activityName=A&view=workspace", false,
+       "navigated " + server + "/desktop/explorer/project/p-1 view=workspace activity=a_1",
+       server + "/desktop/explorer/project/p-1", "project-opened",
+       R"J({"id":"p-1","name":"Demo","server":"http://127.0.0.1:9","activity":{"id":"a_1","name":"A"},"view":"workspace"})J"},
+      {"orvane://open?project=p-1&view=workspace", true, "navigated " + server + "/desktop/explorer/project/p-1 view=home",
+       "", "project-opened",
+       R"J({"id":"p-1","name":"","server":"http://127.0.0.1:9","activity":null,"view":"home"})J"},
+      {"orvane://OPEN", false, "rejected not an open link", "", "link-rejected",
+       R"J({"error":"not an open link","notice":"링크를 열 수 없어요 (not an open link)"})J"},
+      {"orvane://open?project=p/1", false, "rejected invalid project id", "", "link-rejected",
+       R"J({"error":"invalid project id","notice":"링크를 열 수 없어요 (invalid project id)"})J"},
+      {"orvane://open?server=https%3A%2F%2Fother.example&project=p", false,
+       "rejected server not allowed: https://other.example (this build follows http://127.0.0.1:9)", "",
+       "link-rejected",
+       R"J({"error":"server not allowed: https://other.example (this build follows http://127.0.0.1:9)","notice":"이 Orvane는 http://127.0.0.1:9 전용이에요 · https://other.example 링크는 열 수 없어요"})J"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDataDir data;
+    ::setenv("ORVANE_SERVER", server.c_str(), 1);
+    testing_support::HeadlessApp app;
+    ASSERT_TRUE(app.app->create_window({.label = "main", .url = "index.html", .title = "Orvane", .width = 1100,
+                                        .height = 720, .min_width = {}, .min_height = {},
+                                        .create_at_start = false, .light_appearance = true},
+                                       {}));
+    ASSERT_TRUE(app.app->add_child_view("main", {.label = "web", .url = server + "/desktop/explorer",
+                                                 .init_scripts = {}, .handlers = {}},
+                                        {0, 44, 800, 600}));
+    auto lines = std::make_shared<std::vector<std::string>>();
+    handle_link(*app.app, c.link, c.from_view, [lines](std::string_view line) { lines->emplace_back(line); });
+    ASSERT_GE(lines->size(), 2u) << c.link;
+    EXPECT_EQ((*lines)[0], c.link);
+    EXPECT_EQ((*lines)[1], c.outcome) << c.link;
+    auto navigations = app.platform->navigations();
+    EXPECT_EQ(navigations.empty() ? "" : navigations.back().second, c.navigated) << c.link;
+    bool found = false;
+    for (const auto& event : app.platform->events())
+      if (event.event == c.event) {
+        found = true;
+        EXPECT_EQ(event.payload, c.payload) << c.link;
+      }
+    EXPECT_TRUE(found) << c.link << " sent no " << c.event;
+    // Let a started probe end before the environment changes.
+    for (int i = 0; i < 100 && !c.navigated.empty(); ++i) {
+      bool probed = false;
+      for (const auto& event : app.platform->events()) probed |= event.event == "home-server";
+      if (probed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::unsetenv("ORVANE_SERVER");
+  }
+}
+
+TEST(ValidId, TheIdRule) {
+  EXPECT_TRUE(valid_id("a"));
+  EXPECT_TRUE(valid_id(std::string(64, 'x')));
+  EXPECT_TRUE(valid_id("Project_1-b"));
+  for (const char* bad : {"", "a b", "a/b", "한글", "a.b"}) EXPECT_FALSE(valid_id(bad)) << bad;
+  EXPECT_FALSE(valid_id(std::string(65, 'x')));
+}
+
+}  // namespace
+}  // namespace orvane::home
