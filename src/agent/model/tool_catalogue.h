@@ -1,7 +1,5 @@
-// STAND-IN for the agent tools' catalogue: the fourteen tool names in the
-// catalogue's order, each as a function entry without its real description
-// and schema. Replace the body of `tool_catalogue()` by the tools' own
-// catalogue once it exists; nothing else here depends on the entries' texts.
+// The agent tools' catalogue (agent/tools/catalogue.h) as request shaping
+// takes it.
 #pragma once
 
 #include "util/json.h"
