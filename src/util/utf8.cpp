@@ -1,6 +1,7 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvane::utf8 {
 namespace {
@@ -46,10 +47,25 @@ Unit next_unit(std::string_view bytes, std::size_t pos) {
   return {length, Kind::valid};
 }
 
+// The first position at or after `pos` that holds a non-ASCII byte (or the
+// end), eight bytes at a time: most text is ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+  while (pos + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    pos += 8;
+  }
+  while (pos < bytes.size() && static_cast<std::uint8_t>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 }  // namespace
 
 bool is_valid(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    pos = skip_ascii(bytes, pos);
+    if (pos == bytes.size()) break;
     const Unit unit = next_unit(bytes, pos);
     if (unit.kind != Kind::valid) return false;
     pos += unit.length;
@@ -60,12 +76,19 @@ bool is_valid(std::string_view bytes) {
 std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t copied = 0;  // bytes before this are in `out`; valid runs are copied whole
   for (std::size_t pos = 0; pos < bytes.size();) {
+    pos = skip_ascii(bytes, pos);
+    if (pos == bytes.size()) break;
     const Unit unit = next_unit(bytes, pos);
-    if (unit.kind == Kind::valid) out.append(bytes.substr(pos, unit.length));
-    else out.append("\xEF\xBF\xBD");
+    if (unit.kind != Kind::valid) {
+      out.append(bytes.substr(copied, pos - copied));
+      out.append("\xEF\xBF\xBD");
+      copied = pos + unit.length;
+    }
     pos += unit.length;
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -136,8 +136,10 @@ Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode
   return {};
 }
 
-Result<std::string> read_no_follow(const fs::path& file) {
-  const int raw = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+Result<std::string> read_with(const fs::path& file, int flags) {
+  const int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (raw < 0) return fail(std::strerror(errno));
   Fd fd(raw);
   std::string content;
@@ -153,5 +155,11 @@ Result<std::string> read_no_follow(const fs::path& file) {
   }
   return content;
 }
+
+}  // namespace
+
+Result<std::string> read_no_follow(const fs::path& file) { return read_with(file, O_NOFOLLOW); }
+
+Result<std::string> read_bytes(const fs::path& file) { return read_with(file, 0); }
 
 }  // namespace orvane::agent

@@ -33,4 +33,7 @@ Status write_no_follow(const std::filesystem::path& file, std::string_view bytes
 // Error: the system's description.
 Result<std::string> read_no_follow(const std::filesystem::path& file);
 
+// The whole content of `file`, links followed. Error: the system's description.
+Result<std::string> read_bytes(const std::filesystem::path& file);
+
 }  // namespace orvane::agent

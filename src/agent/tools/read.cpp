@@ -50,13 +50,9 @@ Result<std::string> read_text(const fs::path& file) {
   if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) {
     return fail(fmt::format("too large to read ({} bytes)", static_cast<std::uintmax_t>(info.st_size)));
   }
-  auto bytes = read_no_follow(file);
-  if (!bytes) {
-    // The resolved path has no link of its own; a racing swap is refused.
-    return fail(bytes.error());
-  }
-  if (std::string_view(*bytes).substr(0, kNulScan).find('\0') != std::string_view::npos) return fail("binary file");
-  return utf8::decode_lossy(*bytes);
+  auto bytes = TRY(read_bytes(file));
+  if (std::string_view(bytes).substr(0, kNulScan).find('\0') != std::string_view::npos) return fail("binary file");
+  return utf8::decode_lossy(bytes);
 }
 
 std::string did_you_mean(const fs::path& file) {

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "agent/tools/catalogue.h"
+#include "agent/tools/edit.h"
 #include "agent/tools/hooks.h"
 #include "agent/tools/list.h"
+#include "agent/tools/patch.h"
 #include "agent/tools/read.h"
+#include "agent/tools/search.h"
+#include "agent/tools/write.h"
 
 namespace orvane::agent {
 namespace {
@@ -22,6 +27,34 @@ Result<std::string> list_files_tool(const ToolInput& input) {
   return list_files(input.activity, text_argument(input.arguments, "path", "."));
 }
 
+Result<std::string> write_file_tool(const ToolInput& input) {
+  return write_file(input.activity, text_argument(input.arguments, "path"), text_argument(input.arguments, "content"),
+                    input.snapshot);
+}
+
+Result<std::string> edit_file_tool(const ToolInput& input) {
+  const auto replace_all = input.arguments.is_object() ? input.arguments.find("replace_all") : input.arguments.end();
+  return edit_file(input.activity, text_argument(input.arguments, "path"), text_argument(input.arguments, "old_string"),
+                   text_argument(input.arguments, "new_string"),
+                   replace_all != input.arguments.end() && replace_all->is_boolean() && replace_all->get<bool>(),
+                   input.snapshot);
+}
+
+Result<std::string> search_files_tool(const ToolInput& input) {
+  std::optional<std::string> glob;
+  if (input.arguments.is_object()) {
+    if (auto member = input.arguments.find("glob"); member != input.arguments.end() && member->is_string()) {
+      glob = member->get<std::string>();
+    }
+  }
+  return search_files(input.activity, text_argument(input.arguments, "pattern"),
+                      text_argument(input.arguments, "path", "."), glob);
+}
+
+Result<std::string> apply_patch_tool(const ToolInput& input) {
+  return apply_patch(input.activity, text_argument(input.arguments, "patch"), input.snapshot);
+}
+
 struct Row {
   std::string_view name;
   ToolBody body;
@@ -31,6 +64,10 @@ struct Row {
 constexpr std::array kRows = {
     Row{"read_file", read_file_tool},
     Row{"list_files", list_files_tool},
+    Row{"write_file", write_file_tool},
+    Row{"edit_file", edit_file_tool},
+    Row{"search_files", search_files_tool},
+    Row{"apply_patch", apply_patch_tool},
 };
 
 bool in_catalogue(std::string_view name) {

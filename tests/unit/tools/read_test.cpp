@@ -81,12 +81,14 @@ TEST(ReadText, Refusals) {
   activity.write("nul-late.bin", nul_late);
   activity.write("invalid.txt", "a\xFF" "b");
   std::filesystem::create_directories(activity / "folder");
+  std::filesystem::create_symlink("limit.txt", activity / "alias.txt");
   struct Case {
     std::string path, error;  // error "" means it reads
   };
   const Case cases[] = {
       {"big.txt", "too large to read (2000001 bytes)"},
       {"limit.txt", ""},
+      {"alias.txt", ""},
       {"nul-early.bin", "binary file"},
       {"nul-late.bin", ""},
       {"folder", "is a folder (use list_files)"},

@@ -1,0 +1,199 @@
+#include "agent/tools/patch.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "agent/tools/patch_parse.h"
+#include "agent/tools/patch_plan.h"
+#include "agent/tools/paths.h"
+#include "agent/tools/undo.h"
+#include "agent/tools/write.h"
+
+namespace orvane::agent {
+namespace fs = std::filesystem;
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Carries out planned steps, remembering how to take each one back.
+class Applier {
+ public:
+  Applier(const fs::path& activity, const fs::path& snapshot) : activity_(activity), snapshot_(snapshot) {}
+
+  Status run(const Planned& step) {
+    switch (step.kind) {
+      case Planned::Kind::remove:
+        return remove(step.file, step.name);
+      case Planned::Kind::write:
+        TRY_STATUS(write(step.file, step.name, step.content));
+        summaries_.push_back(step.summary);
+        return {};
+      case Planned::Kind::move:
+        // The target is written before the source goes, so that a failed
+        // write never leaves the content nowhere.
+        TRY_STATUS(write(step.file, step.name, step.content));
+        if (step.source != step.file) TRY_STATUS(remove(step.source, step.source_name));
+        summaries_.push_back(step.summary);
+        return {};
+    }
+    return {};
+  }
+
+  // Drops the copies of removed files once every step is done.
+  void commit() {
+    for (const Undo& undo : journal_) {
+      if (undo.kind == Undo::Kind::rename_back) ::unlink(undo.aside.c_str());
+    }
+    journal_.clear();
+  }
+
+  // Takes every done step back, last first. Answers the names of the files
+  // that could not be put back.
+  std::vector<std::string> roll_back() {
+    std::vector<std::string> left_changed;
+    for (auto undo = journal_.rbegin(); undo != journal_.rend(); ++undo) {
+      bool restored = true;
+      switch (undo->kind) {
+        case Undo::Kind::restore_bytes:
+          restored = restore_bytes(*undo);
+          break;
+        case Undo::Kind::remove_created:
+          restored = ::unlink(undo->file.c_str()) == 0 || errno == ENOENT;
+          break;
+        case Undo::Kind::rename_back:
+          restored = ::rename(undo->aside.c_str(), undo->file.c_str()) == 0;
+          break;
+        case Undo::Kind::remove_folder:
+          ::rmdir(undo->file.c_str());  // stays when something else is in it now
+          break;
+      }
+      if (!restored) left_changed.push_back(undo->name);
+    }
+    journal_.clear();
+    return left_changed;
+  }
+
+  const std::vector<std::string>& summaries() const { return summaries_; }
+
+ private:
+  struct Undo {
+    enum class Kind { restore_bytes, remove_created, rename_back, remove_folder };
+    Kind kind = Kind::remove_created;
+    fs::path file;
+    std::string name;
+    std::string bytes;  // restore_bytes: the content before the step
+    mode_t mode = 0;    // restore_bytes: its permission bits
+    fs::path aside;     // rename_back: where the removed file waits
+
+    static Undo of(Kind kind, fs::path file, std::string name) {
+      Undo undo;
+      undo.kind = kind;
+      undo.file = std::move(file);
+      undo.name = std::move(name);
+      return undo;
+    }
+  };
+
+  Status write(const fs::path& file, const std::string& name, const std::string& content) {
+    auto created = make_folders(file.parent_path());
+    if (!created) return fail(fmt::format("{}: {}", name, created.error()));
+    for (const fs::path& folder : *created) {
+      journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));
+    }
+    snapshot_before(snapshot_, activity_, file);
+    TRY_STATUS(take_pre_image(file, name));
+    if (auto written = write_no_follow(file, content); !written) {
+      return fail(fmt::format("{}: {}", name, written.error()));
+    }
+    return {};
+  }
+
+  Status take_pre_image(const fs::path& file, const std::string& name) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+      if (errno != ENOENT) return fail(io_error_text(name, last_error()));
+      journal_.push_back(Undo::of(Undo::Kind::remove_created, file, name));
+      return {};
+    }
+    // A folder or a link is refused by the write itself and never changed.
+    if (!S_ISREG(info.st_mode)) return {};
+    auto bytes = read_no_follow(file);
+    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
+    Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
+    undo.bytes = std::move(*bytes);
+    undo.mode = static_cast<mode_t>(info.st_mode & 07777);
+    journal_.push_back(std::move(undo));
+    return {};
+  }
+
+  // The file is moved aside under a free hidden name beside it rather than
+  // deleted, so that taking the step back is one rename.
+  Status remove(const fs::path& file, const std::string& name) {
+    snapshot_before(snapshot_, activity_, file);
+    for (unsigned attempt = 0;; ++attempt) {
+      const fs::path aside =
+          file.parent_path() / fmt::format(".{}.{}-{}.removed", file.filename().string(), ::getpid(), attempt);
+      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        Undo undo = Undo::of(Undo::Kind::rename_back, file, name);
+        undo.aside = aside;
+        journal_.push_back(std::move(undo));
+        summaries_.push_back(fmt::format("deleted {}", name));
+        return {};
+      }
+      if (errno != EEXIST || attempt >= 100) return fail(io_error_text(name, last_error()));
+    }
+  }
+
+  static bool restore_bytes(const Undo& undo) {
+    if (!write_no_follow(undo.file, undo.bytes, undo.mode)) return false;
+    return ::chmod(undo.file.c_str(), undo.mode) == 0;
+  }
+
+  const fs::path& activity_;
+  const fs::path& snapshot_;
+  std::vector<Undo> journal_;
+  std::vector<std::string> summaries_;
+};
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string io_error_text(std::string_view name, const std::error_code& error) {
+  return fmt::format("{}: {}", name, error.message());
+}
+
+Result<std::string> apply_patch(const fs::path& activity, std::string_view patch, const fs::path& snapshot) {
+  const std::vector<PatchOp> ops = TRY(parse_patch(patch));
+  const std::vector<Planned> steps = TRY(plan_patch(activity, ops));
+  Applier applier(activity, snapshot);
+  for (const Planned& step : steps) {
+    auto done = applier.run(step);
+    if (done) continue;
+    const std::vector<std::string> left_changed = applier.roll_back();
+    if (left_changed.empty()) {
+      return fail(done.error() + "\napply_patch: nothing was applied; every file is as it was before the patch.");
+    }
+    return fail(fmt::format(
+        "{}\napply_patch: the patch stopped, and these files could not be put back and may be left changed: {}",
+        done.error(), joined(left_changed, ", ")));
+  }
+  applier.commit();
+  return "Applied patch: " + joined(applier.summaries(), "; ");
+}
+
+}  // namespace orvane::agent

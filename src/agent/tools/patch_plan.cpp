@@ -1,0 +1,98 @@
+#include "agent/tools/patch_plan.h"
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "agent/tools/paths.h"
+#include "agent/tools/read.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace orvane::agent {
+namespace fs = std::filesystem;
+namespace {
+
+// Whether the file behind `text` (as read_text decoded it) holds invalid
+// UTF-8. Only a text with U+FFFD in it can come from such a file.
+Result<bool> has_invalid_bytes(const fs::path& file, std::string_view text) {
+  if (text.find("\xEF\xBF\xBD") == std::string_view::npos) return false;
+  const std::string bytes = TRY(read_no_follow(file));
+  return !utf8::is_valid(bytes);
+}
+
+}  // namespace
+
+Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops) {
+  std::vector<Planned> steps;
+  // Files that an Update section reads or a move writes: a later Update of
+  // one of them would be planned against the disk and silently undo the
+  // earlier section's change when written.
+  std::vector<fs::path> updated;
+  for (const PatchOp& op : ops) {
+    const fs::path file = TRY(resolve(activity, op.path));
+    std::error_code error;
+    switch (op.kind) {
+      case PatchOp::Kind::remove: {
+        if (!fs::is_regular_file(fs::status(file, error))) return fail(fmt::format("{}: not a file", op.path));
+        steps.push_back(Planned::remove(file, op.path));
+        break;
+      }
+      case PatchOp::Kind::add: {
+        const fs::file_type type = fs::symlink_status(file, error).type();
+        if (type != fs::file_type::not_found && type != fs::file_type::none) {
+          return fail(fmt::format("{}: already exists (use *** Update File: to change it)", op.path));
+        }
+        std::string content;
+        for (const std::string& line : op.lines) content += line + "\n";
+        if (op.lines.empty()) content = "\n";
+        steps.push_back(Planned::write(file, op.path, std::move(content),
+                                       fmt::format("added {} ({} lines)", op.path, op.lines.size())));
+        break;
+      }
+      case PatchOp::Kind::update: {
+        if (std::find(updated.begin(), updated.end(), file) != updated.end()) {
+          return fail(fmt::format(
+              "apply_patch: {} is already changed by an earlier section of this patch; give each file one "
+              "*** Update File: section holding all of its hunks",
+              op.path));
+        }
+        auto read = read_text(file);
+        if (!read) return fail(fmt::format("{}: {}", op.path, read.error()));
+        const std::string& text = *read;
+        auto invalid = has_invalid_bytes(file, text);
+        if (!invalid) return fail(fmt::format("{}: {}", op.path, invalid.error()));
+        if (*invalid) {
+          return fail(fmt::format(
+              "{}: not valid UTF-8 text, and patching would replace its invalid bytes by U+FFFD; change it with "
+              "edit_file, which keeps the bytes it does not replace",
+              op.path));
+        }
+        PatchLines lines = patch_lines(text);
+        auto counts = apply_hunks(lines.lines, op.hunks);
+        if (!counts) return fail(fmt::format("{}: {}", op.path, counts.error()));
+        std::string content = join_patch_lines(lines);
+        updated.push_back(file);
+        if (!op.move_to) {
+          steps.push_back(Planned::write(
+              file, op.path, std::move(content),
+              fmt::format("updated {} (+{} \u2212{})", op.path, counts->added, counts->removed)));
+          break;
+        }
+        const fs::path target = TRY(resolve(activity, *op.move_to));
+        updated.push_back(target);
+        Planned move = Planned::write(target, *op.move_to, std::move(content),
+                                      fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,
+                                                  counts->added, counts->removed));
+        move.kind = Planned::Kind::move;
+        move.source = file;
+        move.source_name = op.path;
+        steps.push_back(std::move(move));
+        break;
+      }
+    }
+  }
+  return steps;
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,129 @@
+#include "util/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <fmt/core.h>
+
+#include "util/utf8.h"
+
+namespace orvane::regex {
+namespace {
+
+std::string error_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return fmt::format("error {}", code);
+  return std::string(reinterpret_cast<const char*>(buffer));
+}
+
+// Bytes taken by the character (or invalid byte run) at `pos`.
+std::size_t unit_length(std::string_view subject, std::size_t pos) {
+  const std::size_t length = utf8::first_chars(subject.substr(pos), 1).size();
+  return length == 0 ? 1 : length;
+}
+
+}  // namespace
+
+Result<Pattern> Pattern::compile(std::string_view pattern) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+                                   nullptr);
+  if (code == nullptr) return fail(fmt::format("{} at offset {}", error_text(error), offset));
+  // The JIT is an accelerator only: a pattern it cannot take runs interpreted.
+  const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  return Pattern(code, jit);
+}
+
+Pattern::Pattern(Pattern&& other) noexcept : code_(other.code_), jit_(other.jit_) { other.code_ = nullptr; }
+
+Pattern& Pattern::operator=(Pattern&& other) noexcept {
+  if (this != &other) {
+    if (code_ != nullptr) pcre2_code_free(code_);
+    code_ = other.code_;
+    jit_ = other.jit_;
+    other.code_ = nullptr;
+  }
+  return *this;
+}
+
+Pattern::~Pattern() {
+  if (code_ != nullptr) pcre2_code_free(code_);
+}
+
+Matcher::Matcher(const Pattern& pattern, Limits limits) : pattern_(&pattern) {
+  data_ = pcre2_match_data_create_from_pattern(pattern.code_, nullptr);
+  context_ = pcre2_match_context_create(nullptr);
+  if (context_ != nullptr) {
+    pcre2_set_match_limit(context_, limits.match);
+    pcre2_set_depth_limit(context_, limits.depth);
+    pcre2_set_heap_limit(context_, limits.heap_kib);
+    if (pattern.jit_) {
+      stack_ = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+      if (stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
+    }
+  }
+}
+
+Matcher::Matcher(Matcher&& other) noexcept
+    : pattern_(other.pattern_), data_(other.data_), context_(other.context_), stack_(other.stack_) {
+  other.data_ = nullptr;
+  other.context_ = nullptr;
+  other.stack_ = nullptr;
+}
+
+Matcher::~Matcher() {
+  if (data_ != nullptr) pcre2_match_data_free(data_);
+  if (context_ != nullptr) pcre2_match_context_free(context_);
+  if (stack_ != nullptr) pcre2_jit_stack_free(stack_);
+}
+
+Result<std::optional<Span>> Matcher::find(std::string_view subject, std::size_t from) {
+  if (data_ == nullptr || context_ == nullptr) return fail("match: out of memory");
+  if (from > subject.size()) return std::optional<Span>{};
+  const int rc = pcre2_match(pattern_->code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             from, 0, data_, context_);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Span>{};
+  if (rc < 0) return fail("match: " + error_text(rc));
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
+  // \K in a lookahead can put the start after the end; clamp to an empty span.
+  const std::size_t start = ovector[0];
+  const std::size_t end = ovector[1] < start ? start : ovector[1];
+  return std::optional<Span>(Span{start, end});
+}
+
+Result<bool> Matcher::matches(std::string_view subject) {
+  auto found = TRY(find(subject, 0));
+  return found.has_value();
+}
+
+Result<std::string> replace_all(const Pattern& pattern, std::string_view subject,
+                                std::string_view replacement, Limits limits) {
+  Matcher matcher(pattern, limits);
+  std::string out;
+  out.reserve(subject.size());
+  std::size_t copied = 0;  // subject bytes already in `out`
+  std::size_t from = 0;
+  while (from <= subject.size()) {
+    auto found = TRY(matcher.find(subject, from));
+    if (!found) break;
+    out.append(subject.substr(copied, found->start - copied));
+    out.append(replacement);
+    copied = found->end;
+    if (found->end > found->start) {
+      from = found->end;
+    } else {
+      // An empty match: step over one character so the scan moves on.
+      if (found->end >= subject.size()) break;
+      const std::size_t step = unit_length(subject, found->end);
+      out.append(subject.substr(found->end, step));
+      copied = found->end + step;
+      from = copied;
+    }
+  }
+  if (copied < subject.size()) out.append(subject.substr(copied));
+  return out;
+}
+
+}  // namespace orvane::regex

@@ -1,0 +1,89 @@
+// Regular expressions on PCRE2, always Unicode-aware (UTF and UCP: "\b", "\s"
+// and "\w" follow Unicode properties). Subjects may hold invalid UTF-8: such
+// bytes never match a character. A compiled pattern is immutable and can be
+// shared between threads; each thread matches through its own Matcher.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+struct pcre2_real_code_8;
+struct pcre2_real_match_data_8;
+struct pcre2_real_match_context_8;
+struct pcre2_real_jit_stack_8;
+
+namespace orvane::regex {
+
+// Bounds for patterns that come from outside, so that no pattern can make a
+// match run for ever or eat the memory: a match that needs more fails with
+// an error text instead.
+struct Limits {
+  std::uint32_t match = 10'000'000;   // calls of the internal match function
+  std::uint32_t depth = 100'000;      // backtracking depth
+  std::uint32_t heap_kib = 65'536;    // heap for backtracking, in KiB
+
+  // No bounds beyond PCRE2's own: for the program's fixed patterns, whose
+  // cost is known, so that a large subject never fails them.
+  static constexpr Limits none() { return {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}; }
+};
+
+// A byte range [start, end) of the subject.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+class Pattern {
+ public:
+  // Compiles `pattern` with UTF and UCP. Error: PCRE2's own description of
+  // the compile error followed by " at offset {n}".
+  static Result<Pattern> compile(std::string_view pattern);
+
+  Pattern(Pattern&&) noexcept;
+  Pattern& operator=(Pattern&&) noexcept;
+  ~Pattern();
+
+ private:
+  friend class Matcher;
+  explicit Pattern(pcre2_real_code_8* code, bool jit) : code_(code), jit_(jit) {}
+  pcre2_real_code_8* code_ = nullptr;
+  bool jit_ = false;
+};
+
+// The per-thread side of matching: match data, limits and the JIT stack.
+// Borrows the pattern, which must outlive it.
+class Matcher {
+ public:
+  explicit Matcher(const Pattern& pattern, Limits limits = {});
+  Matcher(Matcher&&) noexcept;
+  Matcher& operator=(Matcher&&) noexcept = delete;
+  Matcher(const Matcher&) = delete;
+  ~Matcher();
+
+  // The leftmost match that starts at or after byte `from`, or nothing.
+  // Error: "match: {PCRE2's description}" (a limit reached, among others).
+  Result<std::optional<Span>> find(std::string_view subject, std::size_t from = 0);
+
+  // Whether the pattern matches anywhere in `subject`.
+  Result<bool> matches(std::string_view subject);
+
+ private:
+  const Pattern* pattern_;
+  pcre2_real_match_data_8* data_ = nullptr;
+  pcre2_real_match_context_8* context_ = nullptr;
+  pcre2_real_jit_stack_8* stack_ = nullptr;
+};
+
+// `subject` with every non-overlapping match, left to right, replaced by the
+// literal `replacement` (no group references). After an empty match the
+// scan moves on by one character.
+Result<std::string> replace_all(const Pattern& pattern, std::string_view subject,
+                                std::string_view replacement, Limits limits = {});
+
+}  // namespace orvane::regex

@@ -1,0 +1,36 @@
+// Helpers over UTF-8 text: stepping through code points, trimming Unicode
+// white space (the White_Space property) the way texts written by a model or
+// a page are cleaned at their edges, and literal replacement.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane::text {
+
+// One character of UTF-8 text: its code point and the bytes it takes. An
+// invalid byte run decodes as U+FFFD with the length of its maximal subpart.
+struct Char {
+  char32_t code_point;
+  std::size_t length;
+};
+
+// The character starting at byte `pos` (pos < text.size()).
+Char char_at(std::string_view text, std::size_t pos);
+
+// Whether `code_point` has the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Whether `text` is empty or only white space.
+bool is_blank(std::string_view text);
+
+// `text` with every occurrence of `what` (not empty), left to right, replaced
+// by `by`.
+std::string replace(std::string_view text, std::string_view what, std::string_view by);
+
+}  // namespace orvane::text
