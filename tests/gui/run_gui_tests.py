@@ -515,7 +515,9 @@ def _init_script(session, box, results):
 def _deep_link(session, box, results):
     session.go(f"{box.server}/desktop/explorer/project/demo-project")
     before = session.call("GET", "/url")
-    session.click("#open-workspace")
+    # The view refuses this navigation, so no page load ever ends it; a click
+    # through WebDriver would wait for one, so the page clicks it itself.
+    session.script("setTimeout(() => document.querySelector('#open-workspace').click(), 0)")
     line = wait_until("the link in the activity log",
                       lambda: [l for l in box.activity_log().splitlines() if " orvane://open?" in l], 20)
     after = session.call("GET", "/url")
