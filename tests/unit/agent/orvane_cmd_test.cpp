@@ -3,6 +3,8 @@
 // cut, forgetting it, the workspace guard and cancelling.
 #include <gtest/gtest.h>
 
+#include "../../support/orvane_cmd.h"
+
 #include <cstdio>
 
 #include "agent/chat_store.h"
@@ -18,18 +20,7 @@ using agent_test::TempWorkspace;
 // Runs orvane-cmd with `words` (environment inherited) and answers its
 // standard output as lines.
 std::vector<std::string> run_cmd(const std::vector<std::string>& words) {
-  process::Command command;
-  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
-  command.argv.insert(command.argv.end(), words.begin(), words.end());
-  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
-  EXPECT_TRUE(output) << output.error();
-  if (!output) return {};
-  std::vector<std::string> lines;
-  const std::string& text = output->stdout_text;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
+  return test_support::run_orvane_cmd(words).lines;
 }
 
 std::string args(const json& value) { return dump_json(value); }

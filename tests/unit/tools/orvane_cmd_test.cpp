@@ -2,6 +2,8 @@
 // process.
 #include <gtest/gtest.h>
 
+#include "../../support/orvane_cmd.h"
+
 #include "agent/tools/undo.h"
 #include "support.h"
 #include "util/json.h"
@@ -14,26 +16,9 @@ using tools_test::Activity;
 using tools_test::read_all;
 namespace fs = std::filesystem;
 
-struct Run {
-  std::vector<std::string> lines;
-  int code = -1;
-};
+using Run = test_support::CmdRun;
 
-Run run_cmd(const std::vector<std::string>& words) {
-  process::Command command;
-  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
-  command.argv.insert(command.argv.end(), words.begin(), words.end());
-  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
-  EXPECT_TRUE(output) << output.error();
-  if (!output) return {};
-  Run run;
-  run.code = output->status.code;
-  const std::string& text = output->stdout_text;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    run.lines.push_back(text.substr(start, end - start));
-  }
-  return run;
-}
+Run run_cmd(const std::vector<std::string>& words) { return test_support::run_orvane_cmd(words); }
 
 std::string tool_line(bool ok, const std::string& text) {
   ordered_json line;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/orvane_cmd.h"
+
 #include "support.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -22,23 +24,19 @@ struct Answer {
 
 // Runs each (tool, arguments) pair in one orvane-cmd process.
 std::vector<Answer> run_tools(const Activity& activity, const std::vector<std::pair<std::string, json>>& calls) {
-  process::Command command;
-  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
+  std::vector<std::string> words;
   for (const auto& [name, arguments] : calls) {
-    command.argv.insert(command.argv.end(), {"tool", name, arguments.dump(), "--dir", activity.folder().string(),
-                                             "--undo", (activity / ".orvane/undo/7").string()});
+    words.insert(words.end(), {"tool", name, arguments.dump(), "--dir", activity.folder().string(), "--undo",
+                               (activity / ".orvane/undo/7").string()});
   }
-  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
-  EXPECT_TRUE(output) << output.error();
+  const auto run = test_support::run_orvane_cmd(words);
   std::vector<Answer> answers;
-  if (!output) return answers;
-  const std::string& text = output->stdout_text;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto line = parse_json(text.substr(start, end - start));
+  for (const auto& text : run.lines) {
+    auto line = parse_json(text);
     EXPECT_TRUE(line) << text;
     if (line) answers.push_back({line->value("ok", false), line->value("text", "")});
   }
-  EXPECT_EQ(answers.size(), calls.size()) << text << output->stderr_text;
+  EXPECT_EQ(answers.size(), calls.size()) << run.error_text;
   return answers;
 }
 
