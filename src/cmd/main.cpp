@@ -5,13 +5,17 @@
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd/harness.h"
 #include "cmd/subcommands.h"
+#include "util/http.h"
+#include "util/rt.h"
 
 namespace {
 
@@ -32,6 +36,10 @@ constexpr Subcommand subcommands[] = {
     {"link", orvane::cmd::run_link},
 };
 
+// Longer than any request a call starts in the background may take (the
+// server probe's limit is 10 s).
+constexpr std::chrono::seconds kTaskWaitLimit{15};
+
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
@@ -44,6 +52,8 @@ int usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any task can send a request: libcurl's set-up is not thread-safe.
+  orvane::http::global_init();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
   std::size_t first = 0;
@@ -73,5 +83,15 @@ int main(int argc, char** argv) {
     if (!found) return usage("unknown sub-command " + name);
     if (auto done = found->run(*harness, words); !done) return usage(done.error());
   }
-  return harness->failed ? 1 : 0;
+  const int status = harness->failed ? 1 : 0;
+  // Work the calls started (a server probe, a download) must not run into
+  // the process's own teardown. Whatever is still going after the bound is
+  // cut short without running destructors under it.
+  if (!orvane::rt::wait_idle(kTaskWaitLimit)) {
+    std::fprintf(stderr, "orvane-cmd: tasks still running after %lld s; ending without them\n",
+                 static_cast<long long>(kTaskWaitLimit.count()));
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
