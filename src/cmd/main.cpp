@@ -30,6 +30,8 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"compact", orvane::cmd::run_compact},
+    {"bound", orvane::cmd::run_bound},
 };
 
 int usage(const std::string& error) {
@@ -37,7 +39,9 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n");
+                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd [--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]\n"
+                       "       orvane-cmd bound TOOL --dir FOLDER (--text TEXT | --file FILE)\n");
   return 2;
 }
 
