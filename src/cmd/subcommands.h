@@ -37,4 +37,10 @@ Status run_compact(Harness& harness, Words& words);
 // prints {"model":…,"display":…}.
 Status run_bound(Harness& harness, Words& words);
 
+// diagnostics --dir FOLDER --runtimes ROOT --file FILE…: the TypeScript error
+// report of the files (relative ones inside the folder) from the project's
+// language server; prints {"report":text} or {"report":null}. Further
+// sub-commands of the same run reuse the server.
+Status run_diagnostics(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
