@@ -51,7 +51,12 @@ Bounded bounded(const std::filesystem::path& activity_folder, std::string_view t
   const std::size_t count = utf8::count_chars(text);
   if (count <= kModelChars) return {text, clip(text, kDisplayChars)};
 
-  const fs::path folder = spill_folder(activity_folder);
+  // The notice names the file relative to the folder, also when the folder
+  // was given through a link.
+  std::error_code error;
+  fs::path base = fs::canonical(activity_folder, error);
+  if (error) base = activity_folder;
+  const fs::path folder = spill_folder(base);
   const auto file = spill(folder, tool_name, text);
   prune_entries(folder, kKeptSpills);
   const std::string notice =

@@ -71,6 +71,18 @@ TEST(Bounded, OneCharacterMoreIsSpilledWhole) {
   EXPECT_EQ(held.display, agent::clip(text, 6000) + notice);
 }
 
+TEST(Bounded, AFolderGivenThroughALinkIsNamedRelatively) {
+  Activity activity;
+  const fs::path link = activity.root() / "linked";
+  fs::create_directory_symlink(activity.folder(), link);
+  const auto held = agent::bounded(link, "run_command", std::string(16001, 'x'));
+  const auto files = spilled(activity);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(held.model.ends_with(kNoticeStart + ".orvane/tool-output/" + files[0].filename().string() +
+                                   " — read_file it (offset/limit) for the rest]"))
+      << held.model.substr(16000);
+}
+
 TEST(Bounded, ToolNamesAreMadeSafeForFileNames) {
   struct Case {
     std::string name;
