@@ -136,6 +136,15 @@ std::string runtime_errors(const fs::path& folder, const LogMark& mark) {
   return joined;
 }
 
+void after_tool_call(CheckState& state, const fs::path& folder, const ToolCall& call, bool ok) {
+  if (ok && !typescript_paths(call).empty()) state.typescript_edited = true;
+  for (std::string_view reading : {"read_file", "fetch_url", "ask_student", "list_files", "search_files",
+                                   "linked_files", "project_outputs"}) {
+    if (call.name == reading) return;
+  }
+  state.marks = LogMark::now(folder);
+}
+
 std::string type_check_finding(std::string_view model_text) {
   return fmt::format("`tsc --noEmit` found errors:\n{}", model_text);
 }

@@ -118,6 +118,13 @@ struct CheckState {
   std::uint32_t passes = 0;       // check passes that sent findings to the model
 };
 
+// What a finished tool call changes for the checks: a successful call that
+// named TypeScript files sets the edited flag, and every call but the ones
+// that only read (read_file, fetch_url, ask_student, list_files,
+// search_files, linked_files, project_outputs) moves the log marks, so the
+// logs are read from the agent's last change on.
+void after_tool_call(CheckState& state, const std::filesystem::path& folder, const ToolCall& call, bool ok);
+
 enum class AfterChecks { next_step, end_run };
 
 // The text of the check message for the model.

@@ -56,6 +56,33 @@ TEST(TypeScriptPaths, ToolCallsThatEditTypeScript) {
   for (const auto& c : cases) EXPECT_EQ(agent::typescript_paths(c.call), c.paths) << c.name;
 }
 
+TEST(TypeScriptPaths, ToolCallsSetTheFlagAndMoveTheMarks) {
+  TempProject project;
+  project.write(".orvane/dev.log", "12345");
+  struct Case {
+    std::string name;
+    agent::ToolCall call;
+    bool ok;
+    bool edited;
+    bool marks_moved;
+  };
+  const std::vector<Case> cases = {
+      {"TypeScript written", {"1", "write_file", R"({"path":"a.ts"})"}, true, true, true},
+      {"TypeScript write failed", {"1", "write_file", R"({"path":"a.ts"})"}, false, false, true},
+      {"other file written", {"1", "write_file", R"({"path":"a.css"})"}, true, false, true},
+      {"a command", {"1", "run_command", R"({"command":"ls"})"}, true, false, true},
+      {"a read", {"1", "read_file", R"({"path":"a.ts"})"}, true, false, false},
+      {"a search", {"1", "search_files", "{}"}, true, false, false},
+      {"a question", {"1", "ask_student", "{}"}, true, false, false},
+  };
+  for (const auto& c : cases) {
+    agent::CheckState state;
+    agent::after_tool_call(state, project.folder(), c.call, c.ok);
+    EXPECT_EQ(state.typescript_edited, c.edited) << c.name;
+    EXPECT_EQ(state.marks.dev, c.marks_moved ? 5u : 0u) << c.name;
+  }
+}
+
 TEST(LogLines, ErrorLinesAndCountsOfNone) {
   struct Case {
     std::string line;

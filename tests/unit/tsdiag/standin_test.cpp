@@ -126,6 +126,25 @@ TEST(StandinServer, KilledServerGivesNoReportOnceThenAFreshOne) {
   EXPECT_EQ(requests[requests.size() - 3]["seq"], 1);
 }
 
+TEST(StandinServer, AServerThatStopsAnsweringIsReplaced) {
+  TempProject project;
+  const json answers = {{"diagnostics", {{"a.ts", json::array({diagnostic("error", 1, "bad", 1)})}}}};
+  project.use_standin(answers);
+  const fs::path a = project.write("a.ts", "1");
+  ASSERT_TRUE(tsdiag::errors_in(project.folder(), project.runtimes(), {a}));
+
+  // Answered once, the server gets the shorter deadline; past it the call
+  // gives no report and the server is killed.
+  project.configure_standin({{"silent", true}});
+  EXPECT_EQ(tsdiag::errors_in(project.folder(), project.runtimes(), {a}), std::nullopt);
+  const pid_t first = project.standin_pids().at(0);
+  EXPECT_NE(::kill(first, 0), 0) << "the silent server is gone";
+
+  project.configure_standin(answers);
+  EXPECT_TRUE(tsdiag::errors_in(project.folder(), project.runtimes(), {a}));
+  EXPECT_EQ(project.standin_pids().size(), 2u);
+}
+
 TEST(StandinServer, NothingStartsWithoutProjectOrFiles) {
   struct Case {
     std::string name;

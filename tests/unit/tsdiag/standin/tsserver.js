@@ -12,7 +12,8 @@
 const fs = require("fs");
 const path = require("path");
 
-const config = JSON.parse(fs.readFileSync("standin.json", "utf8"));
+// Read again for every request, so a test can change the answers of a running server.
+const config = () => JSON.parse(fs.readFileSync("standin.json", "utf8"));
 fs.appendFileSync("standin.pids", `${process.pid}\n`);
 
 function write(text) {
@@ -24,8 +25,8 @@ function frame(message) {
   write(`Content-Length: ${Buffer.byteLength(body, "utf8")}\r\n\r\n${body}`);
 }
 
-function answer(request) {
-  if (config.junk) {
+function answer(request, settings) {
+  if (settings.junk) {
     write("not a header line\n");
     write("Content-Length: many\r\n\r\n");
     write("Content-Length: 7\r\n\r\n{broken");
@@ -34,7 +35,7 @@ function answer(request) {
   }
   let body = [];
   if (request.command === "semanticDiagnosticsSync") {
-    body = (config.diagnostics || {})[path.basename(request.arguments.file)] || [];
+    body = (settings.diagnostics || {})[path.basename(request.arguments.file)] || [];
   }
   frame({ seq: 0, type: "response", command: request.command, request_seq: request.seq, success: true, body });
 }
@@ -49,7 +50,8 @@ process.stdin.on("data", (chunk) => {
     pending = pending.slice(end + 1);
     fs.appendFileSync("standin-requests.log", line + "\n");
     const request = JSON.parse(line);
-    if (request.command.endsWith("DiagnosticsSync") && !config.silent) answer(request);
+    const settings = config();
+    if (request.command.endsWith("DiagnosticsSync") && !settings.silent) answer(request, settings);
   }
 });
 process.stdin.on("end", () => process.exit(0));
