@@ -34,6 +34,9 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"compact", orvane::cmd::run_compact},
+    {"bound", orvane::cmd::run_bound},
+    {"diagnostics", orvane::cmd::run_diagnostics},
 };
 
 // Longer than any request a call starts in the background may take (the
@@ -45,7 +48,10 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n");
+                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd [--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]\n"
+                       "       orvane-cmd bound TOOL --dir FOLDER (--text TEXT | --file FILE)\n"
+                       "       orvane-cmd diagnostics --dir FOLDER --runtimes ROOT --file FILE [--file FILE]...\n");
   return 2;
 }
 
