@@ -205,3 +205,76 @@ struct Watched {
 };
 
 }  // namespace orvane::devserver::testing
+
+#include "../dispatch/dispatch_support.h"
+#include "../runtime/fixture.h"
+
+namespace orvane::devserver::testing {
+
+// An application with the eight state objects, a data folder, a workspace
+// and a runtime archive whose npm is the stand-in (ORVANE_RESOURCES_DIR).
+struct CommandFixture {
+  CommandFixture() {
+    fs::create_directories(folders.workspace);
+    std::vector<runtime::testing::ArchiveEntry> entries;
+    for (auto& entry : runtime::testing::fixture_runtime_entries())
+      if (entry.path != "node/bin/npm") entries.push_back(entry);
+    entries.push_back({runtime::testing::ArchiveEntry::Kind::file, "node/bin/npm", kFakeNpm, 0755, ""});
+    runtime::testing::write_resources(folders.root / "resources", entries,
+                                      runtime::testing::fixture_manifest("devserver-fixture"));
+    folders.environment.set("ORVANE_RESOURCES_DIR", (folders.root / "resources").string());
+  }
+  ~CommandFixture() {
+    // Every server this test made ends with it.
+    std::vector<pid_t> groups;
+    {
+      std::lock_guard lock(dev().mutex);
+      for (auto& [folder, app] : dev().apps) {
+        std::lock_guard app_lock(app->mutex);
+        if (app->inner.pid) groups.push_back(*app->inner.pid);
+      }
+      for (auto& [folder, app] : dev().apps) app->stop();
+    }
+    for (pid_t group : groups) wait_until([&] { return !group_alive(group); }, std::chrono::seconds(20));
+  }
+
+  // A project folder in the workspace with a "dev" script and installed
+  // packages, running `dev_script`.
+  fs::path project(const std::string& name, const std::string& dev_script) {
+    const fs::path dir = folders.workspace / "p" / name;
+    write_text(dir / "package.json", R"({"scripts":{"dev":"vite"}})");
+    struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "package.json").c_str(), old_times, 0);
+    write_text(dir / "node_modules" / ".package-lock.json", "{}");
+    write_text(dir / "fixture-dev.sh", dev_script);
+    return dir;
+  }
+
+  Result<json> call(const std::string& command, const fs::path& dir) {
+    return call_text(command, dir.string());
+  }
+  Result<json> call_text(const std::string& command, const std::string& dir) {
+    auto answer = orvane::testing::call(test.app, command, json{{"dir", dir}});
+    if (!answer) return fail(answer.error());
+    return json::parse(*answer);
+  }
+  // Asks dev_ensure until the status is `status` (at most a minute).
+  bool wait_status(const fs::path& dir, const std::string& status) {
+    return wait_until([&] {
+      auto answer = call("dev_ensure", dir);
+      return answer && answer->is_object() && (*answer)["status"] == status;
+    });
+  }
+  std::vector<std::string> dev_state_payloads() const {
+    std::vector<std::string> payloads;
+    for (const auto& event : test.platform->events())
+      if (event.event == "dev-state") payloads.push_back(event.payload);
+    return payloads;
+  }
+  DevState& dev() const { return *test.app.state<DevState>(); }
+
+  runtime::testing::TestFolders folders;
+  orvane::testing::TestApp test = orvane::testing::app_with_states();
+};
+
+}  // namespace orvane::devserver::testing
