@@ -4,11 +4,13 @@
 # its packages with a real "npm install" (from a copy of the starter tests'
 # npm cache) and runs Vite; then a second start installs nothing, a changed
 # package.json makes dev_deps install again, and the end of orvane-cmd stops
-# the server.
+# the server. The app reaches the test class server's model through the AI
+# relay: an API route added to the copy calls chat() of server/ai.ts.
 #   devserver.sh WORK ORVANE-CMD
 set -euo pipefail
 work=$(cd "$1" && pwd)
 orvane_cmd=$2
+top=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
@@ -24,6 +26,24 @@ unset ORVANE_RESOURCES_DIR
 W="$ORVANE_WORKSPACE/project/activity"
 mkdir -p "$W" "$ORVANE_DATA_DIR"
 "$orvane_cmd" starter "$W" 'Orvane dev server' >/dev/null
+# A route of the copy's API that asks the class's model through the relay.
+python3 - "$W/server/api.ts" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+text = 'import { chat } from "./ai";\n' + text.replace(
+    "export default app;",
+    'app.get("/ai-check", async (c) => c.json({ reply: await chat("hello") }));\n\nexport default app;')
+open(path, "w").write(text)
+PY
+
+# The test class server stands in for the class server.
+python3 -B "$top/tests/classroom/server.py" --port-file "$scratch/classroom.port" --log "$scratch/classroom.log" \
+  --root "$scratch/classroom-root" --max-seconds 600 >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$scratch/classroom.port" ] && break; sleep 0.1; done
+[ -s "$scratch/classroom.port" ] || fail "the test class server did not start"
+export ORVANE_SERVER="http://127.0.0.1:$(cat "$scratch/classroom.port")"
 cp -a "$work/npm-cache" "$ORVANE_DATA_DIR/npm-cache"
 args=$(python3 -c 'import json,sys; print(json.dumps({"dir": sys.argv[1]}))' "$W")
 
@@ -52,6 +72,9 @@ grep -qxF "\$ npm run dev   (PORT=$port)" "$W/.orvane/dev.log" || fail "no run l
 printf '%s\n' "$url" | cmp -s - "$W/.orvane/dev-url" || fail "dev-url is not the URL and one LF"
 expected_event=$(python3 -c 'import json,sys; print(json.dumps({"event":"dev-state","payload":sys.argv[1]}, separators=(",",":"), ensure_ascii=False))' "$W")
 grep -qxF "$expected_event" "$scratch/events" || fail "no dev-state event naming $W"
+ai=$(curl -s "${url}api/ai-check")
+[ "$ai" = '{"reply":"Hello from the classroom."}' ] || fail "the app's AI route answered: $ai"
+grep -q '"path": *"/api/v1/chat/completions"' "$scratch/classroom.log" || fail "no model request reached the class server"
 
 # The end of orvane-cmd stops the server: its address goes, its port refuses.
 kill -TERM "$cmd"
