@@ -93,6 +93,8 @@ manifest=$(python3 -c 'import json,sys; print(json.dumps({"path":"package.json",
   fail "second run: $(cat "$scratch/out2" "$scratch/err2")"
 second=$(head -n 1 "$scratch/out2")
 case "$second" in *'"status":"running"'*) ;; *) fail "second run: $second" ;; esac
+first_logged=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["log"][0])' "$second")
+case "$first_logged" in '$ npm run dev   (PORT='*) ;; *) fail "the second start installed: $first_logged" ;; esac
 [ "$(sed -n 2p "$scratch/out2")" = false ] || fail "probe of a closed port: $(sed -n 2p "$scratch/out2")"
 case "$(tail -n 1 "$scratch/out2")" in *'"status":"installing"'*) ;; *) fail "dev_deps: $(tail -n 1 "$scratch/out2")" ;; esac
 echo "dev server ran at $url; the second start installed nothing; dev_deps installed again"
