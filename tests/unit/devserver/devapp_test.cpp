@@ -250,6 +250,7 @@ TEST_F(DevAppRun, TwoQuickRestartsLeaveOneLiveRun) {
     for (pid_t pid : pids_in(scratch.project / "dev-pids")) live += alive(pid) ? 1 : 0;
     return live == 1;
   }, seconds(20)));
+  std::lock_guard lock(watched.app->mutex);
   EXPECT_EQ(watched.app->inner.generation, 2u);
 }
 

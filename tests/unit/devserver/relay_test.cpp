@@ -230,14 +230,26 @@ TEST_F(RelayTest, UpstreamErrorsPassThroughWithTheirTypeAndBody) {
   test_support::Classroom classroom(
       folder.path() / "classroom",
       json{{"GET /api/v1/models",
-            {{{"status", 401}, {"headers", {{"Content-Type", "application/problem+json"}}}, {"json", {{"error", "who"}}}}}}});
+            {{{"status", 401}, {"headers", {{"Content-Type", "application/problem+json"}}}, {"json", {{"error", "who"}}}},
+             {{"status", 599}, {"headers", {{"Content-Type", "text/plain; name=\u00e9"}}}, {"json", json::object()}},
+             {{"status", 200}, {"headers", {{"Content-Type", ""}}}, {"json", json::object()}}}}});
   Relay relay(classroom.origin(), {});
-  const Answer answer = relay.exchange("GET /v1/models HTTP/1.1\r\n" + relay.bearer() + "\r\n");
+  const std::string request = "GET /v1/models HTTP/1.1\r\n" + relay.bearer() + "\r\n";
+  const Answer answer = relay.exchange(request);
   EXPECT_EQ(answer.status_line, "HTTP/1.1 401 Unauthorized");
   EXPECT_TRUE(answer.has_header("Content-Type: application/problem+json")) << answer.raw;
   EXPECT_TRUE(answer.has_header("Cache-Control: no-cache"));
   EXPECT_FALSE(answer.has_header("Content-Length"));
   EXPECT_EQ(json::parse(answer.body), (json{{"error", "who"}}));
+
+  // An unknown status has no reason; a type beyond visible ASCII is replaced.
+  const Answer odd = relay.exchange(request);
+  EXPECT_EQ(odd.head, (std::vector<std::string>{"HTTP/1.1 599 ", "Content-Type: application/json",
+                                                "Cache-Control: no-cache", "Connection: close"}));
+  // An empty type stays empty.
+  const Answer empty = relay.exchange(request);
+  EXPECT_EQ(empty.head, (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Type: ", "Cache-Control: no-cache",
+                                                  "Connection: close"}));
 }
 
 TEST_F(RelayTest, AStreamedReplyReachesTheAppPieceByPieceWhileUpstreamIsOpen) {
