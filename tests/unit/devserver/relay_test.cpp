@@ -286,6 +286,20 @@ TEST_F(RelayTest, AStreamedReplyReachesTheAppPieceByPieceWhileUpstreamIsOpen) {
     EXPECT_NE(received.find(piece), std::string::npos) << piece << " in " << received;
 }
 
+TEST_F(RelayTest, ASilentAppIsClosedWithoutAnAnswer) {
+  Relay relay("http://127.0.0.1:1", {});
+  auto connection = socket::connect_tcp("127.0.0.1", relay.port, std::chrono::seconds(10));
+  ASSERT_TRUE(connection) << connection.error();
+  const std::string partial = "GET /v1/models HTTP/1.1\r\n";
+  ASSERT_EQ(::send(connection->get(), partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  // The relay gives up after 30 s of silence; this side waits up to 90 s.
+  const timeval limit{90, 0};
+  ::setsockopt(connection->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  EXPECT_EQ(::recv(connection->get(), &byte, 1, 0), 0) << "the relay answered or never closed";
+}
+
 TEST_F(RelayTest, AnUnreachableOrInvalidServerAnswers502) {
   auto listener = socket::listen_loopback(0);
   ASSERT_TRUE(listener);
