@@ -3,6 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,8 +183,18 @@ void send_file(int connection, const std::filesystem::path& file, std::string_vi
   struct stat status{};
   if (::fstat(opened.get(), &status) != 0) return;
   const auto length = static_cast<std::uint64_t>(status.st_size);
-  if (!write_all(connection, head_text(200, content_type, length))) return;
-  if (head_only) return;
+  const std::string head = head_text(200, content_type, length);
+  if (head_only) {
+    (void)write_all(connection, head);
+    return;
+  }
+  // MSG_MORE: the head leaves together with the file's first bytes.
+  for (std::size_t sent_head = 0; sent_head < head.size();) {
+    const ssize_t sent = ::send(connection, head.data() + sent_head, head.size() - sent_head, MSG_MORE);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    sent_head += static_cast<std::size_t>(sent);
+  }
   off_t offset = 0;
   while (static_cast<std::uint64_t>(offset) < length) {
     const ssize_t sent = ::sendfile(connection, opened.get(), &offset, length - static_cast<std::uint64_t>(offset));
@@ -228,11 +243,14 @@ void serve_path(int connection, const std::filesystem::path& root, std::string_v
   (void)respond(connection, 200, content_type, inject(*page), head_only);
 }
 
-// Ends a connection after its reply. The client may still be sending (a head
+// Ends a connection after its reply. A client may still be sending (a head
 // past the size limit, a body nobody reads): closing with unread bytes would
 // reset the connection and could destroy the reply before the client reads
-// it, so the rest is read and dropped first, for a bounded time.
-void close_after_reply(int connection) {
+// it, so then the rest is read and dropped first, for a bounded time. A
+// plain request (nothing after its head) closes at once.
+void close_after_reply(int connection, bool more_may_come) {
+  int pending = 0;
+  if (!more_may_come && (::ioctl(connection, FIONREAD, &pending) != 0 || pending == 0)) return;
   ::shutdown(connection, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::array<char, 4096> sink;
@@ -270,13 +288,21 @@ std::optional<std::string> read_head(int connection, bool& answered) {
   return buffer;
 }
 
-// Answers one request; true when a reply was written (or tried).
-bool answer(int connection, const SharedRoot& shared_root, std::uint16_t port) {
+// How a connection ends after answer().
+enum class Ending {
+  silent,  // no reply: close at once
+  replied,
+  replied_early,  // the client may still be sending: drain before closing
+};
+
+// Answers one request.
+Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port) {
   const timeval timeout{kReceiveTimeoutSeconds, 0};
-  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
+  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return Ending::silent;
   bool answered = false;
   const auto raw = read_head(connection, answered);
-  if (!raw) return answered;
+  if (!raw) return answered ? Ending::replied_early : Ending::silent;
+  const Ending replied = raw->ends_with("\r\n\r\n") ? Ending::replied : Ending::replied_early;
 
   const std::string text = utf8::decode_lossy(*raw);
   const auto lines = split_lines(text);
@@ -293,22 +319,22 @@ bool answer(int connection, const SharedRoot& shared_root, std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   if (!host || (*host != "127.0.0.1:" + port_text && *host != "localhost:" + port_text)) {
     (void)respond(connection, 403, kTextPlain, "forbidden", false);
-    return true;
+    return replied;
   }
   if (method != "GET" && method != "HEAD") {
     (void)respond(connection, 405, kTextPlain, "method not allowed", false);
-    return true;
+    return replied;
   }
   const bool head_only = method == "HEAD";
   const std::filesystem::path root = shared_root.get();
 
   if (target.substr(0, target.find('?')) == kStampRoute) {
     (void)respond(connection, 200, kTextPlain, std::to_string(stamp(root)), head_only);
-    return true;
+    return replied;
   }
   const std::string_view path = target.substr(0, target.find_first_of("?#"));
   serve_path(connection, root, path, target, head_only);
-  return true;
+  return replied;
 }
 
 struct CloseListing {
@@ -384,6 +410,30 @@ class StampWalk {
   std::size_t entries_ = 0;
 };
 
+// A client that leaves while its reply is written must cost a failed write,
+// not the process: SIGPIPE is blocked for this thread while it serves a
+// connection, and a pending one is taken back before the mask is restored.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+};
+
 }  // namespace
 
 std::filesystem::path SharedRoot::get() const {
@@ -408,7 +458,9 @@ Result<Server> start(std::filesystem::path root) {
 }
 
 void handle(int connection, const SharedRoot& root, std::uint16_t port) {
-  if (answer(connection, root, port)) close_after_reply(connection);
+  const SigpipeBlocked quiet;
+  const Ending ending = answer(connection, root, port);
+  if (ending != Ending::silent) close_after_reply(connection, ending == Ending::replied_early);
 }
 
 Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,
