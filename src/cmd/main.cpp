@@ -12,6 +12,7 @@
 
 #include "cmd/harness.h"
 #include "cmd/subcommands.h"
+#include "lib/exit_hook.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"until", orvane::cmd::run_until},
+    {"hold", orvane::cmd::run_hold},
 };
 
 int usage(const std::string& error) {
@@ -37,7 +40,9 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n");
+                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd [--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]\n"
+                       "       orvane-cmd ... hold SECONDS\n");
   return 2;
 }
 
@@ -63,6 +68,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The end of the run, as the program's event loop reports it: the exit hook
+  // stops the development servers the sub-commands started.
+  auto finish = [&](int status) {
+    orvane::run::on_run_event(harness->app(), orvane::shell::RunEvent::exit);
+    return status;
+  };
   Words words(std::span<const std::string>(arguments).subspan(first));
   while (!words.empty()) {
     auto name = *words.take("sub-command");
@@ -70,8 +81,8 @@ int main(int argc, char** argv) {
     for (const auto& subcommand : subcommands) {
       if (subcommand.name == name) found = &subcommand;
     }
-    if (!found) return usage("unknown sub-command " + name);
-    if (auto done = found->run(*harness, words); !done) return usage(done.error());
+    if (!found) return finish(usage("unknown sub-command " + name));
+    if (auto done = found->run(*harness, words); !done) return finish(usage(done.error()));
   }
-  return harness->failed ? 1 : 0;
+  return finish(harness->failed ? 1 : 0);
 }

@@ -26,4 +26,18 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// hold SECONDS: stays alive that long (for servers started by earlier
+// sub-commands); prints nothing.
+Status run_hold(Harness& harness, Words& words);
+
+// until NAME 'JSON' FIELD VALUE [--timeout SECONDS]: repeats the call every
+// 300 ms until the answer's FIELD equals VALUE (a string field compared as
+// text, any other as its JSON text) and prints that answer; after SECONDS
+// (60 unless given) prints "ERR: until NAME: timed out" and the last answer.
+Status run_until(Harness& harness, Words& words);
+
+// A number of seconds from 0 to 10^7 (fractions allowed); error "{what} must
+// be a number of seconds, found {word}".
+Result<double> seconds_word(Words& words, std::string_view what);
+
 }  // namespace orvane::cmd

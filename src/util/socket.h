@@ -29,6 +29,11 @@ Result<std::optional<Fd>> accept_connection(int listener, const rt::CancelToken&
 // Errors: "connect {host}:{port}: {cause}", "connect {host}:{port}: timed out".
 Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
+// The same, but each resolved address, in the resolver's order, gets a limit
+// of `per_address` of its own (a name with a slow first address can still be
+// reached on the next). Errors as connect_tcp.
+Result<Fd> connect_tcp_each(const std::string& host, std::uint16_t port, std::chrono::milliseconds per_address);
+
 // Handles one accepted connection; the connection closes when it returns.
 using ConnectionHandler = std::function<void(Fd connection)>;
 
