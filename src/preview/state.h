@@ -16,7 +16,7 @@ struct PreviewState {
   // Activity folder as the page sent it → its preview server; keys compare
   // by components like the development servers' ("W" and "W/" are one
   // folder, a link to it is another). Entries are never removed.
-  std::map<std::filesystem::path, Server> servers;
+  std::map<std::filesystem::path, Server, devserver::FolderLess> servers;
 };
 
 }  // namespace orvane::preview

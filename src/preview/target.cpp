@@ -91,16 +91,6 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
   return paths;
 }
 
-// The components that name a folder: empty ones and "." do not count.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path) {
-    if (part.native().empty() || part.native() == ".") continue;
-    parts.push_back(part.native());
-  }
-  return parts;
-}
-
 }  // namespace
 
 Found find(const fs::path& folder) {
@@ -134,8 +124,8 @@ std::string dev_command(const fs::path& folder) {
 }
 
 std::string shown_relative(const fs::path& path, const fs::path& folder) {
-  const auto path_parts = components(path);
-  const auto folder_parts = components(folder);
+  const auto path_parts = devserver::folder_components(path);
+  const auto folder_parts = devserver::folder_components(folder);
   if (path_parts.size() < folder_parts.size() ||
       !std::equal(folder_parts.begin(), folder_parts.end(), path_parts.begin())) {
     return "";
@@ -153,12 +143,10 @@ Result<ordered_json> preview_target(PreviewState& previews, devserver::DevState&
   const fs::path folder(dir);
   if (!runtime::is_inside_workspace(folder)) return fail("작업 폴더가 아니에요");
 
+  // The development servers' map is released before the search and before
+  // PreviewState is taken.
   ordered_json managed = nullptr;
-  {
-    std::lock_guard lock(dev_servers.mutex);
-    const auto app = dev_servers.apps.find(folder);
-    if (app != dev_servers.apps.end()) managed = devserver::to_json(app->second->info());
-  }
+  if (const auto info = devserver::info_of(dev_servers, folder)) managed = devserver::to_json(*info);
 
   Found found;
   try {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,23 @@ TEST_F(PreviewServer, LargeFileIsSentInPiecesWithoutLyingInMemory) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, kSize / 3);
+}
+
+TEST_F(PreviewServer, ClientLeavingDuringALargeReplyCostsOnlyThatReply) {
+  {
+    std::ofstream big(root() / "big.bin", std::ios::binary);
+    big.seekp(64 * 1024 * 1024 - 1);
+    big.put('!');
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto connection = socket::connect_tcp("127.0.0.1", server.port, std::chrono::seconds(5));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(write_all(connection->get(), "GET /big.bin HTTP/1.1\r\nHost: localhost:" + port() + "\r\n\r\n"));
+    char first[16];
+    ASSERT_GT(::read(connection->get(), first, sizeof first), 0);
+  }
+  // The server (and this process with it) is still there.
+  EXPECT_EQ(fetch("/app.ts").status, 200);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "util/process.h"
 
 namespace orvane::preview {
 namespace {
@@ -135,6 +136,18 @@ TEST_F(PreviewTarget, NewestSubfolderWinsThenName) {
   EXPECT_EQ(target()["dev"]["command"], "cd '" + dir() + "/c' && npm run dev");
 }
 
+TEST_F(PreviewTarget, BackslashBesideAQuoteIsKeptInTheCommandLine) {
+  write("it\\'s/package.json", kDevPackage);
+  const ordered_json answer = target();
+  EXPECT_EQ(answer["dev"]["dir"], "it/'s");  // shown with "/" for the page
+  EXPECT_EQ(answer["dev"]["command"], "cd '" + dir() + "/it\\'\\''s' && npm install && npm run dev");
+  // The line still names the folder: the shell reads it back as written.
+  const std::string line = answer["dev"]["command"];
+  auto shown = process::run_capture({.argv = {"/bin/sh", "-c", line.substr(0, line.find(" && ")) + " && pwd"}});
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->stdout_text, dir() + "/it\\'s\n");
+}
+
 TEST_F(PreviewTarget, LinkToAFolderIsNoCandidate) {
   temp.write("elsewhere/index.html", "x");
   fs::create_directory_symlink(temp / "elsewhere", temp / "workspace/W/site");
@@ -188,12 +201,12 @@ TEST_F(PreviewTarget, OutsideTheWorkspaceIsRefused) {
 TEST_F(PreviewTarget, ManagedServerIsReported) {
   write("index.html", "x");
   auto app = std::make_shared<devserver::DevApp>(fs::path(dir()), fs::path("/runtimes"),
-                                                 std::vector<std::pair<std::string, std::string>>{},
+                                                 devserver::EnvPairs{},
                                                  nullptr);
   app->inner.status = devserver::DevStatus::running;
   app->inner.url = "http://localhost:5173/";
   app->inner.log = {"ready"};
-  dev_servers.apps.emplace(dir(), app);
+  dev_servers.apps.emplace(dir() + "/", app);  // the same folder, spelt another way
   const ordered_json answer = target();
   EXPECT_EQ(answer["managed"].dump(),
             R"({"status":"running","url":"http://localhost:5173/","message":null,"log":["ready"]})");
