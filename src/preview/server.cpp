@@ -163,7 +163,6 @@ void redirect(int connection, std::string_view raw_path) {
   (void)write_all(connection, reply);
 }
 
-
 void not_found(int connection, std::string_view target, bool head_only) {
   const std::string name = percent_decode(target.substr(0, target.find('?'))).value_or("");
   const std::string page =

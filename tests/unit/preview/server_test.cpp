@@ -70,6 +70,8 @@ TEST_F(PreviewServer, PageGetsTheScriptBeforeTheLastClosingBodyTag) {
                             "\r\nCache-Control: no-store\r\nConnection: close");
   EXPECT_EQ(reply.body, "<html><BODY><h1>hi</h1>" + std::string(kPageScript) + "</BODY></html>");
   EXPECT_EQ(kPageScript.size(), 301u);
+  // An escaped "/" separates segments like a plain one.
+  EXPECT_EQ(fetch("/sub%2Findex.html").body, "<p>sub</p>" + std::string(kPageScript));
 }
 
 TEST_F(PreviewServer, HeadAnswersTheHeadOfGetWithoutBody) {
