@@ -1,11 +1,12 @@
 // orvane-cmd: runs UI commands through the real dispatcher without a window.
 //
-//   orvane-cmd [--events FILE] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
+//   orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; …'] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
 //
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,15 +34,17 @@ constexpr Subcommand subcommands[] = {
     {"link", orvane::cmd::run_link},
     {"until", orvane::cmd::run_until},
     {"hold", orvane::cmd::run_hold},
+    {"relay", orvane::cmd::run_relay},
 };
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
+  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
                        "       orvane-cmd [--events FILE] link URL [link URL]...\n"
                        "       orvane-cmd [--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]\n"
+                       "       orvane-cmd [--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS\n"
                        "       orvane-cmd ... hold SECONDS\n");
   return 2;
 }
@@ -51,10 +54,14 @@ int usage(const std::string& error) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
+  std::optional<std::string> web_cookies;
   std::size_t first = 0;
   while (first < arguments.size() && arguments[first].starts_with("--")) {
     if (arguments[first] == "--events" && first + 1 < arguments.size()) {
       events_file = arguments[first + 1];
+      first += 2;
+    } else if (arguments[first] == "--web-cookies" && first + 1 < arguments.size()) {
+      web_cookies = arguments[first + 1];
       first += 2;
     } else {
       return usage("unknown option " + arguments[first]);
@@ -68,6 +75,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (web_cookies) {
+    if (auto used = orvane::cmd::use_web_cookies(*harness, *web_cookies); !used) return usage(used.error());
+  }
   // The end of the run, as the program's event loop reports it: the exit hook
   // stops the development servers the sub-commands started.
   auto finish = [&](int status) {

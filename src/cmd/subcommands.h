@@ -26,8 +26,23 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// The window `main` and a view `web` showing the default server's home page,
+// made once per run; later sub-commands find them.
+Status ensure_home_view(Harness& harness);
+
+// --web-cookies 'NAME=VALUE; …': the view `web` (made when missing) holds
+// these cookies for every address, as a signed-in class site would. Pairs
+// are split at ";", blanks around them dropped, each at its first "=".
+// Error: "--web-cookies: {pair} has no \"=\"".
+Status use_web_cookies(Harness& harness, const std::string& cookies);
+
+// relay: starts the AI relay as the first dev_ensure does (DevState's relay
+// slot) and prints {"ORVANE_AI_URL":…,"ORVANE_AI_KEY":…}, or
+// "ERR: relay: could not start"; `hold` keeps it serving.
+Status run_relay(Harness& harness, Words& words);
+
 // hold SECONDS: stays alive that long (for servers started by earlier
-// sub-commands); prints nothing.
+// sub-commands), or until SIGTERM or SIGINT; prints nothing.
 Status run_hold(Harness& harness, Words& words);
 
 // until NAME 'JSON' FIELD VALUE [--timeout SECONDS]: repeats the call every

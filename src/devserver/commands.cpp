@@ -39,15 +39,13 @@ Result<std::filesystem::path> prepared_runtimes() {
   }
 }
 
-// The relay's variables for a new DevApp; the first asker starts the relay.
-// A relay that cannot start leaves the slot empty for the next asker.
+}  // namespace
+
 EnvPairs relay_variables(const shell::App& app, DevState& state) {
   std::lock_guard lock(state.relay_mutex);
   if (!state.relay) state.relay = start_relay(app);
   return state.relay.value_or(EnvPairs{});
 }
-
-}  // namespace
 
 std::function<void()> dev_state_notifier(const shell::App& app, std::string folder_text) {
   return [app, folder_text = std::move(folder_text)] { app.emit_all("dev-state", json(folder_text)); };

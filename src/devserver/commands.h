@@ -18,6 +18,11 @@ namespace orvane::devserver {
 // folder text (a JSON string) to every web view; a failure is ignored.
 std::function<void()> dev_state_notifier(const shell::App& app, std::string folder_text);
 
+// The relay's variables for a new DevApp, under DevState's relay lock: the
+// first asker starts the relay; a relay that cannot start leaves the slot
+// empty for the next asker, and the answer is empty.
+EnvPairs relay_variables(const shell::App& app, DevState& state);
+
 // Answers the folder's DevInfo, or null when its package.json has no "dev"
 // script (nothing is made, no event). The first call for a folder waits for
 // the runtimes, starts the AI relay when none runs, makes the DevApp and

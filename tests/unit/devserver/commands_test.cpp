@@ -184,6 +184,27 @@ TEST_F(DevCommands, TheExitEventStopsEveryServer) {
   }
 }
 
+TEST_F(DevCommands, ServersGetTheRelaysAddressAndKey) {
+  const fs::path dir = fixture.project("e", "env > env.txt\nexec sleep 300\n");
+  ASSERT_TRUE(fixture.call("dev_ensure", dir));
+  ASSERT_TRUE(wait_until([&] { return read_text(dir / "env.txt").find("ORVANE_AI_KEY=") != std::string::npos; }));
+  ASSERT_TRUE(fixture.dev().relay);
+  const EnvPairs relay = *fixture.dev().relay;
+  ASSERT_EQ(relay.size(), 2u);
+  const auto env = lines_of(read_text(dir / "env.txt"));
+  std::string url, key;
+  for (const auto& line : env) {
+    if (line.starts_with("ORVANE_AI_URL=")) url = line.substr(14);
+    if (line.starts_with("ORVANE_AI_KEY=")) key = line.substr(14);
+  }
+  EXPECT_EQ(url, relay[0].second);
+  EXPECT_EQ(key, relay[1].second);
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:") && url.ends_with("/v1")) << url;
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(key[12], '4');
+  EXPECT_NE(std::string("89ab").find(key[16]), std::string::npos) << key;
+}
+
 TEST_F(DevCommands, ProbeCommandAnswersFalseForOtherHosts) {
   auto answer = orvane::testing::call(fixture.test.app, "preview_probe", json{{"url", "http://example.com/"}});
   EXPECT_EQ(answer, Result<std::string>("false"));

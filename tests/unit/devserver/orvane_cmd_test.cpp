@@ -85,6 +85,18 @@ TEST_F(DevOrvaneCmd, UsageErrorsOfHoldAndUntil) {
   }
 }
 
+TEST_F(DevOrvaneCmd, SigtermEndsHoldAndTheRunEndsAsUsual) {
+  const fs::path dir = fixture.project("h", std::string("echo $$ >> runs\n") + kServerPrintingUrl);
+  process::Child cmd = start_cmd({"call", "dev_ensure", arguments(dir), "hold", "300"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / ".orvane" / "dev-url"); }));
+  ::kill(cmd.pid(), SIGTERM);
+  auto ended = cmd.wait();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->code, 0);
+  EXPECT_FALSE(fs::exists(dir / ".orvane" / "dev-url"));
+  EXPECT_TRUE(wait_until([&] { return !alive(pids_in(dir / "runs")[0]); }, seconds(20)));
+}
+
 TEST_F(DevOrvaneCmd, KillingOrvaneCmdDuringHoldTakesTheServerGroupDown) {
   const fs::path dir = fixture.project("k", "sleep 300 &\necho $! >> grandchild\necho $$ >> runs\nexec sleep 300\n");
   process::Child cmd = start_cmd({"call", "dev_ensure", arguments(dir), "hold", "300"});
