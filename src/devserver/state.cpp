@@ -7,10 +7,6 @@
 
 namespace orvane::devserver {
 
-namespace {
-
-// The components that name a folder: empty ones (doubled or trailing
-// separators) and "." do not count.
 std::vector<std::string> folder_components(const std::filesystem::path& path) {
   std::vector<std::string> parts;
   for (const auto& part : path) {
@@ -20,8 +16,6 @@ std::vector<std::string> folder_components(const std::filesystem::path& path) {
   }
   return parts;
 }
-
-}  // namespace
 
 std::string_view status_name(DevStatus status) {
   switch (status) {

@@ -134,6 +134,10 @@ struct DevApp {
   Inner inner;
 };
 
+// The components that name a folder: empty ones (doubled or trailing
+// separators) and "." do not count.
+std::vector<std::string> folder_components(const std::filesystem::path& path);
+
 // Orders project folders by their components, so that "/w/a", "/w/a/" and
 // "/w//a" are one key (empty and "." components do not count).
 struct FolderLess {

@@ -8,6 +8,7 @@
 #include "devserver/state.h"
 #include "preview/probe.h"
 #include "preview/state.h"
+#include "preview/target.h"
 
 namespace orvane::lib::commands {
 
@@ -38,10 +39,10 @@ Answer dev_deps(const Call& call) {
 // Chooses what the preview shows and starts or re-points the folder's preview
 // server; answers PreviewTarget.
 Answer preview_target(const Call& call) {
-  [[maybe_unused]] auto preview_state = TRY(call.state<preview::PreviewState>("PreviewState"));
-  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto preview_state = TRY(call.state<preview::PreviewState>("PreviewState"));
+  auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  auto dir = TRY(call.text("dir"));
+  return preview::preview_target(*preview_state, *dev_state, dir);
 }
 
 // Whether a local address accepts a connection (preview::probe); answers a

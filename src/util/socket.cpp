@@ -140,8 +140,10 @@ Status serve_detached(Fd listener, std::string name, ConnectionHandler handler, 
         if (errno != EINTR && errno != ECONNABORTED) ::usleep(10'000);
         continue;
       }
-      auto serve_one = [handler, connection = std::move(connection)]() mutable { handler(std::move(connection)); };
-      if (auto thread = rt::spawn_thread(name + "-conn", std::move(serve_one))) thread->detach();
+      // A task of the runtime rather than a fresh thread: its workers are
+      // reused (a thread start per connection costs more than a small
+      // reply), and the pool is elastic, so no connection waits on another.
+      rt::spawn([handler, connection = std::move(connection)]() mutable { handler(std::move(connection)); });
     }
   };
   auto thread = TRY(rt::spawn_thread(name, std::move(loop)));
