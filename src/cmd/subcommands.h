@@ -26,4 +26,8 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// git ACTION DIR …: one operation of the activity folder's repository
+// (open, save, push, fetch); prints its answer as JSON or "ERR: …".
+Status run_git(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
