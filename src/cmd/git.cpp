@@ -6,7 +6,14 @@
 //                                          prints {"pending","tooLarge","commit","head","backup"}
 //   git push DIR [--header LINE]…          prints null
 //   git fetch DIR [--header LINE]…         prints origin/main or null
+//   git reset DIR REVISION                 prints the backup made, or null
+//   git remove-added DIR                   prints null
+//   git retarget DIR URL                   prints true or false
+//   git become-leader DIR URL TITLE [--header LINE]… [--author NAME EMAIL]
+//                                          prints the save's answer as for save
+//   git backup DIR REVISION MESSAGE        prints the backup made, or null
 //
+// A REVISION is anything libgit2 resolves to a commit (an id, "main").
 // Commit ids print as 40 hex digits or null; errors as "ERR: …".
 #include <charconv>
 
@@ -80,6 +87,48 @@ Result<std::string> save(const std::string& folder, const std::string& url, gits
   return dump_json(saved_json(saved));
 }
 
+Result<git_oid> resolve_commit(git_repository* repository, const std::string& revision) {
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repository, revision.c_str()) != 0) return fail(gitsync::err("revision"));
+  gitsync::Object object(raw);
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0) return fail(gitsync::err("revision"));
+  gitsync::Object commit(peeled);
+  return *git_object_id(commit.get());
+}
+
+// The words of the actions that reset, clean, move or take over.
+struct Plain {
+  std::string url, title, revision, message;
+  Options options;
+};
+
+Result<Plain> take_plain(const std::string& action, Words& words) {
+  Plain plain;
+  if (action == "retarget" || action == "become-leader") plain.url = TRY(words.take("git " + action + ": the URL"));
+  if (action == "become-leader") plain.title = TRY(words.take("git become-leader: the title"));
+  if (action == "reset" || action == "backup") plain.revision = TRY(words.take("git " + action + ": the revision"));
+  if (action == "backup") plain.message = TRY(words.take("git backup: the message"));
+  if (action == "become-leader") plain.options = TRY(take_options(words));
+  return plain;
+}
+
+Result<std::string> run_plain(const std::string& action, const std::string& folder, const Plain& plain) {
+  if (action == "retarget") return dump_json(ordered_json(TRY(gitsync::retarget(folder, plain.url))));
+  if (action == "become-leader") {
+    const auto& options = plain.options;
+    return dump_json(saved_json(TRY(gitsync::become_leader(folder, plain.url, options.headers, options.author, plain.title))));
+  }
+  auto repository = TRY(gitsync::open_existing(folder, "open"));
+  if (action == "remove-added") {
+    TRY_STATUS(gitsync::remove_added(repository.get()));
+    return std::string("null");
+  }
+  const git_oid target = TRY(resolve_commit(repository.get(), plain.revision));
+  if (action == "reset") return dump_json(id_json(TRY(gitsync::reset_to(repository.get(), target))));
+  return dump_json(id_json(TRY(gitsync::backup_as(repository.get(), target, plain.message))));
+}
+
 }  // namespace
 
 Status run_git(Harness& harness, Words& words) {
@@ -112,6 +161,12 @@ Status run_git(Harness& harness, Words& words) {
       }
       return dump_json(id_json(TRY(gitsync::fetch(repository.get(), options.headers))));
     }());
+    return {};
+  }
+  if (action == "reset" || action == "remove-added" || action == "retarget" || action == "become-leader" ||
+      action == "backup") {
+    const Plain plain = TRY(take_plain(action, words));
+    harness.print(run_plain(action, folder, plain));
     return {};
   }
   return fail("git: unknown action " + action);

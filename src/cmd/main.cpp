@@ -31,6 +31,7 @@ constexpr Subcommand subcommands[] = {
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
     {"git", orvane::cmd::run_git},
+    {"opened", orvane::cmd::run_opened},
 };
 
 int usage(const std::string& error) {
@@ -39,7 +40,8 @@ int usage(const std::string& error) {
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
                        "       orvane-cmd [--events FILE] link URL [link URL]...\n"
-                       "       orvane-cmd git open|save|push|fetch DIR ... (see src/cmd/git.cpp)\n");
+                       "       orvane-cmd git ACTION DIR ... (see src/cmd/git.cpp)\n"
+                       "       orvane-cmd [call ...] opened\n");
   return 2;
 }
 

@@ -27,7 +27,12 @@ Status run_tool(Harness& harness, Words& words);
 Status run_link(Harness& harness, Words& words);
 
 // git ACTION DIR …: one operation of the activity folder's repository
-// (open, save, push, fetch); prints its answer as JSON or "ERR: …".
+// (open, save, push, fetch, reset, remove-added, retarget, become-leader,
+// backup); prints its answer as JSON or "ERR: …".
 Status run_git(Harness& harness, Words& words);
+
+// opened: prints the targets given to the system opener so far as a JSON
+// array.
+Status run_opened(Harness& harness, Words& words);
 
 }  // namespace orvane::cmd

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gitsync/owners.h"
+#include "util/json.h"
 #include "util/result.h"
 
 // Commit ids compare by value (git_oid is libgit2's plain C record).
@@ -129,5 +130,86 @@ Status push(git_repository* repository, const std::vector<std::string>& headers)
 // Fetches origin's main into origin/main (pruning it when the remote has no
 // main); answers origin/main afterwards.
 Result<std::optional<git_oid>> fetch(git_repository* repository, const std::vector<std::string>& headers);
+
+// Makes main, index and work tree equal to commit `id`, after keeping what
+// would be lost as a backup (answered; nullopt when nothing would be lost).
+// Ignored files and untracked files over the size limit stay.
+Result<std::optional<git_oid>> reset_to(git_repository* repository, const git_oid& id);
+
+// Deletes untracked regular files within the size limit and the folders they
+// leave empty (never the work tree). Links and larger files stay.
+// Errors: "no working tree", "status: …", "discard: {strerror}".
+Status remove_added(git_repository* repository);
+
+// Moves the folder to another team repository: the staged content kept as a
+// parentless backup, the tracked files removed, main, origin/main and the
+// role file gone, origin at `url`. False when there is nothing to move (no
+// repository, no origin, origin already at `url`). A URL the remote cannot
+// take fails with "remote: …" before anything is touched.
+Result<bool> retarget(const std::filesystem::path& folder, std::string_view url);
+
+// True when `descendant` equals `ancestor` or descends from it; any failure
+// counts as false.
+bool contains_commit(const git_oid& ancestor, git_repository* repository, const git_oid& descendant);
+
+// The leader's takeover: retarget, open, record the role, fetch, then keep
+// its own newer main (a leader before whose main contains the remote's) or
+// reset to the remote's main, or seed an empty remote; then save Now.
+Result<Saved> become_leader(const std::filesystem::path& folder, std::string_view url,
+                            const std::vector<std::string>& headers, const Author& author, std::string_view title);
+
+// The inputs of the lead pass's repository job.
+struct LeaderStep {
+  std::filesystem::path folder{};
+  std::string url{};
+  std::vector<std::string> headers{};
+  Author author{};
+  std::string title{};
+  SaveMode mode{};
+  bool takeover = false;
+};
+
+// With the takeover flag: become_leader; otherwise open and save_in with
+// "Save changes" and the step's mode.
+Result<Saved> leader_step(const LeaderStep& step);
+
+// ---- Backups ----------------------------------------------------------------
+
+// Keeps what moving the folder to `target` would lose: a backup commit of the
+// staged work tree (parent main), or main itself when only its commits would
+// be lost; nullopt when nothing would be. Errors: "backup: …", "status: …",
+// "no working tree" and those of stage_all and signature.
+Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_oid& target, std::string_view message);
+
+// Creates refs/orvane/backup/{ms, 13 digits} at `id` and prunes the oldest
+// so that 20 remain. Error: "backup: …".
+Status record_backup(git_repository* repository, const git_oid& id);
+
+// One listed backup, as the page sees it.
+struct Backup {
+  std::string name{};          // after refs/orvane/backup/
+  std::uint64_t at_ms = 0;     // the name as a number, else 0
+  std::string message{};       // trimmed; empty when not UTF-8
+  std::size_t files = 0;       // files differing from the first parent (or an empty tree)
+};
+
+// {"name","atMs","message","files"} in that order.
+ordered_json to_json(const Backup& backup);
+
+// The folder's backups, newest first (stable for equal times). Errors:
+// "작업 폴더가 아니에요", "open: …", "backups: …".
+Result<std::vector<Backup>> list_backups(const std::filesystem::path& folder);
+
+// The folder a backup is exported to: `backups` beside the workspace, then
+// the activity id, then the name.
+std::filesystem::path export_folder(std::string_view activity_id, std::string_view name);
+
+// Writes the files a backup added or changed into export_folder(…) and
+// answers that folder. Paths that would leave the folder are passed over and
+// no link at a file's name is followed. Errors: "작업 폴더가 아니에요",
+// "bad backup name", "open: …", "그 백업이 없어요", "export: …",
+// "이 백업에는 남길 파일이 없어요".
+Result<std::filesystem::path> export_backup(const std::filesystem::path& folder, std::string_view activity_id,
+                                            std::string_view name);
 
 }  // namespace orvane::gitsync
