@@ -136,20 +136,6 @@ std::uint64_t parse_at_ms(std::string_view name) {
   return value;
 }
 
-// A tree path that stays inside the export folder: no empty, "." or ".."
-// component and no leading "/". A tree from the team remote may hold any.
-bool safe_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path.find('/', start);
-    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
 // Writes `bytes` at `file`, replacing a file there; a link at that name is
 // removed, never followed.
 Status write_export_file(const fs::path& file, const void* bytes, std::size_t size) {
@@ -164,6 +150,18 @@ Status write_export_file(const fs::path& file, const void* bytes, std::size_t si
 }
 
 }  // namespace
+
+bool export_path_allowed(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
 
 ordered_json to_json(const Backup& backup) {
   ordered_json value;
@@ -300,7 +298,7 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
     if (delta == nullptr || delta->status == GIT_DELTA_DELETED || delta->new_file.path == nullptr) continue;
     const std::string_view path = delta->new_file.path;
-    if (!safe_relative_path(path)) continue;
+    if (!export_path_allowed(path)) continue;
     git_tree_entry* raw_entry = nullptr;
     if (git_tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) continue;
     TreeEntry entry(raw_entry);

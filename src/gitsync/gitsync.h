@@ -204,6 +204,11 @@ Result<std::vector<Backup>> list_backups(const std::filesystem::path& folder);
 // the activity id, then the name.
 std::filesystem::path export_folder(std::string_view activity_id, std::string_view name);
 
+// Whether a backup's tree path may be written below the export folder: no
+// empty, "." or ".." component and no leading "/" (a tree from the team
+// remote may hold any of them).
+bool export_path_allowed(std::string_view path);
+
 // Writes the files a backup added or changed into export_folder(…) and
 // answers that folder. Paths that would leave the folder are passed over and
 // no link at a file's name is followed. Errors: "작업 폴더가 아니에요",
