@@ -51,7 +51,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 bool run_git(const fs::path& folder, std::vector<std::string> words) {
   orvane::process::Command command;
-  command.argv = {"git", "-c", "user.name=Bench", "-c", "user.email=bench@localhost"};
+  // libgit2 does not sync files to disk by default; neither does git here.
+  command.argv = {"git", "-c", "user.name=Bench", "-c", "user.email=bench@localhost", "-c", "core.fsync=none"};
   command.argv.insert(command.argv.end(), words.begin(), words.end());
   command.cwd = folder.string();
   auto output = orvane::process::run_capture(command);
