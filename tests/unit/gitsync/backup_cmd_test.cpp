@@ -174,6 +174,21 @@ TEST(BecomeLeader, SwitchToAnEmptyTeamRepositorySeedsTheStarter) {
   EXPECT_NE(git(team.workspace.folder(), {"for-each-ref", "refs/orvane/backup/"}), "");
 }
 
+TEST(BecomeLeader, WithoutASwitchAnEmptyTeamRepositoryGetsTheFolder) {
+  Team team;
+  const std::string url = team.make_remote("team");
+  auto run = run_orvane_cmd({"git", "open", team.workspace.folder().string(), url});
+  ASSERT_EQ(run.code, 0) << run.error_text;
+  team.workspace.write("index.html", "<h1>mine</h1>");
+  const json saved = team.become_leader(url);
+  ASSERT_TRUE(saved.is_object());
+  const fs::path bare = team.repositories / "team.git";
+  EXPECT_EQ(git(bare, {"log", "--format=%s", "main"}), "Initial commit");
+  EXPECT_EQ(git(bare, {"show", "main:index.html"}), "<h1>mine</h1>");
+  EXPECT_EQ(git(bare, {"cat-file", "-t", "main:orvane/vite-plugin.ts"}, true), "");
+  EXPECT_EQ(saved["backup"], nullptr);
+}
+
 TEST(BecomeLeader, FollowerTakesTheRemoteLeaderKeepsItsNewerMain) {
   Team team;
   const std::string url = team.make_remote("team");
