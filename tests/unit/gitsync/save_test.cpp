@@ -237,3 +237,26 @@ TEST(Save, CommitsCarryTheAuthor) {
 
 }  // namespace
 }  // namespace orvane::gitsync
+
+namespace orvane::gitsync {
+namespace {
+
+TEST(LeaderStep, WithoutTakeoverOpensAndSavesInTheGivenMode) {
+  Saving saving;
+  saving.repository.reset();
+  saving.workspace.write("a.txt", "a");
+  LeaderStep step{.folder = saving.workspace.folder(), .url = saving.remote.string(), .mode = SaveMode::never()};
+  auto measured = leader_step(step);
+  ASSERT_TRUE(measured) << measured.error();
+  ASSERT_TRUE(measured->pending);
+  EXPECT_FALSE(measured->commit);
+  step.mode = SaveMode::if_unchanged(*measured->pending);
+  step.author = {"Kim", "kim@school.kr"};
+  auto saved = leader_step(step);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved->commit);
+  EXPECT_EQ(git(saving.remote, {"log", "-1", "--format=%s|%an", "main"}), "Save changes|Kim");
+}
+
+}  // namespace
+}  // namespace orvane::gitsync
