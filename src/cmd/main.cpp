@@ -42,6 +42,8 @@ constexpr Subcommand subcommands[] = {
     {"until", orvane::cmd::run_until},
     {"hold", orvane::cmd::run_hold},
     {"relay", orvane::cmd::run_relay},
+    {"git", orvane::cmd::run_git},
+    {"opened", orvane::cmd::run_opened},
 };
 
 // Longer than any request a call starts in the background may take (the
@@ -59,7 +61,9 @@ int usage(const std::string& error) {
                        "       orvane-cmd diagnostics --dir FOLDER --runtimes ROOT --file FILE [--file FILE]...\n"
                        "       orvane-cmd [--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]\n"
                        "       orvane-cmd [--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS\n"
-                       "       orvane-cmd ... hold SECONDS\n");
+                       "       orvane-cmd ... hold SECONDS\n"
+                       "       orvane-cmd git ACTION DIR ... (see src/cmd/git.cpp)\n"
+                       "       orvane-cmd [call ...] opened\n");
   return 2;
 }
 

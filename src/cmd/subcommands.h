@@ -71,5 +71,13 @@ Status run_until(Harness& harness, Words& words);
 // A number of seconds from 0 to 10^7 (fractions allowed); error "{what} must
 // be a number of seconds, found {word}".
 Result<double> seconds_word(Words& words, std::string_view what);
+// git ACTION DIR …: one operation of the activity folder's repository
+// (open, save, push, fetch, reset, remove-added, retarget, become-leader,
+// backup); prints its answer as JSON or "ERR: …".
+Status run_git(Harness& harness, Words& words);
+
+// opened: prints the targets given to the system opener so far as a JSON
+// array.
+Status run_opened(Harness& harness, Words& words);
 
 }  // namespace orvane::cmd
