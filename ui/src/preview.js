@@ -31,6 +31,13 @@ export function createPreview(dir) {
     target: null,
     checking: false,
     again: false,
+    // Addresses in the agent's output, the agent's "go to this page" and
+    // pictures of the previewed page come with the preview card's module.
+    scan() {},
+    goPath() {},
+    async capture() {
+      return null;
+    },
     async check() {
       if (controller.checking) {
         controller.again = true;
