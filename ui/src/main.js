@@ -1,5 +1,5 @@
 // The page's entry: library and page styles, icons, the frame's start-up,
-// the workspace view, the chat and the drawer's toggle.
+// the workspace view, the chat, the preview card and the terminal drawer.
 import 'katex/dist/katex.min.css';
 import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';
@@ -10,13 +10,17 @@ import { startChatInput } from './chat-input.js';
 import { startChatLog } from './chat.js';
 import { startFrame } from './frame.js';
 import { applyIcons } from './icons.js';
-import { setTerminalOpen, terminalOpen } from './terminal.js';
+import { startPreview } from './preview.js';
+import { runInTerminal, startTerminal } from './terminal.js';
 import { openSequence, renderWorkspace } from './workspace.js';
 
 applyIcons(document);
 
-document.getElementById('toggle-terminal').addEventListener('click', () => setTerminalOpen(!terminalOpen(), renderWorkspace));
-document.getElementById('close-terminal').addEventListener('click', () => setTerminalOpen(false, renderWorkspace));
+const workspaceView = document.getElementById('workspace-view');
+const workspaceOpen = document.getElementById('workspace-open');
+
+startTerminal();
+startPreview({ visible: () => !workspaceView.hidden && !workspaceOpen.hidden, runCommand: runInTerminal });
 startChatLog();
 startChatInput();
 

@@ -113,10 +113,8 @@ export function renderWorkspace() {
   el.terminalDrawer.hidden = !drawerOpen;
   el.toggleTerminal.classList.toggle('active', drawerOpen);
   renderChat();
-  if (drawerOpen) {
-    openTerminal(state);
-    requestAnimationFrame(() => fitTerminal(state));
-  }
+  if (drawerOpen) openTerminal(state);
+  requestAnimationFrame(fitTerminal);
 }
 
 function createActivity(info) {

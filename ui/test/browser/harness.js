@@ -33,12 +33,18 @@ export function opened(activityId, view = 'workspace') {
   return { id: 'p1', name: '웹 앱', server: 'http://127.0.0.1:1', activity: { id: activityId, name: '' }, view };
 }
 
+// Pages the preview frames load in tests: /__fixtures/<name> from fixtures/.
+const FIXTURES = path.join(here, 'fixtures');
+const FIXTURE_PREFIX = '/__fixtures/';
+
 function serve(root) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const rel = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
-    const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const fixture = rel.startsWith(FIXTURE_PREFIX);
+    const top = fixture ? FIXTURES : root;
+    const file = path.join(top, path.normalize(fixture ? rel.slice(FIXTURE_PREFIX.length - 1) : rel));
+    if (!file.startsWith(top) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
@@ -134,6 +140,8 @@ export async function startBrowser() {
   });
   const pages = [];
   return {
+    /** The address the page and the fixtures are served under, ending in "/". */
+    base,
     async open(overrides = {}, { install = true } = {}) {
       const page = await context.newPage();
       pages.push(page);
