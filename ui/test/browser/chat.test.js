@@ -4,28 +4,16 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, emit, opened, started, startBrowser, until, workspaceInfo,
+  answer, calls, count, emit, openActivity, opened, startBrowser, started, until, waitCount, workspaceInfo,
 } from './harness.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
 after(async () => { await browser.close(); });
 
-async function openActivity(overrides = {}, key = 'a1') {
-  const page = await browser.open(overrides);
-  await started(page);
-  await emit(page, 'project-opened', opened(key));
-  await until(page, (k) => window.__stub.calls.some((c) => c.name === 'log_ui_event' && c.args.message.startsWith(`workspace-open ${k}`)), key, 'open');
-  return page;
-}
-
 const agent = (page, payload) => emit(page, 'agent', payload);
 // Animation frames run on the page's paused clock.
 const frames = (page) => page.clock.runFor(50);
-const count = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).length, name);
-const waitCount = (page, name, n) => until(
-  page, ([c, k]) => window.__stub.calls.filter((x) => x.name === c).length >= k, [name, n], `${n} × ${name}`,
-);
 
 async function type(page, text) {
   await page.fill('#chat-input', text);
@@ -54,7 +42,7 @@ function logRows(page) {
 const sendFace = (page) => page.evaluate(() => document.getElementById('chat-send').dataset.state);
 
 test('text, thinking, text: two bubbles around a thinking row of at least a second', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   await send(page, '버튼을 만들어 줘');
   await waitCount(page, 'agent_send', 1);
   const [sent] = await calls(page, 'agent_send');
@@ -94,7 +82,7 @@ test('text, thinking, text: two bubbles around a thinking row of at least a seco
 });
 
 test('tools, results, notices and errors; an empty bubble is taken out at the end', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   await send(page, '고쳐 줘');
   await waitCount(page, 'agent_send', 1);
   await agent(page, { id: 1, kind: 'wait', queued: 2 });
@@ -122,7 +110,7 @@ test('tools, results, notices and errors; an empty bubble is taken out at the en
 });
 
 test('the sanitiser removes pictures, forms and frames; code gets a copy button', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   await send(page, '보여 줘');
   await waitCount(page, 'agent_send', 1);
   const reply = [
@@ -166,7 +154,7 @@ test('the sanitiser removes pictures, forms and frames; code gets a copy button'
 
 // Run 1 streams; a second message steers it and its answer is held back.
 async function steeredWithLateAnswer(second) {
-  const page = await openActivity({ agent_send: [{ value: 'started' }, { hold: true }] });
+  const page = await openActivity(browser, { agent_send: [{ value: 'started' }, { hold: true }] });
   await send(page, '첫 요청');
   await waitCount(page, 'agent_send', 1);
   await send(page, second);
@@ -222,7 +210,7 @@ test('a late "started" is adopted with its held events, in order', async () => {
 });
 
 test('steering a live run: "queued" adds the notice, "started" replaces the run', async () => {
-  const page = await openActivity({ agent_send: [{ value: 'started' }, { value: 'queued' }, { value: 'started' }] });
+  const page = await openActivity(browser, { agent_send: [{ value: 'started' }, { value: 'queued' }, { value: 'started' }] });
   await send(page, '첫 요청');
   await waitCount(page, 'agent_send', 1);
   await send(page, '덧붙여서');
@@ -238,7 +226,7 @@ test('steering a live run: "queued" adds the notice, "started" replaces the run'
 });
 
 test('"queued" while idle keeps the message, shows the notice and no Stop face', async () => {
-  const page = await openActivity({ agent_send: { value: 'queued' } });
+  const page = await openActivity(browser, { agent_send: { value: 'queued' } });
   await send(page, '안녕');
   await until(page, () => document.querySelector('.msg.notice'), null, 'notice');
   const rows = await logRows(page);
@@ -251,7 +239,7 @@ test('"queued" while idle keeps the message, shows the notice and no Stop face',
 });
 
 test('a failed send ends the run with the error entry', async () => {
-  const page = await openActivity({ agent_send: { error: '빈 메시지예요' } });
+  const page = await openActivity(browser, { agent_send: { error: '빈 메시지예요' } });
   await send(page, '안녕');
   await until(page, () => document.querySelector('.msg.error'), null, 'error');
   assert.equal((await logRows(page)).at(-1).text, 'AI에 보내지 못했어요: 빈 메시지예요');
@@ -259,7 +247,7 @@ test('a failed send ends the run with the error entry', async () => {
 });
 
 test('Enter while composing does not send; an empty Enter during a run cancels it', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   await type(page, '한글');
   await page.evaluate(() => {
     const box = document.getElementById('chat-input');
@@ -286,7 +274,7 @@ test('Enter while composing does not send; an empty Enter during a run cancels i
 });
 
 test('while a run streams only Off can be chosen; Off keeps notes without sending', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   assert.equal((await logRows(page))[0].text, '"활동 a1"에서 만들고 싶은 것을 말해 주세요. AI가 이 활동 폴더에서 직접 파일을 만들고 고치고, 명령을 실행해요.');
   await send(page, '만들어 줘');
   await waitCount(page, 'agent_send', 1);
@@ -325,7 +313,7 @@ test('Plan mode is remembered per activity and shown in the empty log and the se
 });
 
 test('run numbers count up across activities', async () => {
-  const page = await openActivity({ workspace_open: [{ value: workspaceInfo('a1') }, { value: workspaceInfo('a2') }] });
+  const page = await openActivity(browser, { workspace_open: [{ value: workspaceInfo('a1') }, { value: workspaceInfo('a2') }] });
   await send(page, '하나');
   await waitCount(page, 'agent_send', 1);
   await emit(page, 'project-opened', opened('a2'));
@@ -339,7 +327,7 @@ test('run numbers count up across activities', async () => {
 });
 
 test('Undo and Clear call their commands', async () => {
-  const page = await openActivity({ agent_undo: { value: 3 } });
+  const page = await openActivity(browser, { agent_undo: { value: 3 } });
   assert.equal(await page.evaluate(() => document.getElementById('chat-clear').disabled), true, 'nothing to clear');
   await send(page, '바꿔 줘');
   await waitCount(page, 'agent_send', 1);
@@ -364,7 +352,7 @@ test('Undo and Clear call their commands', async () => {
 });
 
 test('a question card answers with the picked labels as the next message', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   await send(page, '앱 만들어 줘');
   await waitCount(page, 'agent_send', 1);
   await agent(page, {
@@ -387,7 +375,7 @@ test('a question card answers with the picked labels as the next message', async
 });
 
 test('a capture request with no picture answers the agent with the fixed text', async () => {
-  const page = await openActivity();
+  const page = await openActivity(browser, );
   await send(page, '화면 봐 줘');
   await waitCount(page, 'agent_send', 1);
   await agent(page, { id: 1, kind: 'capture', token: 't-1' });
@@ -415,7 +403,7 @@ test('a restored conversation with a list-content message shows the rest', async
     },
     { role: 'assistant', content: '잘 보여요' },
   ];
-  const page = await openActivity({ agent_history: { value: history } });
+  const page = await openActivity(browser, { agent_history: { value: history } });
   await until(page, () => document.querySelectorAll('#chat-log > *').length >= 5, null, 'restored');
   const rows = await logRows(page);
   assert.deepEqual(rows.map((r) => r.kind), ['msg notice', 'msg user', 'thinking', 'tool', 'msg assistant']);
@@ -428,7 +416,7 @@ test('a restored conversation with a list-content message shows the rest', async
 });
 
 test('submitting the chat form never navigates the page', async () => {
-  const page = await openActivity({ agent_send: { hold: true } });
+  const page = await openActivity(browser, { agent_send: { hold: true } });
   const url = page.url();
   await page.evaluate(() => { window.__stillHere = true; });
   await type(page, '보내기');

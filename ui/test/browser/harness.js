@@ -210,3 +210,34 @@ export function noticeOf(page) {
 export function started(page) {
   return until(page, () => window.__stub.calls.some((c) => c.name === 'runtime_prepare'), null, 'start-up');
 }
+
+/** Announces the activity `key` as opened and waits until its open sequence has ended. */
+export async function openKey(page, key) {
+  const opens = () => page.evaluate((k) => window.__stub.calls
+    .filter((c) => c.name === 'log_ui_event' && c.args.message.startsWith(`workspace-open ${k} `)).length, key);
+  const before = await opens();
+  await emit(page, 'project-opened', opened(key));
+  const deadline = Date.now() + 15000;
+  while ((await opens()) <= before) {
+    if (Date.now() > deadline) throw new Error(`timed out opening ${key}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+/** A fresh page with the stand-in bridge and the activity `key` opened. */
+export async function openActivity(browser, overrides = {}, key = 'a1') {
+  const page = await browser.open(overrides);
+  await started(page);
+  await openKey(page, key);
+  return page;
+}
+
+/** How many times the page has called a command. */
+export function count(page, name) {
+  return page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).length, name);
+}
+
+/** Waits until the page has called a command at least `n` times. */
+export function waitCount(page, name, n) {
+  return until(page, ([c, k]) => window.__stub.calls.filter((x) => x.name === c).length >= k, [name, n], `${n} × ${name}`);
+}

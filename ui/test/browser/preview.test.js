@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  calls, emit, opened, script, started, startBrowser, until,
+  calls, count, emit, openActivity, opened, script, startBrowser, until, waitCount, workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -15,19 +15,6 @@ const STATIC = 'http://127.0.0.1:39999/';
 const managed = (status, extra = {}) => ({ status, url: null, message: null, log: [], ...extra });
 const target = (extra = {}) => ({ value: { url: null, root: null, dev: null, managed: null, ...extra } });
 
-async function openActivity(overrides = {}) {
-  const page = await browser.open(overrides);
-  await started(page);
-  await emit(page, 'project-opened', opened('a1'));
-  await until(page, () => window.__stub.calls.some((c) => c.name === 'log_ui_event' && c.args.message.startsWith('workspace-open a1')), null, 'open');
-  await waitIdle(page);
-  return page;
-}
-
-const count = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).length, name);
-const waitCount = (page, name, n) => until(
-  page, ([c, k]) => window.__stub.calls.filter((x) => x.name === c).length >= k, [name, n], `${n} × ${name}`,
-);
 const logged = (page, message) => until(
   page, (m) => window.__stub.calls.some((c) => c.name === 'log_ui_event' && c.args.message === m), message, message,
 );
@@ -73,7 +60,7 @@ async function submitAddress(page, text) {
 
 test('a running managed server is shown; installing gives way to the empty state with its log', async () => {
   const log = Array.from({ length: 12 }, (_, i) => `npm line ${i}`);
-  const page = await openActivity({ preview_target: target({ url: STATIC, managed: managed('installing', { log }) }) });
+  const page = await openActivity(browser, { preview_target: target({ url: STATIC, managed: managed('installing', { log }) }) });
   let c = await card(page);
   assert.equal(c.empty, '앱에 필요한 패키지를 설치하는 중이에요');
   assert.equal(c.log, log.slice(-8).join('\n'));
@@ -96,7 +83,7 @@ test('a running managed server is shown; installing gives way to the empty state
 });
 
 test('a stopped server offers Restart; Restart and the pill call dev_restart', async () => {
-  const page = await openActivity({ preview_target: target({ managed: managed('failed', { message: 'port <5173> in use' }) }) });
+  const page = await openActivity(browser, { preview_target: target({ managed: managed('failed', { message: 'port <5173> in use' }) }) });
   const c = await card(page);
   assert.equal(c.empty, '앱이 멈췄어요');
   assert.equal(c.body, 'port &lt;5173&gt; in use — 아래 로그에서 이유를 확인하거나, AI 채팅에 고쳐 달라고 해 보세요.');
@@ -113,7 +100,7 @@ test('a stopped server offers Restart; Restart and the pill call dev_restart', a
 
 test('without a managed server: a live seen address, else the static server, else the run button', async () => {
   const dev = { dir: '', command: `cd '${DIR}' && npm install && npm run dev` };
-  const page = await openActivity({ preview_target: target({ dev }), preview_probe: { value: false } });
+  const page = await openActivity(browser, { preview_target: target({ dev }), preview_probe: { value: false } });
   let c = await card(page);
   assert.equal(c.empty, '개발 서버를 켜면 여기에 보여요');
   assert.equal(c.body, '이 폴더는 npm 프로젝트예요. 실행하면 터미널에서 개발 서버가 켜지고, 그 화면이 여기에 바로 나와요.');
@@ -143,7 +130,7 @@ test('without a managed server: a live seen address, else the static server, els
 });
 
 test('with a managed server the seen addresses are not probed', async () => {
-  const page = await openActivity({ preview_target: target({ managed: managed('starting') }) });
+  const page = await openActivity(browser, { preview_target: target({ managed: managed('starting') }) });
   await page.fill('#chat-input', '켜 줘');
   await page.press('#chat-input', 'Enter');
   await waitCount(page, 'agent_send', 1);
@@ -156,7 +143,7 @@ test('with a managed server the seen addresses are not probed', async () => {
 });
 
 test('the address bar: "http://" added, empty and static addresses return to the automatic choice', async () => {
-  const page = await openActivity({ preview_target: target({ url: STATIC }) });
+  const page = await openActivity(browser, { preview_target: target({ url: STATIC }) });
   assert.equal((await card(page)).src, STATIC);
   const url = page.url();
   await submitAddress(page, 'localhost:3000');
@@ -189,7 +176,7 @@ test('the address bar: "http://" added, empty and static addresses return to the
 });
 
 test('a typed javascript: address is refused and the field shows the address again', async () => {
-  const page = await openActivity({ preview_target: target({ url: STATIC }) });
+  const page = await openActivity(browser, { preview_target: target({ url: STATIC }) });
   const checks = await count(page, 'preview_target');
   await submitAddress(page, 'JavaScript://x%0Awindow.parent.__pwned=1');
   const c = await card(page);
@@ -205,7 +192,7 @@ test('a typed javascript: address is refused and the field shows the address aga
 });
 
 test('"preview-go" moves the page only while the server runs, and checks keep it', async () => {
-  const page = await openActivity({ preview_target: target({ managed: managed('starting') }) });
+  const page = await openActivity(browser, { preview_target: target({ managed: managed('starting') }) });
   await page.fill('#chat-input', '보여 줘');
   await page.press('#chat-input', 'Enter');
   await waitCount(page, 'agent_send', 1);
@@ -230,7 +217,7 @@ test('"preview-go" moves the page only while the server runs, and checks keep it
 
 test('pictures: answered by the page, not by a silent page, none without a managed server', async () => {
   const app = `${browser.base}__fixtures/app.html`;
-  const page = await openActivity({ preview_target: target({ managed: managed('running', { url: app }) }) });
+  const page = await openActivity(browser, { preview_target: target({ managed: managed('running', { url: app }) }) });
   await logged(page, `preview-page ${app}`);
   await page.fill('#chat-input', '찍어 줘');
   await page.press('#chat-input', 'Enter');
@@ -266,8 +253,7 @@ test('pictures: answered by the page, not by a silent page, none without a manag
 });
 
 test('"dev-state" checks every controller of that folder, shown or not', async () => {
-  const { workspaceInfo } = await import('./harness.js');
-  const page = await openActivity({ workspace_open: [{ value: workspaceInfo('a1') }, { value: workspaceInfo('a2') }] });
+  const page = await openActivity(browser, { workspace_open: [{ value: workspaceInfo('a1') }, { value: workspaceInfo('a2') }] });
   await emit(page, 'project-opened', opened('a2'));
   await until(page, () => window.__stub.calls.some((c) => c.name === 'log_ui_event' && c.args.message.startsWith('workspace-open a2')), null, 'a2');
   await waitIdle(page);
