@@ -16,6 +16,10 @@ import { openSequence, renderWorkspace } from './workspace.js';
 
 applyIcons(document);
 
+// Nothing may navigate the page itself: every form's submit belongs to its
+// own handler, and a form without one still stays where it is.
+document.addEventListener('submit', (e) => e.preventDefault(), true);
+
 const workspaceView = document.getElementById('workspace-view');
 const workspaceOpen = document.getElementById('workspace-open');
 
