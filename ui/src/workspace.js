@@ -113,7 +113,7 @@ export function renderWorkspace() {
   el.terminalDrawer.hidden = !drawerOpen;
   el.toggleTerminal.classList.toggle('active', drawerOpen);
   renderChat();
-  if (drawerOpen) openTerminal(state);
+  if (drawerOpen) openTerminal(state).catch((e) => console.error(e));
   requestAnimationFrame(fitTerminal);
 }
 
