@@ -118,6 +118,21 @@ export const DEFAULT_SCRIPT = {
   preview_target: { value: { url: null, dev: null, managed: null } },
 };
 
+// Pauses the page's clock a moment ahead of its time. On a loaded machine
+// that moment may pass before the pause arrives; then it is tried again
+// further ahead (a few times at most).
+async function pauseSoon(page) {
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000 * attempt);
+      return;
+    } catch (e) {
+      if (attempt >= 5 || !String(e).includes('past')) throw e;
+    }
+  }
+}
+
 const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -150,7 +165,7 @@ export async function startBrowser() {
       await page.addInitScript(stubBridge, { ...DEFAULT_SCRIPT, ...overrides });
       await page.goto(base);
       // Time stands still from here: timers fire only when a test runs the clock.
-      if (install) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      if (install) await pauseSoon(page);
       return page;
     },
     async close() {
