@@ -215,7 +215,9 @@ async function pickFiles(state, token, button) {
   try {
     const answer = await invoke('links_pick', { dir: state.info.dir });
     if (!live(token)) return;
-    for (const name of namesOf(answer && answer.added)) select(`f:${name}`, true);
+    for (const name of namesOf(answer && answer.added)) {
+      if (!panel.selected.includes(`f:${name}`)) select(`f:${name}`, true);
+    }
     drawFiles(state, token, filesOf(answer), null, namesOf(answer && answer.skipped));
   } catch (e) {
     if (live(token)) drawFiles(state, token, [], errorText(e));

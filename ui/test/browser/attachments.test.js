@@ -220,24 +220,25 @@ test('a moved file is listed as missing, cannot be checked, and confirming drops
 test('pick checks the added names and lists refusals; unlink does not toggle and removes the chip', async () => {
   const picked = {
     files: [...LISTING.files, linked('보고서.hwp', { kind: 'document' })],
-    added: ['보고서.hwp'],
+    added: ['점수.csv', '보고서.hwp'],
     skipped: ['사진들: 폴더는 연결할 수 없어요 (안의 파일을 골라 주세요)', 'x.bin: 파일을 찾을 수 없어요'],
   };
   const page = await openActivity(browser, { ...SCRIPT, links_pick: { hold: true } });
   await openPanel(page);
+  await check(page, '점수.csv');
   await page.click('.import-pick');
   assert.equal(await page.evaluate(() => document.querySelector('.import-pick').disabled), true);
   await waitCount(page, 'links_pick', 1);
   assert.deepEqual((await calls(page, 'links_pick'))[0].args, { dir: '/ws/p1/a1' });
   await answer(page, 'links_pick', { value: picked });
   await until(page, () => document.querySelectorAll('#import-panel .import-item').length === 5, null, 'picked file listed');
-  assert.deepEqual((await items(page)).map((i) => i.checked), [false, false, false, false, true]);
-  assert.equal(await confirmLabel(page), '가져오기 (1)');
+  assert.deepEqual((await items(page)).map((i) => i.checked), [false, false, true, false, true]);
+  assert.equal(await confirmLabel(page), '가져오기 (2)');
   assert.equal(await page.evaluate(() => document.querySelector('.import-pick').disabled), false);
   assert.equal(await page.evaluate(() => [...document.querySelectorAll('.import-section')][1].lastChild.textContent),
     '연결하지 못한 파일: 사진들: 폴더는 연결할 수 없어요 (안의 파일을 골라 주세요) · x.bin: 파일을 찾을 수 없어요');
   await page.click('#import-panel .import-foot .btn-outline');
-  assert.deepEqual(await chipNames(page), ['보고서.hwp']);
+  assert.deepEqual(await chipNames(page), ['점수.csv', '보고서.hwp'], 'an already selected name keeps its place');
 
   await script(page, 'links_list', { value: picked });
   await script(page, 'links_remove', { hold: true });
@@ -248,8 +249,8 @@ test('pick checks the added names and lists refusals; unlink does not toggle and
   assert.equal((await items(page))[4].checked, true, 'the click did not toggle the box');
   await answer(page, 'links_remove', { value: LISTING });
   await until(page, () => document.querySelectorAll('#import-panel .import-item').length === 4, null, 'unlinked');
-  assert.deepEqual(await chipNames(page), []);
-  assert.equal(await confirmLabel(page), '가져오기');
+  assert.deepEqual(await chipNames(page), ['점수.csv']);
+  assert.equal(await confirmLabel(page), '가져오기 (1)');
   assert.equal(await page.evaluate(() => document.querySelector('.import-unlink').title), '연결 해제 (파일은 지워지지 않아요)');
 });
 
