@@ -73,5 +73,23 @@ TEST(OrvaneCmdAgent, FolderOutsideTheWorkspaceIsRefused) {
   EXPECT_TRUE(std::filesystem::exists(agent::chat_path(outside)));
 }
 
+// A stored file the agent itself could write: one message nested far past the
+// parser's limit counts as unreadable, so the history answers empty instead of
+// crashing on every open.
+TEST(OrvaneCmdAgent, DeeplyNestedStoredConversationIsUnreadableNotACrash) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  std::filesystem::create_directories(agent::chat_path(folder).parent_path());
+  const std::size_t depth = 100000;
+  agent_test::write_text(agent::chat_path(folder), R"({"messages":[{"role":"user","content":)" +
+                                                       std::string(depth, '[') + std::string(depth, ']') +
+                                                       R"(}],"version":1})");
+  auto run = test_support::run_orvane_cmd(
+      {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
+  EXPECT_EQ(run.code, 0) << run.error_text;
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], "[]");
+}
+
 }  // namespace
 }  // namespace orvane
