@@ -4,6 +4,13 @@
 
 #include "../../support/orvane_cmd.h"
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "agent/tools/undo.h"
 #include "support.h"
 #include "util/json.h"
@@ -86,6 +93,54 @@ TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
             "ERR: undo snapshot 5: entry app.txt names the backup \"../../x\", which this system never writes; "
             "nothing was restored");
   EXPECT_EQ(read_all(activity / "app.txt"), "before");
+}
+
+// A change of many files killed at a random moment, then undone: every file
+// is back as it was in every trial, whatever the kill cut short.
+TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
+  constexpr int kFiles = 60;
+  constexpr int kTrials = 30;
+  std::string patch = "*** Begin Patch\n";
+  for (int index = 0; index < kFiles; ++index) {
+    patch += "*** Update File: f" + std::to_string(index) + ".txt\n@@\n-old " + std::to_string(index) + "\n+new\n";
+  }
+  patch += "*** End Patch";
+  const std::string arguments = dump_json(json{{"patch", patch}});
+
+  std::mt19937 random(std::random_device{}());
+  std::chrono::milliseconds whole_run{1};
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Activity activity;
+    for (int index = 0; index < kFiles; ++index) {
+      activity.write("f" + std::to_string(index) + ".txt", "old " + std::to_string(index) + "\n");
+    }
+    const std::string dir = activity.folder().string();
+    process::Command command;
+    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", "tool", "apply_patch", arguments, "--dir", dir};
+    command.stdout_mode = process::Stdio::null;
+    command.stderr_mode = process::Stdio::null;
+    const auto started = std::chrono::steady_clock::now();
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error();
+    if (trial == 0) {
+      // The first run goes to its end; its length spreads the later kills over a whole run.
+      ASSERT_TRUE(child->wait());
+      whole_run = std::max(whole_run, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started));
+    } else {
+      const auto moment = std::chrono::milliseconds(
+          std::uniform_int_distribution<long>(0, whole_run.count())(random));
+      ASSERT_TRUE(child->wait_for(moment));
+      child->kill_and_wait();
+    }
+    auto run = run_cmd({"call", "agent_undo", dump_json(json{{"conversation", "a1"}, {"dir", dir}})});
+    ASSERT_EQ(run.lines.size(), 1u) << "trial " << trial;
+    if (run.lines[0].starts_with("ERR: ")) EXPECT_EQ(run.lines[0], "ERR: 되돌릴 변경이 없어요") << "trial " << trial;
+    for (int index = 0; index < kFiles; ++index) {
+      ASSERT_EQ(read_all(activity / ("f" + std::to_string(index) + ".txt")), "old " + std::to_string(index) + "\n")
+          << "trial " << trial << ", file " << index << ", undo answered " << run.lines[0];
+    }
+  }
 }
 
 }  // namespace
