@@ -95,6 +95,60 @@ TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
   EXPECT_EQ(read_all(activity / "app.txt"), "before");
 }
 
+// A named pipe (and a device, where the test may make one) inside the folder
+// is refused by every tool with a clear text instead of blocking or reading
+// without end; search and listing pass them over.
+TEST(OrvaneCmdTool, PipesAndDevicesAreRefusedNotWaitedOn) {
+  Activity activity;
+  activity.write("note.txt", "needle\n");
+  ASSERT_EQ(::mkfifo((activity / "pipe").c_str(), 0644), 0);
+  std::vector<std::string> names = {"pipe"};
+  if (::mknod((activity / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) names.push_back("zero");
+  const std::string dir = activity.folder().string();
+  for (const std::string& name : names) {
+    const std::string path = dump_json(json(name));
+    auto run = run_cmd({"tool", "read_file", R"({"path":)" + path + "}", "--dir", dir,
+                        "tool", "edit_file", R"({"path":)" + path + R"(,"old_string":"a","new_string":"b"})", "--dir", dir,
+                        "tool", "write_file", R"({"path":)" + path + R"(,"content":"x"})", "--dir", dir,
+                        "tool", "apply_patch", dump_json(json{{"patch", "*** Update File: " + name + "\n@@\n-a\n+b\n"}}),
+                        "--dir", dir,
+                        "tool", "search_files", R"({"pattern":"needle"})", "--dir", dir});
+    ASSERT_EQ(run.lines.size(), 5u) << name << ": " << run.error_text;
+    for (int index = 0; index < 4; ++index) {
+      EXPECT_TRUE(run.lines[index].starts_with(R"({"ok":false,)")) << name << ": " << run.lines[index];
+      EXPECT_NE(run.lines[index].find("not a regular file"), std::string::npos) << name << ": " << run.lines[index];
+    }
+    EXPECT_EQ(run.lines[4], tool_line(true, "note.txt:1: needle")) << name;
+  }
+}
+
+// The system ends a name at a NUL, so a path holding one would name another
+// file: every tool refuses it and nothing changes.
+TEST(OrvaneCmdTool, APathHoldingNulIsRefusedByEveryTool) {
+  Activity activity;
+  activity.write("important.txt", "keep\n");
+  const std::string dir = activity.folder().string();
+  const std::string path = std::string("important.txt") + '\0' + ".bak";
+  std::vector<std::string> words;
+  for (const json& arguments : {json{{"path", path}, {"content", "lost"}},
+                                json{{"path", path}, {"old_string", "keep"}, {"new_string", "lost"}},
+                                json{{"path", path}}, json{{"path", std::string("important.txt") + '\0' + "/.."}},
+                                json{{"pattern", "keep"}, {"path", path}},
+                                json{{"patch", "*** Update File: " + path + "\n@@\n-keep\n+lost\n"}},
+                                json{{"patch", "*** Delete File: " + path + "\n"}}}) {
+    static const char* const kTools[] = {"write_file", "edit_file", "read_file", "list_files", "search_files",
+                                         "apply_patch", "apply_patch"};
+    words.insert(words.end(), {"tool", kTools[words.size() / 5], dump_json(arguments), "--dir", dir});
+  }
+  auto run = run_cmd(words);
+  ASSERT_EQ(run.lines.size(), 7u) << run.error_text;
+  for (const std::string& line : run.lines) {
+    EXPECT_TRUE(line.starts_with(R"({"ok":false,)")) << line;
+    EXPECT_NE(line.find("NUL character"), std::string::npos) << line;
+  }
+  EXPECT_EQ(read_all(activity / "important.txt"), "keep\n");
+}
+
 // A change of many files killed at a random moment, then undone: every file
 // is back as it was in every trial, whatever the kill cut short.
 TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
