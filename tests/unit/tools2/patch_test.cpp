@@ -211,6 +211,21 @@ TEST(ApplyPatch, AddWithoutPlusSignsAndEmptyAdd) {
   EXPECT_EQ(read_all(activity / "e.txt"), "\n");
 }
 
+// Deleting a name that is a link removes the link, never the file it leads to.
+TEST(ApplyPatch, DeletingALinkRemovesTheLinkItself) {
+  Activity activity;
+  activity.write("target.txt", "kept\n");
+  activity.write("sub/other.txt", "kept too\n");
+  fs::create_symlink("target.txt", activity / "link.txt");
+  fs::create_symlink("../target.txt", activity / "sub/up.txt");
+  EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Delete File: link.txt\n*** Delete File: sub/./up.txt\n",
+                                activity / ".orvane/undo/1")),
+            "Applied patch: deleted link.txt; deleted sub/./up.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(activity / "link.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(activity / "sub/up.txt")));
+  EXPECT_EQ(read_all(activity / "target.txt"), "kept\n");
+}
+
 // A process id that was in use and no longer is: a child that has ended and
 // been reaped.
 long gone_pid() {
