@@ -30,6 +30,10 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"sheet", orvane::cmd::run_sheet},
+    {"csv-json", orvane::cmd::run_csv_json},
+    {"xml-text", orvane::cmd::run_xml_text},
+    {"dialog", orvane::cmd::run_dialog},
 };
 
 int usage(const std::string& error) {
@@ -37,7 +41,11 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n");
+                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd sheet FILE [--sheet NAME]\n"
+                       "       orvane-cmd csv-json FILE\n"
+                       "       orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml\n"
+                       "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n");
   return 2;
 }
 

@@ -26,4 +26,19 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// sheet FILE [--sheet NAME]: prints {"names","sheet","rows","csv"} (rows as
+// JSON values in the cells' own types) or "ERR: …".
+Status run_sheet(Harness& harness, Words& words);
+
+// csv-json FILE: prints the UTF-8 delimited text as the JSON array of objects
+// keyed by its header (several lines), or "ERR: …".
+Status run_csv_json(Harness& harness, Words& words);
+
+// xml-text docx|pptx|odf|hwpx PART.xml: prints {"text":…} or "ERR: …".
+Status run_xml_text(Harness& harness, Words& words);
+
+// dialog 'JSON array': the paths the headless file dialog answers from now
+// on ([] is a cancel); prints nothing.
+Status run_dialog(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
