@@ -34,6 +34,7 @@ constexpr Subcommand subcommands[] = {
     {"csv-json", orvane::cmd::run_csv_json},
     {"xml-text", orvane::cmd::run_xml_text},
     {"dialog", orvane::cmd::run_dialog},
+    {"hwp-text", orvane::cmd::run_hwp_text},
 };
 
 int usage(const std::string& error) {
@@ -45,7 +46,8 @@ int usage(const std::string& error) {
                        "       orvane-cmd sheet FILE [--sheet NAME]\n"
                        "       orvane-cmd csv-json FILE\n"
                        "       orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml\n"
-                       "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n");
+                       "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n"
+                       "       orvane-cmd hwp-text FILE\n");
   return 2;
 }
 

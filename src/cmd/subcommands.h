@@ -41,4 +41,8 @@ Status run_xml_text(Harness& harness, Words& words);
 // on ([] is a cancel); prints nothing.
 Status run_dialog(Harness& harness, Words& words);
 
+// hwp-text FILE: prints {"text":…} (before the clean-up of extracted text)
+// or "ERR: …".
+Status run_hwp_text(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
