@@ -13,6 +13,7 @@
 #include "links/sheet.h"
 #include "links/xls.h"
 #include "links/xlsb.h"
+#include "util/zip.h"
 #include "links_support.h"
 
 namespace orvane::links {
@@ -228,6 +229,112 @@ TEST(Xls, DamagedCopiesAnswer) {
     ++answered;
   }
   EXPECT_GT(answered, 100u);
+}
+
+}  // namespace
+}  // namespace orvane::links
+
+namespace orvane::links {
+namespace {
+
+// LibreOffice's CSV of the committed xlsb, with its two known differences
+// made ours: error cells are empty, booleans are true/false.
+std::string reference_csv() {
+  std::string text = links_test::read(fixture("grades-xlsb.csv"));
+  for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
+           {",TRUE,", ",true,"}, {",FALSE,", ",false,"}, {",#DIV/0!,", ",,"}}) {
+    for (std::size_t at; (at = text.find(theirs)) != std::string::npos;) text.replace(at, theirs.size(), ours);
+  }
+  return text;
+}
+
+TEST(Xlsb, SameCsvAsLibreOfficeMadeOfIt) {
+  EXPECT_EQ(csv_of(fixture("grades.xlsb")), reference_csv());
+  auto sheet = open_sheet(fixture("grades.xlsb"), std::nullopt);
+  ASSERT_TRUE(sheet) << sheet.error();
+  EXPECT_EQ(sheet->names, std::vector<std::string>{"Grades"});
+  EXPECT_EQ(sheet->rows[1][1].kind, CellKind::integer) << "an RK integer";
+  EXPECT_EQ(sheet->rows[1][2].kind, CellKind::date_time);
+  EXPECT_TRUE(sheet->rows[1][3].duration);
+  EXPECT_EQ(sheet->rows[1][5].text, "#DIV/0!");
+  EXPECT_EQ(cell_text(sheet->rows[1][6]), "180") << "a formula's cached result";
+}
+
+TEST(Xlsb, DamagedCopiesAnswer) {
+  runtime::testing::TestFolders folders;
+  const fs::path path = folders.root / "damaged.xlsb";
+  std::size_t answered = 0;
+  const std::string bytes = links_test::read(fixture("grades.xlsb"));
+  for (std::size_t length = 0; length < bytes.size(); length += 41) {
+    write(path, bytes.substr(0, length));
+    (void)open_sheet(path, std::nullopt);
+    ++answered;
+  }
+  // The parts themselves cut and flipped, repacked: record lengths are what
+  // gets checked.
+  auto archive = ZipArchive::open(fixture("grades.xlsb"));
+  ASSERT_TRUE(archive);
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    const std::string original = parts[index].second;
+    for (std::size_t at = 0; at < original.size(); at += 7) {
+      parts[index].second = original.substr(0, at);
+      links_test::write_zip(path, parts);
+      if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+      std::string flipped = original;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0xFF);
+      parts[index].second = flipped;
+      links_test::write_zip(path, parts);
+      if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+      answered += 2;
+    }
+    parts[index].second = original;
+  }
+  EXPECT_GT(answered, 100u);
+}
+
+TEST(Xlsb, FarCellIsRefused) {
+  runtime::testing::TestFolders folders;
+  auto archive = ZipArchive::open(fixture("grades.xlsb"));
+  ASSERT_TRUE(archive);
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  // A sheet of A1 and XFD1048576: BrtRowHdr, BrtCellRk, twice.
+  auto row = [](std::uint32_t number) {
+    return std::string("\x00\x11", 2) + le32(number) + le32(0) + le16(255) + le16(0) + std::string(1, '\0') + le32(0);
+  };
+  auto rk = [](std::uint32_t column) { return std::string("\x02\x0C", 2) + le32(column) + le32(0) + le32((7u << 2) | 2); };
+  for (auto& [name, bytes] : parts)
+    if (name == "xl/worksheets/sheet1.bin") bytes = row(0) + rk(0) + row(1048575) + rk(16383);
+  links_test::write_zip(folders.root / "far.xlsb", parts);
+  EXPECT_EQ(csv_of(folders.root / "far.xlsb"),
+            "ERR: sheet 「Grades」: too large to read (1048576 rows × 16384 columns)");
+}
+
+TEST(Xls, FarCellIsRefused) {
+  runtime::testing::TestFolders folders;
+  auto original = doctext::CompoundFile::open(fixture("grades.xls"));
+  ASSERT_TRUE(original);
+  std::string stream = *original->read("Workbook");
+  // A NUMBER record in the last row and column, put before the first sheet's
+  // EOF (the last record of the stream belongs to the last sheet).
+  auto number = le16(0x0203) + le16(14) + le16(65535) + le16(255) + le16(15) + std::string(8, '\0');
+  // Walk the records to find the second EOF (globals, then the first sheet).
+  std::size_t pos = 0;
+  int eofs = 0;
+  while (pos + 4 <= stream.size()) {
+    const std::uint16_t type = static_cast<unsigned char>(stream[pos]) | static_cast<unsigned char>(stream[pos + 1]) << 8;
+    const std::size_t size = static_cast<unsigned char>(stream[pos + 2]) | static_cast<unsigned char>(stream[pos + 3]) << 8;
+    if (type == 0x000A && ++eofs == 2) break;
+    pos += 4 + size;
+  }
+  ASSERT_EQ(eofs, 2);
+  stream.insert(pos, number);
+  // The second sheet's offset moved; only the first sheet is read here.
+  write_compound(folders.root / "far.xls", {{"Workbook", stream}});
+  EXPECT_EQ(csv_of(folders.root / "far.xls", "Grades"),
+            "ERR: sheet 「Grades」: too large to read (65536 rows × 256 columns)");
 }
 
 }  // namespace
