@@ -135,3 +135,30 @@ TEST(OrvaneCmd, CsvJson) {
 
 }  // namespace
 }  // namespace orvane::links
+
+namespace orvane::links {
+namespace {
+
+std::string csv_line_of(const std::vector<std::string>& words) {
+  auto run = test_support::run_orvane_cmd(words);
+  if (run.code != 0 || run.lines.size() != 1) return "code " + std::to_string(run.code);
+  return json::parse(run.lines[0])["csv"];
+}
+
+TEST(OrvaneCmd, BinaryWorkbooks) {
+  const std::string xlsx = csv_line_of({"sheet", links_test::fixture("grades.xlsx").string()});
+  EXPECT_EQ(csv_line_of({"sheet", links_test::fixture("grades.xls").string()}), xlsx);
+  const std::string xlsb = csv_line_of({"sheet", links_test::fixture("grades.xlsb").string()});
+  EXPECT_TRUE(xlsb.starts_with("name,score,date,time,passed,ratio,double\n\"Kim, \"\"A\"\"\",90,2023-03-15,36:00:00,true,,180\n"))
+      << xlsb;
+
+  runtime::testing::TestFolders folders;
+  links_test::write(folders.root / "x.xls", "random bytes, not a workbook at all");
+  auto run = test_support::run_orvane_cmd({"sheet", (folders.root / "x.xls").string()});
+  EXPECT_EQ(run.code, 1);
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_TRUE(run.lines[0].starts_with("ERR: can't open the workbook: ")) << run.lines[0];
+}
+
+}  // namespace
+}  // namespace orvane::links
