@@ -78,12 +78,12 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 }  // namespace
 
-Cell Cell::make_integer(std::int64_t value) { return {.kind = CellKind::integer, .integer = value}; }
-Cell Cell::make_floating(double value) { return {.kind = CellKind::floating, .number = value}; }
+Cell Cell::make_integer(std::int64_t value) { return {.kind = CellKind::integer, .integer = value, .text = {}}; }
+Cell Cell::make_floating(double value) { return {.kind = CellKind::floating, .number = value, .text = {}}; }
 Cell Cell::make_text(std::string value) { return {.kind = CellKind::text, .text = std::move(value)}; }
-Cell Cell::make_boolean(bool value) { return {.kind = CellKind::boolean, .boolean = value}; }
+Cell Cell::make_boolean(bool value) { return {.kind = CellKind::boolean, .boolean = value, .text = {}}; }
 Cell Cell::make_date_time(double serial, bool duration, bool date1904) {
-  return {.kind = CellKind::date_time, .number = serial, .duration = duration, .date1904 = date1904};
+  return {.kind = CellKind::date_time, .number = serial, .duration = duration, .date1904 = date1904, .text = {}};
 }
 Cell Cell::make_iso_date_time(std::string value) { return {.kind = CellKind::iso_date_time, .text = std::move(value)}; }
 Cell Cell::make_iso_duration(std::string value) { return {.kind = CellKind::iso_duration, .text = std::move(value)}; }

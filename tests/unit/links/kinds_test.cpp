@@ -51,7 +51,9 @@ TEST(KindOf, ByExtensionAndByFirstBytes) {
       {dir / "no-such-file", Kind::text},      {dir / "sub/.pdf", Kind::document},
   };
   for (const Case& c : cases) EXPECT_EQ(kind_of(c.path), c.expected) << c.path;
-  if (::geteuid() != 0) EXPECT_EQ(kind_of(dir / "unreadable"), Kind::text);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(kind_of(dir / "unreadable"), Kind::text);
+  }
 }
 
 TEST(KindText, Table) {
