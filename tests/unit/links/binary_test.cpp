@@ -339,3 +339,46 @@ TEST(Xls, FarCellIsRefused) {
 
 }  // namespace
 }  // namespace orvane::links
+
+namespace orvane::links {
+namespace {
+
+// The cached results of the formula records and the cell records the
+// fixture does not hold, in one row.
+TEST(Xlsb, FormulaResultsAndOtherCells) {
+  runtime::testing::TestFolders folders;
+  auto archive = ZipArchive::open(fixture("grades.xlsb"));
+  ASSERT_TRUE(archive);
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  auto record = [](char type, const std::string& data) { return std::string(1, type) + static_cast<char>(data.size()) + data; };
+  auto cell = [](std::uint32_t column) { return le32(column) + le32(0); };
+  auto wide = [](const std::u16string& text) {
+    std::string out = le32(static_cast<std::uint32_t>(text.size()));
+    for (char16_t unit : text) out += le16(unit);
+    return out;
+  };
+  const std::string formula_tail = le16(0) + le32(0) + le32(0);  // flags, no tokens, no extra data
+  const std::string sheet =
+      record(0, le32(0) + le32(0) + le16(255) + le16(0) + std::string(1, '\0') + le32(0)) +
+      record(8, cell(0) + wide(u"문자") + formula_tail) +      // BrtFmlaString
+      record(10, cell(1) + std::string(1, '\1') + formula_tail) +  // BrtFmlaBool
+      record(11, cell(2) + std::string(1, '\x2A') + formula_tail) +  // BrtFmlaError #N/A
+      record(1, cell(3)) +                                     // BrtCellBlank
+      record(6, cell(4) + wide(u"st")) +                       // BrtCellSt
+      record(2, cell(5) + le32((1234u << 2) | 3)) +            // BrtCellRk ÷100
+      record(static_cast<char>(0x7F), std::string(3, 'x')) +   // an unknown record
+      record(2, cell(6) + le32(0x3FF80000u));                  // BrtCellRk floating
+  for (auto& [name, bytes] : parts)
+    if (name == "xl/worksheets/sheet1.bin") bytes = sheet;
+  links_test::write_zip(folders.root / "cells.xlsb", parts);
+  auto opened = open_sheet(folders.root / "cells.xlsb", std::nullopt);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(sheet_csv(opened->rows), "문자,true,,,st,12.34,1.5\n");
+  EXPECT_EQ(opened->rows[0][2].kind, CellKind::error);
+  EXPECT_EQ(opened->rows[0][2].text, "#N/A");
+  EXPECT_EQ(opened->rows[0][5].kind, CellKind::floating);
+}
+
+}  // namespace
+}  // namespace orvane::links
