@@ -248,6 +248,15 @@ std::string reference_csv() {
   return text;
 }
 
+// The parts of the committed xlsb, in archive order.
+std::vector<std::pair<std::string, std::string>> xlsb_parts() {
+  std::vector<std::pair<std::string, std::string>> parts;
+  auto archive = ZipArchive::open(fixture("grades.xlsb"));
+  if (!archive) return parts;
+  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  return parts;
+}
+
 TEST(Xlsb, SameCsvAsLibreOfficeMadeOfIt) {
   EXPECT_EQ(csv_of(fixture("grades.xlsb")), reference_csv());
   auto sheet = open_sheet(fixture("grades.xlsb"), std::nullopt);
@@ -272,10 +281,8 @@ TEST(Xlsb, DamagedCopiesAnswer) {
   }
   // The parts themselves cut and flipped, repacked: record lengths are what
   // gets checked.
-  auto archive = ZipArchive::open(fixture("grades.xlsb"));
-  ASSERT_TRUE(archive);
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  auto parts = xlsb_parts();
+  ASSERT_FALSE(parts.empty());
   for (std::size_t index = 0; index < parts.size(); ++index) {
     const std::string original = parts[index].second;
     for (std::size_t at = 0; at < original.size(); at += 7) {
@@ -296,10 +303,8 @@ TEST(Xlsb, DamagedCopiesAnswer) {
 
 TEST(Xlsb, FarCellIsRefused) {
   runtime::testing::TestFolders folders;
-  auto archive = ZipArchive::open(fixture("grades.xlsb"));
-  ASSERT_TRUE(archive);
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  auto parts = xlsb_parts();
+  ASSERT_FALSE(parts.empty());
   // A sheet of A1 and XFD1048576: BrtRowHdr, BrtCellRk, twice.
   auto row = [](std::uint32_t number) {
     return std::string("\x00\x11", 2) + le32(number) + le32(0) + le16(255) + le16(0) + std::string(1, '\0') + le32(0);
@@ -347,10 +352,8 @@ namespace {
 // fixture does not hold, in one row.
 TEST(Xlsb, FormulaResultsAndOtherCells) {
   runtime::testing::TestFolders folders;
-  auto archive = ZipArchive::open(fixture("grades.xlsb"));
-  ASSERT_TRUE(archive);
-  std::vector<std::pair<std::string, std::string>> parts;
-  for (const std::string& name : archive->names()) parts.emplace_back(name, *archive->read(name, 1 << 20));
+  auto parts = xlsb_parts();
+  ASSERT_FALSE(parts.empty());
   auto record = [](char type, const std::string& data) { return std::string(1, type) + static_cast<char>(data.size()) + data; };
   auto cell = [](std::uint32_t column) { return le32(column) + le32(0); };
   auto wide = [](const std::u16string& text) {
