@@ -4,9 +4,10 @@
 
 namespace orvane::links {
 
-Result<std::string> activity_dir(std::string_view folder) {
-  if (!runtime::is_inside_workspace(std::filesystem::path(folder))) return fail("작업 폴더가 아니에요");
-  return std::string(folder);
+Result<std::filesystem::path> activity_dir(const std::string& folder) {
+  std::filesystem::path path(folder);
+  if (!runtime::is_inside_workspace(path)) return fail("작업 폴더가 아니에요");
+  return path;
 }
 
 }  // namespace orvane::links

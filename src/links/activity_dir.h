@@ -1,17 +1,17 @@
-// The activity-folder guard of the commands that work in an activity folder
-// (the linked-file, development-server and deployment commands).
+// The guard every command that takes an activity folder from the page passes
+// first: the folder must lie inside the workspace.
 #pragma once
 
+#include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "util/result.h"
 
 namespace orvane::links {
 
-// The folder text unchanged when it names an existing path inside the
-// workspace (the workspace itself included, links resolved); otherwise the
-// error "작업 폴더가 아니에요".
-Result<std::string> activity_dir(std::string_view folder);
+// `folder` unchanged when it exists and lies inside the workspace (links
+// resolved, compared by whole folder names); else the error
+// "작업 폴더가 아니에요". Creates nothing.
+Result<std::filesystem::path> activity_dir(const std::string& folder);
 
 }  // namespace orvane::links
