@@ -16,8 +16,10 @@ Status run_call(Harness& harness, Words& words);
 // holds nothing of the student's, else refreshes the application's own
 // starter files; prints {"written":…,"refreshed":[…]} or "ERR: starter: …".
 Status run_starter(Harness& harness, Words& words);
-// tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]:
-// one tool call run as the agent runs it; prints {"ok":…,"text":…}. A failed
+// tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]
+// [--conversation KEY] [--plan] [--no-images]: one tool call run as the agent
+// runs it (run number 0; the runtimes a request would use unless --runtime
+// names a root; the folder's name as conversation key unless given); prints {"ok":…,"text":…}. A failed
 // tool marks the run failed (exit status 1).
 Status run_tool(Harness& harness, Words& words);
 

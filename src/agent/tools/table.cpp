@@ -7,6 +7,7 @@
 
 #include "agent/tools/catalogue.h"
 #include "agent/tools/edit.h"
+#include "agent/tools/fetch.h"
 #include "agent/tools/hooks.h"
 #include "agent/tools/list.h"
 #include "agent/tools/patch.h"
@@ -107,14 +108,22 @@ ToolOutcome run_tool(const ToolCallRequest& request) {
     return {false, std::string(kPlanRefusal)};
   }
   if (!request.images && request.name == "preview_screenshot") return {false, std::string(kNoImagesRefusal)};
-  ToolBody body = find_tool(request.name);
-  if (body == nullptr) {
-    if (in_catalogue(request.name)) return {false, request.name + ": not available in this build"};
-    return {false, "Unknown tool: " + request.name};
+  if (request.name == "fetch_url") {
+    CallEnv env;
+    env.folder = request.activity;
+    env.client = std::make_shared<const HttpClient>();
+    auto result = fetch_url(*arguments, env);
+    return {result.ok, std::move(result.text)};
   }
-  auto text = body(ToolInput{request.activity, request.snapshot, *arguments});
-  if (!text) return {false, std::move(text).error()};
-  return {true, std::move(*text)};
+  constexpr std::array kWorkspaceOnly = {std::string_view("run_command"), std::string_view("copy_linked_file"),
+                                         std::string_view("ask_student")};
+  const bool workspace_tool = find_tool(request.name) != nullptr ||
+      std::find(kWorkspaceOnly.begin(), kWorkspaceOnly.end(), request.name) != kWorkspaceOnly.end();
+  if (!workspace_tool && in_catalogue(request.name)) return {false, request.name + ": not available in this build"};
+  auto result = execute(WorkspaceCall{"", request.name, request.arguments, request.activity, request.runtime_root,
+                                      request.snapshot},
+                        request.run);
+  return {result.ok, std::move(result.text)};
 }
 
 }  // namespace orvane::agent

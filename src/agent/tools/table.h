@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/tools/execute.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -33,8 +34,10 @@ struct ToolCallRequest {
   std::string arguments;  // JSON text as the model wrote it
   std::filesystem::path activity;
   std::filesystem::path snapshot;
+  std::filesystem::path runtime_root;
   bool plan = false;
   bool images = true;
+  RunLink run{};  // the run the call belongs to (events, command group, cancel)
 };
 
 struct ToolOutcome {

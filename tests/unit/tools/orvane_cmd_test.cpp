@@ -1,9 +1,13 @@
 // orvane-cmd tool and agent_undo through the real dispatcher, as a child
 // process.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
+#include "../../support/classroom.h"
 #include "../../support/orvane_cmd.h"
 
+#include "agent/tools/run_shell.h"
 #include "agent/tools/undo.h"
 #include "support.h"
 #include "util/json.h"
@@ -16,9 +20,9 @@ using tools_test::Activity;
 using tools_test::read_all;
 namespace fs = std::filesystem;
 
-using Run = test_support::CmdRun;
+using Run = ::test_support::CmdRun;
 
-Run run_cmd(const std::vector<std::string>& words) { return test_support::run_orvane_cmd(words); }
+Run run_cmd(const std::vector<std::string>& words) { return ::test_support::run_orvane_cmd(words); }
 
 std::string tool_line(bool ok, const std::string& text) {
   ordered_json line;
@@ -51,7 +55,7 @@ TEST(OrvaneCmdTool, ReadListAndRefusals) {
                                            "Build to carry it out."));
   EXPECT_EQ(run.lines[4], tool_line(false, "This model takes no images; use preview_page for the page's text instead."));
   EXPECT_EQ(run.lines[5], tool_line(false, "Unknown tool: Read_file"));
-  EXPECT_EQ(run.lines[6], tool_line(false, "fetch_url: not available in this build"));
+  EXPECT_TRUE(run.lines[6].starts_with(R"({"ok":false,"text":"http://127.0.0.1:9/: connect: )")) << run.lines[6];
   EXPECT_TRUE(run.lines[7].starts_with(R"({"ok":false,"text":"The arguments of this call are not valid JSON ()"))
       << run.lines[7];
   EXPECT_EQ(run.code, 1) << "a failed tool fails the run";
@@ -60,6 +64,66 @@ TEST(OrvaneCmdTool, ReadListAndRefusals) {
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], tool_line(false, "leak.txt: outside the activity folder"));
   EXPECT_FALSE(fs::exists(activity.root() / "outside.txt"));
+}
+
+// The text of a tool line, which must be one JSON object.
+json tool_answer(const std::string& line) {
+  auto parsed = parse_json(line);
+  EXPECT_TRUE(parsed) << line;
+  return parsed ? *parsed : json::object();
+}
+
+TEST(OrvaneCmdTool, RunCommandLimitsOutputEnvironmentAndBackground) {
+  Activity activity;
+  const std::string dir = activity.folder().string();
+  ::setenv("NODE_OPTIONS", "--inspect", 1);
+  ::setenv("CI", "false", 1);
+  auto run = run_cmd({"tool", "run_command", R"({"command":"sleep 30 & sleep 30","timeout_seconds":1})", "--dir", dir,
+                      "--runtime", "/tmp/orvane-no-runtime",
+                      "tool", "run_command", R"({"command":"yes","timeout_seconds":"2"})", "--dir", dir,
+                      "--runtime", "/tmp/orvane-no-runtime",
+                      "tool", "run_command", R"({"command":"env"})", "--dir", dir, "--runtime", "/tmp/orvane-rt",
+                      "tool", "run_command", R"({"command":"sleep 30 & echo $! > bg.pid; echo started"})", "--dir", dir,
+                      "--runtime", "/tmp/orvane-no-runtime"});
+  ::unsetenv("NODE_OPTIONS");
+  ::unsetenv("CI");
+  ASSERT_EQ(run.lines.size(), 4u) << run.error_text;
+
+  EXPECT_EQ(run.lines[0], tool_line(false, "$ sleep 30 & sleep 30\n(no output)\n[timed out after 1s and was stopped "
+                                           "\u2014 run long-lived programs in the background]"));
+
+  const json yes = tool_answer(run.lines[1]);
+  EXPECT_EQ(yes["ok"], false);
+  const std::string yes_text = yes.value("text", "");
+  EXPECT_TRUE(yes_text.starts_with("$ yes\ny\ny\n")) << yes_text.substr(0, 40);
+  EXPECT_TRUE(yes_text.ends_with("y\n[timed out after 2s and was stopped \u2014 run long-lived programs in the "
+                                 "background]"));
+  EXPECT_LE(yes_text.size(), agent::kShellHeadBytes + agent::kShellTailBytes + 200);
+
+  const std::string env = "\n" + tool_answer(run.lines[2]).value("text", "") + "\n";
+  EXPECT_NE(env.find("\nCI=1\n"), std::string::npos);
+  EXPECT_EQ(env.find("\nNODE_OPTIONS="), std::string::npos);
+  EXPECT_NE(env.find("\nPATH=" + dir + "/.venv/bin:/tmp/orvane-rt/"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nORVANE_RUNTIMES="), std::string::npos);
+
+  EXPECT_EQ(run.lines[3], tool_line(true, "$ sleep 30 & echo $! > bg.pid; echo started\nstarted\n[exit code 0]"));
+  const pid_t background = std::stoi(read_all(activity / "bg.pid"));
+  EXPECT_EQ(::kill(background, 0), 0) << "a program started in the background keeps running";
+  ::kill(background, SIGKILL);
+}
+
+TEST(OrvaneCmdTool, FetchUrlAgainstTheClassServer) {
+  Activity activity;
+  test_support::Classroom server(activity.root() / "classroom");
+  const std::string dir = activity.folder().string();
+  auto run = run_cmd({"tool", "fetch_url", dump_json(json{{"url", server.url("/fetch/moved")}}), "--dir", dir,
+                      "tool", "fetch_url", dump_json(json{{"url", server.url("/fetch/missing")}}), "--dir", dir,
+                      "tool", "fetch_url", R"({"url":" ftp://files.example/x"})", "--dir", dir});
+  ASSERT_EQ(run.lines.size(), 3u) << run.error_text;
+  EXPECT_EQ(run.lines[0], tool_line(true, server.url("/fetch/moved") + " (200, text/html)\nHello caf\u00e9\n"
+                                                                        "First & second\nNext"));
+  EXPECT_EQ(run.lines[1], tool_line(false, server.url("/fetch/missing") + " (404, text/html)\nNo such page"));
+  EXPECT_EQ(run.lines[2], tool_line(false, "only http(s) pages can be fetched:  ftp://files.example/x"));
 }
 
 TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {

@@ -1,0 +1,97 @@
+#include "agent/tools/fetch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/tools/html_text.h"
+#include "util/http.h"
+#include "util/text.h"
+#include "util/url.h"
+#include "util/utf8.h"
+
+namespace orvane::agent {
+namespace {
+
+constexpr std::string_view kUserAgent = "Orvane desktop (student coding agent)";
+constexpr std::chrono::milliseconds kTotalLimit{20'000};
+// Ends the transfer once enough of the body has come; not a failure.
+constexpr std::string_view kBodyFull = "fetch: body limit reached";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+// The Content-Type value when it is present, not empty and plain visible
+// ASCII (blanks and tabs allowed), else nothing.
+std::optional<std::string> usable_content_type(const http::Response& head) {
+  auto value = head.header("content-type");
+  if (!value || value->empty()) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  return value;
+}
+
+bool looks_like_html(const std::optional<std::string>& content_type, std::string_view text) {
+  if (content_type && lower(*content_type).find("html") != std::string::npos) return true;
+  const std::string_view start = text::trim_start(text);
+  if (lower(start.substr(0, 14)) == "<!doctype html") return true;
+  return start.starts_with("<html");
+}
+
+}  // namespace
+
+ToolResult fetch_url(const json& arguments, const CallEnv& env) {
+  const std::string given = string_field(arguments, "url").value_or("");
+  auto address = url::parse(text::trim(given));
+  if (!address) return ToolResult::failure("not a URL: " + given);
+  if (address->scheme != "http" && address->scheme != "https") {
+    return ToolResult::failure("only http(s) pages can be fetched: " + given);
+  }
+  const std::string requested = address->serialize();
+
+  const HttpClient defaults;
+  const HttpClient& client = env.client ? *env.client : defaults;
+  http::Request request = client.request("GET", requested);
+  request.user_agent = std::string(kUserAgent);
+  request.total_timeout = kTotalLimit;
+  request.follow_redirects = true;
+
+  http::Response head;
+  std::string body;
+  const auto on_head = [&](const http::Response& received) -> Status {
+    head = received;
+    return {};
+  };
+  const auto on_chunk = [&](std::string_view chunk) -> Status {
+    const std::size_t room = kFetchBodyBytes - body.size();
+    body.append(chunk.substr(0, room));
+    if (body.size() >= kFetchBodyBytes) return fail(std::string(kBodyFull));
+    return {};
+  };
+  auto sent = http::stream(request, on_head, on_chunk);
+  if (sent) {
+    head.status = sent->status;
+    head.headers = sent->headers;
+  } else if (sent.error() != kBodyFull) {
+    return ToolResult::failure(given + ": " + sent.error());
+  }
+
+  const auto content_type = usable_content_type(head);
+  std::string shown_type = "unknown type";
+  if (content_type) shown_type = lower(std::string_view(*content_type).substr(0, content_type->find(';')));
+
+  std::string page = utf8::decode_lossy(body);
+  if (looks_like_html(content_type, page)) page = html_to_text(page);
+  return {head.ok(),
+          requested + " (" + std::to_string(head.status) + ", " + shown_type + ")\n" + std::string(text::trim(page)),
+          std::nullopt};
+}
+
+}  // namespace orvane::agent
