@@ -1,11 +1,14 @@
 // orvane-cmd: runs UI commands through the real dispatcher without a window.
 //
-//   orvane-cmd [--events FILE] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
+//   orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; …'] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
 //
+// --web-cookies puts cookies into the view `web`'s cookie store, where the
+// class site's sign-in is found by every command and tool of the run.
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +37,10 @@ constexpr Subcommand subcommands[] = {
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
+  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]\n"
-                       "                  [--conversation KEY] [--plan] [--no-images]\n"
+                       "                  [--conversation KEY] [--plan] [--no-images] [--cut]\n"
                        "       orvane-cmd [--events FILE] link URL [link URL]...\n");
   return 2;
 }
@@ -47,10 +50,14 @@ int usage(const std::string& error) {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
+  std::optional<std::string> web_cookies;
   std::size_t first = 0;
   while (first < arguments.size() && arguments[first].starts_with("--")) {
     if (arguments[first] == "--events" && first + 1 < arguments.size()) {
       events_file = arguments[first + 1];
+      first += 2;
+    } else if (arguments[first] == "--web-cookies" && first + 1 < arguments.size()) {
+      web_cookies = arguments[first + 1];
       first += 2;
     } else {
       return usage("unknown option " + arguments[first]);
@@ -62,6 +69,10 @@ int main(int argc, char** argv) {
   if (!harness) {
     std::fprintf(stderr, "orvane-cmd: %s\n", harness.error().c_str());
     return 1;
+  }
+
+  if (web_cookies) {
+    if (auto used = orvane::cmd::use_web_cookies(*harness, *web_cookies); !used) return usage(used.error());
   }
 
   Words words(std::span<const std::string>(arguments).subspan(first));

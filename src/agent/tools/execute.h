@@ -5,12 +5,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "agent/host.h"
-#include "agent/tools/hooks.h"
 #include "agent/tools/result.h"
+#include "agent/tools/run_link.h"
 #include "util/json.h"
 
 namespace orvane::agent {
@@ -24,20 +23,6 @@ struct WorkspaceCall {
   std::filesystem::path runtime_root;  // the unpacked runtimes
   std::filesystem::path snapshot;      // the request's undo snapshot folder
 };
-
-// What the call needs of its run: sending an "agent" event (the host puts
-// the run number in), recording the running command's process group, and
-// asking whether the run was cancelled.
-struct RunLink {
-  std::function<void(const json& payload)> emit;
-  RunningHook running;
-  CancelPoll cancelled;
-};
-
-template <Host H>
-RunLink run_link(const H& host) {
-  return {[held = host.clone()](const json& payload) { held.emit(payload); }, running_hook(host), cancel_poll(host)};
-}
 
 // The time limit of run_command: "timeout_seconds" clamped to 1..600, 120
 // when absent.

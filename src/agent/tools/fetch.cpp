@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "agent/tools/html_text.h"
+#include "agent/tools/page_get.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "Orvane desktop (student coding agent)";
 constexpr std::chrono::milliseconds kTotalLimit{20'000};
-// Ends the transfer once enough of the body has come; not a failure.
-constexpr std::string_view kBodyFull = "fetch: body limit reached";
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -63,25 +62,11 @@ ToolResult fetch_url(const json& arguments, const CallEnv& env) {
   request.total_timeout = kTotalLimit;
   request.follow_redirects = true;
 
-  http::Response head;
-  std::string body;
-  const auto on_head = [&](const http::Response& received) -> Status {
-    head = received;
-    return {};
-  };
-  const auto on_chunk = [&](std::string_view chunk) -> Status {
-    const std::size_t room = kFetchBodyBytes - body.size();
-    body.append(chunk.substr(0, room));
-    if (body.size() >= kFetchBodyBytes) return fail(std::string(kBodyFull));
-    return {};
-  };
-  auto sent = http::stream(request, on_head, on_chunk);
-  if (sent) {
-    head.status = sent->status;
-    head.headers = sent->headers;
-  } else if (sent.error() != kBodyFull) {
-    return ToolResult::failure(given + ": " + sent.error());
-  }
+  auto reply = get_page(request, kFetchBodyBytes);
+  if (!reply) return ToolResult::failure(given + ": " + reply.error());
+  if (reply->body_error) return ToolResult::failure(given + ": " + *reply->body_error);
+  const http::Response& head = reply->head;
+  const std::string& body = reply->body;
 
   const auto content_type = usable_content_type(head);
   std::string shown_type = "unknown type";

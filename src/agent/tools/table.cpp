@@ -5,9 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "agent/tools/catalogue.h"
 #include "agent/tools/edit.h"
-#include "agent/tools/fetch.h"
 #include "agent/tools/hooks.h"
 #include "agent/tools/list.h"
 #include "agent/tools/patch.h"
@@ -71,13 +69,6 @@ constexpr std::array kRows = {
     Row{"apply_patch", apply_patch_tool},
 };
 
-bool in_catalogue(std::string_view name) {
-  for (const auto& entry : tools()) {
-    if (entry["function"]["name"] == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string text_argument(const json& arguments, std::string_view key, std::string_view fallback) {
@@ -93,37 +84,6 @@ ToolBody find_tool(std::string_view name) {
     if (row.name == name) return row.body;
   }
   return nullptr;
-}
-
-ToolOutcome run_tool(const ToolCallRequest& request) {
-  auto arguments = parse_json(request.arguments);
-  if (!arguments) {
-    std::string_view fault = arguments.error();
-    if (fault.starts_with("invalid JSON: ")) fault.remove_prefix(14);
-    return {false, "The arguments of this call are not valid JSON (" + std::string(fault) +
-                       "), so nothing was done. Call the tool again with valid JSON arguments."};
-  }
-  if (request.plan &&
-      std::find(kChangingTools.begin(), kChangingTools.end(), request.name) != kChangingTools.end()) {
-    return {false, std::string(kPlanRefusal)};
-  }
-  if (!request.images && request.name == "preview_screenshot") return {false, std::string(kNoImagesRefusal)};
-  if (request.name == "fetch_url") {
-    CallEnv env;
-    env.folder = request.activity;
-    env.client = std::make_shared<const HttpClient>();
-    auto result = fetch_url(*arguments, env);
-    return {result.ok, std::move(result.text)};
-  }
-  constexpr std::array kWorkspaceOnly = {std::string_view("run_command"), std::string_view("copy_linked_file"),
-                                         std::string_view("ask_student")};
-  const bool workspace_tool = find_tool(request.name) != nullptr ||
-      std::find(kWorkspaceOnly.begin(), kWorkspaceOnly.end(), request.name) != kWorkspaceOnly.end();
-  if (!workspace_tool && in_catalogue(request.name)) return {false, request.name + ": not available in this build"};
-  auto result = execute(WorkspaceCall{"", request.name, request.arguments, request.activity, request.runtime_root,
-                                      request.snapshot},
-                        request.run);
-  return {result.ok, std::move(result.text)};
 }
 
 }  // namespace orvane::agent
