@@ -66,17 +66,21 @@ ToolResult fetch_url(const json& arguments, const CallEnv& env) {
   if (!reply) return ToolResult::failure(given + ": " + reply.error());
   if (reply->body_error) return ToolResult::failure(given + ": " + *reply->body_error);
   const http::Response& head = reply->head;
-  const std::string& body = reply->body;
+  const std::string& body = reply->body;  // at most kFetchBodyBytes
 
   const auto content_type = usable_content_type(head);
   std::string shown_type = "unknown type";
   if (content_type) shown_type = lower(std::string_view(*content_type).substr(0, content_type->find(';')));
 
+  return {head.ok(), requested + " (" + std::to_string(head.status) + ", " + shown_type + ")\n" +
+                        page_text(content_type, body),
+          std::nullopt};
+}
+
+std::string page_text(const std::optional<std::string>& content_type, std::string_view body) {
   std::string page = utf8::decode_lossy(body);
   if (looks_like_html(content_type, page)) page = html_to_text(page);
-  return {head.ok(),
-          requested + " (" + std::to_string(head.status) + ", " + shown_type + ")\n" + std::string(text::trim(page)),
-          std::nullopt};
+  return std::string(text::trim(page));
 }
 
 }  // namespace orvane::agent

@@ -2,6 +2,10 @@
 // run's shared client, answered as a header line and the page's text.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "agent/call_env.h"
 #include "agent/tools/result.h"
 #include "util/json.h"
@@ -21,5 +25,11 @@ inline constexpr std::size_t kFetchBodyBytes = 2'097'152;
 // ok only for a 2xx status. Failures: "not a URL: {}", "only http(s) pages
 // can be fetched: {}", "{}: {client error}", each quoting "url" as given.
 ToolResult fetch_url(const json& arguments, const CallEnv& env);
+
+// The page part of the answer: `body` (at most kFetchBodyBytes) decoded as
+// UTF-8, reduced to text when it is HTML (by the Content-Type value, else by
+// a leading doctype or "<html" tag), trimmed. `content_type` is the header's
+// value when it was usable.
+std::string page_text(const std::optional<std::string>& content_type, std::string_view body);
 
 }  // namespace orvane::agent
