@@ -33,6 +33,9 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"compact", orvane::cmd::run_compact},
+    {"bound", orvane::cmd::run_bound},
+    {"diagnostics", orvane::cmd::run_diagnostics},
 };
 
 int usage(const std::string& error) {
@@ -41,7 +44,10 @@ int usage(const std::string& error) {
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]\n"
                        "                  [--conversation KEY] [--plan] [--no-images] [--cut]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n");
+                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd [--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]\n"
+                       "       orvane-cmd bound TOOL --dir FOLDER (--text TEXT | --file FILE)\n"
+                       "       orvane-cmd diagnostics --dir FOLDER --runtimes ROOT --file FILE [--file FILE]...\n");
   return 2;
 }
 

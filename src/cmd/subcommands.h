@@ -31,4 +31,21 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]:
+// compacts the conversation stored in the folder (key: the folder's name
+// unless given) against the class server in use, keeping N characters word
+// for word; prints {"compacted":…,"messages":n}. Its notices go to the events.
+Status run_compact(Harness& harness, Words& words);
+
+// bound TOOL --dir FOLDER (--text TEXT | --file FILE): the text as a tool
+// result held for the model and the page, spilled into the folder when long;
+// prints {"model":…,"display":…}.
+Status run_bound(Harness& harness, Words& words);
+
+// diagnostics --dir FOLDER --runtimes ROOT --file FILE…: the TypeScript error
+// report of the files (relative ones inside the folder) from the project's
+// language server; prints {"report":text} or {"report":null}. Further
+// sub-commands of the same run reuse the server.
+Status run_diagnostics(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
