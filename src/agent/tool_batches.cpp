@@ -19,8 +19,6 @@ bool is_read_only_tool(std::string_view name) {
   return std::find(kReadOnlyTools.begin(), kReadOnlyTools.end(), name) != kReadOnlyTools.end();
 }
 
-bool leaves_log_marks(std::string_view name) { return is_read_only_tool(name) || name == "ask_student"; }
-
 std::uint64_t repeat_count(const std::vector<ToolCall>& record, const ToolCall& call) {
   std::uint64_t count = 1;
   for (auto earlier = record.rbegin(); earlier != record.rend(); ++earlier) {

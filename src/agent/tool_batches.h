@@ -16,12 +16,11 @@
 #include "agent/chat_store.h"
 #include "agent/events.h"
 #include "agent/host.h"
-#include "agent/log_mark.h"
+#include "agent/checks.h"
 #include "agent/model/turn.h"
 #include "agent/model/tuning.h"
 #include "agent/tools/dispatch.h"
 #include "agent/tools/spill.h"
-#include "agent/typescript_paths.h"
 #include "util/json.h"
 #include "util/rt.h"
 
@@ -30,8 +29,7 @@ namespace orvane::agent {
 // What the tool handling keeps for the whole run.
 struct ToolRunState {
   std::vector<ToolCall> record;    // every call started in the run, in order
-  bool typescript_edited = false;  // a successful call named TypeScript files
-  LogMark marks;                   // where the logs stood after the last change
+  CheckState checks;               // TypeScript edits, log marks and check passes
 };
 
 enum class AfterTools { end_run, next_step };
@@ -46,8 +44,6 @@ inline constexpr std::string_view kRepeatNotice =
 
 bool is_read_only_tool(std::string_view name);
 
-// The read-only tools and ask_student change nothing the logs could show.
-bool leaves_log_marks(std::string_view name);
 
 // 1 plus the calls at the end of `record` with the same name and the same
 // arguments bytes as `call`.
@@ -105,9 +101,8 @@ AfterTools run_tool_calls(const H& host, const std::vector<ToolCall>& calls, con
         result = ToolResult::failure(tool_crash_text(std::current_exception()));
       }
       if (result.image) images.push_back(std::move(*result.image));
-      if (result.ok && !typescript_paths(call).empty()) run.typescript_edited = true;
       if (call.name == "ask_student") asked = true;
-      if (!leaves_log_marks(call.name)) run.marks = LogMark::now(env.folder);
+      after_tool_call(run.checks, env.folder, call, result.ok);
       Bounded held = bounded(env.folder, call.name, result.text);
       host.emit(event::tool_result(call.id, result.ok, std::move(held.display)));
       host.append(tool_message(call.id, std::move(held.model)));

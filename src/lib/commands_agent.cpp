@@ -4,6 +4,7 @@
 #include "lib/commands.h"
 
 #include "agent/commands.h"
+#include "agent/driver.h"
 #include "agent/outputs.h"
 #include "agent/state.h"
 #include "agent/tools/preview.h"
@@ -14,14 +15,14 @@ namespace orvane::lib::commands {
 // Starts an agent run, or queues the text as steering; answers "started" or
 // "queued".
 Answer agent_send(const Call& call) {
-  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  [[maybe_unused]] auto id = TRY(call.u32("id"));
-  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto system = TRY(call.text("system"));
-  [[maybe_unused]] auto text = TRY(call.text("text"));
-  [[maybe_unused]] auto mode = TRY(call.optional_text("mode"));
-  return not_available(call);
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto id = TRY(call.u32("id"));
+  auto conversation = TRY(call.text("conversation"));
+  auto dir = TRY(call.text("dir"));
+  auto system = TRY(call.text("system"));
+  auto text = TRY(call.text("text"));
+  auto mode = TRY(call.optional_text("mode"));
+  return ordered_json(TRY(agent::agent_send(call.app(), id, conversation, dir, system, text, mode)));
 }
 
 // Cancels the run with that id (agent::cancel); answers null.

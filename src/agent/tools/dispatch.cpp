@@ -12,7 +12,7 @@
 #include "agent/tools/outputs.h"
 #include "agent/tools/paths.h"
 #include "agent/tools/preview.h"
-#include "agent/typescript_paths.h"
+#include "agent/checks.h"
 #include "tsdiag/errors.h"
 #include "util/json.h"
 #include "util/rt.h"

@@ -123,15 +123,15 @@ TEST(ToolBatches, TypeScriptEditsAndLogMarks) {
   BatchFixture fixture;
   fixture.activity.write(".orvane/dev.log", "12345");
   fixture.step({{"r1", "read_file", R"({"path":"a.txt"})"}});
-  EXPECT_FALSE(fixture.run.typescript_edited);
-  EXPECT_EQ(fixture.run.marks, agent::LogMark{}) << "reading moves no mark";
+  EXPECT_FALSE(fixture.run.checks.typescript_edited);
+  EXPECT_EQ(fixture.run.checks.marks.dev, 0u) << "reading moves no mark";
   fixture.step({{"w1", "write_file", R"({"path":"../App.tsx","content":"x"})"}});
-  EXPECT_FALSE(fixture.run.typescript_edited) << "a failed write names no edit";
-  EXPECT_EQ(fixture.run.marks, (agent::LogMark{5, 0})) << "a changing tool moves the marks, failed or not";
+  EXPECT_FALSE(fixture.run.checks.typescript_edited) << "a failed write names no edit";
+  EXPECT_EQ(fixture.run.checks.marks.dev, 5u) << "a changing tool moves the marks, failed or not";
   fixture.activity.write(".orvane/browser.log", "12");
   fixture.step({{"w2", "write_file", R"({"path":"src/App.TSX ","content":"x"})"}});
-  EXPECT_TRUE(fixture.run.typescript_edited);
-  EXPECT_EQ(fixture.run.marks, (agent::LogMark{5, 2}));
+  EXPECT_TRUE(fixture.run.checks.typescript_edited);
+  EXPECT_EQ(fixture.run.checks.marks.browser, 2u);
 }
 
 TEST(ToolBatches, ThreeScreenshotsLeaveTwoPictures) {
