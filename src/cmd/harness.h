@@ -49,16 +49,6 @@ struct Harness {
   void print(const Result<std::string>& answer);
 };
 
-// The window `main` and a stand-in view `web` showing the default server's
-// home page, made once per run; later calls find them.
-Status ensure_home_view(Harness& harness);
-
-// --web-cookies 'NAME=VALUE; …': puts these cookies into the view `web`'s
-// cookie store (making the view), so every command and tool of the run finds
-// the class site's sign-in the way the program does. Error: "--web-cookies:
-// {piece} is not NAME=VALUE".
-Status use_web_cookies(Harness& harness, std::string_view cookies);
-
 // Waits until every run in `started_runs` has sent its final "agent" event
 // ("done" or "error"), at most `limit`. Error: "run {id} is still busy after
 // {limit}s".

@@ -7,9 +7,27 @@
 #include "home/links.h"
 #include "home/server.h"
 #include "home/state.h"
+#include "home/view.h"
 #include "util/json.h"
 
 namespace orvane::cmd {
+
+Status ensure_home_view(Harness& harness) {
+  const shell::App& app = harness.app();
+  if (!app.has_window("main")) {
+    shell::WindowEntry entry;
+    entry.label = "main";
+    entry.url = "index.html";
+    entry.title = "Orvane";
+    TRY_STATUS(app.create_window(entry, {}));
+  }
+  if (app.has_view("web")) return {};
+  shell::ChildView view;
+  view.label = "web";
+  view.url = home::default_server() + std::string(home::kHomePath);
+  return app.add_child_view("main", std::move(view), home::kFallbackBounds);
+}
+
 namespace {
 
 template <typename T>

@@ -48,4 +48,41 @@ Status run_bound(Harness& harness, Words& words);
 // sub-commands of the same run reuse the server.
 Status run_diagnostics(Harness& harness, Words& words);
 
+// The window `main` and a view `web` showing the default server's home page,
+// made once per run; later sub-commands find them.
+Status ensure_home_view(Harness& harness);
+
+// --web-cookies 'NAME=VALUE; …': the view `web` (made when missing) holds
+// these cookies for every address, as a signed-in class site would. Pairs
+// are split at ";", blanks around them dropped, each at its first "=".
+// Error: "--web-cookies: {pair} has no \"=\"".
+Status use_web_cookies(Harness& harness, const std::string& cookies);
+
+// relay: starts the AI relay as the first dev_ensure does (DevState's relay
+// slot) and prints {"ORVANE_AI_URL":…,"ORVANE_AI_KEY":…}, or
+// "ERR: relay: could not start"; `hold` keeps it serving.
+Status run_relay(Harness& harness, Words& words);
+
+// hold SECONDS: stays alive that long (for servers started by earlier
+// sub-commands), or until SIGTERM or SIGINT; prints nothing.
+Status run_hold(Harness& harness, Words& words);
+
+// until NAME 'JSON' FIELD VALUE [--timeout SECONDS]: repeats the call every
+// 300 ms until the answer's FIELD equals VALUE (a string field compared as
+// text, any other as its JSON text) and prints that answer; after SECONDS
+// (60 unless given) prints "ERR: until NAME: timed out" and the last answer.
+Status run_until(Harness& harness, Words& words);
+
+// A number of seconds from 0 to 10^7 (fractions allowed); error "{what} must
+// be a number of seconds, found {word}".
+Result<double> seconds_word(Words& words, std::string_view what);
+// git ACTION DIR …: one operation of the activity folder's repository
+// (open, save, push, fetch, reset, remove-added, retarget, become-leader,
+// backup); prints its answer as JSON or "ERR: …".
+Status run_git(Harness& harness, Words& words);
+
+// opened: prints the targets given to the system opener so far as a JSON
+// array.
+Status run_opened(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd

@@ -1,44 +1,28 @@
-// The stand-in view `web` of the headless harness and the cookies it holds.
-#include <vector>
-
-#include "cmd/harness.h"
-#include "home/server.h"
-#include "home/view.h"
+// orvane-cmd --web-cookies 'NAME=VALUE; …'
+//
+// The headless view `web` stands in for the class site the student signed in
+// to: its cookie store answers these cookies, so that every client of the
+// class server (the AI relay among them) sends them as the program would.
+#include "cmd/subcommands.h"
 #include "util/text.h"
 
 namespace orvane::cmd {
 
-Status ensure_home_view(Harness& harness) {
-  const shell::App& app = harness.app();
-  if (!app.has_window("main")) {
-    shell::WindowEntry entry;
-    entry.label = "main";
-    entry.url = "index.html";
-    entry.title = "Orvane";
-    TRY_STATUS(app.create_window(entry, {}));
-  }
-  if (app.has_view("web")) return {};
-  shell::ChildView view;
-  view.label = "web";
-  view.url = home::default_server() + std::string(home::kHomePath);
-  return app.add_child_view("main", std::move(view), home::kFallbackBounds);
-}
-
-Status use_web_cookies(Harness& harness, std::string_view cookies) {
-  std::vector<shell::Cookie> parsed;
-  while (!cookies.empty()) {
-    const std::size_t end = cookies.find(';');
-    const std::string_view piece = text::trim(cookies.substr(0, end));
-    cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
-    if (piece.empty()) continue;
-    const std::size_t equals = piece.find('=');
-    if (equals == std::string_view::npos || equals == 0) {
-      return fail("--web-cookies: " + std::string(piece) + " is not NAME=VALUE");
-    }
-    parsed.push_back({std::string(piece.substr(0, equals)), std::string(piece.substr(equals + 1)), "", "/"});
+Status use_web_cookies(Harness& harness, const std::string& cookies) {
+  std::vector<shell::Cookie> store;
+  std::string_view rest = cookies;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string_view pair = text::trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) return fail("--web-cookies: " + std::string(pair) + " has no \"=\"");
+    store.push_back({.name = std::string(pair.substr(0, equals)), .value = std::string(pair.substr(equals + 1)),
+                     .domain = "", .path = "/"});
   }
   TRY_STATUS(ensure_home_view(harness));
-  harness.platform->set_cookies(std::move(parsed));
+  harness.platform->set_cookies(std::move(store));
   return {};
 }
 
