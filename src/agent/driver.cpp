@@ -36,7 +36,7 @@ struct Prepared {
   std::string system;
 };
 
-Result<Prepared> prepare(const shell::App& app, const AppHost& host, const std::string& conversation,
+Result<Prepared> prepare(const shell::App& app, const std::string& conversation,
                          const std::filesystem::path& dir, const std::string& system, bool plan) {
   const std::string server_text = home::current_server(app);
   const url::Url server = TRY(url::parse(server_text));
@@ -62,7 +62,6 @@ Result<Prepared> prepare(const shell::App& app, const AppHost& host, const std::
   std::optional<std::string> project_id;
   if (auto opened = home::opened_activity(app)) project_id = opened->project.id;
   const auto assignment = fetch_assignment(short_client(), server.serialize(), project_id, conversation, cookie);
-  (void)host;
   return Prepared{*chat_url, cookie, installed->root, join_prompt(system, assignment, dir, model_id, plan)};
 }
 
@@ -79,7 +78,7 @@ DriveResult drive(const shell::App& app, const std::string& conversation, const 
                   std::optional<BusyGuard> busy) {
   const AppHost host(app, conversation, new_run_identifier(), observer ? kCallOrder : kCallChat, observer, id);
   RunOutcome outcome;
-  auto prepared = prepare(app, host, conversation, dir, system, plan);
+  auto prepared = prepare(app, conversation, dir, system, plan);
   if (!prepared) {
     outcome = std::unexpected(RunFailure{0, prepared.error()});
   } else {
