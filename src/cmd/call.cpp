@@ -15,7 +15,14 @@ Status run_call(Harness& harness, Words& words) {
   }
   // The bridge's path: the permission check for the embedded UI, then the
   // dispatcher; waits for the answer.
-  harness.print(harness.platform->invoke(name, std::move(*arguments)));
+  const json sent = *arguments;
+  auto answer = harness.platform->invoke(name, std::move(*arguments));
+  // A run this call started is waited for by --wait.
+  if (name == "agent_send" && answer && *answer == "\"started\"" && sent.contains("id") &&
+      sent["id"].is_number_unsigned()) {
+    harness.started_runs.push_back(sent["id"].get<std::uint32_t>());
+  }
+  harness.print(answer);
   return {};
 }
 

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "lib/config.h"
 #include "lib/dispatch.h"
@@ -50,6 +53,28 @@ Result<Harness> make_harness(const std::string& events_file) {
   if (!application) return fail("build the application: " + application.error());
   harness.application = std::make_shared<shell::Application>(std::move(*application));
   return harness;
+}
+
+Status wait_for_runs(Harness& harness, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const std::uint32_t run : harness.started_runs) {
+    for (;;) {
+      bool ended = false;
+      for (const auto& emitted : harness.platform->events()) {
+        if (emitted.event != "agent") continue;
+        const auto payload = parse_json(emitted.payload);
+        if (!payload || !payload->is_object() || payload->value("id", json()) != json(run)) continue;
+        const std::string kind = payload->value("kind", std::string());
+        if (kind == "done" || kind == "error") ended = true;
+      }
+      if (ended) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(fmt::format("run {} is still busy after {}s", run, limit.count()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return {};
 }
 
 }  // namespace orvane::cmd

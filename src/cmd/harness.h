@@ -4,11 +4,14 @@
 // it one after another in one process.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include "shell/headless.h"
 #include "shell/shell.h"
@@ -36,6 +39,8 @@ struct Harness {
   std::shared_ptr<shell::Application> application;
   // Set when any sub-command reported an error; the exit status is then 1.
   bool failed = false;
+  // Run numbers of the agent runs that `call agent_send` started.
+  std::vector<std::uint32_t> started_runs;
 
   const shell::App& app() const { return application->handle(); }
 
@@ -43,6 +48,11 @@ struct Harness {
   // run failed).
   void print(const Result<std::string>& answer);
 };
+
+// Waits until every run in `started_runs` has sent its final "agent" event
+// ("done" or "error"), at most `limit`. Error: "run {id} is still busy after
+// {limit}s".
+Status wait_for_runs(Harness& harness, std::chrono::seconds limit);
 
 // Builds the application on the headless platform. With an events file,
 // every emitted event is appended to it as one JSON line

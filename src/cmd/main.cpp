@@ -1,7 +1,12 @@
 // orvane-cmd: runs UI commands through the real dispatcher without a window.
 //
-//   orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; …'] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
+//   orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; …'] [--wait] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
 //
+// --web-cookies puts cookies into the view `web`'s cookie store, where the
+// class site's sign-in is found by every command and tool of the run.
+// --wait waits, after the last sub-command, until every agent run that
+// `call agent_send` started has sent "done" or "error" (at most 300 s; then
+// the exit status is 1 and the busy run is named).
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
@@ -57,9 +62,10 @@ constexpr std::chrono::seconds kTaskWaitLimit{15};
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] call NAME 'JSON' [call NAME 'JSON']...\n"
+  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] [--wait] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
-                       "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
+                       "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]\n"
+                       "                  [--conversation KEY] [--plan] [--no-images] [--cut]\n"
                        "       orvane-cmd [--events FILE] link URL [link URL]...\n"
                        "       orvane-cmd [--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]\n"
                        "       orvane-cmd bound TOOL --dir FOLDER (--text TEXT | --file FILE)\n"
@@ -85,11 +91,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
   std::optional<std::string> web_cookies;
+  bool wait = false;
   std::size_t first = 0;
   while (first < arguments.size() && arguments[first].starts_with("--")) {
     if (arguments[first] == "--events" && first + 1 < arguments.size()) {
       events_file = arguments[first + 1];
       first += 2;
+    } else if (arguments[first] == "--wait") {
+      wait = true;
+      first += 1;
     } else if (arguments[first] == "--web-cookies" && first + 1 < arguments.size()) {
       web_cookies = arguments[first + 1];
       first += 2;
@@ -132,6 +142,12 @@ int main(int argc, char** argv) {
     }
     if (!found) return finish(usage("unknown sub-command " + name));
     if (auto done = found->run(*harness, words); !done) return finish(usage(done.error()));
+  }
+  if (wait) {
+    if (auto waited = orvane::cmd::wait_for_runs(*harness, std::chrono::seconds(300)); !waited) {
+      std::fprintf(stderr, "orvane-cmd: %s\n", waited.error().c_str());
+      return finish(1);
+    }
   }
   return finish(harness->failed ? 1 : 0);
 }

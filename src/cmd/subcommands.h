@@ -16,9 +16,14 @@ Status run_call(Harness& harness, Words& words);
 // holds nothing of the student's, else refreshes the application's own
 // starter files; prints {"written":…,"refreshed":[…]} or "ERR: starter: …".
 Status run_starter(Harness& harness, Words& words);
-// tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]:
-// one tool call run as the agent runs it; prints {"ok":…,"text":…}. A failed
-// tool marks the run failed (exit status 1).
+// tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]
+// [--conversation KEY] [--plan] [--no-images] [--cut]: one tool call through
+// the agent's dispatcher, as a run would make it (run number 0, the class
+// server in use with its site's cookies, the runtimes a request would use
+// unless --runtime names a root, the folder's name as conversation key
+// unless given; --cut as after a reply cut at its output limit); prints
+// {"ok":…,"text":…} (and "image" for a picture). A failed tool marks the run
+// failed (exit status 1).
 Status run_tool(Harness& harness, Words& words);
 
 // link URL: one deep link as the operating system hands it over, with a

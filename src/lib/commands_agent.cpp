@@ -4,7 +4,10 @@
 #include "lib/commands.h"
 
 #include "agent/commands.h"
+#include "agent/driver.h"
+#include "agent/outputs.h"
 #include "agent/state.h"
+#include "agent/tools/preview.h"
 #include "agent/tools/undo.h"
 
 namespace orvane::lib::commands {
@@ -12,14 +15,14 @@ namespace orvane::lib::commands {
 // Starts an agent run, or queues the text as steering; answers "started" or
 // "queued".
 Answer agent_send(const Call& call) {
-  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  [[maybe_unused]] auto id = TRY(call.u32("id"));
-  [[maybe_unused]] auto conversation = TRY(call.text("conversation"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto system = TRY(call.text("system"));
-  [[maybe_unused]] auto text = TRY(call.text("text"));
-  [[maybe_unused]] auto mode = TRY(call.optional_text("mode"));
-  return not_available(call);
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto id = TRY(call.u32("id"));
+  auto conversation = TRY(call.text("conversation"));
+  auto dir = TRY(call.text("dir"));
+  auto system = TRY(call.text("system"));
+  auto text = TRY(call.text("text"));
+  auto mode = TRY(call.optional_text("mode"));
+  return ordered_json(TRY(agent::agent_send(call.app(), id, conversation, dir, system, text, mode)));
 }
 
 // Cancels the run with that id (agent::cancel); answers null.
@@ -57,20 +60,23 @@ Answer agent_reset(const Call& call) {
   return ordered_json(nullptr);
 }
 
-// GET /api/desktop/build/outputs of the class server; answers its JSON.
+// GET /api/desktop/build/outputs of the class server in use; answers its
+// JSON as received (null for a body that is not JSON) or the error text.
 Answer project_outputs(const Call& call) {
-  [[maybe_unused]] auto activity_id = TRY(call.text("activityId"));
-  [[maybe_unused]] auto output_activity_id = TRY(call.optional_text("outputActivityId"));
-  return not_available(call);
+  auto activity_id = TRY(call.text("activityId"));
+  auto output_activity_id = TRY(call.optional_text("outputActivityId"));
+  return agent::project_outputs(call.app(), activity_id, output_activity_id);
 }
 
-// Hands the values to agent::agent_capture_done; answers null.
+// Hands the page's picture (or error) to the screenshot tool waiting for the
+// token; answers null.
 Answer agent_capture_done(const Call& call) {
-  [[maybe_unused]] auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  [[maybe_unused]] auto token = TRY(call.text("token"));
-  [[maybe_unused]] auto image = TRY(call.optional_text("image"));
-  [[maybe_unused]] auto error = TRY(call.optional_text("error"));
-  return not_available(call);
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto token = TRY(call.text("token"));
+  auto image = TRY(call.optional_text("image"));
+  auto error = TRY(call.optional_text("error"));
+  agent::agent_capture_done(*agent_state, token, image, error);
+  return ordered_json(nullptr);
 }
 
 }  // namespace orvane::lib::commands

@@ -307,6 +307,14 @@ ExitStatus Child::kill_and_wait() {
   return ExitStatus{};
 }
 
+void Child::release() {
+  pid_ = -1;
+  pidfd_.reset();
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+}
+
 bool kill_process_group(pid_t process_group) {
   if (process_group <= 1) return false;
   return ::killpg(process_group, SIGKILL) == 0;

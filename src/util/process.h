@@ -87,6 +87,11 @@ class Child {
   void kill_group();
   // Kills the group and reaps the leader.
   ExitStatus kill_and_wait();
+  // Stops owning the process without killing its group or reaping it: for a
+  // leader already reaped whose group lives on by intent (a command that
+  // started a background program), or one that is no child of ours any more.
+  // Afterwards valid() is false.
+  void release();
 
  private:
   friend Result<Child> spawn(const Command& command);

@@ -579,6 +579,8 @@ class ActivityGroup(ServerCase):
             ("/api/desktop/build/outputs?activityId=a1", None, 401),
             ("/api/desktop/build/outputs", "sid=s", 400),
             ("/api/desktop/build/outputs?activityId=a1&outputActivityId=nope", "sid=s", 404),
+            ("/api/desktop/build/outputs?activityId=a1", "sid=outsider-1", 403),
+            ("/api/desktop/build/outputs?activityId=server-error", "sid=s", 500),
         ]
         for path, cookie, expected in cases:
             with self.subTest(path=path, cookie=cookie):

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "agent/tools/catalogue.h"
 #include "agent/tools/edit.h"
 #include "agent/tools/hooks.h"
 #include "agent/tools/list.h"
@@ -70,13 +69,6 @@ constexpr std::array kRows = {
     Row{"apply_patch", apply_patch_tool},
 };
 
-bool in_catalogue(std::string_view name) {
-  for (const auto& entry : tools()) {
-    if (entry["function"]["name"] == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string text_argument(const json& arguments, std::string_view key, std::string_view fallback) {
@@ -92,29 +84,6 @@ ToolBody find_tool(std::string_view name) {
     if (row.name == name) return row.body;
   }
   return nullptr;
-}
-
-ToolOutcome run_tool(const ToolCallRequest& request) {
-  auto arguments = parse_json(request.arguments);
-  if (!arguments) {
-    std::string_view fault = arguments.error();
-    if (fault.starts_with("invalid JSON: ")) fault.remove_prefix(14);
-    return {false, "The arguments of this call are not valid JSON (" + std::string(fault) +
-                       "), so nothing was done. Call the tool again with valid JSON arguments."};
-  }
-  if (request.plan &&
-      std::find(kChangingTools.begin(), kChangingTools.end(), request.name) != kChangingTools.end()) {
-    return {false, std::string(kPlanRefusal)};
-  }
-  if (!request.images && request.name == "preview_screenshot") return {false, std::string(kNoImagesRefusal)};
-  ToolBody body = find_tool(request.name);
-  if (body == nullptr) {
-    if (in_catalogue(request.name)) return {false, request.name + ": not available in this build"};
-    return {false, "Unknown tool: " + request.name};
-  }
-  auto text = body(ToolInput{request.activity, request.snapshot, *arguments});
-  if (!text) return {false, std::move(text).error()};
-  return {true, std::move(*text)};
 }
 
 }  // namespace orvane::agent

@@ -1,7 +1,6 @@
-// The file tools of this build by name, and one tool call run the way the
-// agent runs it (argument check, Plan and image refusals, argument defaults),
-// for the command harness and the tests. Each tool module adds its row to
-// the table in table.cpp.
+// The file tools of this build by name, with their arguments read leniently
+// (a missing or mistyped key takes the tool's default). Each file tool adds
+// its row to the table in table.cpp.
 #pragma once
 
 #include <filesystem>
@@ -27,21 +26,5 @@ std::string text_argument(const json& arguments, std::string_view key, std::stri
 
 // The body of a tool of the catalogue built into this program, or null.
 ToolBody find_tool(std::string_view name);
-
-struct ToolCallRequest {
-  std::string name;
-  std::string arguments;  // JSON text as the model wrote it
-  std::filesystem::path activity;
-  std::filesystem::path snapshot;
-  bool plan = false;
-  bool images = true;
-};
-
-struct ToolOutcome {
-  bool ok = false;
-  std::string text;
-};
-
-ToolOutcome run_tool(const ToolCallRequest& request);
 
 }  // namespace orvane::agent

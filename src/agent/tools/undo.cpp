@@ -194,7 +194,15 @@ std::optional<fs::path> undo_latest(const fs::path& activity) {
 
 Result<std::size_t> agent_undo(AgentState& state, const std::string& conversation, const std::string& dir) {
   if (!runtime::is_inside_workspace(dir)) return fail("작업 폴더가 아니에요");
-  if (state.contains_busy(conversation)) return fail("AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.");
+  // The busy mark is held while files are restored, so a run cannot start
+  // and edit the same files meanwhile; a send meeting it queues its text for
+  // the next run.
+  if (state.insert_busy(conversation)) return fail("AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.");
+  struct Unmark {
+    AgentState& state;
+    const std::string& key;
+    ~Unmark() { state.remove_busy(key); }
+  } unmark{state, conversation};
   const fs::path activity = dir;
   remove_patch_leftovers(activity);
   auto snapshot = undo_latest(activity);

@@ -1,8 +1,11 @@
 """Activity data: the teacher's assignment and the team's saved outputs.
 
 Both need the class site's session (cookie `sid`): without it 401. A missing
-`activityId` gives 400. Scripts replace any of these replies (e.g. a 403 for
-a student outside the team).
+`activityId` gives 400. Scripts replace any of these replies.
+
+The outputs route has two built-in failure forms: a session whose id begins
+with "outsider" is a student outside the project's team (403 with an
+"error"), and the activity id "server-error" answers 500 with an "error".
 """
 
 ASSIGNMENT = {
@@ -61,8 +64,12 @@ def register(router):
     def outputs(request):
         if not request.session():
             return _signed_out()
+        if request.session().startswith("outsider"):
+            return {"status": 403, "json": {"error": "팀에 속해 있지 않아요"}}
         if not request.query_value("activityId"):
             return _missing("activityId")
+        if request.query_value("activityId") == "server-error":
+            return {"status": 500, "json": {"error": "결과를 불러오지 못했어요"}}
         wanted = request.query_value("outputActivityId")
         if wanted is None:
             return {"json": {"outputs": [_list_item(output) for output in OUTPUTS]}}

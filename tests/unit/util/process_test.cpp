@@ -121,6 +121,22 @@ TEST(Process, ChildLeadsItsOwnGroup) {
   EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
 }
 
+TEST(Process, ReleaseLeavesWhatTheLeaderStartedRunning) {
+  pid_t grandchild = 0;
+  {
+    auto child = process::spawn(shell("sleep 60 >/dev/null 2>&1 & echo $!"));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    Fd out = child->take_stdout();
+    grandchild = read_pid_line(out.get());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value()) << status.error();
+    child->release();
+    EXPECT_FALSE(child->valid());
+  }
+  EXPECT_TRUE(is_running(grandchild)) << "dropping a released child kills nothing";
+  ::kill(grandchild, SIGKILL);
+}
+
 TEST(Process, KillGroupEndsChildAndGrandchild) {
   auto child = process::spawn(shell("sleep 60 & echo $!; wait"));
   ASSERT_TRUE(child.has_value()) << child.error();

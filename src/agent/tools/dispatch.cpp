@@ -1,0 +1,112 @@
+#include "agent/tools/dispatch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "agent/tools/catalogue.h"
+#include "agent/tools/execute.h"
+#include "agent/tools/fetch.h"
+#include "agent/tools/outputs.h"
+#include "agent/tools/paths.h"
+#include "agent/tools/preview.h"
+#include "agent/checks.h"
+#include "tsdiag/errors.h"
+#include "util/json.h"
+#include "util/rt.h"
+
+namespace orvane::agent {
+namespace {
+
+constexpr std::uint64_t kRepeatLimit = 3;
+
+constexpr std::string_view kCutArguments =
+    "Your reply hit the output length limit while writing this call, so its arguments were cut off and nothing was "
+    "done. Do the work in smaller pieces: write a large file as a first part with write_file and add the rest with "
+    "edit_file, or split it into several files.";
+
+std::string repeat_text(std::uint64_t repeats) {
+  return "This exact call has now been made " + std::to_string(repeats) +
+         " times in a row. Do not repeat it: change your approach, read the error again, or ask the student with "
+         "ask_student.";
+}
+
+// Runs `work` on the blocking pool and waits for it; a crash becomes text.
+template <typename F>
+ToolResult on_blocking_pool(F&& work) {
+  auto task = rt::spawn_blocking(std::forward<F>(work));
+  try {
+    return task.get();
+  } catch (...) {
+    return ToolResult::failure(tool_crash_text(std::current_exception()));
+  }
+}
+
+ToolResult route(const RunLink& run, const ToolCall& call, const json& arguments, const CallEnv& env) {
+  if (call.name == "fetch_url") return fetch_url(arguments, env);
+  if (call.name == "project_outputs") return read_project_outputs(run.conversation, arguments, env);
+  if (call.name == "preview_page") return preview_page(run, arguments, env);
+  if (call.name == "preview_screenshot") return preview_screenshot(run, arguments, env);
+  if (call.name == "linked_files") {
+    return ToolResult::failure("linked_files: linked files are not available in this build");
+  }
+  WorkspaceCall work{call.id, call.name, call.arguments, env.folder, env.runtime_root, env.undo_dir};
+  return on_blocking_pool([work = std::move(work), run] { return execute(work, run); });
+}
+
+// The type errors of the TypeScript files a successful edit changed, after
+// the tool's own text.
+void add_typescript_report(const ToolCall& call, const CallEnv& env, ToolResult& result) {
+  if (std::getenv("ORVANE_NO_EDIT_TYPE_ERRORS") != nullptr) return;
+  std::vector<std::filesystem::path> files;
+  for (const std::string& path : typescript_paths(call)) {
+    if (auto resolved = resolve(env.folder, path)) files.push_back(std::move(*resolved));
+  }
+  if (files.empty()) return;
+  std::optional<std::string> report;
+  try {
+    report = rt::spawn_blocking([folder = env.folder, runtime_root = env.runtime_root, files] {
+               return tsdiag::errors_in(folder, runtime_root, files);
+             }).get();
+  } catch (...) {
+    return;  // the check crashed: the tool's own text stands
+  }
+  if (!report) return;
+  result.text += "\n\nTypeScript reports errors in what you just changed. Fix the mistakes now; an import of a file "
+                 "you are about to write clears once you write it:\n" +
+                 *report;
+}
+
+}  // namespace
+
+std::string tool_crash_text(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return std::string("tool crashed: ") + error.what();
+  } catch (...) {
+    return "tool crashed: unknown failure";
+  }
+}
+
+ToolResult dispatch(const RunLink& run, const ToolCall& call, const CallEnv& env, std::uint64_t repeats) {
+  if (repeats >= kRepeatLimit) return ToolResult::failure(repeat_text(repeats));
+  auto arguments = parse_json(call.arguments);
+  if (!arguments) {
+    if (env.truncated) return ToolResult::failure(std::string(kCutArguments));
+    std::string_view fault = arguments.error();
+    if (fault.starts_with("invalid JSON: ")) fault.remove_prefix(14);
+    return ToolResult::failure("The arguments of this call are not valid JSON (" + std::string(fault) +
+                               "), so nothing was done. Call the tool again with valid JSON arguments.");
+  }
+  if (env.plan && std::find(kChangingTools.begin(), kChangingTools.end(), call.name) != kChangingTools.end()) {
+    return ToolResult::failure(std::string(kPlanRefusal));
+  }
+  ToolResult result = route(run, call, *arguments, env);
+  if (result.ok) add_typescript_report(call, env, result);
+  return result;
+}
+
+}  // namespace orvane::agent

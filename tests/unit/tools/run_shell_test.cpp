@@ -1,0 +1,182 @@
+// The agent's shell runner: texts, limits, cancel, drain, environment and
+// the registration of the running command's group.
+#include "agent/tools/run_shell.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "util/text.h"
+
+namespace orvane {
+namespace {
+
+const std::filesystem::path kNoRuntime = "/tmp/orvane-no-runtime";
+
+// Every registration call, in order.
+struct Registrations {
+  std::mutex mutex;
+  std::vector<std::optional<pid_t>> calls;
+  agent::RunningHook hook() {
+    return [this](std::optional<pid_t> group) {
+      std::lock_guard lock(mutex);
+      calls.push_back(group);
+    };
+  }
+};
+
+agent::ToolResult run(const std::string& line, std::uint64_t seconds = 20, agent::CancelPoll cancelled = {},
+                      agent::RunningHook running = {}) {
+  return agent::run_shell(line, seconds, "/tmp", kNoRuntime, cancelled ? cancelled : [] { return false; },
+                          running ? running : [](std::optional<pid_t>) {});
+}
+
+// Whether a process of the group still runs (zombies waiting for their
+// reaper do not count), polled for a bounded time for a killed group to go.
+bool group_running(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid pgrp ...
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    rest >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+bool group_gone(pid_t group) {
+  for (int i = 0; i < 100; ++i) {
+    if (!group_running(group)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(RunShell, Texts) {
+  struct Case {
+    const char* name;
+    std::string line;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"blank line", "   ", false, "command is required"},
+      {"empty line", "", false, "command is required"},
+      {"nothing printed", "true", true, "$ true\n(no output)\n[exit code 0]"},
+      {"exit code 3", "echo out; exit 3", false, "$ echo out; exit 3\nout\n[exit code 3]"},
+      {"crlf line ends", "printf 'a\\r\\nb\\r\\n'", true, "$ printf 'a\\r\\nb\\r\\n'\na\nb\n[exit code 0]"},
+      {"only blank lines", "printf '\\n \\n\\n'", true, "$ printf '\\n \\n\\n'\n(no output)\n[exit code 0]"},
+      {"leading blanks kept", "printf '  x\\n\\n'", true, "$ printf '  x\\n\\n'\n  x\n[exit code 0]"},
+      {"stderr and stdout together", "echo one; echo two >&2", true, "$ echo one; echo two >&2\none\ntwo\n[exit code 0]"},
+      {"killed from elsewhere", "kill -9 $$", false, "$ kill -9 $$\n(no output)\n[ended]"},
+      {"line kept as given", "  echo hi  ", true, "$   echo hi  \nhi\n[exit code 0]"},
+      {"invalid UTF-8", "printf 'a\\377b'", true, "$ printf 'a\\377b'\na\uFFFDb\n[exit code 0]"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.line);
+    EXPECT_EQ(result.ok, c.ok) << c.name;
+    EXPECT_EQ(result.text, c.text) << c.name;
+    EXPECT_FALSE(result.image) << c.name;
+  }
+}
+
+TEST(RunShell, StartFailureAnswersOnlyTheErrorAndRegistersNothing) {
+  Registrations registrations;
+  const auto result = agent::run_shell("true", 5, "/tmp/orvane-no-such-folder/x", kNoRuntime, [] { return false; },
+                                       registrations.hook());
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.text.starts_with("could not start the shell: ")) << result.text;
+  EXPECT_TRUE(registrations.calls.empty());
+}
+
+TEST(RunShell, TimeOutKillsTheWholeGroup) {
+  Registrations registrations;
+  const auto result = run("sleep 30 & sleep 30", 1, {}, registrations.hook());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "$ sleep 30 & sleep 30\n(no output)\n[timed out after 1s and was stopped \u2014 run "
+                         "long-lived programs in the background]");
+  ASSERT_EQ(registrations.calls.size(), 2u);
+  ASSERT_TRUE(registrations.calls[0]);
+  EXPECT_FALSE(registrations.calls[1]);
+  EXPECT_TRUE(group_gone(*registrations.calls[0])) << "both sleeps are gone";
+}
+
+TEST(RunShell, CancelStopsTheCommand) {
+  std::atomic<bool> cancelled{false};
+  Registrations registrations;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled = true;
+  });
+  const auto result = run("echo started; sleep 30", 60, [&] { return cancelled.load(); }, registrations.hook());
+  canceller.join();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "$ echo started; sleep 30\nstarted\n[stopped by the student]");
+  ASSERT_TRUE(registrations.calls.at(0));
+  EXPECT_TRUE(group_gone(*registrations.calls[0]));
+}
+
+TEST(RunShell, ABackgroundProgramHoldingThePipesNeitherBlocksTheAnswerNorIsKilled) {
+  Registrations registrations;
+  const auto result = run("sleep 20 & echo quick", 60, {}, registrations.hook());
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.text, "$ sleep 20 & echo quick\nquick\n[exit code 0]");
+  ASSERT_TRUE(registrations.calls.at(0));
+  const pid_t group = *registrations.calls[0];
+  EXPECT_TRUE(group_running(group)) << "the background sleep runs on";
+  ::kill(-group, SIGKILL);
+}
+
+TEST(RunShell, StudentEnvironmentWithTheNonInteractiveSwitches) {
+  ::setenv("NODE_OPTIONS", "--inspect", 1);
+  ::setenv("PYTHONPATH", "/elsewhere", 1);
+  ::setenv("CI", "0", 1);
+  ::setenv("npm_config_yes", "false", 1);
+  const auto result = run("env");
+  ::unsetenv("NODE_OPTIONS");
+  ::unsetenv("PYTHONPATH");
+  ::unsetenv("CI");
+  ::unsetenv("npm_config_yes");
+  ASSERT_TRUE(result.ok) << result.text;
+  const std::string lines = "\n" + result.text + "\n";
+  for (const char* wanted : {"\nCI=1\n", "\nnpm_config_yes=true\n", "\nPIP_NO_INPUT=1\n", "\nPYTHONUNBUFFERED=1\n",
+                             "\nGIT_TERMINAL_PROMPT=0\n"}) {
+    EXPECT_NE(lines.find(wanted), std::string::npos) << wanted;
+  }
+  EXPECT_EQ(lines.find("\nNODE_OPTIONS="), std::string::npos);
+  EXPECT_EQ(lines.find("\nPYTHONPATH="), std::string::npos);
+  EXPECT_NE(lines.find("\nPATH=/tmp/.venv/bin:"), std::string::npos) << "the folder's venv leads PATH";
+}
+
+TEST(RunShell, EndlessOutputKeepsItsHeadAndTailWhilePipesAreDrained) {
+  // 12 MiB of numbered lines: more than the kept head and tail together.
+  const std::string line = "seq 1 1500000 | awk '{printf \"%07d\\n\", $1}'";
+  const auto result = run(line, 120);
+  ASSERT_TRUE(result.ok) << result.text.substr(0, 200);
+  EXPECT_TRUE(result.text.starts_with("$ " + line + "\n0000001\n0000002\n"));
+  EXPECT_TRUE(result.text.ends_with("1499999\n1500000\n[exit code 0]"));
+  const std::size_t marker = result.text.find("\n[\u2026 ");
+  ASSERT_NE(marker, std::string::npos);
+  const std::size_t marker_end = result.text.find(" bytes of output left out here \u2026]\n", marker);
+  ASSERT_NE(marker_end, std::string::npos);
+  const std::uint64_t left_out = std::stoull(result.text.substr(marker + 6, marker_end - marker - 6));
+  EXPECT_EQ(left_out, 1500000u * 8 - agent::kShellHeadBytes - agent::kShellTailBytes);
+  EXPECT_LT(result.text.size(), agent::kShellHeadBytes + agent::kShellTailBytes + 1000);
+}
+
+}  // namespace
+}  // namespace orvane
