@@ -27,3 +27,8 @@ __sanitizer_cov_trace_pc() {
   const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 16)) & (kSlots - 1)];
 }
+
+// GCC's trace-cmp also reports floating-point comparisons, which libFuzzer
+// has no use for and does not define.
+extern "C" [[gnu::no_sanitize_coverage]] void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" [[gnu::no_sanitize_coverage]] void __sanitizer_cov_trace_cmpd(double, double) {}
