@@ -71,12 +71,16 @@ void save_chat(const std::filesystem::path& folder, const std::vector<json>& mes
 }
 
 void trim(std::vector<json>& messages) {
-  while (messages.size() > kStoredMessages) {
-    std::size_t cut = 1;
+  // The cut moves forward from user message to user message until the rest
+  // fits; the front is erased once, so a long stored list costs one pass.
+  std::size_t start = 0;
+  while (messages.size() - start > kStoredMessages) {
+    std::size_t cut = start + 1;
     while (cut < messages.size() && !is_user_message(messages[cut])) ++cut;
-    if (cut == messages.size()) return;
-    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (cut == messages.size()) break;
+    start = cut;
   }
+  messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 std::vector<json> history_of(AgentState& state, const std::string& key) {

@@ -44,6 +44,11 @@ constexpr Subcommand subcommands[] = {
     {"relay", orvane::cmd::run_relay},
     {"git", orvane::cmd::run_git},
     {"opened", orvane::cmd::run_opened},
+    {"sheet", orvane::cmd::run_sheet},
+    {"csv-json", orvane::cmd::run_csv_json},
+    {"xml-text", orvane::cmd::run_xml_text},
+    {"dialog", orvane::cmd::run_dialog},
+    {"hwp-text", orvane::cmd::run_hwp_text},
 };
 
 // Longer than any request a call starts in the background may take (the
@@ -63,7 +68,12 @@ int usage(const std::string& error) {
                        "       orvane-cmd [--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS\n"
                        "       orvane-cmd ... hold SECONDS\n"
                        "       orvane-cmd git ACTION DIR ... (see src/cmd/git.cpp)\n"
-                       "       orvane-cmd [call ...] opened\n");
+                       "       orvane-cmd [call ...] opened\n"
+                       "       orvane-cmd sheet FILE [--sheet NAME]\n"
+                       "       orvane-cmd csv-json FILE\n"
+                       "       orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml\n"
+                       "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n"
+                       "       orvane-cmd hwp-text FILE\n");
   return 2;
 }
 

@@ -80,4 +80,23 @@ Status run_git(Harness& harness, Words& words);
 // array.
 Status run_opened(Harness& harness, Words& words);
 
+// sheet FILE [--sheet NAME]: prints {"names","sheet","rows","csv"} (rows as
+// JSON values in the cells' own types) or "ERR: …".
+Status run_sheet(Harness& harness, Words& words);
+
+// csv-json FILE: prints the UTF-8 delimited text as the JSON array of objects
+// keyed by its header (several lines), or "ERR: …".
+Status run_csv_json(Harness& harness, Words& words);
+
+// xml-text docx|pptx|odf|hwpx PART.xml: prints {"text":…} or "ERR: …".
+Status run_xml_text(Harness& harness, Words& words);
+
+// dialog 'JSON array': the paths the headless file dialog answers from now
+// on ([] is a cancel); prints nothing.
+Status run_dialog(Harness& harness, Words& words);
+
+// hwp-text FILE: prints {"text":…} (before the clean-up of extracted text)
+// or "ERR: …".
+Status run_hwp_text(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd

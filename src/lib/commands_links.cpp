@@ -3,32 +3,35 @@
 // handler whose body is not in this build answers `not_available(call)`.
 #include "lib/commands.h"
 
+#include "links/activity_dir.h"
+#include "links/commands.h"
+
 namespace orvane::lib::commands {
 
 // Answers the activity's linked-file listing.
 Answer links_list(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto dir = TRY(call.text("dir"));
+  return links::listing(TRY(links::activity_dir(dir)));
 }
 
 // Links the given files; answers the listing with `added` and `skipped`.
 Answer links_add(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto paths = TRY(call.texts("paths"));
-  return not_available(call);
+  auto dir = TRY(call.text("dir"));
+  auto paths = TRY(call.texts("paths"));
+  return links::added(TRY(links::activity_dir(dir)), paths);
 }
 
 // Unlinks a file by name; answers the listing.
 Answer links_remove(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto name = TRY(call.text("name"));
-  return not_available(call);
+  auto dir = TRY(call.text("dir"));
+  auto name = TRY(call.text("name"));
+  return links::remove(TRY(links::activity_dir(dir)), name);
 }
 
 // File dialog over the window `main`, then as links_add.
 Answer links_pick(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto dir = TRY(call.text("dir"));
+  return links::links_pick(call.app(), TRY(links::activity_dir(dir)));
 }
 
 }  // namespace orvane::lib::commands

@@ -5,12 +5,9 @@
 namespace orvane::runtime {
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::parse_error& error) {
-    return fail(error.what());
-  }
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(parsed.error());
+  const json& value = *parsed;
   if (!value.is_object()) return fail("the manifest is not a JSON object");
 
   Manifest manifest;

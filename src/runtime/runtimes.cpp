@@ -1,6 +1,7 @@
 #include "runtime/runtimes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kArchiveName = "runtimes.tar.gz";
 constexpr const char* kManifestName = "runtimes.json";
 constexpr const char* kMarkerName = ".complete";
+constexpr const char* kLockName = "runtimes.lock";
 constexpr const char* kNotFound = "bundled runtimes not found (run `pnpm fetch-runtimes`)";
 
 bool is_file_following_links(const fs::path& path) {
@@ -62,6 +64,17 @@ Result<Installed> unpack(const fs::path& chosen, const Manifest& manifest, const
     fs::create_directories(folder, error);
     if (error) return fail(fmt::format("create {}: {}", display(folder), error.message()));
   }
+  // Other processes of this program may unpack at the same moment: the lock
+  // file beside the runtimes folder lets one of them unpack, and the others
+  // then find its marker (the work folders and the clean-up below would
+  // otherwise remove a runtime another process is installing or using).
+  const fs::path lock_path = data_dir() / kLockName;
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!lock) return fail(fmt::format("lock {}: {}", display(lock_path), std::strerror(errno)));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(fmt::format("lock {}: {}", display(lock_path), std::strerror(errno)));
+  }
+  if (is_installed(target)) return Installed{target, manifest, 0};
   fs::path work = folder / fmt::format("{}.partial-{}", manifest.id, ::getpid());
   (void)files::remove_all(work);
   {

@@ -7,10 +7,18 @@
 namespace orvane {
 namespace {
 
-// Builds the value through nlohmann's DOM builder while remembering the keys
-// of every open object, so a key given twice stops the parse.
+// Deepest nesting of objects and arrays a parsed text may hold; deeper texts
+// are refused ("invalid JSON: nested deeper than 256 levels"), so no stored
+// file or peer can drive recursion over the value.
+constexpr std::size_t kMaxJsonDepth = 256;
+
+// Builds the value through nlohmann's DOM builder, counting open containers so
+// a text nested past kMaxJsonDepth stops the parse (copying, comparing and
+// dumping a value recurse once per level, so a deep stored file would
+// otherwise overflow the stack), and, when asked, remembering the keys of
+// every open object so a key given twice stops it too.
 template <typename Value>
-class UniqueKeysBuilder {
+class CheckedBuilder {
  public:
   using number_integer_t = typename Value::number_integer_t;
   using number_unsigned_t = typename Value::number_unsigned_t;
@@ -18,7 +26,7 @@ class UniqueKeysBuilder {
   using string_t = typename Value::string_t;
   using binary_t = typename Value::binary_t;
 
-  explicit UniqueKeysBuilder(Value& root) : builder_(root, false) {}
+  CheckedBuilder(Value& root, bool unique_keys) : builder_(root, false), unique_keys_(unique_keys) {}
 
   bool null() { return builder_.null(); }
   bool boolean(bool value) { return builder_.boolean(value); }
@@ -28,22 +36,27 @@ class UniqueKeysBuilder {
   bool string(string_t& value) { return builder_.string(value); }
   bool binary(binary_t& value) { return builder_.binary(value); }
   bool start_object(std::size_t size) {
-    open_keys_.emplace_back();
+    if (!open()) return false;
+    if (unique_keys_) open_keys_.emplace_back();
     return builder_.start_object(size);
   }
   bool key(string_t& name) {
-    if (!open_keys_.back().insert(name).second) {
+    if (unique_keys_ && !open_keys_.back().insert(name).second) {
       error_ = "invalid JSON: duplicate key \"" + name + "\"";
       return false;
     }
     return builder_.key(name);
   }
   bool end_object() {
-    open_keys_.pop_back();
+    --depth_;
+    if (unique_keys_) open_keys_.pop_back();
     return builder_.end_object();
   }
-  bool start_array(std::size_t size) { return builder_.start_array(size); }
-  bool end_array() { return builder_.end_array(); }
+  bool start_array(std::size_t size) { return open() && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
     error_ = std::string("invalid JSON: ") + error.what();
     return false;
@@ -52,25 +65,29 @@ class UniqueKeysBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  bool open() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error_ = "invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+
   nlohmann::detail::json_sax_dom_parser<Value> builder_;
+  bool unique_keys_;
+  std::size_t depth_ = 0;
   std::vector<std::set<string_t>> open_keys_;
   std::string error_;
 };
 
 template <typename Value>
-Result<Value> parse_any(std::string_view text) {
+Result<Value> parse_checked(std::string_view text, bool unique_keys) {
+  Value root;
+  CheckedBuilder<Value> builder(root, unique_keys);
+  bool ok = false;
   try {
-    return Value::parse(text);
+    ok = Value::sax_parse(text, &builder);
   } catch (const nlohmann::json::exception& error) {
     return fail(std::string("invalid JSON: ") + error.what());
   }
-}
-
-template <typename Value>
-Result<Value> parse_unique(std::string_view text) {
-  Value root;
-  UniqueKeysBuilder<Value> builder(root);
-  const bool ok = Value::sax_parse(text, &builder);
   if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
   return root;
 }
@@ -83,10 +100,12 @@ const json* field(const json& object, std::string_view key) {
 
 }  // namespace
 
-Result<json> parse_json(std::string_view text) { return parse_any<json>(text); }
-Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_any<ordered_json>(text); }
-Result<json> parse_json_unique_keys(std::string_view text) { return parse_unique<json>(text); }
-Result<ordered_json> parse_ordered_json_unique_keys(std::string_view text) { return parse_unique<ordered_json>(text); }
+Result<json> parse_json(std::string_view text) { return parse_checked<json>(text, false); }
+Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_checked<ordered_json>(text, false); }
+Result<json> parse_json_unique_keys(std::string_view text) { return parse_checked<json>(text, true); }
+Result<ordered_json> parse_ordered_json_unique_keys(std::string_view text) {
+  return parse_checked<ordered_json>(text, true);
+}
 
 std::string dump_json(const json& value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "util/utf8.h"
@@ -22,15 +24,59 @@ std::size_t unit_length(std::string_view subject, std::size_t pos) {
   return length == 0 ? 1 : length;
 }
 
+// Where a callout can go first in `pattern`: after the leading "(*NAME)" and
+// "(*NAME=value)" settings, which must open the pattern.
+std::size_t after_leading_settings(std::string_view pattern) {
+  std::size_t at = 0;
+  while (pattern.substr(at).starts_with("(*")) {
+    const std::size_t close = pattern.find(')', at);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = pattern.substr(at + 2, close - at - 2);
+    const bool setting = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '=';
+    });
+    if (!setting) break;
+    at = close + 1;
+  }
+  return at;
+}
+
+constexpr std::string_view kStartCallout = "(?C255)";
+
+// Called at every start position of a budgeted pattern: a negative answer
+// abandons the match.
+int budget_callout(pcre2_callout_block* block, void* data) {
+  if (block->callout_number != 255) return 0;
+  return static_cast<Budget*>(data)->step() ? 0 : PCRE2_ERROR_CALLOUT;
+}
+
 }  // namespace
 
-Result<Pattern> Pattern::compile(std::string_view pattern) {
+bool Budget::step() {
+  if (spent) return false;
+  ++steps;
+  // One start position can cost up to the per-match limits (tens of
+  // milliseconds), so the clock is read at every one; the cancel poll less often.
+  if (std::chrono::steady_clock::now() >= deadline || (steps % 64 == 0 && cancelled && cancelled())) spent = true;
+  return !spent;
+}
+
+Result<Pattern> Pattern::compile(std::string_view pattern, bool budgeted) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                                   nullptr);
-  if (code == nullptr) return fail(fmt::format("{} at offset {}", error_text(error), offset));
+  std::string text(pattern);
+  // A callout ahead of the pattern runs once per start position tried: the
+  // budget's clock, since the per-match limits start again at every one.
+  const std::size_t inserted_at = budgeted ? after_leading_settings(pattern) : 0;
+  if (budgeted) text.insert(inserted_at, kStartCallout);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C,
+                                   &error, &offset, nullptr);
+  if (code == nullptr) {
+    // Offsets are the caller's, not those of the text with the callout.
+    if (budgeted && offset >= inserted_at + kStartCallout.size()) offset -= kStartCallout.size();
+    return fail(fmt::format("{} at offset {}", error_text(error), offset));
+  }
   // The JIT is an accelerator only: a pattern it cannot take runs interpreted.
   const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   return Pattern(code, jit);
@@ -52,10 +98,11 @@ Pattern::~Pattern() {
   if (code_ != nullptr) pcre2_code_free(code_);
 }
 
-Matcher::Matcher(const Pattern& pattern, Limits limits) : pattern_(&pattern) {
+Matcher::Matcher(const Pattern& pattern, Limits limits, Budget* budget) : pattern_(&pattern) {
   data_ = pcre2_match_data_create_from_pattern(pattern.code_, nullptr);
   context_ = pcre2_match_context_create(nullptr);
   if (context_ != nullptr) {
+    if (budget != nullptr) pcre2_set_callout(context_, budget_callout, budget);
     pcre2_set_match_limit(context_, limits.match);
     pcre2_set_depth_limit(context_, limits.depth);
     pcre2_set_heap_limit(context_, limits.heap_kib);
@@ -85,6 +132,7 @@ Result<std::optional<Span>> Matcher::find(std::string_view subject, std::size_t 
   const int rc = pcre2_match(pattern_->code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                              from, 0, data_, context_);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Span>{};
+  if (rc == PCRE2_ERROR_CALLOUT) return fail("match: search budget spent");
   if (rc < 0) return fail("match: " + error_text(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
   // \K in a lookahead can put the start after the end; clamp to an empty span.

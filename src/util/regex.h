@@ -4,8 +4,10 @@
 // shared between threads; each thread matches through its own Matcher.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,20 @@ struct Limits {
   static constexpr Limits none() { return {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}; }
 };
 
+// A bound on the whole work of many matches (a search over many lines), on
+// top of the per-match Limits: each start position a match tries counts one
+// step, at which the clock is read (the cancel poll every 64 steps). Once
+// spent, every match fails with "match: search budget spent".
+struct Budget {
+  std::chrono::steady_clock::time_point deadline;
+  std::function<bool()> cancelled{};  // optional
+  std::uint64_t steps = 0;
+  bool spent = false;
+
+  // Takes one step; false once the budget is spent.
+  bool step();
+};
+
 // A byte range [start, end) of the subject.
 struct Span {
   std::size_t start = 0;
@@ -41,9 +57,10 @@ struct Span {
 
 class Pattern {
  public:
-  // Compiles `pattern` with UTF and UCP. Error: PCRE2's own description of
-  // the compile error followed by " at offset {n}".
-  static Result<Pattern> compile(std::string_view pattern);
+  // Compiles `pattern` with UTF and UCP; "\C" (one byte of a character) is
+  // refused. Error: PCRE2's own description of the compile error followed by
+  // " at offset {n}". `budgeted` readies the pattern for a Matcher's Budget.
+  static Result<Pattern> compile(std::string_view pattern, bool budgeted = false);
 
   Pattern(Pattern&&) noexcept;
   Pattern& operator=(Pattern&&) noexcept;
@@ -60,7 +77,9 @@ class Pattern {
 // Borrows the pattern, which must outlive it.
 class Matcher {
  public:
-  explicit Matcher(const Pattern& pattern, Limits limits = {});
+  // `budget`, when given, must outlive the Matcher and the pattern must have
+  // been compiled budgeted.
+  explicit Matcher(const Pattern& pattern, Limits limits = {}, Budget* budget = nullptr);
   Matcher(Matcher&&) noexcept;
   Matcher& operator=(Matcher&&) noexcept = delete;
   Matcher(const Matcher&) = delete;

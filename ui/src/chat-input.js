@@ -5,6 +5,8 @@ import { errorText, invoke } from './bridge.js';
 import {
   adoptRun, dropOwnRun, startOwnRun,
 } from './agent-events.js';
+import { attachmentMessage } from './attachment-text.js';
+import { closePanel, renderChips } from './attachments.js';
 import { appendEntry, renderChat } from './chat.js';
 import { renderChrome } from './chrome.js';
 import { icon } from './icons.js';
@@ -173,10 +175,13 @@ function sendAction(forced) {
   }
   if (!text && !attachments.length) return;
   if (mode === 'connecting' && state.held != null) return;
+  const message = attachments.length ? attachmentMessage(text, attachments) : text;
   el.input.value = '';
   resizeInput();
   state.attachments = [];
-  sendThroughChannel(state, text);
+  renderChips(state);
+  closePanel();
+  sendThroughChannel(state, message);
 }
 
 function onSubmit(e) {

@@ -2,6 +2,7 @@
 // placeholder, Undo and Clear, drawn from the current activity in one pass.
 // This is the solo and connecting side; the team's badges, note and error
 // line come with the team panel's module.
+import { closeOtherPanel, renderChips } from './attachments.js';
 import { renderModeButtons, setSendFace } from './chat-input.js';
 import { teamModeOf } from './team.js';
 import { currentActivity } from './workspace.js';
@@ -38,6 +39,8 @@ export function renderChrome(state) {
   const mode = teamModeOf(state);
   const team = mode === 'team';
   const busyRun = Boolean(state.streaming);
+  renderChips(state);
+  closeOtherPanel(state);
 
   el.title.textContent = team ? '팀 작업' : 'AI 채팅';
   if (!team) el.sub.textContent = '';

@@ -5,6 +5,7 @@ import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';
 import './style.css';
 import { handleAgentEvent } from './agent-events.js';
+import { startAttachments } from './attachments.js';
 import { listen } from './bridge.js';
 import { startChatInput } from './chat-input.js';
 import { startChatLog } from './chat.js';
@@ -27,6 +28,7 @@ startTerminal();
 startPreview({ visible: () => !workspaceView.hidden && !workspaceOpen.hidden, runCommand: runInTerminal });
 startChatLog();
 startChatInput();
+startAttachments();
 
 listen('agent', handleAgentEvent);
 startFrame({ renderWorkspace, openSequence });

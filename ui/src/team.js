@@ -11,9 +11,20 @@ export function applyTeamState(key, teamState) {
   if (teamState) teamStates.set(key, teamState);
 }
 
+// Tests of the parts that depend on team mode set `window.__orvaneTeamStandIn`
+// to {mode, role}; nothing else sets it.
+function standIn() {
+  return (typeof window !== 'undefined' && window.__orvaneTeamStandIn) || {};
+}
+
 /** "team", "solo" or "connecting" for an activity state. */
 export function teamModeOf() {
-  return 'solo';
+  return standIn().mode ?? 'solo';
+}
+
+/** The activity's team role ("leader", "member", …), or null without a team. */
+export function teamRoleOf() {
+  return standIn().role ?? null;
 }
 
 /** The team run an agent run number belongs to ({state, handle}), or null. */

@@ -1,5 +1,7 @@
 #include "agent/model/sse.h"
 
+#include <utility>
+
 namespace orvane::agent {
 namespace {
 
@@ -19,9 +21,9 @@ SseEvent sse_event(std::string_view line) {
   if (!line.starts_with(kData)) return SseNothing{};
   const std::string_view data = trim_blank(line.substr(kData.size()));
   if (data == "[DONE]") return SseEndMark{};
-  json value = json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return SseNothing{};
-  return value;
+  auto value = parse_json(data);
+  if (!value) return SseNothing{};
+  return std::move(*value);
 }
 
 }  // namespace orvane::agent

@@ -56,6 +56,7 @@ TurnResult stream_turn(const ModelEnv& env, const json& body, const DeltaHandler
     if (is_cancelled()) return fail(std::string(kStopCancelled));
     reader.feed(chunk);
     if (reader.end_mark_seen()) return fail(std::string(kStopEndMark));
+    if (reader.event_too_long()) return fail(kEventTooLong);
     return {};
   };
 
@@ -74,7 +75,8 @@ TurnResult stream_turn(const ModelEnv& env, const json& body, const DeltaHandler
   }
 
   std::optional<std::string> transport_failure;
-  if (!sent && sent.error() != kStopEndMark && sent.error() != kStopCancelled && sent.error() != "cancelled")
+  if (!sent && sent.error() != kStopEndMark && sent.error() != kStopCancelled && sent.error() != "cancelled" &&
+      sent.error() != kEventTooLong)
     transport_failure = sent.error();
   const bool stopped_by_cancel = is_cancelled();
   if (!reader.end_mark_seen() && !stopped_by_cancel) reader.flush_rest();

@@ -20,7 +20,7 @@ std::uint16_t status_field(const json& object, std::string_view key) {
 }  // namespace
 
 void TurnReader::feed(std::string_view bytes) {
-  if (end_mark_seen_) return;
+  if (end_mark_seen_ || event_too_long_) return;
   buffer_.append(bytes);
   while (!end_mark_seen_) {
     const std::size_t line_end = buffer_.find('\n', consumed_);
@@ -34,6 +34,13 @@ void TurnReader::feed(std::string_view bytes) {
     consumed_ = 0;
     return;
   }
+  if (buffer_.size() - consumed_ > kMaxEventBytes) {
+    event_too_long_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    consumed_ = 0;
+    return;
+  }
   // Drop handled lines once they make up most of the buffer, so the buffer
   // stays about one line long without moving bytes on every line.
   if (consumed_ > 0 && consumed_ * 2 >= buffer_.size()) {
@@ -43,7 +50,7 @@ void TurnReader::feed(std::string_view bytes) {
 }
 
 void TurnReader::flush_rest() {
-  if (end_mark_seen_) return;
+  if (end_mark_seen_ || event_too_long_) return;
   if (consumed_ < buffer_.size()) {
     const std::string rest = buffer_.substr(consumed_);
     buffer_.clear();
@@ -115,6 +122,7 @@ void TurnReader::handle_chunk(const json& chunk, std::string_view text) {
 TurnResult TurnReader::finish(bool cancelled, const std::optional<std::string>& transport_failure) {
   turn_.tool_calls = finish_calls(std::move(calls_));
   calls_.clear();
+  if (event_too_long_) return std::unexpected(CallError{0, kEventTooLong, std::nullopt});
   const bool has_content = !turn_.text.empty() || !turn_.tool_calls.empty() || !turn_.reasoning_details.empty();
   bool damaged = false;
   if (in_stream_failure_) {

@@ -15,6 +15,11 @@
 
 namespace orvane::agent {
 
+// The longest line (one server-sent event's line) the reader holds; a longer
+// one fails the stream.
+inline constexpr std::size_t kMaxEventBytes = 4 << 20;
+inline constexpr const char* kEventTooLong = "the model's reply held an event longer than 4 MiB";
+
 class TurnReader {
  public:
   explicit TurnReader(DeltaHandler on_delta) : on_delta_(std::move(on_delta)) {}
@@ -25,6 +30,9 @@ class TurnReader {
   // Handles a last line without a line feed, unless the end mark was seen.
   void flush_rest();
   bool end_mark_seen() const { return end_mark_seen_; }
+  // Whether a line grew past kMaxEventBytes (reading should stop: the
+  // rest is dropped and finish answers kEventTooLong).
+  bool event_too_long() const { return event_too_long_; }
 
   // Handles one line (without its line feed).
   void handle_line(std::string_view line);
@@ -45,6 +53,7 @@ class TurnReader {
   std::string buffer_;
   std::size_t consumed_ = 0;  // bytes of buffer_ already cut off as lines
   bool end_mark_seen_ = false;
+  bool event_too_long_ = false;
   Turn turn_;
   std::vector<ToolCall> calls_;
   ThinkingState thinking_;

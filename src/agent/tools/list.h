@@ -16,6 +16,17 @@ inline constexpr std::size_t kMostListed = 500;
 // Folders the walk neither reports nor enters below its start.
 bool is_skipped_folder(std::string_view name);
 
+// Whether `name` has the form apply_patch gives a deleted file while the
+// patch runs (".{name}.{pid}-{n}.removed"). The walk passes such entries over.
+bool is_patch_leftover(std::string_view name);
+
+// The name a deleted `name` waits under while a patch of process `pid` runs.
+std::string patch_leftover_name(std::string_view name, long pid, unsigned attempt);
+
+// Removes the leftovers below `activity` (walked as `walk` does) of patches
+// whose process is gone, as a `kill -9` leaves them. Never fails.
+void remove_patch_leftovers(const std::filesystem::path& activity);
+
 struct WalkEntry {
   std::filesystem::path path;
   int depth = 0;                      // 0 for the starting folder
@@ -25,7 +36,8 @@ struct WalkEntry {
 // Visits `start` (followed even when it is a link), then its entries in
 // ascending byte order of their names, each folder followed at once by its
 // own content, down to depth 12 (folders there are reported, not entered).
-// Links are never followed; unreadable entries are passed over. The visitor
+// Links are never followed; unreadable entries and patch leftovers are
+// passed over. The visitor
 // answers false to stop the walk.
 void walk(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
 

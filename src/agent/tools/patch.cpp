@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "agent/tools/list.h"
 #include "agent/tools/patch_parse.h"
 #include "agent/tools/patch_plan.h"
 #include "agent/tools/paths.h"
@@ -138,8 +139,7 @@ class Applier {
   Status remove(const fs::path& file, const std::string& name) {
     snapshot_before(snapshot_, activity_, file);
     for (unsigned attempt = 0;; ++attempt) {
-      const fs::path aside =
-          file.parent_path() / fmt::format(".{}.{}-{}.removed", file.filename().string(), ::getpid(), attempt);
+      const fs::path aside = file.parent_path() / patch_leftover_name(file.filename().string(), ::getpid(), attempt);
       if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
         Undo undo = Undo::of(Undo::Kind::rename_back, file, name);
         undo.aside = aside;
@@ -180,6 +180,7 @@ std::string io_error_text(std::string_view name, const std::error_code& error) {
 Result<std::string> apply_patch(const fs::path& activity, std::string_view patch, const fs::path& snapshot) {
   const std::vector<PatchOp> ops = TRY(parse_patch(patch));
   const std::vector<Planned> steps = TRY(plan_patch(activity, ops));
+  remove_patch_leftovers(activity);
   Applier applier(activity, snapshot);
   for (const Planned& step : steps) {
     auto done = applier.run(step);

@@ -1,6 +1,9 @@
 #include "agent/tools/patch_plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -21,6 +24,20 @@ Result<bool> has_invalid_bytes(const fs::path& file, std::string_view text) {
   return !utf8::is_valid(bytes);
 }
 
+// The path of the link `path` names itself (its folder resolved inside the
+// activity folder, its last name kept), when that last name is a symbolic link.
+std::optional<fs::path> named_link(const fs::path& activity, std::string_view path) {
+  const fs::path written = fs::path(text::trim(path)).lexically_normal();
+  const fs::path name = written.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::string parent = written.parent_path().string();
+  auto folder = resolve(activity, parent.empty() ? "." : parent);
+  if (!folder) return std::nullopt;
+  struct stat info {};
+  if (::lstat((*folder / name).c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  return *folder / name;
+}
+
 }  // namespace
 
 Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops) {
@@ -34,6 +51,11 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
     std::error_code error;
     switch (op.kind) {
       case PatchOp::Kind::remove: {
+        // A link is deleted itself: `file` is where it leads, which stays.
+        if (auto link = named_link(activity, op.path)) {
+          steps.push_back(Planned::remove(*link, op.path));
+          break;
+        }
         if (!fs::is_regular_file(fs::status(file, error))) return fail(fmt::format("{}: not a file", op.path));
         steps.push_back(Planned::remove(file, op.path));
         break;

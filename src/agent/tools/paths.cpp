@@ -70,7 +70,24 @@ bool link_leads_outside(const fs::path& link, const fs::path& folder) {
 
 }  // namespace
 
+Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
+  // O_NONBLOCK keeps the open itself from waiting on a pipe's other end; the
+  // descriptor is then checked, so what was opened is what is refused.
+  const int raw = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (raw < 0) return fail(errno == ENXIO ? std::string(kNotRegular) : std::strerror(errno));
+  Fd fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(std::strerror(errno));
+  return fd;
+}
+
 Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
+  // The system would end the name at a NUL: "a.txt\0.bak" would name a.txt.
+  if (path_text.find('\0') != std::string_view::npos) return fail(std::string(kPathHoldsNul));
   std::string text = trim(path_text);
   if (text.empty()) text = ".";
   std::error_code error;
@@ -122,9 +139,9 @@ std::string shown(const fs::path& activity, const fs::path& file) {
 }
 
 Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode) {
-  const int raw = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (raw < 0) return fail(std::strerror(errno));
-  Fd fd(raw);
+  // Truncated only once the descriptor shows a regular file.
+  Fd fd = TRY(open_regular(file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
+  if (::ftruncate(fd.get(), 0) != 0) return fail(std::strerror(errno));
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -139,9 +156,7 @@ Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode
 namespace {
 
 Result<std::string> read_with(const fs::path& file, int flags) {
-  const int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (raw < 0) return fail(std::strerror(errno));
-  Fd fd(raw);
+  Fd fd = TRY(open_regular(file, O_RDONLY | flags, 0));
   std::string content;
   char buffer[65536];
   while (true) {

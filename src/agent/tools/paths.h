@@ -8,13 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "util/fd.h"
 #include "util/result.h"
 
 namespace orvane::agent {
 
+inline constexpr const char* kPathHoldsNul = "the path holds a NUL character, which no file name can hold";
+
 // The absolute path inside the activity folder that `path_text` names, with
 // every existing part canonical; the rest need not exist. Errors (handed on
-// unchanged by the tools): "activity folder: {}", "{path}: {}",
+// unchanged by the tools): kPathHoldsNul, "activity folder: {}", "{path}: {}",
 // "{path}: outside the activity folder", and "{path}: dangling symbolic link"
 // for a link inside the folder whose target is missing: a write through it
 // would land wherever it points, so it is never accepted.
@@ -23,6 +26,13 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& activity, std
 // `file` relative to the canonical activity folder with forward slashes ("."
 // for the folder itself), or the whole path when it is not inside. Never fails.
 std::string shown(const std::filesystem::path& activity, const std::filesystem::path& file);
+
+inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
+
+// Opens `file` with `flags` (O_CLOEXEC added), refusing anything that is not a
+// regular file (kNotRegular; a folder answers the system's "Is a directory")
+// without waiting on a pipe or reading a device.
+Result<Fd> open_regular(const std::filesystem::path& file, int flags, mode_t mode);
 
 // Creates or truncates `file` and writes `bytes`, refusing to follow a
 // symbolic link at the final name (a link planted after `resolve` ran).

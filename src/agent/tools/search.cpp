@@ -1,5 +1,7 @@
 #include "agent/tools/search.h"
 
+#include <chrono>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -50,16 +52,20 @@ bool glob_passes(std::string_view glob, std::string_view name) {
 }
 
 Result<std::string> search_files(const fs::path& activity, std::string_view pattern, std::string_view path,
-                                 const std::optional<std::string>& glob) {
-  auto compiled = regex::Pattern::compile(pattern);
+                                 const std::optional<std::string>& glob, std::function<bool()> cancelled) {
+  auto compiled = regex::Pattern::compile(pattern, /*budgeted=*/true);
   if (!compiled) return fail("bad pattern: " + compiled.error());
   const fs::path start = TRY(resolve(activity, path));
   const std::string_view filter = glob ? text::trim(*glob) : std::string_view{};
 
-  regex::Matcher matcher(*compiled);
+  // The per-match limits bound one line; the budget bounds the whole search,
+  // however many lines and files each cost up to those limits.
+  regex::Budget budget{std::chrono::steady_clock::now() + kSearchBudget, std::move(cancelled)};
+  regex::Matcher matcher(*compiled, {}, &budget);
   std::vector<std::string> held;
   std::size_t total = 0;
   for (const fs::path& file : files_below(start)) {
+    if (!budget.step()) break;
     if (!filter.empty() && !glob_passes(filter, utf8::decode_lossy(file.filename().string()))) continue;
     auto text = read_text(file);
     if (!text) continue;
@@ -68,6 +74,7 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
     for (const std::string_view line : lines_of(*text)) {
       ++number;
       auto found = matcher.matches(line);
+      if (budget.spent) break;
       if (!found) {
         return fail(fmt::format("pattern too costly: {} (at {}:{}); simplify the pattern", found.error(),
                                 shown(activity, file), number));
@@ -80,13 +87,17 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
       }
     }
   }
-  if (total == 0) return std::string("No matches.");
+  if (total == 0 && !budget.spent) return std::string("No matches.");
   std::string out;
   for (const std::string& line : held) {
     if (!out.empty()) out += '\n';
     out += line;
   }
   if (total > held.size()) out += fmt::format("\n({} matches in all; showing {})", total, held.size());
+  if (budget.spent) {
+    if (!out.empty()) out += '\n';
+    out += total == 0 ? kSearchStoppedNothing : kSearchStopped;
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "agent/tools/list.h"
 #include "agent/tools/paths.h"
 #include "runtime/paths.h"
 #include "util/files.h"
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
+constexpr const char* kManifestName = "manifest.json";
+constexpr const char* kManifestTemporary = "manifest.json.tmp";
 
 fs::path undo_folder(const fs::path& activity) { return activity / ".orvane" / "undo"; }
 
@@ -72,30 +75,39 @@ std::string manifest_text(const Manifest& manifest) {
   return dump_json(whole);
 }
 
-Manifest manifest(const fs::path& snapshot) {
-  auto text = files::read_file(snapshot / "manifest.json");
-  if (!text) return {};
-  auto value = parse_json_unique_keys(*text);
-  if (!value || !value->is_object()) return {};
-  auto files = value->find("files");
-  if (files == value->end() || !files->is_array()) return {};
+Result<Manifest> read_manifest(const fs::path& snapshot) {
+  const fs::path file = snapshot / kManifestName;
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return Manifest{};
+  auto text = read_no_follow(file);
+  if (!text) return fail(text.error());
+  auto value = TRY(parse_json_unique_keys(*text));
+  if (!value.is_object()) return fail("not a JSON object");
+  auto files = value.find("files");
+  if (files == value.end() || !files->is_array()) return fail("no list of files");
   Manifest read;
   for (const auto& entry : *files) {
-    if (!entry.is_object()) return {};
+    if (!entry.is_object()) return fail("an entry is not an object");
     auto path = entry.find("path");
     auto existed = entry.find("existed");
     auto backup = entry.find("backup");
     if (path == entry.end() || !path->is_string() || existed == entry.end() || !existed->is_boolean() ||
         backup == entry.end() || !backup->is_string())
-      return {};
+      return fail("an entry lacks a key or has a value of the wrong type");
     read.files.push_back({path->get<std::string>(), existed->get<bool>(), backup->get<std::string>()});
   }
   return read;
 }
 
+Manifest manifest(const fs::path& snapshot) { return read_manifest(snapshot).value_or(Manifest{}); }
+
 void snapshot_before(const fs::path& snapshot, const fs::path& activity, const fs::path& file) {
   const std::string path = shown(activity, file);
-  Manifest current = manifest(snapshot);
+  // A manifest that exists but cannot be read is left as it is: starting a new
+  // one would overwrite the backups it names.
+  auto read = read_manifest(snapshot);
+  if (!read) return;
+  Manifest current = std::move(*read);
   for (const auto& entry : current.files) {
     if (entry.path == path) return;
   }
@@ -106,7 +118,7 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     // The backup is read through the resolved path; `file` holds no link of
     // its own (resolve answered it canonical).
-    auto bytes = files::read_file(file);
+    auto bytes = read_bytes(file);
     if (!bytes) return;
     (void)::unlink((snapshot / name).c_str());
     if (!write_no_follow(snapshot / name, *bytes, info.st_mode & 07777)) return;
@@ -115,7 +127,12 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   }
   current.files.push_back({path, existed, name});
   make_folder(snapshot);
-  (void)write_no_follow(snapshot / "manifest.json", manifest_text(current), 0666);
+  // Written whole under another name and renamed over the old one, so a kill
+  // at any moment leaves either the old list or the new one, never a cut file.
+  const fs::path temporary = snapshot / kManifestTemporary;
+  (void)::unlink(temporary.c_str());
+  if (!write_no_follow(temporary, manifest_text(current), 0666)) return;
+  (void)::rename(temporary.c_str(), (snapshot / kManifestName).c_str());
 }
 
 Stamp stamp_of(const fs::path& path) {
@@ -179,10 +196,16 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
   if (!runtime::is_inside_workspace(dir)) return fail("작업 폴더가 아니에요");
   if (state.contains_busy(conversation)) return fail("AI가 작업 중이에요. 끝난 뒤에 되돌려 주세요.");
   const fs::path activity = dir;
+  remove_patch_leftovers(activity);
   auto snapshot = undo_latest(activity);
   if (!snapshot) return fail(kNothingToUndo);
-  const Manifest restored = manifest(*snapshot);
   const std::string snapshot_name = snapshot->filename().string();
+  auto read = read_manifest(*snapshot);
+  if (!read) {
+    return fail("undo snapshot " + snapshot_name + ": manifest.json cannot be read (" + read.error() +
+                "); nothing was restored and the snapshot was kept");
+  }
+  const Manifest& restored = *read;
   // Every backup name is checked before anything is touched, so a rewritten
   // manifest cannot copy from outside the snapshot.
   for (const auto& entry : restored.files) {

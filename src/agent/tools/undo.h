@@ -31,8 +31,12 @@ using Stamp = unsigned __int128;
 // The compact `manifest.json` text: keys `files`; `path`, `existed`, `backup`.
 std::string manifest_text(const Manifest& manifest);
 
-// The snapshot folder's manifest; empty when it is missing, unreadable, not
-// JSON, names a key twice, lacks a key or has a value of the wrong type.
+// The snapshot folder's manifest: empty when it is missing; an error when it
+// is a link, unreadable, not JSON, names a key twice, lacks a key or has a
+// value of the wrong type.
+Result<Manifest> read_manifest(const std::filesystem::path& snapshot);
+
+// read_manifest, with every error answered as an empty manifest.
 Manifest manifest(const std::filesystem::path& snapshot);
 
 // Records `file` (an absolute path, as `resolve` gave it) in the snapshot
@@ -54,7 +58,9 @@ void prune_entries(const std::filesystem::path& folder, std::size_t keep);
 std::optional<std::filesystem::path> undo_latest(const std::filesystem::path& activity);
 
 // Puts back every file of the newest snapshot and removes it; answers the
-// number of its entries. Errors: "작업 폴더가 아니에요", "AI가 작업 중이에요.
+// number of its entries. A snapshot whose manifest cannot be read is kept
+// and answered as "undo snapshot {name}: manifest.json cannot be read
+// ({detail}); nothing was restored and the snapshot was kept". Errors: "작업 폴더가 아니에요", "AI가 작업 중이에요.
 // 끝난 뒤에 되돌려 주세요.", "되돌릴 변경이 없어요", resolve's text, the
 // copy's "{path}: {error}", and the refusal of a backup name that this
 // system never writes.

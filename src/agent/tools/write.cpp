@@ -27,13 +27,17 @@ Result<std::vector<fs::path>> make_folders(const fs::path& folder) {
     }
     const int error = errno;
     struct stat info {};
-    if (error == EEXIST && ::stat(partial.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) continue;
-      return fail(std::strerror(ENOTDIR));
-    }
-    return fail(std::strerror(error));
+    const bool exists = error == EEXIST && ::stat(partial.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) continue;
+    remove_folders(created);
+    return fail(std::strerror(exists ? ENOTDIR : error));
   }
   return created;
+}
+
+void remove_folders(const std::vector<fs::path>& created) {
+  // Deepest first; one that holds something by now stays.
+  for (auto folder = created.rbegin(); folder != created.rend(); ++folder) (void)::rmdir(folder->c_str());
 }
 
 std::size_t line_count(std::string_view text) {
@@ -48,9 +52,11 @@ Result<std::string> write_file(const fs::path& activity, std::string_view path, 
   const fs::path file = TRY(resolve(activity, path));
   std::error_code error;
   if (fs::is_directory(file, error)) return fail(fmt::format("{}: is a folder", path));
-  if (auto made = make_folders(file.parent_path()); !made) return fail(fmt::format("{}: {}", path, made.error()));
+  auto made = make_folders(file.parent_path());
+  if (!made) return fail(fmt::format("{}: {}", path, made.error()));
   snapshot_before(snapshot, activity, file);
   if (auto written = write_no_follow(file, content); !written) {
+    remove_folders(*made);
     return fail(fmt::format("{}: {}", path, written.error()));
   }
   return fmt::format("Wrote {} ({} lines)", shown(activity, file), line_count(content));

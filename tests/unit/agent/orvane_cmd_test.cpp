@@ -73,5 +73,48 @@ TEST(OrvaneCmdAgent, FolderOutsideTheWorkspaceIsRefused) {
   EXPECT_TRUE(std::filesystem::exists(agent::chat_path(outside)));
 }
 
+// A stored file the agent itself could write: one message nested far past the
+// parser's limit counts as unreadable, so the history answers empty instead of
+// crashing on every open.
+TEST(OrvaneCmdAgent, DeeplyNestedStoredConversationIsUnreadableNotACrash) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  std::filesystem::create_directories(agent::chat_path(folder).parent_path());
+  const std::size_t depth = 100000;
+  agent_test::write_text(agent::chat_path(folder), R"({"messages":[{"role":"user","content":)" +
+                                                       std::string(depth, '[') + std::string(depth, ']') +
+                                                       R"(}],"version":1})");
+  auto run = test_support::run_orvane_cmd(
+      {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
+  EXPECT_EQ(run.code, 0) << run.error_text;
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0], "[]");
+}
+
+// A stored list far past the kept length is cut in one pass: 200,000 tiny
+// messages (a user message every tenth) are answered and stored cut.
+TEST(OrvaneCmdAgent, AHugeStoredConversationIsAnsweredAndCut) {
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  std::vector<json> stored;
+  const std::size_t count = 200000;
+  stored.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    stored.push_back(agent_test::message(i % 10 == 0 ? "user" : "assistant", std::to_string(i)));
+  }
+  agent::save_chat(folder, stored);
+  auto run = test_support::run_orvane_cmd(
+      {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
+  EXPECT_EQ(run.code, 0) << run.error_text;
+  ASSERT_EQ(run.lines.size(), 1u);
+  auto answered = parse_json(run.lines[0]);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->size(), count);
+  auto kept = agent::load_chat(folder);
+  ASSERT_EQ(kept.size(), 400u);
+  EXPECT_EQ(kept.front()["content"], std::to_string(count - 400));
+  EXPECT_EQ(kept.front()["role"], "user");
+}
+
 }  // namespace
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/model/stream_turn.h"
+#include "agent/model/turn_reader.h"
 #include "support.h"
 #include "util/rt.h"
 
@@ -125,6 +126,17 @@ TEST_F(StreamTurnTest, EmptyEndsAndBrokenStartsAreFailures) {
     EXPECT_TRUE(turn.error().message.starts_with(c.message_start)) << c.name << ": " << turn.error().message;
     EXPECT_FALSE(turn.error().retry_after) << c.name;
   }
+}
+
+// One event line without end is not held without bound: past a few MiB the
+// stream fails with a clear text, even after a piece of reply.
+TEST_F(StreamTurnTest, AnEventLineTooLongFailsTheStream) {
+  const std::string first = "data: " + dump_json(chunk({{"content", "hi"}})) + "\n\n";
+  script_chat({{{"sse_raw", first + "data: {\"x\":\"" + std::string(agent::kMaxEventBytes + 4096, 'x')}}});
+  auto turn = agent::stream_turn(env(), small_body(), nullptr, never());
+  ASSERT_FALSE(turn);
+  EXPECT_EQ(turn.error().status, 0);
+  EXPECT_EQ(turn.error().message, agent::kEventTooLong);
 }
 
 TEST_F(StreamTurnTest, NoServerIsAConnectFailure) {

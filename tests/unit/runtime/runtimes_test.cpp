@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +181,41 @@ TEST_F(Runtimes, ConcurrentFirstCallsUnpackOnce) {
   }
   EXPECT_EQ(unpacked, 1);
   EXPECT_EQ(entry_names(folders.data / "runtimes"), std::vector<std::string>{"rt-race"});
+}
+
+// Several processes of the program starting at once: one unpacks, the others
+// wait for it and find its marker; none fails or removes another's runtime.
+TEST_F(Runtimes, ConcurrentFirstCallsOfSeveralProcessesUnpackOnce) {
+  write_resources(resources, fixture_runtime_entries(), fixture_manifest("rt-procs"));
+  constexpr int kProcesses = 6;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char byte;
+      (void)::read(start[0], &byte, 1);  // returns when the parent closes its end
+      auto installed = ensure_runtimes_from({resources});
+      ::_exit(!installed ? 1 : installed->unpack_seconds > 0 ? 10 : 11);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  int unpacked = 0;
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "a process failed to install the runtimes";
+    if (WEXITSTATUS(status) == 10) ++unpacked;
+  }
+  EXPECT_EQ(unpacked, 1);
+  EXPECT_EQ(entry_names(folders.data / "runtimes"), std::vector<std::string>{"rt-procs"});
+  EXPECT_EQ(read_text(folders.data / "runtimes" / "rt-procs" / ".complete"), "rt-procs");
 }
 
 TEST_F(Runtimes, EntriesCannotLeaveTheWorkFolder) {

@@ -4,6 +4,13 @@
 
 #include "../../support/orvane_cmd.h"
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "agent/tools/undo.h"
 #include "support.h"
 #include "util/json.h"
@@ -86,6 +93,108 @@ TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
             "ERR: undo snapshot 5: entry app.txt names the backup \"../../x\", which this system never writes; "
             "nothing was restored");
   EXPECT_EQ(read_all(activity / "app.txt"), "before");
+}
+
+// A named pipe (and a device, where the test may make one) inside the folder
+// is refused by every tool with a clear text instead of blocking or reading
+// without end; search and listing pass them over.
+TEST(OrvaneCmdTool, PipesAndDevicesAreRefusedNotWaitedOn) {
+  Activity activity;
+  activity.write("note.txt", "needle\n");
+  ASSERT_EQ(::mkfifo((activity / "pipe").c_str(), 0644), 0);
+  std::vector<std::string> names = {"pipe"};
+  if (::mknod((activity / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) names.push_back("zero");
+  const std::string dir = activity.folder().string();
+  for (const std::string& name : names) {
+    const std::string path = dump_json(json(name));
+    auto run = run_cmd({"tool", "read_file", R"({"path":)" + path + "}", "--dir", dir,
+                        "tool", "edit_file", R"({"path":)" + path + R"(,"old_string":"a","new_string":"b"})", "--dir", dir,
+                        "tool", "write_file", R"({"path":)" + path + R"(,"content":"x"})", "--dir", dir,
+                        "tool", "apply_patch", dump_json(json{{"patch", "*** Update File: " + name + "\n@@\n-a\n+b\n"}}),
+                        "--dir", dir,
+                        "tool", "search_files", R"({"pattern":"needle"})", "--dir", dir});
+    ASSERT_EQ(run.lines.size(), 5u) << name << ": " << run.error_text;
+    for (int index = 0; index < 4; ++index) {
+      EXPECT_TRUE(run.lines[index].starts_with(R"({"ok":false,)")) << name << ": " << run.lines[index];
+      EXPECT_NE(run.lines[index].find("not a regular file"), std::string::npos) << name << ": " << run.lines[index];
+    }
+    EXPECT_EQ(run.lines[4], tool_line(true, "note.txt:1: needle")) << name;
+  }
+}
+
+// The system ends a name at a NUL, so a path holding one would name another
+// file: every tool refuses it and nothing changes.
+TEST(OrvaneCmdTool, APathHoldingNulIsRefusedByEveryTool) {
+  Activity activity;
+  activity.write("important.txt", "keep\n");
+  const std::string dir = activity.folder().string();
+  const std::string path = std::string("important.txt") + '\0' + ".bak";
+  std::vector<std::string> words;
+  for (const json& arguments : {json{{"path", path}, {"content", "lost"}},
+                                json{{"path", path}, {"old_string", "keep"}, {"new_string", "lost"}},
+                                json{{"path", path}}, json{{"path", std::string("important.txt") + '\0' + "/.."}},
+                                json{{"pattern", "keep"}, {"path", path}},
+                                json{{"patch", "*** Update File: " + path + "\n@@\n-keep\n+lost\n"}},
+                                json{{"patch", "*** Delete File: " + path + "\n"}}}) {
+    static const char* const kTools[] = {"write_file", "edit_file", "read_file", "list_files", "search_files",
+                                         "apply_patch", "apply_patch"};
+    words.insert(words.end(), {"tool", kTools[words.size() / 5], dump_json(arguments), "--dir", dir});
+  }
+  auto run = run_cmd(words);
+  ASSERT_EQ(run.lines.size(), 7u) << run.error_text;
+  for (const std::string& line : run.lines) {
+    EXPECT_TRUE(line.starts_with(R"({"ok":false,)")) << line;
+    EXPECT_NE(line.find("NUL character"), std::string::npos) << line;
+  }
+  EXPECT_EQ(read_all(activity / "important.txt"), "keep\n");
+}
+
+// A change of many files killed at a random moment, then undone: every file
+// is back as it was in every trial, whatever the kill cut short.
+TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
+  constexpr int kFiles = 60;
+  constexpr int kTrials = 30;
+  std::string patch = "*** Begin Patch\n";
+  for (int index = 0; index < kFiles; ++index) {
+    patch += "*** Update File: f" + std::to_string(index) + ".txt\n@@\n-old " + std::to_string(index) + "\n+new\n";
+  }
+  patch += "*** End Patch";
+  const std::string arguments = dump_json(json{{"patch", patch}});
+
+  std::mt19937 random(std::random_device{}());
+  std::chrono::milliseconds whole_run{1};
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Activity activity;
+    for (int index = 0; index < kFiles; ++index) {
+      activity.write("f" + std::to_string(index) + ".txt", "old " + std::to_string(index) + "\n");
+    }
+    const std::string dir = activity.folder().string();
+    process::Command command;
+    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", "tool", "apply_patch", arguments, "--dir", dir};
+    command.stdout_mode = process::Stdio::null;
+    command.stderr_mode = process::Stdio::null;
+    const auto started = std::chrono::steady_clock::now();
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error();
+    if (trial == 0) {
+      // The first run goes to its end; its length spreads the later kills over a whole run.
+      ASSERT_TRUE(child->wait());
+      whole_run = std::max(whole_run, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started));
+    } else {
+      const auto moment = std::chrono::milliseconds(
+          std::uniform_int_distribution<long>(0, whole_run.count())(random));
+      ASSERT_TRUE(child->wait_for(moment));
+      child->kill_and_wait();
+    }
+    auto run = run_cmd({"call", "agent_undo", dump_json(json{{"conversation", "a1"}, {"dir", dir}})});
+    ASSERT_EQ(run.lines.size(), 1u) << "trial " << trial;
+    if (run.lines[0].starts_with("ERR: ")) EXPECT_EQ(run.lines[0], "ERR: 되돌릴 변경이 없어요") << "trial " << trial;
+    for (int index = 0; index < kFiles; ++index) {
+      ASSERT_EQ(read_all(activity / ("f" + std::to_string(index) + ".txt")), "old " + std::to_string(index) + "\n")
+          << "trial " << trial << ", file " << index << ", undo answered " << run.lines[0];
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "agent/tools/paths.h"
 #include "support.h"
 
@@ -248,6 +250,51 @@ TEST_F(AgentUndo, ASnapshotWithoutManifestAnswersZeroAndIsRemoved) {
   EXPECT_EQ(*count, 0u);
   EXPECT_FALSE(fs::exists(undo_dir(activity, "6")));
   EXPECT_TRUE(fs::exists(undo_dir(activity, "5")));
+}
+
+// A manifest cut short or spoiled is no reason to throw the backups away: the
+// snapshot stays for a person to look at, and the answer names it.
+TEST_F(AgentUndo, ADamagedManifestKeepsTheSnapshotAndAnswersAnError) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"cut short", R"({"files":[{"path":"app.txt","existed":true,"ba)"},
+      {"empty", ""},
+      {"an entry lacks a key", R"({"files":[{"path":"app.txt","existed":true}]})"},
+  };
+  for (const auto& test : cases) {
+    activity.write("app.txt", "now");
+    activity.write(".orvane/undo/7/0", "old");
+    activity.write(".orvane/undo/7/manifest.json", test.text);
+    auto count = undo();
+    ASSERT_FALSE(count) << test.name;
+    EXPECT_TRUE(count.error().starts_with("undo snapshot 7: manifest.json cannot be read (")) << count.error();
+    EXPECT_TRUE(count.error().ends_with("); nothing was restored and the snapshot was kept")) << count.error();
+    EXPECT_EQ(read_all(activity / "app.txt"), "now") << test.name;
+    EXPECT_EQ(read_all(activity / ".orvane/undo/7/0"), "old") << test.name;
+
+    // A later change in the same snapshot leaves the backups it names alone.
+    agent::snapshot_before(undo_dir(activity, "7"), activity.folder(), activity / "app.txt");
+    EXPECT_EQ(read_all(activity / ".orvane/undo/7/0"), "old") << test.name;
+    EXPECT_EQ(read_all(activity / ".orvane/undo/7/manifest.json"), test.text) << test.name;
+  }
+}
+
+TEST(SnapshotBefore, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
+  Activity activity;
+  const auto snapshot = undo_dir(activity, "5");
+  activity.write("a.txt", "a");
+  agent::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
+  struct stat first {};
+  ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &first), 0);
+  activity.write("b.txt", "b");
+  agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
+  struct stat second {};
+  ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &second), 0);
+  EXPECT_NE(first.st_ino, second.st_ino) << "the same file was truncated and rewritten";
+  EXPECT_FALSE(fs::exists(snapshot / "manifest.json.tmp"));
+  EXPECT_EQ(agent::manifest(snapshot).files.size(), 2u);
 }
 
 TEST_F(AgentUndo, AFolderRecordedAsCreatedIsLeftAlone) {

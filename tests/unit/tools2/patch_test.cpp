@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "agent/tools/list.h"
 #include "agent/tools/patch.h"
+#include "agent/tools/search.h"
 #include "agent/tools/undo.h"
+#include "util/process.h"
 
 namespace orvane::agent {
 namespace {
@@ -206,6 +209,67 @@ TEST(ApplyPatch, AddWithoutPlusSignsAndEmptyAdd) {
   EXPECT_EQ(*result, "Applied patch: added a.txt (2 lines); added e.txt (0 lines)");
   EXPECT_EQ(read_all(activity / "a.txt"), "  lead\n-minus\n");
   EXPECT_EQ(read_all(activity / "e.txt"), "\n");
+}
+
+// Deleting a name that is a link removes the link, never the file it leads to.
+TEST(ApplyPatch, DeletingALinkRemovesTheLinkItself) {
+  Activity activity;
+  activity.write("target.txt", "kept\n");
+  activity.write("sub/other.txt", "kept too\n");
+  fs::create_symlink("target.txt", activity / "link.txt");
+  fs::create_symlink("../target.txt", activity / "sub/up.txt");
+  EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Delete File: link.txt\n*** Delete File: sub/./up.txt\n",
+                                activity / ".orvane/undo/1")),
+            "Applied patch: deleted link.txt; deleted sub/./up.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(activity / "link.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(activity / "sub/up.txt")));
+  EXPECT_EQ(read_all(activity / "target.txt"), "kept\n");
+}
+
+// A process id that was in use and no longer is: a child that has ended and
+// been reaped.
+long gone_pid() {
+  process::Command command;
+  command.argv = {"true"};
+  command.stdout_mode = process::Stdio::null;
+  command.stderr_mode = process::Stdio::null;
+  auto child = process::spawn(command);
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return 0;
+  const long pid = child->pid();
+  EXPECT_TRUE(child->wait());
+  return pid;
+}
+
+// A patch killed part-way leaves its deleted files under hidden names: the
+// listing and search never show them, and the next patch or undo of the
+// folder removes those of processes that are gone (never a live one's).
+TEST(ApplyPatch, LeftoversOfAKilledPatchAreHiddenThenRemoved) {
+  Activity activity;
+  activity.write("keep.txt", "keep\n");
+  const long gone = gone_pid();
+  ASSERT_GT(gone, 0);
+  const std::string dead_top = patch_leftover_name("old.txt", gone, 0);
+  const std::string dead_deep = "src/" + patch_leftover_name("x.ts", gone, 3);
+  const std::string alive = patch_leftover_name("busy.txt", ::getpid(), 0);
+  for (const std::string& name : {dead_top, dead_deep, alive}) activity.write(name, "needle\n");
+  activity.write(".plain.removed", "needle\n");
+
+  EXPECT_EQ(outcome(list_files(activity.folder(), ".")), ".plain.removed\nkeep.txt\nsrc/");
+  EXPECT_EQ(outcome(search_files(activity.folder(), "needle", ".", std::nullopt)), ".plain.removed:1: needle");
+
+  EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Add File: new.txt\n+n\n", activity / ".orvane/undo/1")),
+            "Applied patch: added new.txt (1 lines)");
+  EXPECT_FALSE(fs::exists(activity / dead_top));
+  EXPECT_FALSE(fs::exists(activity / dead_deep));
+  EXPECT_TRUE(fs::exists(activity / alive));
+  EXPECT_TRUE(fs::exists(activity / ".plain.removed"));
+
+  activity.write(dead_top, "again\n");
+  AgentState state;
+  ASSERT_TRUE(agent_undo(state, "a1", activity.folder().string()));
+  EXPECT_FALSE(fs::exists(activity / dead_top));
+  EXPECT_TRUE(fs::exists(activity / alive));
 }
 
 }  // namespace

@@ -124,5 +124,48 @@ TEST(SearchLimits, RunawayPatternStopsWithAnError) {
   EXPECT_NE(result.error().find("(at a.txt:1)"), std::string::npos) << result.error();
 }
 
+// Patterns whose cost stays under the per-line limits but adds up over many
+// lines, or grows with the square of one long line: the whole search has a
+// budget, and what was found before it ran out is answered with a last line
+// saying the search stopped early.
+TEST(SearchLimits, TheWholeSearchHasABudget) {
+  Activity activity;
+  std::string many = "aa\n";
+  for (int line = 0; line < 4000; ++line) many += std::string(30, 'a') + "b\n";
+  activity.write("many.txt", many);
+  activity.write("long/one.txt", std::string(100000, 'x') + "\n");
+
+  const auto summed = search_files(activity.folder(), "^(a|aa)+$", "many.txt", std::nullopt);
+  ASSERT_TRUE(summed) << summed.error();
+  EXPECT_EQ(*summed, "many.txt:1: aa\n" + std::string(kSearchStopped));
+
+  const auto squared = search_files(activity.folder(), "\\X+\\X^", "long", std::nullopt);
+  ASSERT_TRUE(squared) << squared.error();
+  EXPECT_EQ(*squared, kSearchStoppedNothing);
+
+  bool cancel = false;
+  const auto cancelled = search_files(activity.folder(), "\\X+\\X^", "long", std::nullopt, [&cancel] {
+    cancel = true;  // the first poll cancels
+    return true;
+  });
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_TRUE(cancel);
+  EXPECT_EQ(*cancelled, kSearchStoppedNothing);
+}
+
+// "\C" takes one byte of a character in UTF mode, splitting characters.
+TEST(SearchLimits, SingleByteEscapeIsRefused) {
+  Activity activity;
+  activity.write("a.txt", "\u00e9\n");
+  for (const char* pattern : {"\\C", "\\C\\C{2,}(?!)(?#c)(*ACCEPT)", "(*UTF)x\\C"}) {
+    const auto result = search_files(activity.folder(), pattern, ".", std::nullopt);
+    ASSERT_FALSE(result) << pattern;
+    EXPECT_TRUE(result.error().starts_with("bad pattern: ")) << result.error();
+  }
+  // Leading settings still open the pattern.
+  EXPECT_EQ(outcome(search_files(activity.folder(), "(*UTF)(*LIMIT_MATCH=1000)\u00e9", ".", std::nullopt)),
+            "a.txt:1: \u00e9");
+}
+
 }  // namespace
 }  // namespace orvane::agent

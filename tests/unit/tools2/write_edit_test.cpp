@@ -147,5 +147,19 @@ TEST(EditFile, RefusalsAboutTheFile) {
   EXPECT_FALSE(fs::exists(snapshot)) << "a refused edit records nothing";
 }
 
+// A write that fails takes away the folders it made on the way, whether the
+// file or a deeper folder could not be made; folders that were there stay.
+TEST(WriteFile, AFailedWriteLeavesNoFoldersItMade) {
+  Activity activity;
+  fs::create_directories(activity / "there");
+  const std::string long_name(300, 'n');
+  for (const std::string path : {"there/new/deeper/" + long_name, "there/new/" + long_name + "/file.txt"}) {
+    const std::string answer = outcome(write_file(activity.folder(), path, "x", activity / ".orvane/undo/1"));
+    EXPECT_EQ(answer, "ERROR " + path + ": File name too long") << path;
+    EXPECT_TRUE(fs::is_directory(activity / "there")) << path;
+    EXPECT_FALSE(fs::exists(activity / "there/new")) << path;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::agent

@@ -48,6 +48,37 @@ TEST(Json, SyntaxErrorsAreTextsNotExceptions) {
   }
 }
 
+TEST(Json, NestingPastTheLimitIsRefusedByEveryParser) {
+  constexpr std::size_t kMaxJsonDepth = 256;
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxJsonDepth, '[', ']'), true},
+      {"arrays one past the limit", nested(kMaxJsonDepth + 1, '[', ']'), false},
+      {"arrays 100,000 deep", nested(100000, '[', ']'), false},
+      {"objects past the limit", [&] {
+         std::string text;
+         for (std::size_t i = 0; i <= kMaxJsonDepth; ++i) text += R"({"a":)";
+         return text + "1" + std::string(kMaxJsonDepth + 1, '}');
+       }(), false},
+  };
+  for (const Case& c : cases) {
+    const Result<json> results[] = {parse_json(c.text), parse_json_unique_keys(c.text)};
+    for (const auto& result : results) {
+      EXPECT_EQ(result.has_value(), c.accepted) << c.name;
+      if (!c.accepted && !result) EXPECT_EQ(result.error(), "invalid JSON: nested deeper than 256 levels") << c.name;
+    }
+    EXPECT_EQ(parse_ordered_json(c.text).has_value(), c.accepted) << c.name;
+    EXPECT_EQ(parse_ordered_json_unique_keys(c.text).has_value(), c.accepted) << c.name;
+  }
+}
+
 TEST(Json, KeyOrderSortedOrKept) {
   const std::string text = R"({"zeta":1,"alpha":2,"mid":3})";
   EXPECT_EQ(dump_json(*parse_json(text)), R"({"alpha":2,"mid":3,"zeta":1})");

@@ -1,0 +1,7 @@
+// Office Open XML workbooks (xlsx) through links::open_sheet.
+#include "workbook_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  open_every_sheet(data, size, "xlsx");
+  return 0;
+}

@@ -1,0 +1,8 @@
+// Legacy Excel workbooks (xls, BIFF8 in a compound file) through
+// links::open_sheet.
+#include "workbook_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  open_every_sheet(data, size, "xls");
+  return 0;
+}

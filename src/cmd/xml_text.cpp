@@ -1,0 +1,34 @@
+// orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml: one XML part of a document
+// container as plain text.
+#include "cmd/subcommands.h"
+
+#include "doctext/xml_text.h"
+#include "util/files.h"
+#include "util/json.h"
+
+namespace orvane::cmd {
+
+Status run_xml_text(Harness& harness, Words& words) {
+  auto kind = TRY(words.take("xml-text: the format (docx, pptx, odf or hwpx)"));
+  const doctext::Tags* tags = kind == "docx"   ? &doctext::DOCX_TAGS
+                              : kind == "pptx" ? &doctext::PPTX_TAGS
+                              : kind == "odf"  ? &doctext::ODF_TAGS
+                              : kind == "hwpx" ? &doctext::HWPX_TAGS
+                                               : nullptr;
+  if (!tags) return fail("xml-text: unknown format " + kind + " (docx, pptx, odf or hwpx)");
+  auto file = TRY(words.take("xml-text: the XML part"));
+  auto bytes = files::read_file(file);
+  if (!bytes) {
+    harness.print(fail(bytes.error()));
+    return {};
+  }
+  std::string text;
+  if (auto done = doctext::xml_text(*bytes, *tags, text); !done) {
+    harness.print(fail(done.error()));
+    return {};
+  }
+  harness.print(dump_json(json{{"text", text}}));
+  return {};
+}
+
+}  // namespace orvane::cmd

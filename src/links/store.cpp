@@ -1,0 +1,162 @@
+#include "links/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "links/kinds.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace orvane::links {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The operating system's message as the rest of the program shows I/O
+// errors: "{description} (os error {number})".
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+std::optional<Link> parse_entry(const json& entry) {
+  Link link;
+  const json* name = nullptr;
+  const json* path = nullptr;
+  const json* added = nullptr;
+  if (entry.is_object()) {
+    if (auto at = entry.find("name"); at != entry.end()) name = &*at;
+    if (auto at = entry.find("path"); at != entry.end()) path = &*at;
+    if (auto at = entry.find("addedAt"); at != entry.end()) added = &*at;
+  } else if (entry.is_array() && (entry.size() == 2 || entry.size() == 3)) {
+    name = &entry[0];
+    path = &entry[1];
+    if (entry.size() == 3) added = &entry[2];
+  } else {
+    return std::nullopt;
+  }
+  if (!name || !path || !name->is_string() || !path->is_string()) return std::nullopt;
+  link.name = name->get<std::string>();
+  link.path = path->get<std::string>();
+  if (added) {
+    if (added->is_number_unsigned()) {
+      link.added_at = added->get<std::uint64_t>();
+    } else if (added->is_number_integer() && added->get<std::int64_t>() >= 0) {
+      link.added_at = static_cast<std::uint64_t>(added->get<std::int64_t>());
+    } else {
+      return std::nullopt;  // negative, fractional, too large or not a number
+    }
+  }
+  return link;
+}
+
+// Writes `bytes` beside `target` and renames it over `target`.
+Status replace_file(const fs::path& target, std::string_view bytes) {
+  std::random_device random;
+  fs::path temporary = target;
+  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno));
+  {
+    Fd owned(fd);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t wrote = ::write(owned.get(), bytes.data() + done, bytes.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(os_error(error));
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(os_error(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path store_path(const fs::path& dir) { return dir / ".orvane" / "links.json"; }
+
+std::optional<std::vector<Link>> parse_store(std::string_view text) {
+  auto root = parse_json_unique_keys(text);
+  if (!root) return std::nullopt;
+  const json* files = nullptr;
+  if (root->is_object()) {
+    auto at = root->find("files");
+    if (at == root->end()) return std::nullopt;
+    files = &*at;
+  } else if (root->is_array() && root->size() == 1) {
+    files = &(*root)[0];
+  } else {
+    return std::nullopt;
+  }
+  if (!files->is_array()) return std::nullopt;
+  std::vector<Link> links;
+  links.reserve(files->size());
+  for (const json& entry : *files) {
+    auto link = parse_entry(entry);
+    if (!link) return std::nullopt;
+    links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+std::string format_store(const std::vector<Link>& links) {
+  json files = json::array();
+  for (const Link& link : links)
+    files.push_back({{"addedAt", link.added_at}, {"name", link.name}, {"path", link.path}});
+  return dump_json(json{{"files", std::move(files)}}, 2);
+}
+
+std::vector<Link> load(const fs::path& dir) {
+  auto text = files::read_file(store_path(dir));
+  if (!text) return {};
+  return parse_store(*text).value_or(std::vector<Link>{});
+}
+
+Status save(const fs::path& dir, const std::vector<Link>& links) {
+  const fs::path folder = dir / ".orvane";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(os_error(error.value()));
+  const fs::path target = store_path(dir);
+  if (auto existing = files::read_file(target); existing && !text::is_blank(*existing) && !parse_store(*existing)) {
+    fs::path kept = target;
+    kept += ".bad";
+    TRY_STATUS(replace_file(kept, *existing));
+  }
+  return replace_file(target, format_store(links));
+}
+
+std::optional<Link> find(const std::vector<Link>& links, std::string_view request) {
+  const std::string_view wanted = text::trim(request);
+  for (const Link& link : links)
+    if (link.name == wanted) return link;
+  const std::string wanted_folded = folded(wanted);
+  for (const Link& link : links)
+    if (folded(link.name) == wanted_folded) return link;
+  const Link* only = nullptr;
+  for (const Link& link : links) {
+    const std::size_t dot = link.name.rfind('.');
+    const std::string_view name = link.name;
+    const std::string_view stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    if (folded(stem) != wanted_folded) continue;
+    if (only) return std::nullopt;
+    only = &link;
+  }
+  if (only) return *only;
+  return std::nullopt;
+}
+
+}  // namespace orvane::links

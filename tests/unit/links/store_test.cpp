@@ -1,0 +1,137 @@
+// The store file `.orvane/links.json`: its reading rules, its exact layout,
+// whole-file replacement, and the copy kept of a file that breaks the rules.
+#include <unistd.h>
+
+#include "links/store.h"
+#include "links_support.h"
+
+namespace orvane::links {
+namespace {
+
+using links_test::read;
+using links_test::write;
+namespace fs = std::filesystem;
+
+TEST(ParseStore, ReadingRules) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::size_t> entries;  // nothing: breaks the rules
+  };
+  const Case cases[] = {
+      {"empty text", "", std::nullopt},
+      {"empty object", "{}", std::nullopt},
+      {"files null", R"({"files":null})", std::nullopt},
+      {"files empty", R"({"files":[]})", 0},
+      {"entry without path", R"({"files":[{"name":"a"}]})", std::nullopt},
+      {"entry without name", R"({"files":[{"path":"/a"}]})", std::nullopt},
+      {"name not a string", R"({"files":[{"name":1,"path":"/a"}]})", std::nullopt},
+      {"without addedAt", R"({"files":[{"name":"a","path":"/a"}]})", 1},
+      {"extra keys", R"({"v":2,"files":[{"name":"a","path":"/a","addedAt":5,"x":[1]}]})", 1},
+      {"repeated key in entry", R"({"files":[{"name":"a","name":"b","path":"/a"}]})", std::nullopt},
+      {"repeated key at root", R"({"files":[],"files":[]})", std::nullopt},
+      {"negative addedAt", R"({"files":[{"name":"a","path":"/a","addedAt":-1}]})", std::nullopt},
+      {"fractional addedAt", R"({"files":[{"name":"a","path":"/a","addedAt":1.5}]})", std::nullopt},
+      {"addedAt too large", R"({"files":[{"name":"a","path":"/a","addedAt":18446744073709551616}]})", std::nullopt},
+      {"largest addedAt", R"({"files":[{"name":"a","path":"/a","addedAt":18446744073709551615}]})", 1},
+      {"addedAt a string", R"({"files":[{"name":"a","path":"/a","addedAt":"1"}]})", std::nullopt},
+      {"trailing text", R"({"files":[]} x)", std::nullopt},
+      {"trailing white space", "{\"files\":[]}\n\n", 0},
+      {"not JSON", "files: []", std::nullopt},
+      {"positional root", R"([[{"name":"a","path":"/a"}]])", 1},
+      {"positional entries", R"({"files":[["a","/a"],["b","/b",7]]})", 2},
+      {"positional entry too short", R"({"files":[["a"]]})", std::nullopt},
+      {"root array of two", R"([[],[]])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto links = parse_store(c.text);
+    if (!c.entries) {
+      EXPECT_FALSE(links) << c.name;
+    } else {
+      ASSERT_TRUE(links) << c.name;
+      EXPECT_EQ(links->size(), *c.entries) << c.name;
+    }
+  }
+  auto positional = parse_store(R"({"files":[["b","/b",7]]})");
+  ASSERT_TRUE(positional);
+  EXPECT_EQ((*positional)[0].added_at, 7u);
+  auto missing_time = parse_store(R"({"files":[{"name":"a","path":"/a"}]})");
+  EXPECT_EQ((*missing_time)[0].added_at, 0u);
+}
+
+TEST(FormatStore, ExactLayout) {
+  EXPECT_EQ(format_store({}), "{\n  \"files\": []\n}");
+  EXPECT_EQ(format_store({{"성적 \"1\".xlsx", "/home/k/성적 \"1\".xlsx", 1700000000000},
+                          {"tab\tname", "/p\\q", 0}}),
+            "{\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"addedAt\": 1700000000000,\n"
+            "      \"name\": \"성적 \\\"1\\\".xlsx\",\n"
+            "      \"path\": \"/home/k/성적 \\\"1\\\".xlsx\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"addedAt\": 0,\n"
+            "      \"name\": \"tab\\tname\",\n"
+            "      \"path\": \"/p\\\\q\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(Store, LoadAndSave) {
+  runtime::testing::TestFolders folders;
+  const fs::path dir = folders.root / "act";
+  EXPECT_TRUE(load(dir).empty()) << "no folder at all";
+  ASSERT_TRUE(save(dir, {{"a.txt", "/x/a.txt", 3}}));
+  const auto links = load(dir);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].name, "a.txt");
+  EXPECT_EQ(links[0].added_at, 3u);
+  EXPECT_FALSE(fs::exists(dir / ".orvane/links.json.bad"));
+  // Nothing else is left in the folder: the temporary file was renamed over.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / ".orvane")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"links.json"});
+}
+
+TEST(Store, InvalidFileIsKeptBesideBeforeItIsReplaced) {
+  runtime::testing::TestFolders folders;
+  const fs::path dir = folders.root / "act";
+  const std::string bad = R"({"files":[{"name":"a","path":"/a","addedAt":-5},{"name":"b","path":"/b"}]})";
+  write(dir / ".orvane/links.json", bad);
+  EXPECT_TRUE(load(dir).empty());
+  EXPECT_EQ(read(dir / ".orvane/links.json"), bad) << "reading changes nothing";
+  ASSERT_TRUE(save(dir, {{"c", "/c", 1}}));
+  EXPECT_EQ(read(dir / ".orvane/links.json.bad"), bad);
+  EXPECT_EQ(load(dir).size(), 1u);
+  // A valid file is replaced without a copy.
+  ASSERT_TRUE(save(dir, {}));
+  EXPECT_EQ(read(dir / ".orvane/links.json.bad"), bad);
+  EXPECT_EQ(read(dir / ".orvane/links.json"), "{\n  \"files\": []\n}");
+}
+
+TEST(Store, LinkAtStoreIsReplacedNotWrittenThrough) {
+  runtime::testing::TestFolders folders;
+  const fs::path dir = folders.root / "act";
+  const fs::path elsewhere = folders.root / "elsewhere.json";
+  write(elsewhere, R"({"files":[]})");
+  fs::create_directories(dir / ".orvane");
+  fs::create_symlink(elsewhere, dir / ".orvane/links.json");
+  ASSERT_TRUE(save(dir, {{"a", "/a", 1}}));
+  EXPECT_EQ(read(elsewhere), R"({"files":[]})");
+  EXPECT_FALSE(fs::is_symlink(dir / ".orvane/links.json"));
+  EXPECT_EQ(load(dir).size(), 1u);
+}
+
+TEST(Store, SaveErrorIsTheSystemsMessage) {
+  runtime::testing::TestFolders folders;
+  const fs::path dir = folders.root / "act";
+  write(dir / ".orvane", "a file where the folder should be");
+  auto saved = save(dir, {});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace orvane::links
