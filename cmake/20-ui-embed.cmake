@@ -28,7 +28,15 @@ target_link_libraries(embed_files PRIVATE PkgConfig::ORVANE_BROTLI_ENCODER)
 
 set(ORVANE_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(ORVANE_UI_TABLE ${ORVANE_GENERATED_DIR}/ui_assets_table.cpp)
-if(EXISTS ${ORVANE_UI_DIR}/package.json)
+# A second build folder of the same tree (the sanitizer run) embeds the page
+# the first one built in ui/dist instead of building it again.
+option(ORVANE_PAGE_PREBUILT "Embed ui/dist as it stands, without building the page" OFF)
+if(ORVANE_PAGE_PREBUILT AND EXISTS ${ORVANE_UI_DIR}/dist/index.html)
+  set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_UI_DIR}/dist)
+  set(ORVANE_UI_FALLBACK 0)
+  file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ORVANE_UI_EMBEDDED_FOLDER}/*)
+  set(ui_build_step)
+elseif(EXISTS ${ORVANE_UI_DIR}/package.json)
   set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_UI_DIR}/dist)
   set(ORVANE_UI_FALLBACK 0)
   # Everything of ui/ but its packages, its tests and its build products

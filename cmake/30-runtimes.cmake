@@ -3,13 +3,29 @@
 # missing or when the script changed. The program and the command harness
 # depend on it; the unit tests do not (they use a small fixture archive), so a
 # build of test targets alone stays fast.
+# ORVANE_RUNTIMES_FROM names the resources folder of another build of the
+# same tree (the sanitizer run uses the normal build's): its archive is linked
+# in instead of being made again.
 set(ORVANE_RESOURCES_BUILD_DIR ${CMAKE_BINARY_DIR}/resources)
-add_custom_command(
-  OUTPUT ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh ${ORVANE_RESOURCES_BUILD_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh
-  COMMENT "Building the runtimes archive (Node.js, npm, Python, uv)"
-  USES_TERMINAL)
+set(ORVANE_RUNTIMES_FROM "" CACHE PATH "Resources folder of another build whose runtimes archive to reuse")
+if(ORVANE_RUNTIMES_FROM)
+  add_custom_command(
+    OUTPUT ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVANE_RESOURCES_BUILD_DIR}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVANE_RUNTIMES_FROM}/runtimes.tar.gz
+            ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${ORVANE_RUNTIMES_FROM}/runtimes.json
+            ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json
+    DEPENDS ${ORVANE_RUNTIMES_FROM}/runtimes.tar.gz ${ORVANE_RUNTIMES_FROM}/runtimes.json
+    COMMENT "Linking the runtimes archive of ${ORVANE_RUNTIMES_FROM}")
+else()
+  add_custom_command(
+    OUTPUT ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh ${ORVANE_RESOURCES_BUILD_DIR}
+    DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh
+    COMMENT "Building the runtimes archive (Node.js, npm, Python, uv)"
+    USES_TERMINAL)
+endif()
 add_custom_target(runtimes
   DEPENDS ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.tar.gz ${ORVANE_RESOURCES_BUILD_DIR}/runtimes.json)
 

@@ -1,0 +1,38 @@
+# Sanitizer build (-DORVANE_SANITIZE=ON): AddressSanitizer and
+# UndefinedBehaviorSanitizer over the core library and everything linked on it
+# (orvane-cmd, the unit tests, the fuzz harnesses). Undefined behaviour stops
+# the program like a memory fault does, so no test can pass over a finding.
+# scripts/test-all.sh runs the unit tests in such a build (build-sanitize)
+# after the normal run; scripts/fuzz.sh turns it on for the fuzz build.
+option(ORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(ORVANE_SANITIZE OR ORVANE_FUZZ)
+  set(ORVANE_SANITIZE_FLAGS
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
+  target_link_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
+endif()
+
+# `unit-checks`: only what the C++ unit tests and the fuzz replays need
+# (their binaries and orvane-cmd), so the sanitizer run builds neither the
+# program's window nor anything else it does not run.
+function(orvane_unit_checks_target)
+  add_custom_target(unit-checks)
+  file(GLOB test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/unit/*)
+  file(GLOB harnesses ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  set(targets orvane-cmd)
+  foreach(dir ${test_dirs})
+    get_filename_component(module ${dir} NAME)
+    list(APPEND targets test_${module})
+  endforeach()
+  foreach(harness ${harnesses})
+    get_filename_component(stem ${harness} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${stem})
+    list(APPEND targets fuzz_${name})
+  endforeach()
+  foreach(target ${targets})
+    if(TARGET ${target})
+      add_dependencies(unit-checks ${target})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL orvane_unit_checks_target)
