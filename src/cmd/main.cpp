@@ -30,6 +30,7 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"wait-event", orvane::cmd::run_wait_event},
 };
 
 int usage(const std::string& error) {
@@ -37,7 +38,8 @@ int usage(const std::string& error) {
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n");
+                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n");
   return 2;
 }
 

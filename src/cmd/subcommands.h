@@ -26,4 +26,11 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// wait-event NAME TEXT [--timeout SECONDS]: waits (30 s unless told) for an
+// event NAME emitted since the start whose payload's JSON holds TEXT (for
+// "pty-output": one terminal's output joined so far) and prints that payload
+// ({"id","data"} joined for "pty-output"), else prints
+// "ERR: wait-event NAME: no event holding "TEXT" within N s".
+Status run_wait_event(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd
