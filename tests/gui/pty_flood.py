@@ -12,12 +12,10 @@ the driver late while it is flooded, so `yes` is then killed by its process
 id, and `pty_kill` ends the terminal with "pty-exit". Uses the window-test
 helpers of run_gui_tests.py.
 """
-import argparse
 import json
 import os
 import pathlib
 import signal
-import subprocess
 import sys
 import time
 
@@ -26,13 +24,6 @@ import run_gui_tests as gui  # noqa: E402
 
 FLOOD_SECONDS = 20
 GROWTH_LIMIT_KB = 100 * 1024
-
-
-def invoke(session, command, arguments):
-    return session.script(
-        "const [name, args, done] = arguments;"
-        "window.__ORVANE_SHELL__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ error: e }));",
-        command, arguments, asynchronous=True)
 
 
 def program_pid(program):
@@ -74,18 +65,7 @@ def run(args, results):
     box = gui.Sandbox(args.output)
     session = None
     try:
-        port = gui.free_port()
-        driver_log = open(box.output / "gui-pty-webdriver.log", "wb")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
-                                  stdout=driver_log, stderr=driver_log)
-        box.processes.append(driver)
-        session = gui.Session(port)
-        if not gui.wait_until("the driver", lambda: gui._answers(session.base + "/status"), 30):
-            raise RuntimeError("WebKitWebDriver did not start")
-        created = session.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(pathlib.Path(args.program).resolve()), "args": []}}}},
-            timeout=120)
-        session.id = created["sessionId"]
+        session = gui.driver_session(box, args.program, "gui-pty-webdriver.log")
         gui.wait_until("the shell's page script", lambda: session.script(
             "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
         pid = gui.wait_until("the program's process", lambda: program_pid(args.program), 30)
@@ -104,7 +84,7 @@ def run(args, results):
         folder.mkdir(parents=True)
         # The first terminal may unpack the runtimes.
         session.call("POST", "/timeouts", {"script": 400000})
-        spawned = invoke(session, "pty_spawn", {"cols": 100, "rows": 30, "workspace": str(folder)})
+        spawned = gui.invoke(session, "pty_spawn", {"cols": 100, "rows": 30, "workspace": str(folder)})
         terminal = spawned.get("ok")
         results.check("pty-spawn-from-page", isinstance(terminal, int) and terminal >= 1, json.dumps(spawned))
         if not isinstance(terminal, int):
@@ -113,7 +93,7 @@ def run(args, results):
         results.check("prompt-reaches-page", bool(prompt), "pty-output before typing")
 
         before = resident_kb(pid)
-        typed = invoke(session, "pty_write", {"id": terminal, "data": "yes\r"})
+        typed = gui.invoke(session, "pty_write", {"id": terminal, "data": "yes\r"})
         results.check("pty-write-from-page", typed == {"ok": None}, json.dumps(typed))
         peak = before
         started = time.monotonic()
@@ -135,31 +115,13 @@ def run(args, results):
         results.check("resident-growth-below-100mb", growth < GROWTH_LIMIT_KB,
                       f"{before} kB before, peak {peak} kB, growth {growth} kB, samples {samples}")
 
-        killed = invoke(session, "pty_kill", {"id": terminal})
+        killed = gui.invoke(session, "pty_kill", {"id": terminal})
         exited = gui.wait_until("pty-exit", lambda: terminal in session.script("return window.__pty.exits"), 60)
         results.check("kill-ends-with-pty-exit", killed == {"ok": None} and bool(exited), json.dumps(killed))
     finally:
-        if session and session.id:
-            try:
-                session.call("DELETE", "", timeout=20)
-            except Exception:
-                pass
+        gui.end_session(session)
         box.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--output", default=str(gui.ROOT / "test-output"))
-    args = parser.parse_args()
-    results = gui.Results()
-    try:
-        run(args, results)
-    except Exception as error:
-        results.check("pty-flood-run", False, f"{type(error).__name__}: {error}")
-    print(f"{results.passed} passed, {results.failed} failed", flush=True)
-    return 1 if results.failed or not results.passed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(gui.script_main(run, "pty-flood"))
