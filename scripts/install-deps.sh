@@ -23,6 +23,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  # The preview benchmark starts nginx itself on a free port; a system nginx
+  # that the package just started would hold port 80 for nothing.
+  if printf '%s\n' "${missing[@]}" | grep -qx nginx && [ -s /run/nginx.pid ] &&
+     kill -0 "$(cat /run/nginx.pid)" 2>/dev/null; then
+    echo "install-deps: stopping the nginx the package started"
+    as_root systemctl stop nginx 2>/dev/null || as_root nginx -s quit 2>/dev/null || true
+  fi
 fi
 
 for list in scripts/deps/*.npm; do

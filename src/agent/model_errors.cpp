@@ -73,7 +73,9 @@ const std::string* string_member(const json& object, const char* key) {
   return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
-std::string lowercase(std::string_view text) {
+}  // namespace
+
+std::string lower_case(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
@@ -81,6 +83,8 @@ std::string lowercase(std::string_view text) {
   unicode.toUTF8String(out);
   return out;
 }
+
+namespace {
 
 template <std::size_t N>
 bool contains_any(std::string_view lowered, const std::array<std::string_view, N>& phrases) {
@@ -223,7 +227,7 @@ bool looks_like_overflow(std::uint16_t status, std::string_view message) {
   static constexpr std::array<std::string_view, 6> kPhrases = {
       "context", "token", "too long", "too large", "length", "maximum"};
   if (status != 400 && status != 413 && status != 422) return false;
-  return contains_any(lowercase(message), kPhrases);
+  return contains_any(lower_case(message), kPhrases);
 }
 
 bool retryable(std::uint16_t status, std::string_view message) {
@@ -232,7 +236,7 @@ bool retryable(std::uint16_t status, std::string_view message) {
   static constexpr std::array<std::string_view, 9> kPassing = {
       "overloaded", "try again", "temporarily", "rate limit", "rate-limit",
       "timed out",  "timeout",   "unavailable", "at capacity"};
-  const std::string lowered = lowercase(message);
+  const std::string lowered = lower_case(message);
   if (contains_any(lowered, kNever) || looks_like_overflow(status, message)) return false;
   if (status == 408 || status == 409 || status == 425 || status == 429) return true;
   if (status == 0 || (status >= 500 && status <= 599)) return true;

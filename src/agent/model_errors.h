@@ -35,4 +35,8 @@ bool retryable(std::uint16_t status, std::string_view message);
 // A 400, 413 or 422 whose message speaks of the context, tokens or length.
 bool looks_like_overflow(std::uint16_t status, std::string_view message);
 
+// `text` in full Unicode lower case, the way failure messages are matched
+// against phrases.
+std::string lower_case(std::string_view text);
+
 }  // namespace orvane::agent

@@ -11,10 +11,7 @@
 #include "util/json.h"
 
 namespace orvane::cmd {
-namespace {
 
-// The window `main` and a view `web` showing the default server's home page,
-// made once per run; later links find them.
 Status ensure_home_view(Harness& harness) {
   const shell::App& app = harness.app();
   if (!app.has_window("main")) {
@@ -30,6 +27,8 @@ Status ensure_home_view(Harness& harness) {
   view.url = home::default_server() + std::string(home::kHomePath);
   return app.add_child_view("main", std::move(view), home::kFallbackBounds);
 }
+
+namespace {
 
 template <typename T>
 ordered_json slot_json(std::mutex& mutex, const std::optional<T>& slot) {

@@ -1,17 +1,23 @@
 // orvane-cmd: runs UI commands through the real dispatcher without a window.
 //
-//   orvane-cmd [--events FILE] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
+//   orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; …'] SUBCOMMAND ARGS… [SUBCOMMAND ARGS…]…
 //
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd/harness.h"
 #include "cmd/subcommands.h"
+#include "lib/exit_hook.h"
+#include "util/http.h"
+#include "util/rt.h"
 
 namespace {
 
@@ -30,15 +36,35 @@ constexpr Subcommand subcommands[] = {
     {"starter", orvane::cmd::run_starter},
     {"tool", orvane::cmd::run_tool},
     {"link", orvane::cmd::run_link},
+    {"compact", orvane::cmd::run_compact},
+    {"bound", orvane::cmd::run_bound},
+    {"diagnostics", orvane::cmd::run_diagnostics},
+    {"until", orvane::cmd::run_until},
+    {"hold", orvane::cmd::run_hold},
+    {"relay", orvane::cmd::run_relay},
+    {"git", orvane::cmd::run_git},
+    {"opened", orvane::cmd::run_opened},
     {"wait-event", orvane::cmd::run_wait_event},
 };
 
+// Longer than any request a call starts in the background may take (the
+// server probe's limit is 10 s).
+constexpr std::chrono::seconds kTaskWaitLimit{15};
+
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] call NAME 'JSON' [call NAME 'JSON']...\n"
+  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] call NAME 'JSON' [call NAME 'JSON']...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--plan] [--no-images]\n"
                        "       orvane-cmd [--events FILE] link URL [link URL]...\n"
+                       "       orvane-cmd [--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]\n"
+                       "       orvane-cmd bound TOOL --dir FOLDER (--text TEXT | --file FILE)\n"
+                       "       orvane-cmd diagnostics --dir FOLDER --runtimes ROOT --file FILE [--file FILE]...\n"
+                       "       orvane-cmd [--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]\n"
+                       "       orvane-cmd [--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS\n"
+                       "       orvane-cmd ... hold SECONDS\n"
+                       "       orvane-cmd git ACTION DIR ... (see src/cmd/git.cpp)\n"
+                       "       orvane-cmd [call ...] opened\n"
                        "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n");
   return 2;
 }
@@ -46,12 +72,18 @@ int usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any task can send a request: libcurl's set-up is not thread-safe.
+  orvane::http::global_init();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
+  std::optional<std::string> web_cookies;
   std::size_t first = 0;
   while (first < arguments.size() && arguments[first].starts_with("--")) {
     if (arguments[first] == "--events" && first + 1 < arguments.size()) {
       events_file = arguments[first + 1];
+      first += 2;
+    } else if (arguments[first] == "--web-cookies" && first + 1 < arguments.size()) {
+      web_cookies = arguments[first + 1];
       first += 2;
     } else {
       return usage("unknown option " + arguments[first]);
@@ -65,6 +97,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (web_cookies) {
+    if (auto used = orvane::cmd::use_web_cookies(*harness, *web_cookies); !used) return usage(used.error());
+  }
+  // The end of the run, as the program's event loop reports it: the exit hook
+  // stops the development servers the sub-commands started.
+  // Work the calls started (a server probe, a download) must not run into
+  // the process's own teardown either: whatever is still going after the
+  // bound is cut short without running destructors under it.
+  auto finish = [&](int status) {
+    orvane::run::on_run_event(harness->app(), orvane::shell::RunEvent::exit);
+    if (!orvane::rt::wait_idle(kTaskWaitLimit)) {
+      std::fprintf(stderr, "orvane-cmd: tasks still running after %lld s; ending without them\n",
+                   static_cast<long long>(kTaskWaitLimit.count()));
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+    return status;
+  };
   Words words(std::span<const std::string>(arguments).subspan(first));
   while (!words.empty()) {
     auto name = *words.take("sub-command");
@@ -72,8 +122,8 @@ int main(int argc, char** argv) {
     for (const auto& subcommand : subcommands) {
       if (subcommand.name == name) found = &subcommand;
     }
-    if (!found) return usage("unknown sub-command " + name);
-    if (auto done = found->run(*harness, words); !done) return usage(done.error());
+    if (!found) return finish(usage("unknown sub-command " + name));
+    if (auto done = found->run(*harness, words); !done) return finish(usage(done.error()));
   }
-  return harness->failed ? 1 : 0;
+  return finish(harness->failed ? 1 : 0);
 }

@@ -26,6 +26,60 @@ Status run_tool(Harness& harness, Words& words);
 // "rejected":…,"web":{"url","visible"},"focused":n} after it.
 Status run_link(Harness& harness, Words& words);
 
+// compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]:
+// compacts the conversation stored in the folder (key: the folder's name
+// unless given) against the class server in use, keeping N characters word
+// for word; prints {"compacted":…,"messages":n}. Its notices go to the events.
+Status run_compact(Harness& harness, Words& words);
+
+// bound TOOL --dir FOLDER (--text TEXT | --file FILE): the text as a tool
+// result held for the model and the page, spilled into the folder when long;
+// prints {"model":…,"display":…}.
+Status run_bound(Harness& harness, Words& words);
+
+// diagnostics --dir FOLDER --runtimes ROOT --file FILE…: the TypeScript error
+// report of the files (relative ones inside the folder) from the project's
+// language server; prints {"report":text} or {"report":null}. Further
+// sub-commands of the same run reuse the server.
+Status run_diagnostics(Harness& harness, Words& words);
+
+// The window `main` and a view `web` showing the default server's home page,
+// made once per run; later sub-commands find them.
+Status ensure_home_view(Harness& harness);
+
+// --web-cookies 'NAME=VALUE; …': the view `web` (made when missing) holds
+// these cookies for every address, as a signed-in class site would. Pairs
+// are split at ";", blanks around them dropped, each at its first "=".
+// Error: "--web-cookies: {pair} has no \"=\"".
+Status use_web_cookies(Harness& harness, const std::string& cookies);
+
+// relay: starts the AI relay as the first dev_ensure does (DevState's relay
+// slot) and prints {"ORVANE_AI_URL":…,"ORVANE_AI_KEY":…}, or
+// "ERR: relay: could not start"; `hold` keeps it serving.
+Status run_relay(Harness& harness, Words& words);
+
+// hold SECONDS: stays alive that long (for servers started by earlier
+// sub-commands), or until SIGTERM or SIGINT; prints nothing.
+Status run_hold(Harness& harness, Words& words);
+
+// until NAME 'JSON' FIELD VALUE [--timeout SECONDS]: repeats the call every
+// 300 ms until the answer's FIELD equals VALUE (a string field compared as
+// text, any other as its JSON text) and prints that answer; after SECONDS
+// (60 unless given) prints "ERR: until NAME: timed out" and the last answer.
+Status run_until(Harness& harness, Words& words);
+
+// A number of seconds from 0 to 10^7 (fractions allowed); error "{what} must
+// be a number of seconds, found {word}".
+Result<double> seconds_word(Words& words, std::string_view what);
+// git ACTION DIR …: one operation of the activity folder's repository
+// (open, save, push, fetch, reset, remove-added, retarget, become-leader,
+// backup); prints its answer as JSON or "ERR: …".
+Status run_git(Harness& harness, Words& words);
+
+// opened: prints the targets given to the system opener so far as a JSON
+// array.
+Status run_opened(Harness& harness, Words& words);
+
 // wait-event NAME TEXT [--timeout SECONDS]: waits (30 s unless told) for an
 // event NAME emitted since the start whose payload's JSON holds TEXT (for
 // "pty-output": one terminal's output joined so far) and prints that payload

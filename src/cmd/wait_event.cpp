@@ -1,6 +1,5 @@
 // orvane-cmd wait-event NAME TEXT [--timeout SECONDS]
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -51,11 +50,7 @@ Status run_wait_event(Harness& harness, Words& words) {
   double seconds = kDefaultSeconds;
   if (words.peek() == "--timeout") {
     (void)words.take("--timeout");
-    auto value = TRY(words.take("wait-event --timeout: the seconds"));
-    char* end = nullptr;
-    seconds = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !(seconds >= 0))
-      return fail("wait-event --timeout: not a number of seconds: " + value);
+    seconds = TRY(seconds_word(words, "wait-event --timeout"));
   }
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -7,6 +7,16 @@
 
 namespace orvane::devserver {
 
+std::vector<std::string> folder_components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
 std::string_view status_name(DevStatus status) {
   switch (status) {
     case DevStatus::installing: return "installing";
@@ -16,6 +26,17 @@ std::string_view status_name(DevStatus status) {
     case DevStatus::failed: return "failed";
   }
   return "failed";
+}
+
+std::string_view display_name(DevStatus status) {
+  switch (status) {
+    case DevStatus::installing: return "Installing";
+    case DevStatus::starting: return "Starting";
+    case DevStatus::running: return "Running";
+    case DevStatus::stopped: return "Stopped";
+    case DevStatus::failed: return "Failed";
+  }
+  return "Failed";
 }
 
 ordered_json to_json(const DevInfo& info) {
@@ -50,6 +71,22 @@ DevInfo DevApp::info() const {
       .message = inner.message,
       .log = std::vector<std::string>(inner.log.end() - static_cast<std::ptrdiff_t>(kept), inner.log.end()),
   };
+}
+
+bool DevApp::current(std::uint64_t generation) const {
+  std::lock_guard lock(mutex);
+  return inner.generation == generation;
+}
+
+bool FolderLess::operator()(const std::filesystem::path& left, const std::filesystem::path& right) const {
+  return folder_components(left) < folder_components(right);
+}
+
+std::optional<DevInfo> info_of(DevState& state, const std::filesystem::path& folder) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.apps.find(folder);
+  if (found == state.apps.end()) return std::nullopt;
+  return found->second->info();
 }
 
 }  // namespace orvane::devserver

@@ -1,6 +1,10 @@
 // The development servers, one per project folder, and the local AI relay
 // they share. A DevApp is one supervised development server; its runs are
 // numbered by a generation so that a superseded run knows it no longer counts.
+//
+// Locks, always in this order: DevState's map, a run's URL list, a DevApp's
+// state lock. The relay slot is never held with the map. No lock is held while
+// waiting on a child, sleeping, probing or calling notify.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/fd.h"
 #include "util/json.h"
+#include "util/process.h"
 
 namespace orvane::devserver {
 
@@ -26,6 +32,10 @@ enum class DevStatus { installing, starting, running, stopped, failed };
 
 // "installing", "starting", "running", "stopped", "failed"
 std::string_view status_name(DevStatus status);
+
+// The names the self-test prints: "Installing", "Starting", "Running",
+// "Stopped", "Failed".
+std::string_view display_name(DevStatus status);
 
 // What the UI and the self-test see of one development server.
 struct DevInfo {
@@ -38,20 +48,51 @@ struct DevInfo {
 // {"status", "url", "message", "log"}; an absent url or message is null.
 ordered_json to_json(const DevInfo& info);
 
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A run's `.orvane/dev.log`, shared by the run and its reader threads; the
+// descriptor is empty when the file could not be opened.
+struct RunLog {
+  std::mutex mutex;
+  Fd file;
+};
+
+// Every loopback URL a run's output announced, in order, duplicates kept.
+// Once the run's server answers, nothing more is added (nothing reads it).
+struct RunUrls {
+  std::mutex mutex;
+  std::vector<std::string> urls;
+  bool closed = false;
+};
+
+// One started child of a run: the process, the write end of its standard
+// input (only the supervising thread holds it: while it is open the child's
+// wrapper lives), and the URLs its reader threads collect.
+struct Spawned {
+  process::Child child;
+  Fd input;
+  std::shared_ptr<RunUrls> urls;
+};
+
 struct DevApp {
   // The mutable state, under `mutex`.
   struct Inner {
     std::uint64_t generation = 0;
     DevStatus status = DevStatus::starting;
     std::optional<pid_t> pid;  // the child the current run waits on; leads its own group
-    std::optional<std::string> url;
+    std::optional<std::string> url;  // set only together with running
     std::optional<std::string> message;
-    std::deque<std::string> log;
+    std::deque<std::string> log;  // at most 200 lines, ANSI sequences removed
   };
 
-  DevApp(std::filesystem::path dir, std::filesystem::path root,
-         std::vector<std::pair<std::string, std::string>> env, std::function<void()> notify)
+  DevApp(std::filesystem::path dir, std::filesystem::path root, EnvPairs env, std::function<void()> notify)
       : dir(std::move(dir)), root(std::move(root)), env(std::move(env)), notify(std::move(notify)) {}
+
+  // Supersedes the current run (its process group is killed), sets status
+  // starting with no url and no message, calls notify, and starts a new run
+  // on a detached thread. The log is emptied by the run itself. Never fails:
+  // when no thread can be started the server turns failed.
+  static void restart(const std::shared_ptr<DevApp>& app);
 
   // Supersedes the current run: raises the generation, kills the running
   // child's process group (SIGKILL), sets status stopped with the message
@@ -62,25 +103,59 @@ struct DevApp {
   // A snapshot taken under the lock.
   DevInfo info() const;
 
+  // Whether `generation` still owns the state.
+  bool current(std::uint64_t generation) const;
+
+  // One run, the body of the supervising thread: installs the packages when
+  // needed, picks a port, starts "npm run dev" under the parent-death
+  // wrapper, finds the answering URL and waits for the end. Every state
+  // change checks that `generation` is still current; a superseded run kills
+  // and reaps its own child and ends without a change.
+  static void supervise(const std::shared_ptr<DevApp>& app, std::uint64_t generation);
+
+  // Starts `command` with piped standard streams, the development server's
+  // variables and `env`, records its pid and starts its two reader threads.
+  // Nothing when it cannot start (the server then turns failed) or when the
+  // run was superseded meanwhile (the child is killed and reaped).
+  static std::optional<Spawned> spawn(const std::shared_ptr<DevApp>& app, process::Command command,
+                                      std::uint64_t generation, const std::shared_ptr<RunLog>& log_file);
+
+  // Records one output line: into dev.log as it is (ANSI kept) and, without
+  // ANSI sequences, at the back of the log (200 lines kept). A superseded
+  // run's lines are dropped. No notify.
+  void line(std::uint64_t generation, RunLog& log_file, std::string_view text);
+
   const std::filesystem::path dir;   // the project folder
   const std::filesystem::path root;  // the runtimes folder
-  const std::vector<std::pair<std::string, std::string>> env;  // extra variables for every child
+  const EnvPairs env;                // extra variables for every child, in order
   const std::function<void()> notify;  // after each visible change, never under the lock
 
   mutable std::mutex mutex;
   Inner inner;
 };
 
-// The local AI relay offered to the students' apps (defined by the relay).
-struct AiRelay;
+// The components that name a folder: empty ones (doubled or trailing
+// separators) and "." do not count.
+std::vector<std::string> folder_components(const std::filesystem::path& path);
+
+// Orders project folders by their components, so that "/w/a", "/w/a/" and
+// "/w//a" are one key (empty and "." components do not count).
+struct FolderLess {
+  bool operator()(const std::filesystem::path& left, const std::filesystem::path& right) const;
+};
 
 struct DevState {
   std::mutex mutex;
-  // Project folder → its development server, in the folders' order.
-  std::map<std::string, std::shared_ptr<DevApp>> apps;
+  // Project folder → its development server. Entries are never removed.
+  std::map<std::filesystem::path, std::shared_ptr<DevApp>, FolderLess> apps;
 
   std::mutex relay_mutex;
-  std::shared_ptr<AiRelay> relay;  // none until a development server needs it
+  // The AI relay's ORVANE_AI_URL and ORVANE_AI_KEY pairs, once it runs.
+  std::optional<EnvPairs> relay;
 };
+
+// The DevInfo of the folder's development server, or nothing when none was
+// made. Takes the map's lock, then the server's own, briefly.
+std::optional<DevInfo> info_of(DevState& state, const std::filesystem::path& folder);
 
 }  // namespace orvane::devserver

@@ -71,7 +71,7 @@ std::expected<OpenedProject, LinkRejected> open_from_link(const shell::App& app,
   if (!from_view) {
     if (auto navigated = app.navigate("web", page->serialize()); !navigated)
       return std::unexpected(rejection(navigated.error()));
-    probe_server(app, server, log);
+    probe_server(app, server);
   }
   (void)(project.view == "home" ? app.show_view("web") : app.hide_view("web"));
   if (auto state = app.state<HomeState>()) store(state->opened_mutex, state->opened, std::optional(project));
@@ -137,7 +137,7 @@ std::expected<void, LinkRejected> open_home(const shell::App& app, const std::st
     if (!page) return std::unexpected(rejection(page.error()));
     if (auto navigated = app.navigate("web", page->serialize()); !navigated)
       return std::unexpected(rejection(navigated.error()));
-    probe_server(app, server, log);
+    probe_server(app, server);
   }
   (void)app.show_view("web");
   if (auto state = app.state<HomeState>()) store(state->opened_mutex, state->opened, std::optional<OpenedProject>());

@@ -1,5 +1,7 @@
 #include "home/server.h"
 
+#include "runtime/activity_log.h"
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -64,8 +66,8 @@ std::string current_server(const shell::App& app) {
   return chosen ? *chosen : default_server();
 }
 
-void probe_server(const shell::App& app, std::string server, LogSink log) {
-  rt::spawn([app, server = std::move(server), log = std::move(log)] {
+void probe_server(const shell::App& app, std::string server) {
+  rt::spawn([app, server = std::move(server)] {
     http::Request request;
     request.url = server + "/desktop/explorer";
     request.connect_timeout = std::chrono::seconds(10);
@@ -79,13 +81,13 @@ void probe_server(const shell::App& app, std::string server, LogSink log) {
           return fail("head received");
         },
         [](std::string_view) -> Status { return {}; });
-    if (!reachable && log) log(fmt::format("unreachable {}: {}", server, sent ? "no response" : sent.error()));
+    if (!reachable) runtime::append_activity_log(fmt::format("unreachable {}: {}", server, sent ? "no response" : sent.error()));
     // A probe that ends after the student switched servers reports nothing.
     if (current_server(app) != server) return;
     ordered_json payload;
     payload["server"] = server;
     payload["reachable"] = reachable;
-    (void)app.emit("home-server", payload);
+    (void)app.emit_kept("home-server", payload);
   });
 }
 

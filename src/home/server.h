@@ -32,10 +32,10 @@ std::vector<std::string> allowed_origins();
 std::string current_server(const shell::App& app);
 
 // GETs "{server}/desktop/explorer" in the background (10 s limit; any
-// response counts as reachable, a failure is logged as
+// response counts as reachable, a failure is written to the activity log as
 // "unreachable {server}: {error}"), then sends "home-server"
 // {"server", "reachable"} to `main` only while `server` is still
 // current_server(). Returns at once.
-void probe_server(const shell::App& app, std::string server, LogSink log);
+void probe_server(const shell::App& app, std::string server);
 
 }  // namespace orvane::home

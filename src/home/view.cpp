@@ -59,7 +59,7 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
   TRY_STATUS(app.add_child_view("main", std::move(view), bounds));
   if (auto state = app.state<HomeState>()) state->main_thread = std::this_thread::get_id();
 
-  probe_server(app, server, log);
+  probe_server(app, server);
   (void)app.add_window_listener("main", [app](shell::WindowEvent event) { on_window_event(app, event); });
   layout(app);
   return {};
@@ -80,15 +80,18 @@ Result<std::string> open_in_browser(const shell::App& app, std::string_view text
 }
 
 void on_page_load(const shell::App& app, shell::PageLoad kind, const std::string& url, const LogSink& log) {
-  bool finished = kind == shell::PageLoad::finished;
   auto parsed = url::parse(url);
   // Sign-in codes and tokens travel in queries and fragments: the log gets
   // the origin and path only.
-  if (log) log(fmt::format("{} {}", finished ? "web-finished" : "web-started", log_address(parsed)));
-  if (!finished) return;
+  const char* what = kind == shell::PageLoad::started ? "web-started"
+                     : kind == shell::PageLoad::failed ? "web-failed"
+                                                       : "web-finished";
+  if (log) log(fmt::format("{} {}", what, log_address(parsed)));
+  // A failed load says nothing of the server: the probe's answer stands.
+  if (kind != shell::PageLoad::finished) return;
   std::string origin = parsed ? parsed->origin() : "null";
   ordered_json payload = {{"server", origin}, {"reachable", true}};
-  (void)app.emit("home-server", payload);
+  (void)app.emit_kept("home-server", payload);
 }
 
 bool on_navigation(const shell::App& app, const shell::Navigation& navigation, const LogSink& log) {

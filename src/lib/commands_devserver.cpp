@@ -4,49 +4,52 @@
 // handler whose body is not in this build answers `not_available(call)`.
 #include "lib/commands.h"
 
+#include "devserver/commands.h"
 #include "devserver/state.h"
+#include "preview/probe.h"
 #include "preview/state.h"
+#include "preview/target.h"
 
 namespace orvane::lib::commands {
 
 // Starts the activity's development server when it has none; answers DevInfo
 // or null.
 Answer dev_ensure(const Call& call) {
-  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  auto dir = TRY(call.text("dir"));
+  return devserver::dev_ensure(call.app(), *dev_state, dir);
 }
 
 // Restarts the activity's development server, or starts it; answers DevInfo or
 // null.
 Answer dev_restart(const Call& call) {
-  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  auto dir = TRY(call.text("dir"));
+  return devserver::dev_restart(call.app(), *dev_state, dir);
 }
 
 // links::activity_dir, then under the map's lock restarts a settled server
 // whose packages need installing (devserver::needs_install); answers null.
 Answer dev_deps(const Call& call) {
-  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  auto dir = TRY(call.text("dir"));
+  return devserver::dev_deps(*dev_state, dir);
 }
 
 // Chooses what the preview shows and starts or re-points the folder's preview
 // server; answers PreviewTarget.
 Answer preview_target(const Call& call) {
-  [[maybe_unused]] auto preview_state = TRY(call.state<preview::PreviewState>("PreviewState"));
-  [[maybe_unused]] auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  return not_available(call);
+  auto preview_state = TRY(call.state<preview::PreviewState>("PreviewState"));
+  auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
+  auto dir = TRY(call.text("dir"));
+  return preview::preview_target(*preview_state, *dev_state, dir);
 }
 
 // Whether a local address accepts a connection (preview::probe); answers a
 // boolean.
 Answer preview_probe(const Call& call) {
-  [[maybe_unused]] auto url = TRY(call.text("url"));
-  return not_available(call);
+  auto url = TRY(call.text("url"));
+  return preview::preview_probe(url);
 }
 
 }  // namespace orvane::lib::commands

@@ -27,7 +27,7 @@ Answer go_home(const Call& call) {
   std::string server = home::current_server(app);
   auto page = TRY(url::parse(server + std::string(home::kHomePath)));
   TRY_STATUS(app.navigate("web", page.serialize()));
-  home::probe_server(app, server, log_deep_link);
+  home::probe_server(app, server);
   TRY_STATUS(app.show_view("web"));
   return ordered_json(nullptr);
 }

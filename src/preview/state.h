@@ -1,20 +1,22 @@
 // The static preview servers that run, one per activity folder.
 #pragma once
 
-#include <memory>
+#include <filesystem>
+#include <map>
 #include <mutex>
-#include <string>
-#include <unordered_map>
+
+#include "devserver/state.h"
+#include "preview/server.h"
 
 namespace orvane::preview {
 
-// One running preview server (defined by the preview server).
-struct PreviewServer;
-
 struct PreviewState {
+  // Held while a server is started or re-pointed; before a server's root lock.
   std::mutex mutex;
-  // Activity folder → its preview server.
-  std::unordered_map<std::string, std::shared_ptr<PreviewServer>> servers;
+  // Activity folder as the page sent it → its preview server; keys compare
+  // by components like the development servers' ("W" and "W/" are one
+  // folder, a link to it is another). Entries are never removed.
+  std::map<std::filesystem::path, Server, devserver::FolderLess> servers;
 };
 
 }  // namespace orvane::preview

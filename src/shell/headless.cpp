@@ -441,6 +441,10 @@ Status HeadlessPlatform::emit_to(std::string_view label, std::string_view event,
   return {};
 }
 
+Status HeadlessPlatform::emit_kept(std::string_view label, std::string_view event, std::string payload_json) {
+  return emit_to(label, event, std::move(payload_json));
+}
+
 void HeadlessPlatform::emit_all(std::string_view event, std::string payload_json) {
   record_event({"*", std::string(event), std::move(payload_json)});
 }

@@ -101,6 +101,8 @@ class HeadlessPlatform : public Platform {
                                 std::function<bool(const std::string&)> allow) override;
   Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
   void emit_all(std::string_view event, std::string payload_json) override;
+  // Recorded as emit_to: the headless pages always listen.
+  Status emit_kept(std::string_view label, std::string_view event, std::string payload_json) override;
   Result<std::vector<std::string>> start_links() override;
   void on_open_urls(std::function<void(const std::string&)> listener) override;
   Status open_with_system(std::string_view target) override;

@@ -118,7 +118,9 @@ enum class RunEvent {
   exit,            // the event loop is ending; the process ends right after
 };
 
-enum class PageLoad { started, finished };
+// A load that failed (no response: refused, unknown host, cancelled) ends in
+// `failed`, never in `finished`.
+enum class PageLoad { started, finished, failed };
 
 enum class WindowEvent { resized, scale_factor_changed, focus_changed, moved, other };
 
@@ -229,6 +231,11 @@ class Platform {
   virtual Status emit_to(std::string_view label, std::string_view event,
                          std::string payload_json) = 0;
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+  // As emit_to, for a state the page must not miss: while a view of `label`
+  // has a page that does not listen for `event` yet (it is still loading),
+  // the latest payload is kept and delivered once the page listens for it.
+  virtual Status emit_kept(std::string_view label, std::string_view event, std::string payload_json) = 0;
+
   // emit_to, then `done`, once and on any thread, when the pages have run the
   // event's handlers; at once when no page can run them or the delivery
   // failed. Lets a producer keep pace with the page.
@@ -357,6 +364,11 @@ class App {
   template <typename Json>
   Status emit(std::string_view event, const Json& payload) const {
     return platform_->emit_to("main", event, dump_json(payload));
+  }
+  // `emit` whose latest payload waits for a page that is not listening yet.
+  template <typename Json>
+  Status emit_kept(std::string_view event, const Json& payload) const {
+    return platform_->emit_kept("main", event, dump_json(payload));
   }
   template <typename Json>
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) const {

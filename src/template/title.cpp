@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/text.h"
+
 namespace orvane::template_ {
 namespace {
 
@@ -50,20 +52,6 @@ std::string normalized(std::string_view title) {
   return joined.empty() ? std::string(default_title) : joined;
 }
 
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = 0;
   while ((at = text.find(from, at)) != std::string::npos) {
@@ -77,7 +65,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 TitleForms title_forms(std::string_view title) {
   TitleForms forms;
   forms.markdown = normalized(title);
-  forms.html = html_escaped(forms.markdown);
+  forms.html = text::html_escape(forms.markdown);
   forms.json = nlohmann::json(forms.markdown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return forms;
 }

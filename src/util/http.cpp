@@ -258,6 +258,8 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
 
 }  // namespace
 
+void global_init() { init_curl_once(); }
+
 std::optional<std::string> Response::header(std::string_view name) const {
   const std::string wanted = to_lower(name);
   for (const auto& [key, value] : headers)

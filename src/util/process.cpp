@@ -113,6 +113,18 @@ int open_pidfd(pid_t pid) {
 
 }  // namespace
 
+Status write_to_child(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write_without_sigpipe(fd, data);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("write: ") + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
 std::string ExitStatus::describe() const {
   if (signal != 0) return "killed by signal " + std::to_string(signal);
   return "exit code " + std::to_string(code);

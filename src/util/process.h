@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,11 @@ class Child {
 // Starts `command` in a new process group. Errors: "spawn {argv0}: {cause}"
 // (no such program, not executable, no such folder...).
 Result<Child> spawn(const Command& command);
+
+// Writes all of `data` to a pipe leading to a child (retrying on EINTR and
+// short writes). A child that closed its end makes this fail with
+// "write: {strerror}" instead of ending our process with SIGPIPE.
+Status write_to_child(int fd, std::string_view data);
 
 // SIGKILL to the process group `process_group`; a group that is gone is fine.
 // For callers that kept only the id. Answers false when there was no group.

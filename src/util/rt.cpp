@@ -21,6 +21,7 @@ class Pool {
 
   void submit(Job job) {
     std::unique_lock lock(mutex_);
+    ++pending_;
     queue_.push_back(std::move(job));
     if (queue_.size() <= idle_) {
       work_ready_.notify_one();
@@ -62,15 +63,28 @@ class Pool {
       }
       job = nullptr;
       lock.lock();
+      if (--pending_ == 0) all_done_.notify_all();
     }
   }
+
+ public:
+  // Waits until every job submitted so far (and every job those submit) has
+  // ended, or until `deadline`; answers whether the pool went idle.
+  bool wait_idle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return all_done_.wait_until(lock, deadline, [this] { return pending_ == 0; });
+  }
+
+ private:
 
   const std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<Job> queue_;
+  std::condition_variable all_done_;
   std::size_t idle_ = 0;
   std::size_t workers_ = 0;
+  std::size_t pending_ = 0;  // queued or running
 };
 
 // Tasks are expected to block (network, child processes), so their pool is
@@ -95,6 +109,23 @@ void submit(PoolKind pool, Job job) {
   Runtime& shared = runtime();
   (pool == PoolKind::tasks ? shared.tasks : shared.blocking).submit(std::move(job));
 }
+
+}  // namespace detail
+
+bool wait_idle(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  detail::Runtime& shared = detail::runtime();
+  // A blocking job may spawn a task and the reverse: go round until both
+  // pools are idle at once.
+  while (true) {
+    const bool tasks_idle = shared.tasks.wait_idle(deadline);
+    const bool blocking_idle = shared.blocking.wait_idle(deadline);
+    if (!tasks_idle || !blocking_idle) return false;
+    if (shared.tasks.wait_idle(std::chrono::steady_clock::now())) return true;
+  }
+}
+
+namespace detail {
 
 void report_exception(std::string_view what, std::exception_ptr error) noexcept {
   std::string detail = "unknown exception";

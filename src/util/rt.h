@@ -124,6 +124,11 @@ auto submit_with_result(PoolKind pool, F&& function) -> Task<std::invoke_result_
 }
 }  // namespace detail
 
+// Waits until no task or blocking job is queued or running (those they start
+// included), at most `limit`. Answers false when work was still going on.
+// For harnesses and tests that must not end while work they started runs.
+bool wait_idle(std::chrono::milliseconds limit);
+
 // Runs `function` as a task of the runtime. The handle may be dropped.
 template <typename F>
 auto spawn(F&& function) {

@@ -79,9 +79,14 @@ Result<std::optional<Fd>> accept_connection(int listener, const rt::CancelToken&
   return std::optional<Fd>();
 }
 
-Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+namespace {
+
+// Tries the resolved addresses in order; `shared_deadline` gives them one
+// limit together, else each gets `timeout` of its own.
+Result<Fd> connect_addresses(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                             bool shared_deadline) {
   const std::string where = "connect " + host + ":" + std::to_string(port) + ": ";
-  const auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -97,15 +102,26 @@ Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono:
       last_error = errno_text();
       continue;
     }
+    if (!shared_deadline) deadline = Clock::now() + timeout;
     auto connected = connect_one(fd.get(), entry->ai_addr, entry->ai_addrlen, deadline);
     if (connected) {
       TRY_STATUS(set_nonblocking(fd.get(), false));
       return fd;
     }
     last_error = connected.error();
-    if (last_error == "timed out") break;
+    if (shared_deadline && last_error == "timed out") break;
   }
   return fail(where + last_error);
+}
+
+}  // namespace
+
+Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  return connect_addresses(host, port, timeout, true);
+}
+
+Result<Fd> connect_tcp_each(const std::string& host, std::uint16_t port, std::chrono::milliseconds per_address) {
+  return connect_addresses(host, port, per_address, false);
 }
 
 Status serve_detached(Fd listener, std::string name, ConnectionHandler handler, std::optional<rt::CancelToken> stop) {
@@ -124,8 +140,10 @@ Status serve_detached(Fd listener, std::string name, ConnectionHandler handler, 
         if (errno != EINTR && errno != ECONNABORTED) ::usleep(10'000);
         continue;
       }
-      auto serve_one = [handler, connection = std::move(connection)]() mutable { handler(std::move(connection)); };
-      if (auto thread = rt::spawn_thread(name + "-conn", std::move(serve_one))) thread->detach();
+      // A task of the runtime rather than a fresh thread: its workers are
+      // reused (a thread start per connection costs more than a small
+      // reply), and the pool is elastic, so no connection waits on another.
+      rt::spawn([handler, connection = std::move(connection)]() mutable { handler(std::move(connection)); });
     }
   };
   auto thread = TRY(rt::spawn_thread(name, std::move(loop)));

@@ -29,14 +29,20 @@ Result<std::optional<Fd>> accept_connection(int listener, const rt::CancelToken&
 // Errors: "connect {host}:{port}: {cause}", "connect {host}:{port}: timed out".
 Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
 
+// The same, but each resolved address, in the resolver's order, gets a limit
+// of `per_address` of its own (a name with a slow first address can still be
+// reached on the next). Errors as connect_tcp.
+Result<Fd> connect_tcp_each(const std::string& host, std::uint16_t port, std::chrono::milliseconds per_address);
+
 // Handles one accepted connection; the connection closes when it returns.
 using ConnectionHandler = std::function<void(Fd connection)>;
 
 // The accept loop of our local servers: starts a detached thread named `name`
-// that accepts connections on `listener` and runs `handler` for each on a
-// detached thread of its own. A failed accept (or a thread that cannot be
-// started) is skipped and the loop goes on. The loop runs until `stop` is
-// cancelled, or for the life of the process when no token is given.
+// that accepts connections on `listener` and runs `handler` for each as a
+// task of the runtime (util/rt: an idle worker or a new one, so a connection
+// never waits for another). A failed accept is skipped and the loop goes on.
+// The loop runs until `stop` is cancelled, or for the life of the process
+// when no token is given.
 // Error: "start thread {name}: {cause}".
 Status serve_detached(Fd listener, std::string name, ConnectionHandler handler,
                       std::optional<rt::CancelToken> stop = std::nullopt);

@@ -33,4 +33,8 @@ bool is_blank(std::string_view text);
 // by `by`.
 std::string replace(std::string_view text, std::string_view what, std::string_view by);
 
+// `text` for HTML text and attribute values: "&", "<", ">" and '"' become
+// entities; single quotes stay.
+std::string html_escape(std::string_view text);
+
 }  // namespace orvane::text

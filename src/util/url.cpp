@@ -410,6 +410,42 @@ Result<Url> parse(std::string_view raw) {
   return url;
 }
 
+Result<Url> join(const Url& base, std::string_view reference) {
+  std::size_t scheme_end = 0;
+  while (scheme_end < reference.size() &&
+         (is_alpha(reference[scheme_end]) || (scheme_end > 0 && (is_digit(reference[scheme_end]) ||
+                                                                 reference[scheme_end] == '+' ||
+                                                                 reference[scheme_end] == '-' ||
+                                                                 reference[scheme_end] == '.'))))
+    ++scheme_end;
+  if (scheme_end > 0 && scheme_end < reference.size() && reference[scheme_end] == ':') return parse(reference);
+  if (base.opaque_path) return fail("invalid URL: the base cannot hold a relative reference");
+
+  Url origin_part = base;
+  origin_part.path.clear();
+  origin_part.query.reset();
+  origin_part.fragment.reset();
+  const std::string prefix = origin_part.serialize();
+  const std::string query = base.query ? "?" + *base.query : std::string();
+  std::string text;
+  if (reference.starts_with("//")) {
+    text = base.scheme + ":" + std::string(reference);
+  } else if (reference.starts_with('/')) {
+    text = prefix + std::string(reference);
+  } else if (reference.starts_with('?')) {
+    text = prefix + base.path + std::string(reference);
+  } else if (reference.starts_with('#')) {
+    text = prefix + base.path + query + std::string(reference);
+  } else if (reference.empty()) {
+    text = prefix + base.path + query;
+  } else {
+    const std::size_t last_slash = base.path.rfind('/');
+    const std::string folder = last_slash == std::string::npos ? "/" : base.path.substr(0, last_slash + 1);
+    text = prefix + folder + std::string(reference);
+  }
+  return parse(text);
+}
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

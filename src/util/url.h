@@ -50,6 +50,15 @@ struct Url {
 // trimmed, tabs and newlines removed). Errors: "invalid URL: {reason}".
 Result<Url> parse(std::string_view text);
 
+// Resolves `reference` against `base` as a relative reference, for the forms
+// a program writes: a reference with a scheme stands alone; "//…" keeps the
+// base's scheme; "/…" its scheme, user and host; "?…" also its path; "#…"
+// also its query; "" the whole base without its fragment; anything else
+// replaces the base path's last segment. Dot segments are resolved by parse.
+// Errors: parse's, or "invalid URL: the base cannot hold a relative
+// reference" for a base with an opaque path ("mailto:…").
+Result<Url> join(const Url& base, std::string_view reference);
+
 // Default port of a special scheme ("http" 80, "https" 443, "ws" 80,
 // "wss" 443, "ftp" 21), else nullopt.
 std::optional<std::uint16_t> default_port(std::string_view scheme);

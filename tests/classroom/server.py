@@ -261,6 +261,7 @@ def parse_args(argv):
     parser.add_argument("--routes", action="append", default=[], metavar="DIR",
                         help="a further folder of route groups (repeatable)")
     parser.add_argument("--max-seconds", type=float, default=600, help="stop by itself after this long")
+    parser.add_argument("--port", type=int, default=0, help="listen on this port (default: a free one)")
     return parser.parse_args(argv)
 
 
@@ -269,7 +270,7 @@ def main(argv=None):
     root = os.path.abspath(args.root or os.path.join(os.path.dirname(os.path.abspath(args.log)),
                                                      "classroom-root"))
     os.makedirs(root, exist_ok=True)
-    server = Server(("127.0.0.1", 0))
+    server = Server(("127.0.0.1", args.port))
     try:
         context = Context(root, server.server_address[1])
         app = App(args, context)

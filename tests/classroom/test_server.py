@@ -7,6 +7,7 @@ import pathlib
 import re
 import signal
 import socket
+import subprocess
 import shutil
 import sys
 import tempfile
@@ -603,6 +604,42 @@ class ActivityGroup(ServerCase):
         self.assertEqual(status, 200)
         self.assertEqual(reply["output"]["text"], activity_group.OUTPUTS[2]["text"])
         self.assertIn("<main>", reply["output"]["html"])
+
+
+class ReposGroup(ServerCase):
+    def git(self, *words, cwd=None, cookie="sid=s1"):
+        command = ["git", "-c", "user.name=T", "-c", "user.email=t@t"]
+        if cookie:
+            command += ["-c", f"http.extraHeader=Cookie: {cookie}"]
+        environment = dict(os.environ, GIT_TERMINAL_PROMPT="0", GIT_CONFIG_NOSYSTEM="1")
+        return subprocess.run(command + list(words), cwd=cwd, env=environment,
+                              capture_output=True, text=True, check=False)
+
+    def test_clone_and_push_with_the_cookie_refused_without(self):
+        root = self.server.folder / "root" / "git"
+        root.mkdir(parents=True, exist_ok=True)
+        bare = root / "team.git"
+        self.assertEqual(self.git("init", "-q", "--bare", "-b", "main", str(bare)).returncode, 0)
+        url = f"http://127.0.0.1:{self.server.port}/git/team.git"
+        with tempfile.TemporaryDirectory() as folder:
+            clone = os.path.join(folder, "clone")
+            done = self.git("clone", "-q", url, clone)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            pathlib.Path(clone, "a.txt").write_text("a\n")
+            self.git("add", "a.txt", cwd=clone)
+            self.git("commit", "-q", "-m", "first", cwd=clone)
+            done = self.git("push", "-q", "origin", "main", cwd=clone)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual(self.git("log", "--format=%s", "main", cwd=str(bare)).stdout, "first\n")
+            self.assertNotEqual(self.git("fetch", "-q", "origin", cwd=clone, cookie=None).returncode, 0)
+        status, _, body = self.server.request("GET", "/git/team.git/info/refs?service=git-upload-pack")
+        self.assertEqual(status, 401)
+        self.assertIsInstance(json.loads(body)["error"], str)
+        status, _, _ = self.server.request("GET", "/git/team.git/info/refs?service=git-upload-pack",
+                                           headers={"Cookie": "sid=s1"})
+        self.assertEqual(status, 200)
+        status, _, _ = self.server.request("GET", "/git/none/info/refs", headers={"Cookie": "sid=s1"})
+        self.assertEqual(status, 404)
 
 
 if __name__ == "__main__":

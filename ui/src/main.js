@@ -1,17 +1,32 @@
 // The page's entry: library and page styles, icons, the frame's start-up,
-// the workspace view and the drawer's toggle.
+// the workspace view, the chat, the preview card and the terminal drawer.
 import 'katex/dist/katex.min.css';
 import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';
 import './style.css';
+import { handleAgentEvent } from './agent-events.js';
+import { listen } from './bridge.js';
+import { startChatInput } from './chat-input.js';
+import { startChatLog } from './chat.js';
 import { startFrame } from './frame.js';
 import { applyIcons } from './icons.js';
-import { setTerminalOpen, terminalOpen } from './terminal.js';
+import { startPreview } from './preview.js';
+import { runInTerminal, startTerminal } from './terminal.js';
 import { openSequence, renderWorkspace } from './workspace.js';
 
 applyIcons(document);
 
-document.getElementById('toggle-terminal').addEventListener('click', () => setTerminalOpen(!terminalOpen(), renderWorkspace));
-document.getElementById('close-terminal').addEventListener('click', () => setTerminalOpen(false, renderWorkspace));
+// Nothing may navigate the page itself: every form's submit belongs to its
+// own handler, and a form without one still stays where it is.
+document.addEventListener('submit', (e) => e.preventDefault(), true);
 
+const workspaceView = document.getElementById('workspace-view');
+const workspaceOpen = document.getElementById('workspace-open');
+
+startTerminal();
+startPreview({ visible: () => !workspaceView.hidden && !workspaceOpen.hidden, runCommand: runInTerminal });
+startChatLog();
+startChatInput();
+
+listen('agent', handleAgentEvent);
 startFrame({ renderWorkspace, openSequence });

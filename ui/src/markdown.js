@@ -1,35 +1,15 @@
-// Markdown of the chat to safe HTML: marked for the text, KaTeX for $$ math,
-// highlight.js for code blocks, DOMPurify over the whole result.
+// Chat Markdown to safe HTML: markdown-core's HTML through DOMPurify, last,
+// so nothing the model writes (or math and code produce) escapes the rules.
 import DOMPurify from 'dompurify';
-import hljs from 'highlight.js/lib/common';
-import katex from 'katex';
-import { Marked } from 'marked';
+import { markdownToHtml } from './markdown-core.js';
 
-const marked = new Marked({
-  gfm: true,
-  breaks: true,
-  renderer: {
-    code({ text, lang }) {
-      const language = lang && hljs.getLanguage(lang) ? lang : null;
-      const html = language
-        ? hljs.highlight(text, { language }).value
-        : hljs.highlightAuto(text).value;
-      return `<pre><code class="hljs">${html}</code></pre>`;
-    },
-  },
-});
-
-function renderMath(text) {
-  return text.replace(/\$\$([\s\S]+?)\$\$/g, (_, tex) => {
-    try {
-      return `<div class="math-block">${katex.renderToString(tex, { displayMode: true, throwOnError: false })}</div>`;
-    } catch {
-      return _;
-    }
-  });
-}
+const SANITIZE = {
+  USE_PROFILES: { html: true, svg: true },
+  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'img', 'picture', 'video', 'audio', 'iframe', 'object', 'embed'],
+  FORBID_ATTR: ['srcset', 'action', 'formaction'],
+};
 
 /** The sanitised HTML of a Markdown text. */
 export function markdownHtml(text) {
-  return DOMPurify.sanitize(marked.parse(renderMath(String(text ?? ''))));
+  return DOMPurify.sanitize(markdownToHtml(text), SANITIZE);
 }

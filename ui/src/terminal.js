@@ -1,19 +1,40 @@
-// The terminal drawer, as far as the workspace view needs it: each
-// activity's emulator and host, and the drawer flag. Starting the shell and
-// the drawer's controls come with the terminal's own module.
+// The terminal drawer: each activity's emulator and its shell, started the
+// first time the drawer shows it; output routed by shell id (output that
+// comes before the spawn's answer waits in a bounded buffer), the exit and
+// failure lines, sizing, the drawer flag and the quick commands.
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
+import { errorText, invoke, listen } from './bridge.js';
+import { currentActivity, renderWorkspace } from './workspace.js';
+
+const EARLY_OUTPUT_MAX = 500;
+const FONT_FAMILY = 'D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
 
 const THEME = {
   background: '#ffffff', foreground: '#0f172a', cursor: '#0f172a', cursorAccent: '#ffffff',
   selectionBackground: '#bae6fd', black: '#0f172a', red: '#b91c1c', green: '#15803d',
   yellow: '#a16207', blue: '#1d4ed8', magenta: '#a21caf', cyan: '#0e7490', white: '#64748b',
-  brightBlack: '#475569', brightRed: '#dc2626', brightGreen: '#16a34a',
+  brightBlack: '#475569', brightRed: '#dc2626', brightGreen: '#16a34a', brightYellow: '#ca8a04',
+  brightBlue: '#2563eb', brightMagenta: '#c026d3', brightCyan: '#0891b2', brightWhite: '#94a3b8',
 };
 
-const terminalsEl = document.getElementById('terminals');
+const EXIT_LINE = '\r\n\x1b[90m[터미널이 종료되었습니다 · Terminal을 다시 열면 새로 시작해요]\x1b[0m\r\n';
 
-const drawer = { open: false };
+const el = {
+  terminals: document.getElementById('terminals'),
+  workspaceView: document.getElementById('workspace-view'),
+};
+
+// The font is asked for once, at start; a failed load counts as loaded.
+const fontReady = document.fonts.load(`13px D2Coding`).catch(() => {});
+
+const drawer = {
+  open: false,
+  /** Shell id to activity state, from the spawn's answer until the exit. */
+  shells: new Map(),
+  /** "pty-output" payloads of ids not known yet, in arrival order. */
+  early: [],
+};
 
 export function terminalOpen() {
   return drawer.open;
@@ -21,39 +42,114 @@ export function terminalOpen() {
 
 /** A new emulator with its fit add-on and its (not yet attached) host element. */
 export function createTerminal() {
-  const el = document.createElement('div');
-  el.className = 'term-host';
-  el.hidden = true;
-  terminalsEl.appendChild(el);
-  const term = new Terminal({
-    fontFamily: 'D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace',
-    fontSize: 13,
-    cursorBlink: true,
-    theme: THEME,
-  });
+  const host = document.createElement('div');
+  host.className = 'term-host';
+  host.hidden = true;
+  el.terminals.appendChild(host);
+  const term = new Terminal({ fontFamily: FONT_FAMILY, fontSize: 13, cursorBlink: true, theme: THEME });
   const fit = new FitAddon();
   term.loadAddon(fit);
-  return { term, fit, el };
+  return { term, fit, el: host };
 }
 
-/** Attaches the activity's emulator to its host the first time it is shown. */
-export function openTerminal(state) {
-  if (state.termOpened) return;
-  state.term.open(state.el);
-  state.termOpened = true;
-}
-
-export function fitTerminal(state) {
-  if (!state.termOpened) return;
+function fitQuietly(state) {
   try {
     state.fit.fit();
   } catch {
-    // A hidden host has no size yet; the next rendering fits it.
+    // A host without a size yet; the next rendering fits it.
   }
 }
 
-/** Opens or closes the drawer and redraws the workspace view. */
-export function setTerminalOpen(open, renderWorkspace) {
+function deliver(state, data) {
+  state.term.write(data);
+  state.preview.scan(data, true);
+}
+
+async function spawn(state) {
+  try {
+    const id = await invoke('pty_spawn', { cols: state.term.cols, rows: state.term.rows, workspace: state.info.dir });
+    if (typeof id !== 'number') throw new Error('no terminal id');
+    state.ptyId = id;
+    drawer.shells.set(id, state);
+    const others = [];
+    for (const payload of drawer.early) {
+      if (payload.id === id) deliver(state, payload.data);
+      else others.push(payload);
+    }
+    drawer.early = others;
+  } catch (e) {
+    state.term.write(`\r\n\x1b[31m터미널을 시작하지 못했어요: ${errorText(e)}\x1b[0m\r\n`);
+  }
+}
+
+/**
+ * Attaches the activity's emulator (after the font has loaded), fits it and
+ * makes sure a shell runs for it; a spawn already under way is waited for,
+ * never doubled.
+ */
+export async function openTerminal(state) {
+  if (!state.termOpened) {
+    state.termOpened = true;
+    state.attaching = fontReady.then(() => state.term.open(state.el));
+  }
+  await state.attaching;
+  fitQuietly(state);
+  if (state.ptyId !== null) return;
+  if (!state.spawning) state.spawning = spawn(state).finally(() => { state.spawning = null; });
+  await state.spawning;
+}
+
+/** Fits the current activity's emulator and tells the backend its size. */
+export function fitTerminal() {
+  const state = currentActivity();
+  if (el.workspaceView.hidden || !state || !drawer.open || !state.termOpened || !state.term.element) return;
+  fitQuietly(state);
+  if (state.ptyId !== null) {
+    invoke('pty_resize', { id: state.ptyId, cols: state.term.cols, rows: state.term.rows }).catch(() => {});
+  }
+}
+
+/** Opens or closes the drawer; opening focuses the current terminal. */
+export function setTerminalOpen(open) {
   drawer.open = open;
   renderWorkspace();
+  const state = currentActivity();
+  if (open && state) requestAnimationFrame(() => state.term.focus());
+}
+
+/** Types a command line into the current activity's terminal, opening the drawer first. */
+export async function runInTerminal(line) {
+  const state = currentActivity();
+  if (!state) return;
+  if (!drawer.open) setTerminalOpen(true);
+  await openTerminal(state);
+  if (state.ptyId !== null) invoke('pty_write', { id: state.ptyId, data: `${line}\r` }).catch(() => {});
+  state.term.focus();
+}
+
+function onOutput(payload) {
+  if (!payload) return;
+  const state = drawer.shells.get(payload.id);
+  if (state) deliver(state, typeof payload.data === 'string' ? payload.data : '');
+  else if (drawer.early.length < EARLY_OUTPUT_MAX) drawer.early.push(payload);
+}
+
+function onExit(id) {
+  const state = drawer.shells.get(id);
+  if (!state) return;
+  drawer.shells.delete(id);
+  state.ptyId = null;
+  state.term.write(EXIT_LINE);
+}
+
+/** Installs the drawer's buttons and its output, exit and resize handlers. */
+export function startTerminal() {
+  document.getElementById('toggle-terminal').addEventListener('click', () => setTerminalOpen(!drawer.open));
+  document.getElementById('close-terminal').addEventListener('click', () => setTerminalOpen(false));
+  for (const button of document.querySelectorAll('#terminal-drawer [data-cmd]')) {
+    button.addEventListener('click', () => runInTerminal(button.dataset.cmd));
+  }
+  window.addEventListener('resize', fitTerminal);
+  listen('pty-output', onOutput);
+  listen('pty-exit', onExit);
 }

@@ -2,12 +2,13 @@
 // loaded (the activity map), the current activity, the serialised open
 // sequence, and the rendering of the view from the current activity.
 import { errorText, invoke } from './bridge.js';
-import { historyToChat, renderChat } from './chat.js';
+import { restoreHistory } from './agent-events.js';
+import { renderChat } from './chat.js';
 import { showFolder } from './deploy.js';
 import { logLine, runtimeReady, switchView } from './frame.js';
 import { chipText } from './labels.js';
 import { createPreview, showPreview } from './preview.js';
-import { systemPrompt } from './team-prompt.js';
+import { systemPrompt } from './prompt.js';
 import { applyTeamState, releaseHeld, renderTeam } from './team.js';
 import { createTerminal, fitTerminal, openTerminal, terminalOpen } from './terminal.js';
 
@@ -29,7 +30,8 @@ const el = {
 // is empty for want of a current activity.
 const initialEmptyBody = [...el.emptyBody.childNodes].map((n) => n.cloneNode(true));
 
-const MODE_KEY = 'orvane.chatMode.';
+/** The local-storage key of an activity's AI mode is this and the activity key. */
+export const MODE_KEY = 'orvane.chatMode.';
 
 /** Activity key to activity state, in the order of creation; never shrinks. */
 export const activities = new Map();
@@ -110,23 +112,9 @@ export function renderWorkspace() {
   const drawerOpen = terminalOpen();
   el.terminalDrawer.hidden = !drawerOpen;
   el.toggleTerminal.classList.toggle('active', drawerOpen);
-  renderChat(state);
-  if (drawerOpen) {
-    openTerminal(state);
-    requestAnimationFrame(() => fitTerminal(state));
-  }
-}
-
-async function restoreHistory(state) {
-  const { key, dir } = state.info;
-  try {
-    const messages = await invoke('agent_history', { conversation: key, dir });
-    if (state.chat.length > 0 || state.streaming || !Array.isArray(messages) || messages.length === 0) return;
-    state.chat = historyToChat(messages);
-    if (view.current === state) renderChat(state);
-  } catch (e) {
-    logLine(`chat-restore ${key} failed: ${errorText(e)}`);
-  }
+  renderChat();
+  if (drawerOpen) openTerminal(state).catch((e) => console.error(e));
+  requestAnimationFrame(fitTerminal);
 }
 
 function createActivity(info) {
@@ -145,6 +133,7 @@ function createActivity(info) {
     sendError: null,
     preview: createPreview(info.dir),
     canUndo: false,
+    waiting: null,
     mode: storedMode(info.key),
     attachments: [],
   };

@@ -1,8 +1,70 @@
-// Placeholder until long results are spilled: the text goes through whole.
 #include "agent/tools/spill.h"
 
-namespace orvane::agent {
+#include <algorithm>
+#include <system_error>
 
-Bounded bounded(const std::filesystem::path&, std::string_view, const std::string& text) { return {text, text}; }
+#include <fmt/format.h>
+
+#include "agent/clip.h"
+#include "agent/tools/paths.h"
+#include "agent/tools/undo.h"
+#include "util/utf8.h"
+#include "util/walltime.h"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tool's name as it may stand in a file name: the model chooses it, so
+// anything but letters, digits, '_' and '-' becomes '_' (no separators, no
+// "..", no control characters), and it is cut to a length any file system
+// takes.
+std::string file_name_part(std::string_view tool_name) {
+  std::string part;
+  for (char c : tool_name.substr(0, kSpillNameChars)) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    part += kept ? c : '_';
+  }
+  return part;
+}
+
+// Writes the whole text into a new spill file; answers its path, or nothing
+// when the folder or the file could not be made.
+std::optional<fs::path> spill(const fs::path& folder, std::string_view tool_name, const std::string& text) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder, error)) return std::nullopt;
+  const std::int64_t millis = std::max<std::int64_t>(walltime::unix_millis(), 0);
+  const fs::path file = folder / fmt::format("{}-{}.txt", millis, file_name_part(tool_name));
+  if (!write_no_follow(file, text)) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
+std::filesystem::path spill_folder(const std::filesystem::path& activity_folder) {
+  return activity_folder / ".orvane" / "tool-output";
+}
+
+Bounded bounded(const std::filesystem::path& activity_folder, std::string_view tool_name, const std::string& text) {
+  const std::size_t count = utf8::count_chars(text);
+  if (count <= kModelChars) return {text, clip(text, kDisplayChars)};
+
+  // The notice names the file relative to the folder, also when the folder
+  // was given through a link.
+  std::error_code error;
+  fs::path base = fs::canonical(activity_folder, error);
+  if (error) base = activity_folder;
+  const fs::path folder = spill_folder(base);
+  const auto file = spill(folder, tool_name, text);
+  prune_entries(folder, kKeptSpills);
+  const std::string notice =
+      file ? fmt::format("\n[{} characters in all; this is the beginning and the end. The whole output is in {} — "
+                         "read_file it (offset/limit) for the rest]",
+                         count, shown(activity_folder, *file))
+           : fmt::format("\n[{} characters in all; this is the beginning and the end]", count);
+  return {clip(text, kModelChars) + notice, clip(text, kDisplayChars) + notice};
+}
 
 }  // namespace orvane::agent

@@ -37,10 +37,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
   const listen = async (event, handler) => {
     event = String(event);
-    await invoke('plugin:event|listen', { event });
+    // Registered before the program hears of it, so a kept event it delivers
+    // right after finds the listener.
     if (!listeners.has(event)) listeners.set(event, new Set());
     const entry = (payload) => handler({ event, payload });
     listeners.get(event).add(entry);
+    try {
+      await invoke('plugin:event|listen', { event });
+    } catch (e) {
+      listeners.get(event).delete(entry);
+      throw e;
+    }
     return () => {
       const set = listeners.get(event);
       if (set) set.delete(entry);
@@ -165,8 +172,12 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
     if (name == "plugin:app|version") {
       answer(jsc_value_new_string(context, launch_.context.version.c_str()));
     } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-      // Listening is kept in the page; the call is the permission check.
+      // Listeners live in the page; the call is the permission check, and
+      // tells which events a kept payload may now reach.
       answer(jsc_value_new_null(context));
+      const auto event = args->find("event");
+      if (event != args->end() && event->is_string())
+        note_listener(event->get<std::string>(), name == "plugin:event|listen");
     } else {
       refuse(fmt::format("{} is not available in this build", name));
     }

@@ -501,6 +501,38 @@ void GtkPlatform::emit_to_reported(std::string_view label, std::string_view even
   });
 }
 
+Status GtkPlatform::emit_kept(std::string_view label, std::string_view event, std::string payload_json) {
+  run_on_main([self = shared_from_this(), label = std::string(label), event = std::string(event),
+               payload = std::move(payload_json)] {
+    for (auto& [view_label, slot] : self->views_) {
+      if (view_label != label && slot->window != label) continue;
+      if (!slot->has_bridge) continue;
+      auto listening = slot->listening.find(event);
+      if (listening != slot->listening.end() && listening->second > 0)
+        self->dispatch_event(*slot, event, payload);
+      else
+        slot->kept[event] = payload;
+    }
+  });
+  return {};
+}
+
+void GtkPlatform::note_listener(const std::string& event, bool listening) {
+  ViewSlot* slot = view_slot("main");
+  if (!slot) return;
+  int& count = slot->listening[event];
+  count = listening ? count + 1 : std::max(0, count - 1);
+  if (!listening) return;
+  auto kept = slot->kept.find(event);
+  if (kept == slot->kept.end()) return;
+  std::string payload = std::move(kept->second);
+  slot->kept.erase(kept);
+  // After the answer to the listen call, which the page awaits.
+  run_on_main([self = shared_from_this(), event, payload = std::move(payload)] {
+    if (ViewSlot* main = self->view_slot("main")) self->dispatch_event(*main, event, payload);
+  });
+}
+
 void GtkPlatform::emit_all(std::string_view event, std::string payload_json) {
   run_on_main([self = shared_from_this(), event = std::string(event), payload = std::move(payload_json)] {
     auto reporter = std::make_shared<DoneWhenDropped>();

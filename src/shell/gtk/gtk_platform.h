@@ -76,6 +76,13 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
     bool child = false;
     Rect bounds;
     bool has_bridge = false;
+    // Set by a failed load, cleared when the next one starts.
+    bool load_failed = false;
+    // The page's listeners by event name (counted: a page may listen twice),
+    // forgotten when a new page starts loading; and the latest payload of
+    // each kept event that no listener has taken yet.
+    std::map<std::string, int, std::less<>> listening;
+    std::map<std::string, std::string, std::less<>> kept;
   };
   struct WindowSlot {
     std::string label;
@@ -109,6 +116,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   void emit_to_reported(std::string_view label, std::string_view event, std::string payload_json,
                         std::function<void()> done) override;
   void emit_all(std::string_view event, std::string payload_json) override;
+  Status emit_kept(std::string_view label, std::string_view event, std::string payload_json) override;
+  // The page of `main` started (or stopped) listening for `event`: a kept
+  // payload for it is delivered now. Main thread only.
+  void note_listener(const std::string& event, bool listening);
   Result<std::vector<std::string>> start_links() override;
   void on_open_urls(std::function<void(const std::string&)> listener) override;
   Status open_with_system(std::string_view target) override;

@@ -72,14 +72,38 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return nullptr;  // never a new window or view
 }
 
+// A web page that finished without any response was no page load: WebKitGTK
+// reports "finished" after a failed load and after its own error page.
+bool had_no_response(WebKitWebView* view, const char* uri) {
+  if (!uri) return false;
+  const std::string scheme = scheme_of(uri);
+  if (scheme != "http" && scheme != "https") return false;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  return !response || webkit_uri_response_get_status_code(response) == 0;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& platform = *static_cast<GtkPlatform*>(self);
   GtkPlatform::ViewSlot* slot = platform.slot_of(view);
-  if (!slot || !slot->handlers.on_page_load) return;
+  if (!slot) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    slot->load_failed = false;
+    slot->listening.clear();  // a new page registers its own listeners
+  }
+  if (!slot->handlers.on_page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  slot->handlers.on_page_load(event == WEBKIT_LOAD_STARTED ? PageLoad::started : PageLoad::finished,
-                              uri ? uri : "");
+  PageLoad kind = PageLoad::started;
+  if (event == WEBKIT_LOAD_FINISHED)
+    kind = slot->load_failed || had_no_response(view, uri) ? PageLoad::failed : PageLoad::finished;
+  slot->handlers.on_page_load(kind, uri ? uri : "");
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  if (GtkPlatform::ViewSlot* slot = platform.slot_of(view)) slot->load_failed = true;
+  return FALSE;  // the engine's own error page still shows
 }
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
@@ -103,6 +127,7 @@ void GtkPlatform::connect_view_signals(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "close", G_CALLBACK(on_close), this);
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include "../runtime/fixture.h"
 #include "home/server.h"
 #include "home/state.h"
+#include "util/rt.h"
 
 namespace orvane::home::testing {
 
@@ -43,10 +46,8 @@ struct HomeApp {
     (void)test.app.create_window(main_entry(), {});
     if (with_web) (void)test.app.add_child_view("main", plain_web(), {0, 44, 800, 600});
   }
-  // Probes run as tasks of their own; let them end before the process may.
-  ~HomeApp() {
-    if (platform().view("web")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  // Probes run as tasks of their own; let them end before the folders go.
+  ~HomeApp() { (void)rt::wait_idle(std::chrono::seconds(20)); }
   const shell::App& app() const { return test.app; }
   shell::HeadlessPlatform& platform() const { return *test.platform; }
   HomeState& state() const { return *test.app.state<HomeState>(); }
@@ -66,6 +67,11 @@ struct HomeApp {
     for (const auto& line : lines->items)
       if (!line.starts_with("unreachable ")) found.push_back(line);
     return found;
+  }
+  // The activity log file of the test's data folder ("" when none).
+  std::string activity_log() const {
+    std::ifstream in(folders.data / "deeplink.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::vector<std::string> all_lines() {
     std::lock_guard lock(lines->mutex);

@@ -34,6 +34,7 @@ CmdRun run_cmd(const runtime::testing::TestFolders& folders, const std::vector<s
   CmdRun run;
   EXPECT_TRUE(output) << output.error();
   if (!output) return run;
+  EXPECT_EQ(output->status.code, 0) << output->status.describe() << "\n" << output->stderr_text;
   std::istringstream lines(output->stdout_text);
   for (std::string line; std::getline(lines, line);) run.answers.push_back(json::parse(line));
   std::ifstream events(events_file);
@@ -111,6 +112,31 @@ TEST(LinkCommand, ServerSlotAcrossLinks) {
   EXPECT_EQ(run.answers[2]["server"], "http://127.0.0.1:1");
   EXPECT_EQ(run.answers[2]["rejected"], nullptr);
   EXPECT_EQ(run.answers[2]["web"]["url"], "http://127.0.0.1:1/desktop/explorer/project/q");
+}
+
+// The probes that links start run while the harness ends: they once met
+// libcurl's set-up on a worker thread and the TLS library's teardown, and
+// wrote through a log sink of a stack frame already gone.
+TEST(LinkCommand, EndsCleanlyWhileItsProbesRun) {
+  runtime::testing::TestFolders folders;
+  folders.environment.set("ORVANE_SERVER", "http://127.0.0.1:1");  // closed: probes end at once
+  folders.environment.unset("ORVANE_ALLOWED_SERVERS");
+  for (int round = 0; round < 40; ++round) {
+    process::Command command;
+    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd",    "link", "orvane://open?project=p",
+                    "link",  "orvane://open?project=bad.id", "link", "orvane://open"};
+    auto output = process::run_capture(command, {.timeout = std::chrono::minutes(1)});
+    ASSERT_TRUE(output) << output.error();
+    ASSERT_EQ(output->status.code, 0) << "round " << round << ": " << output->status.describe() << "\n"
+                                      << output->stderr_text;
+    EXPECT_EQ(output->stderr_text.find("failed"), std::string::npos) << output->stderr_text;
+  }
+  // Every probe wrote its line to the activity log itself.
+  std::ifstream log(folders.data / "deeplink.log");
+  std::size_t unreachable = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find(" unreachable ") != std::string::npos) ++unreachable;
+  EXPECT_EQ(unreachable, 80u);
 }
 
 }  // namespace

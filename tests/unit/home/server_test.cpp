@@ -78,14 +78,15 @@ TEST(Server, ProbeCountsAnyAnswerAsReachable) {
   HomeApp home;
   std::string origin = server.url("");
   home.folders.environment.set("ORVANE_SERVER", origin);
-  probe_server(home.app(), origin, home.sink());
+  probe_server(home.app(), origin);
   ASSERT_TRUE(home.wait_for_events("home-server", 1));
   auto event = home.events("home-server")[0];
   EXPECT_EQ(event.target, "main");
   EXPECT_EQ(event.payload, R"({"server":")" + origin + R"(","reachable":true})");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/desktop/explorer");
-  EXPECT_TRUE(home.all_lines().empty());
+  ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(20)));
+  EXPECT_EQ(home.activity_log().find("unreachable"), std::string::npos);
 }
 
 TEST(Server, ProbeOfAClosedPortIsLoggedAndReportedUnreachable) {
@@ -96,12 +97,15 @@ TEST(Server, ProbeOfAClosedPortIsLoggedAndReportedUnreachable) {
   }
   HomeApp home;
   home.folders.environment.set("ORVANE_SERVER", origin);
-  probe_server(home.app(), origin, home.sink());
+  probe_server(home.app(), origin);
   ASSERT_TRUE(home.wait_for_events("home-server", 1));
   EXPECT_EQ(home.events("home-server")[0].payload, R"({"server":")" + origin + R"(","reachable":false})");
-  auto lines = home.all_lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("unreachable " + origin + ": ")) << lines[0];
+  // The line goes to the activity log itself, never through a caller's sink
+  // that the probe's task could outlive.
+  ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(20)));
+  EXPECT_TRUE(home.all_lines().empty());
+  const std::string log = home.activity_log();
+  EXPECT_NE(log.find(" unreachable " + origin + ": "), std::string::npos) << log;
 }
 
 TEST(Server, ProbeOfAServerNoLongerInUseSendsNothing) {
@@ -116,11 +120,11 @@ TEST(Server, ProbeOfAServerNoLongerInUseSendsNothing) {
     std::lock_guard lock(home.state().server_mutex);
     home.state().server = "http://127.0.0.1:1";
   }
-  probe_server(home.app(), origin, home.sink());
+  probe_server(home.app(), origin);
   // Wait for the request, then for a second probe (still current) to report:
   // probes run in start order on an idle runtime, the first had its chance.
   for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  probe_server(home.app(), "http://127.0.0.1:1", {});
+  probe_server(home.app(), "http://127.0.0.1:1");
   ASSERT_TRUE(home.wait_for_events("home-server", 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (const auto& event : home.events("home-server"))

@@ -69,8 +69,6 @@ after(async () => { await browser.close(); });
 
 test('the terminal font and the inlined math face load without asking for a Size3 WOFF2 file', async () => {
   const page = await browser.open({}, { install: false });
-  const requests = [];
-  page.on('request', (r) => requests.push(new URL(r.url()).pathname));
   await started(page);
   const loaded = await page.evaluate(async () => {
     const d2 = await document.fonts.load('13px D2Coding');
@@ -78,6 +76,9 @@ test('the terminal font and the inlined math face load without asking for a Size
     return { d2: d2.length, size3: size3.length };
   });
   assert.deepEqual(loaded, { d2: 1, size3: 1 });
+  // The page asks for the terminal font as its script starts, so the
+  // requests are read from the page's own record of what it loaded.
+  const requests = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
   assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
   assert.ok(!requests.some((p) => p.includes('KaTeX_Size3')), requests.join('\n'));
 });

@@ -33,12 +33,18 @@ export function opened(activityId, view = 'workspace') {
   return { id: 'p1', name: '웹 앱', server: 'http://127.0.0.1:1', activity: { id: activityId, name: '' }, view };
 }
 
+// Pages the preview frames load in tests: /__fixtures/<name> from fixtures/.
+const FIXTURES = path.join(here, 'fixtures');
+const FIXTURE_PREFIX = '/__fixtures/';
+
 function serve(root) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     const rel = url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname);
-    const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const fixture = rel.startsWith(FIXTURE_PREFIX);
+    const top = fixture ? FIXTURES : root;
+    const file = path.join(top, path.normalize(fixture ? rel.slice(FIXTURE_PREFIX.length - 1) : rel));
+    if (!file.startsWith(top) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
@@ -112,6 +118,21 @@ export const DEFAULT_SCRIPT = {
   preview_target: { value: { url: null, dev: null, managed: null } },
 };
 
+// Pauses the page's clock a moment ahead of its time. On a loaded machine
+// that moment may pass before the pause arrives; then it is tried again
+// further ahead (a few times at most).
+async function pauseSoon(page) {
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000 * attempt);
+      return;
+    } catch (e) {
+      if (attempt >= 5 || !String(e).includes('past')) throw e;
+    }
+  }
+}
+
 const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -134,6 +155,8 @@ export async function startBrowser() {
   });
   const pages = [];
   return {
+    /** The address the page and the fixtures are served under, ending in "/". */
+    base,
     async open(overrides = {}, { install = true } = {}) {
       const page = await context.newPage();
       pages.push(page);
@@ -142,7 +165,7 @@ export async function startBrowser() {
       await page.addInitScript(stubBridge, { ...DEFAULT_SCRIPT, ...overrides });
       await page.goto(base);
       // Time stands still from here: timers fire only when a test runs the clock.
-      if (install) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      if (install) await pauseSoon(page);
       return page;
     },
     async close() {
@@ -201,4 +224,35 @@ export function noticeOf(page) {
 /** Waits until the start-up has asked for the runtime (the last start-up call). */
 export function started(page) {
   return until(page, () => window.__stub.calls.some((c) => c.name === 'runtime_prepare'), null, 'start-up');
+}
+
+/** Announces the activity `key` as opened and waits until its open sequence has ended. */
+export async function openKey(page, key) {
+  const opens = () => page.evaluate((k) => window.__stub.calls
+    .filter((c) => c.name === 'log_ui_event' && c.args.message.startsWith(`workspace-open ${k} `)).length, key);
+  const before = await opens();
+  await emit(page, 'project-opened', opened(key));
+  const deadline = Date.now() + 15000;
+  while ((await opens()) <= before) {
+    if (Date.now() > deadline) throw new Error(`timed out opening ${key}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+/** A fresh page with the stand-in bridge and the activity `key` opened. */
+export async function openActivity(browser, overrides = {}, key = 'a1') {
+  const page = await browser.open(overrides);
+  await started(page);
+  await openKey(page, key);
+  return page;
+}
+
+/** How many times the page has called a command. */
+export function count(page, name) {
+  return page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).length, name);
+}
+
+/** Waits until the page has called a command at least `n` times. */
+export function waitCount(page, name, n) {
+  return until(page, ([c, k]) => window.__stub.calls.filter((x) => x.name === c).length >= k, [name, n], `${n} × ${name}`);
 }

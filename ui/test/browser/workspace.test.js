@@ -3,17 +3,13 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, callNames, calls, emit, opened, started, startBrowser, until, workspaceInfo,
+  answer, callNames, calls, count, emit, opened, startBrowser, started, until, waitCount, workspaceInfo,
 } from './harness.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
 after(async () => { await browser.close(); });
 
-const count = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).length, name);
-const waitCount = (page, name, n) => until(
-  page, ([c, k]) => window.__stub.calls.filter((x) => x.name === c).length >= k, [name, n], `${n} × ${name}`,
-);
 const logs = async (page) => (await calls(page, 'log_ui_event')).map((c) => c.args.message);
 const waitLog = (page, message) => until(
   page, (m) => window.__stub.calls.some((c) => c.name === 'log_ui_event' && c.args.message === m), message, message,

@@ -185,3 +185,20 @@ test('the workspace tab shows the workspace view', async () => {
   const file = await s.screenshot('page-window-workspace.png');
   assert.ok(fs.statSync(file).size > 0);
 });
+
+test('submitting the page forms in the window leaves the page where it is', async () => {
+  const s = box.session;
+  await s.script(`window.__stillHere = true;
+    document.getElementById('chat-input').value = '안녕하세요';
+    document.getElementById('chat-form').requestSubmit();
+    document.getElementById('preview-url').value = 'localhost:3000';
+    document.getElementById('preview-form').requestSubmit();
+    return true;`);
+  // A navigation queued by the submits goes out before this request for the
+  // page's own file; once that is answered, a navigation would have been seen.
+  const same = await s.script(`const done = arguments[arguments.length - 1];
+    fetch('/index.html')
+      .then(() => done({ here: window.__stillHere === true, text: document.getElementById('chat-input').value }))
+      .catch((e) => done({ error: String(e) }));`, true);
+  assert.deepEqual(same, { here: true, text: '안녕하세요' });
+});

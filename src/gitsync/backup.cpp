@@ -1,0 +1,319 @@
+// Backups: what a reset or a switch of team repository would lose, kept as
+// commits under refs/orvane/backup/; their listing and their export.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "gitsync/gitsync.h"
+#include "runtime/paths.h"
+#include "util/fd.h"
+#include "util/text.h"
+#include "util/utf8.h"
+#include "util/walltime.h"
+
+namespace orvane::gitsync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t backups_kept = 20;
+constexpr std::string_view not_in_workspace = "작업 폴더가 아니에요";
+
+Result<Commit> lookup_commit(git_repository* repository, const git_oid& id, std::string_view context) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repository, &id) != 0) return fail(err(context));
+  return Commit(raw);
+}
+
+Result<Tree> tree_of(const git_commit* commit, std::string_view context) {
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, commit) != 0) return fail(err(context));
+  return Tree(raw);
+}
+
+// The first parent's tree when there is one and it can be read.
+Tree parent_tree(const git_commit* commit) {
+  if (git_commit_parentcount(commit) == 0) return {};
+  git_commit* parent = nullptr;
+  if (git_commit_parent(&parent, commit, 0) != 0) return {};
+  Commit owned(parent);
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, owned.get()) != 0) return {};
+  return Tree(raw);
+}
+
+Result<Diff> diff_from_parent(git_repository* repository, const git_commit* commit, const git_tree* tree,
+                              std::string_view context) {
+  Tree parent = parent_tree(commit);
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_tree(&raw, repository, parent.get(), const_cast<git_tree*>(tree), nullptr) != 0)
+    return fail(err(context));
+  return Diff(raw);
+}
+
+// Whether an untracked work file is something the move to `target_tree`
+// would lose.
+bool untracked_is_loss(git_repository* repository, const fs::path& work_tree, const git_tree* target_tree,
+                       std::string_view path) {
+  const fs::path full = work_tree / path;
+  struct stat info;
+  if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > size_limit)
+    return false;
+  if (path == ".gitignore") {
+    if (Fd file(::open(full.c_str(), O_RDONLY | O_CLOEXEC)); file) {
+      auto read = read_to_end(file.get());
+      if (read && *read == ignore_text) return false;
+    }
+  }
+  git_tree_entry* raw = nullptr;
+  if (git_tree_entry_bypath(&raw, target_tree, std::string(path).c_str()) != 0) return true;
+  TreeEntry entry(raw);
+  git_oid hashed;
+  if (git_repository_hashfile(&hashed, repository, full.c_str(), GIT_OBJECT_BLOB, std::string(path).c_str()) != 0)
+    return true;
+  return !git_oid_equal(&hashed, git_tree_entry_id(entry.get()));
+}
+
+Result<bool> would_lose(git_repository* repository, const git_tree* target_tree) {
+  const char* work_tree = git_repository_workdir(repository);
+  if (work_tree == nullptr) return fail("no working tree");
+  StatusList list = TRY(status_list(repository));
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr || entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED)) continue;
+    if (entry->status != GIT_STATUS_WT_NEW) return true;
+    if (entry->index_to_workdir == nullptr || entry->index_to_workdir->new_file.path == nullptr) continue;
+    const std::string_view path = entry->index_to_workdir->new_file.path;
+    if (!utf8::is_valid(path)) continue;
+    if (untracked_is_loss(repository, work_tree, target_tree, path)) return true;
+  }
+  return false;
+}
+
+// A backup commit of the whole staged work tree; the index is put back to
+// main's tree afterwards so no staged change is left behind.
+Result<git_oid> commit_work_tree(git_repository* repository, const git_commit* main, std::string_view message) {
+  Index index = TRY(stage_all(repository));
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("backup"));
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("backup"));
+  Tree tree(raw_tree);
+
+  Tree main_tree;
+  if (main != nullptr) {
+    git_tree* raw = nullptr;
+    if (git_commit_tree(&raw, main) == 0) main_tree.reset(raw);
+  }
+  const int restored = main_tree ? git_index_read_tree(index.get(), main_tree.get()) : git_index_clear(index.get());
+  if (restored != 0 || git_index_write(index.get()) != 0) return fail(err("backup"));
+
+  Signature stamp = TRY(signature({}));
+  if (has_nul(message)) return fail("backup: " + std::string(nul_byte_cause));
+  const std::string message_text(message);
+  const git_commit* parents[] = {main};
+  git_oid id;
+  if (git_commit_create(&id, repository, nullptr, stamp.get(), stamp.get(), nullptr, message_text.c_str(), tree.get(),
+                        main ? 1 : 0, parents) != 0)
+    return fail(err("backup"));
+  return id;
+}
+
+std::uint64_t parse_at_ms(std::string_view name) {
+  if (name.starts_with('+')) name.remove_prefix(1);
+  std::uint64_t value = 0;
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (error != std::errc() || end != name.data() + name.size()) return 0;
+  return value;
+}
+
+// Writes `bytes` at `file`, replacing a file there; a link at that name is
+// removed, never followed.
+Status write_export_file(const fs::path& file, const void* bytes, std::size_t size) {
+  struct stat info;
+  if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(file.c_str()) != 0)
+    return fail(io_err("export", errno));
+  Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return fail(io_err("export", errno));
+  auto written = write_all(out.get(), std::string_view(static_cast<const char*>(bytes), size));
+  if (!written) return fail("export: " + written.error());
+  return {};
+}
+
+}  // namespace
+
+bool export_path_allowed(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find('/', start);
+    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+ordered_json to_json(const Backup& backup) {
+  ordered_json value;
+  value["name"] = backup.name;
+  value["atMs"] = backup.at_ms;
+  value["message"] = backup.message;
+  value["files"] = backup.files;
+  return value;
+}
+
+Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_oid& target, std::string_view message) {
+  Commit target_commit = TRY(lookup_commit(repository, target, "backup"));
+  Tree target_tree = TRY(tree_of(target_commit.get(), "backup"));
+  const bool loss = TRY(would_lose(repository, target_tree.get()));
+
+  Commit main;
+  if (auto main_id = head(repository)) {
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repository, &*main_id) == 0) main.reset(raw);
+  }
+  if (loss) {
+    const git_oid id = TRY(commit_work_tree(repository, main.get(), message));
+    TRY_STATUS(record_backup(repository, id));
+    return std::optional<git_oid>(id);
+  }
+  if (main) {
+    const git_oid main_id = *git_commit_id(main.get());
+    // Main's own commits would be lost unless the target descends from it.
+    if (!(main_id == target) && git_graph_descendant_of(repository, &target, &main_id) != 1) {
+      TRY_STATUS(record_backup(repository, main_id));
+      return std::optional<git_oid>(main_id);
+    }
+  }
+  return std::optional<git_oid>();
+}
+
+Status record_backup(git_repository* repository, const git_oid& id) {
+  const std::int64_t millis = std::max<std::int64_t>(walltime::unix_millis(), 0);
+  const std::string name = fmt::format("{}{:013}", backup_prefix, millis);
+  git_reference* raw = nullptr;
+  if (git_reference_create(&raw, repository, name.c_str(), &id, 1, "orvane backup") != 0) return fail(err("backup"));
+  Reference created(raw);
+
+  git_reference_iterator* raw_iterator = nullptr;
+  const std::string glob = std::string(backup_prefix) + "*";
+  if (git_reference_iterator_glob_new(&raw_iterator, repository, glob.c_str()) != 0) return fail(err("backup"));
+  ReferenceIterator iterator(raw_iterator);
+  std::vector<std::string> names;
+  for (int failures = 0; failures < 100;) {
+    const char* next = nullptr;
+    const int status = git_reference_next_name(&next, iterator.get());
+    if (status == GIT_ITEROVER) break;
+    if (status != 0) {
+      ++failures;  // a listing error passes that entry over
+      continue;
+    }
+    if (utf8::is_valid(next)) names.emplace_back(next);
+  }
+  if (names.size() <= backups_kept) return {};
+  std::sort(names.begin(), names.end());
+  for (std::size_t i = 0; i < names.size() - backups_kept; ++i) {
+    git_reference* old = nullptr;
+    if (git_reference_lookup(&old, repository, names[i].c_str()) != 0) continue;
+    Reference owned(old);
+    (void)git_reference_delete(owned.get());
+  }
+  return {};
+}
+
+Result<std::vector<Backup>> list_backups(const fs::path& folder) {
+  if (!runtime::is_inside_workspace(folder)) return fail(std::string(not_in_workspace));
+  Repository repository = TRY(open_existing(folder, "open"));
+  git_reference_iterator* raw_iterator = nullptr;
+  const std::string glob = std::string(backup_prefix) + "*";
+  if (git_reference_iterator_glob_new(&raw_iterator, repository.get(), glob.c_str()) != 0) return fail(err("backups"));
+  ReferenceIterator iterator(raw_iterator);
+
+  std::vector<Backup> backups;
+  while (true) {
+    git_reference* raw = nullptr;
+    const int status = git_reference_next(&raw, iterator.get());
+    if (status == GIT_ITEROVER) break;
+    if (status != 0) return fail(err("backups"));
+    Reference reference(raw);
+    const std::string_view name = git_reference_name(reference.get());
+    if (!utf8::is_valid(name) || !name.starts_with(backup_prefix)) continue;
+    const git_oid* target = git_reference_target(reference.get());
+    if (target == nullptr) continue;
+    git_commit* raw_commit = nullptr;
+    if (git_commit_lookup(&raw_commit, repository.get(), target) != 0) continue;
+    Commit commit(raw_commit);
+    Tree tree = TRY(tree_of(commit.get(), "backups"));
+    Diff diff = TRY(diff_from_parent(repository.get(), commit.get(), tree.get(), "backups"));
+
+    Backup backup;
+    backup.name = std::string(name.substr(backup_prefix.size()));
+    backup.at_ms = parse_at_ms(backup.name);
+    const char* message = git_commit_message(commit.get());
+    if (message != nullptr && utf8::is_valid(message)) backup.message = std::string(text::trim(message));
+    backup.files = git_diff_num_deltas(diff.get());
+    backups.push_back(std::move(backup));
+  }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const Backup& a, const Backup& b) { return a.at_ms > b.at_ms; });
+  return backups;
+}
+
+fs::path export_folder(std::string_view activity_id, std::string_view name) {
+  const fs::path workspace = runtime::default_workspace();
+  const fs::path beside = workspace.has_parent_path() ? workspace.parent_path() : workspace;
+  return beside / "backups" / activity_id / name;
+}
+
+Result<fs::path> export_backup(const fs::path& folder, std::string_view activity_id, std::string_view name) {
+  if (!runtime::is_inside_workspace(folder) || !runtime::valid_id(activity_id)) return fail(std::string(not_in_workspace));
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fail("bad backup name");
+  Repository repository = TRY(open_existing(folder, "open"));
+  git_oid id;
+  const std::string reference = std::string(backup_prefix) + std::string(name);
+  if (git_reference_name_to_id(&id, repository.get(), reference.c_str()) != 0) return fail("그 백업이 없어요");
+  Commit commit = TRY(lookup_commit(repository.get(), id, "export"));
+  Tree tree = TRY(tree_of(commit.get(), "export"));
+  Diff diff = TRY(diff_from_parent(repository.get(), commit.get(), tree.get(), "export"));
+
+  const fs::path target = export_folder(activity_id, name);
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) return fail("export: " + error.message());
+
+  std::size_t written = 0;
+  const std::size_t count = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta == nullptr || delta->status == GIT_DELTA_DELETED || delta->new_file.path == nullptr) continue;
+    const std::string_view path = delta->new_file.path;
+    if (!export_path_allowed(path)) continue;
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) continue;
+    TreeEntry entry(raw_entry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
+    git_blob* raw_blob = nullptr;
+    if (git_blob_lookup(&raw_blob, repository.get(), git_tree_entry_id(entry.get())) != 0) return fail(err("export"));
+    Blob blob(raw_blob);
+    const fs::path file = target / path;
+    fs::create_directories(file.parent_path(), error);
+    if (error) return fail("export: " + error.message());
+    TRY_STATUS(write_export_file(file, git_blob_rawcontent(blob.get()), static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+    ++written;
+  }
+  if (written == 0) return fail("이 백업에는 남길 파일이 없어요");
+  return target;
+}
+
+}  // namespace orvane::gitsync

@@ -1,0 +1,220 @@
+// The activity folder's git repository: opening it in the application's
+// layout, staging and saving with the change fingerprint, pushing to and
+// fetching from the team remote, resets, backups and the leader's takeover.
+//
+// Every operation is synchronous, works on a handle or a folder the caller
+// gives and keeps no state between calls; team mode runs them on the blocking
+// pool. Failures are texts "{context}: {cause}" (see owners.h).
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitsync/owners.h"
+#include "util/json.h"
+#include "util/result.h"
+
+// Commit ids compare by value (git_oid is libgit2's plain C record).
+inline bool operator==(const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; }
+
+namespace orvane::gitsync {
+
+inline constexpr std::string_view main_branch = "refs/heads/main";
+inline constexpr std::string_view origin_main = "refs/remotes/origin/main";
+inline constexpr std::string_view backup_prefix = "refs/orvane/backup/";
+inline constexpr std::string_view role_file = "orvane-role";
+inline constexpr std::string_view nested_folder = "orvane-nested";
+inline constexpr std::string_view exclude_marker = "# orvane";
+// A regular file larger than this is never staged, fingerprinted, counted as
+// a loss or deleted by the clean-up of untracked files.
+inline constexpr std::uint64_t size_limit = 52'428'800;
+inline constexpr std::string_view fallback_name = "Orvane";
+inline constexpr std::string_view fallback_email = "orvane@localhost";
+
+// The twelve ignore lines, each ending in a line feed.
+inline constexpr std::string_view ignore_text =
+    ".venv/\nvenv/\nnode_modules/\n__pycache__/\ndist/\nbuild/\n.next/\n.cache/\n*.log\n.data/\n.orvane/\n.env*\n";
+
+// The folders the nested-repository walk never enters (at any depth).
+inline constexpr std::string_view skipped_folders[] = {
+    ".venv", "venv", "node_modules", "__pycache__", "dist", "build", ".next", ".cache", ".data", ".orvane"};
+
+struct Author {
+  std::string name{};
+  std::string email{};
+};
+
+// 40 lowercase hexadecimal digits.
+std::string to_hex(const git_oid& id);
+
+// ---- Opening and the small accessors ----------------------------------------
+
+// Opens exactly `folder`'s repository (no search upwards), creating it when
+// there is none, and brings HEAD (symbolic to the unborn or existing main),
+// remote origin (at `url`), `.gitignore` (written only when no entry of that
+// name exists, not even a dangling link) and the exclude block into the
+// layout. Contexts: "init", "HEAD", "origin", ".gitignore", "info/exclude".
+Result<Repository> open(const std::filesystem::path& folder, std::string_view url);
+
+// Opens exactly `folder`'s repository without creating one; error "{context}: …".
+Result<Repository> open_existing(const std::filesystem::path& folder, std::string_view context);
+
+// What main resolves to; nullopt when unborn or unresolvable.
+std::optional<git_oid> head(git_repository* repository);
+
+// The folder's main as 40 hex digits; nullopt without a repository or main.
+std::optional<std::string> folder_head(const std::filesystem::path& folder);
+
+// The role file's text, trimmed; nullopt when it cannot be read.
+std::optional<std::string> last_role(git_repository* repository);
+
+// Writes the role file (the role alone) unless it already says exactly
+// that. Error: "role: {strerror}".
+Status set_role(git_repository* repository, std::string_view role);
+
+// The commit identity stamped now; a blank name or e-mail falls back to
+// "Orvane" and the placeholder address. Error: "signature: {cause}".
+Result<Signature> signature(const Author& author);
+
+// ---- Staging and saving -----------------------------------------------------
+
+// How save_in treats the changes it measures.
+struct SaveMode {
+  enum class Kind { now, if_unchanged, never };
+  Kind kind = Kind::now;
+  std::uint64_t fingerprint = 0;  // for if_unchanged
+  static SaveMode now() { return {Kind::now, 0}; }
+  static SaveMode if_unchanged(std::uint64_t fingerprint) { return {Kind::if_unchanged, fingerprint}; }
+  static SaveMode never() { return {Kind::never, 0}; }
+};
+
+struct Saved {
+  std::optional<std::uint64_t> pending{};  // measured, not committed
+  std::vector<std::string> too_large{};    // changed files over the size limit
+  std::optional<git_oid> commit{};         // made by this call
+  std::optional<git_oid> head{};           // main at the end
+  std::optional<git_oid> backup{};         // made before a reset (takeover only)
+};
+
+// Moves nested repositories into the git folder, then adds and updates every
+// path except regular files over the size limit, and writes the index.
+// Errors: "no working tree", "nested repo: …", "nested repo {path}: …",
+// "index: …", "stage: …".
+Result<Index> stage_all(git_repository* repository);
+
+// Stages, then commits on main when the tree differs from main's; nullopt
+// when it does not. Errors: those of stage_all, "commit: …", "signature: …".
+Result<std::optional<git_oid>> commit_all(git_repository* repository, const Author& author,
+                                          std::string_view message);
+
+// The status list with the options every measurement here uses (untracked
+// files recursed, no ignored files, no submodules, no renames).
+Result<StatusList> status_list(git_repository* repository);
+
+// Measures, commits per `mode`, and pushes main when origin/main lacks it.
+Result<Saved> save_in(git_repository* repository, const std::vector<std::string>& headers,
+                      const Author& author, std::string_view message, SaveMode mode);
+
+// ---- The team remote --------------------------------------------------------
+
+// Pushes main to origin (not forced). A refusal reported by the server:
+// "push: refused ({message})"; afterwards origin/main equals main.
+Status push(git_repository* repository, const std::vector<std::string>& headers);
+
+// Fetches origin's main into origin/main (pruning it when the remote has no
+// main); answers origin/main afterwards.
+Result<std::optional<git_oid>> fetch(git_repository* repository, const std::vector<std::string>& headers);
+
+// Makes main, index and work tree equal to commit `id`, after keeping what
+// would be lost as a backup (answered; nullopt when nothing would be lost).
+// Ignored files and untracked files over the size limit stay.
+Result<std::optional<git_oid>> reset_to(git_repository* repository, const git_oid& id);
+
+// Deletes untracked regular files within the size limit and the folders they
+// leave empty (never the work tree). Links and larger files stay.
+// Errors: "no working tree", "status: …", "discard: {strerror}".
+Status remove_added(git_repository* repository);
+
+// Moves the folder to another team repository: the staged content kept as a
+// parentless backup, the tracked files removed, main, origin/main and the
+// role file gone, origin at `url`. False when there is nothing to move (no
+// repository, no origin, origin already at `url`). A URL the remote cannot
+// take fails with "remote: …" before anything is touched.
+Result<bool> retarget(const std::filesystem::path& folder, std::string_view url);
+
+// True when `descendant` equals `ancestor` or descends from it; any failure
+// counts as false.
+bool contains_commit(const git_oid& ancestor, git_repository* repository, const git_oid& descendant);
+
+// The leader's takeover: retarget, open, record the role, fetch, then keep
+// its own newer main (a leader before whose main contains the remote's) or
+// reset to the remote's main, or seed an empty remote; then save Now.
+Result<Saved> become_leader(const std::filesystem::path& folder, std::string_view url,
+                            const std::vector<std::string>& headers, const Author& author, std::string_view title);
+
+// The inputs of the lead pass's repository job.
+struct LeaderStep {
+  std::filesystem::path folder{};
+  std::string url{};
+  std::vector<std::string> headers{};
+  Author author{};
+  std::string title{};
+  SaveMode mode{};
+  bool takeover = false;
+};
+
+// With the takeover flag: become_leader; otherwise open and save_in with
+// "Save changes" and the step's mode.
+Result<Saved> leader_step(const LeaderStep& step);
+
+// ---- Backups ----------------------------------------------------------------
+
+// Keeps what moving the folder to `target` would lose: a backup commit of the
+// staged work tree (parent main), or main itself when only its commits would
+// be lost; nullopt when nothing would be. Errors: "backup: …", "status: …",
+// "no working tree" and those of stage_all and signature.
+Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_oid& target, std::string_view message);
+
+// Creates refs/orvane/backup/{ms, 13 digits} at `id` and prunes the oldest
+// so that 20 remain. Error: "backup: …".
+Status record_backup(git_repository* repository, const git_oid& id);
+
+// One listed backup, as the page sees it.
+struct Backup {
+  std::string name{};          // after refs/orvane/backup/
+  std::uint64_t at_ms = 0;     // the name as a number, else 0
+  std::string message{};       // trimmed; empty when not UTF-8
+  std::size_t files = 0;       // files differing from the first parent (or an empty tree)
+};
+
+// {"name","atMs","message","files"} in that order.
+ordered_json to_json(const Backup& backup);
+
+// The folder's backups, newest first (stable for equal times). Errors:
+// "작업 폴더가 아니에요", "open: …", "backups: …".
+Result<std::vector<Backup>> list_backups(const std::filesystem::path& folder);
+
+// The folder a backup is exported to: `backups` beside the workspace, then
+// the activity id, then the name.
+std::filesystem::path export_folder(std::string_view activity_id, std::string_view name);
+
+// Whether a backup's tree path may be written below the export folder: no
+// empty, "." or ".." component and no leading "/" (a tree from the team
+// remote may hold any of them).
+bool export_path_allowed(std::string_view path);
+
+// Writes the files a backup added or changed into export_folder(…) and
+// answers that folder. Paths that would leave the folder are passed over and
+// no link at a file's name is followed. Errors: "작업 폴더가 아니에요",
+// "bad backup name", "open: …", "그 백업이 없어요", "export: …",
+// "이 백업에는 남길 파일이 없어요".
+Result<std::filesystem::path> export_backup(const std::filesystem::path& folder, std::string_view activity_id,
+                                            std::string_view name);
+
+}  // namespace orvane::gitsync

@@ -1,0 +1,172 @@
+// Opening the repository in the application's layout, the accessors team
+// mode uses, and the commit identity.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "gitsync/gitsync.h"
+#include "util/fd.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace orvane::gitsync {
+
+namespace fs = std::filesystem;
+
+std::string to_hex(const git_oid& id) {
+  char text[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(text, sizeof text, &id);
+  return text;
+}
+
+namespace {
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// Creates or truncates `path` and writes `bytes`; answers errno or 0.
+int write_whole(const fs::path& path, std::string_view bytes, int extra_flags) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666));
+  if (!file) return errno;
+  if (auto written = write_all(file.get(), bytes); !written) return EIO;
+  return 0;
+}
+
+// HEAD is left alone when it is already symbolic to main; any other HEAD
+// (detached, another branch, unreadable) is pointed at main, the old branch
+// kept.
+Status point_head_at_main(git_repository* repository) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repository, "HEAD") != 0) return fail(err("HEAD"));
+  Reference head_reference(raw);
+  if (git_reference_type(head_reference.get()) == GIT_REFERENCE_SYMBOLIC) {
+    const char* target = git_reference_symbolic_target(head_reference.get());
+    if (target != nullptr && std::string_view(target) == main_branch) return {};
+  }
+  if (git_repository_set_head(repository, std::string(main_branch).c_str()) != 0) return fail(err("HEAD"));
+  return {};
+}
+
+Status point_origin_at(git_repository* repository, std::string_view url) {
+  const auto cannot = [&]() -> Status {
+    if (has_nul(url)) return fail("origin: " + std::string(nul_byte_cause));
+    return {};
+  };
+  git_remote* raw = nullptr;
+  if (git_remote_lookup(&raw, repository, "origin") != 0) {
+    TRY_STATUS(cannot());
+    if (git_remote_create(&raw, repository, "origin", std::string(url).c_str()) != 0) return fail(err("origin"));
+    Remote created(raw);
+    return {};
+  }
+  Remote origin(raw);
+  const char* current = git_remote_url(origin.get());
+  if (current != nullptr && std::string_view(current) == url) return {};
+  TRY_STATUS(cannot());
+  if (git_remote_set_url(repository, "origin", std::string(url).c_str()) != 0) return fail(err("origin"));
+  return {};
+}
+
+// Any entry lstat sees counts as existing, so a dangling link (a teammate's
+// commit may carry one) is never written through.
+Status write_gitignore_when_missing(const fs::path& folder) {
+  struct stat info;
+  const fs::path path = folder / ".gitignore";
+  if (::lstat(path.c_str(), &info) == 0) return {};
+  if (int error = write_whole(path, ignore_text, O_EXCL | O_NOFOLLOW); error != 0) return fail(io_err(".gitignore", error));
+  return {};
+}
+
+Status ensure_exclude_block(git_repository* repository) {
+  const fs::path info = fs::path(git_repository_path(repository)) / "info";
+  const fs::path exclude = info / "exclude";
+  std::string text = read_whole(exclude).value_or("");
+  if (text.find(exclude_marker) != std::string::npos) return {};
+  std::error_code error;
+  fs::create_directories(info, error);
+  if (error) return fail("info/exclude: " + error.message());
+  text += exclude_marker;
+  text += '\n';
+  text += ignore_text;
+  if (int write_error = write_whole(exclude, text, O_TRUNC); write_error != 0) return fail(io_err("info/exclude", write_error));
+  return {};
+}
+
+}  // namespace
+
+Result<Repository> open_existing(const fs::path& folder, std::string_view context) {
+  ensure_libgit2();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return fail(err(context));
+  return Repository(raw);
+}
+
+Result<Repository> open(const fs::path& folder, std::string_view url) {
+  ensure_libgit2();
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    options.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    options.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
+    options.initial_head = "main";
+    raw = nullptr;
+    if (git_repository_init_ext(&raw, folder.c_str(), &options) != 0) return fail(err("init"));
+  }
+  Repository repository(raw);
+  TRY_STATUS(point_head_at_main(repository.get()));
+  TRY_STATUS(point_origin_at(repository.get(), url));
+  TRY_STATUS(write_gitignore_when_missing(folder));
+  TRY_STATUS(ensure_exclude_block(repository.get()));
+  return repository;
+}
+
+std::optional<git_oid> head(git_repository* repository) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repository, std::string(main_branch).c_str()) != 0) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> folder_head(const fs::path& folder) {
+  auto repository = open_existing(folder, "open");
+  if (!repository) return std::nullopt;
+  auto id = head(repository->get());
+  if (!id) return std::nullopt;
+  return to_hex(*id);
+}
+
+std::optional<std::string> last_role(git_repository* repository) {
+  auto text = read_whole(fs::path(git_repository_path(repository)) / role_file);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  return std::string(text::trim(*text));
+}
+
+Status set_role(git_repository* repository, std::string_view role) {
+  if (last_role(repository) == role) return {};
+  const fs::path path = fs::path(git_repository_path(repository)) / role_file;
+  if (int error = write_whole(path, role, O_TRUNC); error != 0) return fail(io_err("role", error));
+  return {};
+}
+
+Result<Signature> signature(const Author& author) {
+  std::string name(text::trim(author.name));
+  std::string email(text::trim(author.email));
+  if (name.empty()) name = fallback_name;
+  if (email.empty()) email = fallback_email;
+  if (has_nul(name) || has_nul(email)) return fail("signature: " + std::string(nul_byte_cause));
+  ensure_libgit2();
+  git_signature* raw = nullptr;
+  if (git_signature_now(&raw, name.c_str(), email.c_str()) != 0) return fail(err("signature"));
+  return Signature(raw);
+}
+
+}  // namespace orvane::gitsync

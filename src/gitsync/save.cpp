@@ -1,0 +1,257 @@
+// Staging (nested repositories moved aside, the size filter), commits on
+// main, and save_in with its change fingerprint.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gitsync/gitsync.h"
+#include "util/siphash.h"
+#include "util/text.h"
+#include "util/utf8.h"
+#include "util/walltime.h"
+
+namespace orvane::gitsync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t now_millis() {
+  const std::int64_t millis = walltime::unix_millis();
+  return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+bool is_skipped_folder(std::string_view name) {
+  const std::string text = utf8::decode_lossy(name);
+  for (std::string_view skipped : skipped_folders)
+    if (text == skipped) return true;
+  return false;
+}
+
+// Collects ".git" entries (files or folders) two or more levels below the
+// root, in the order the file system lists each folder, entering neither
+// ".git" folders nor links nor the skipped folders. The first entry that
+// cannot be read ends the walk; what was found so far stands.
+struct NestedWalk {
+  std::vector<fs::path> found;
+  bool stopped = false;
+
+  void visit(const fs::path& folder, int depth) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+      stopped = true;
+      return;
+    }
+    while (!stopped) {
+      errno = 0;
+      dirent* entry = ::readdir(listing);
+      if (entry == nullptr) {
+        if (errno != 0) stopped = true;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const fs::path path = folder / entry->d_name;
+      if (name == ".git") {
+        if (depth >= 1) found.push_back(path);
+        continue;
+      }
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+          stopped = true;
+          break;
+        }
+        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type != DT_DIR || is_skipped_folder(name)) continue;
+      // Enter in listing order, one folder at a time.
+      visit(path, depth + 1);
+    }
+    ::closedir(listing);
+  }
+};
+
+Status move_nested(git_repository* repository, const fs::path& work_tree, const fs::path& entry) {
+  const fs::path holder = entry.parent_path();
+  std::string location;
+  const fs::path relative = holder.lexically_relative(work_tree);
+  if (!relative.empty() && *relative.begin() != "..") location = utf8::decode_lossy(relative.generic_string());
+  location = text::replace(text::replace(location, "/", "_"), "\\", "_");
+  const fs::path nested = fs::path(git_repository_path(repository)) / nested_folder;
+  const fs::path target = nested / (location + "-" + std::to_string(now_millis()));
+  std::error_code error;
+  fs::create_directories(nested, error);
+  if (error) return fail("nested repo: " + error.message());
+  // Two locations can give one name ("a/b" and "a_b") within a millisecond;
+  // a plain rename would let the second replace the first.
+  if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+    return fail(io_err("nested repo " + entry.string(), errno));
+  return {};
+}
+
+// libgit2's per-path filter: 0 stages the path, 1 skips it.
+int size_filter(const char* path, const char*, void* payload) {
+  const fs::path& work_tree = *static_cast<const fs::path*>(payload);
+  struct stat info;
+  const fs::path full = work_tree / path;
+  if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > size_limit)
+    return 1;
+  return 0;
+}
+
+const char* entry_path(const git_status_entry* entry) {
+  if (entry->head_to_index != nullptr) return entry->head_to_index->old_file.path;
+  if (entry->index_to_workdir != nullptr) return entry->index_to_workdir->old_file.path;
+  return nullptr;
+}
+
+struct Measured {
+  bool changed = false;
+  std::uint64_t fingerprint = 0;
+  std::vector<std::string> too_large;
+};
+
+// The fingerprint of the folder's changes: paths, status flags, sizes and
+// modification times of changed entries; file contents are never read.
+Measured measure(git_status_list* list, const fs::path& work_tree) {
+  Measured measured;
+  SipHasher13 hasher;
+  const std::size_t count = git_status_list_entrycount(list);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list, i);
+    if (entry == nullptr || entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED)) continue;
+    const char* raw_path = entry_path(entry);
+    if (raw_path == nullptr) continue;
+    const std::string_view path = raw_path;
+    if (!utf8::is_valid(path)) continue;
+    struct stat info;
+    const bool readable = ::lstat((work_tree / path).c_str(), &info) == 0;
+    if (readable && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > size_limit) {
+      measured.too_large.emplace_back(path);
+      continue;
+    }
+    hasher.write(path);
+    hasher.write_u8(0xFF);
+    hasher.write_u32_le(static_cast<std::uint32_t>(entry->status));
+    measured.changed = true;
+    if (!readable) continue;
+    hasher.write_u64_le(static_cast<std::uint64_t>(info.st_size));
+    if (info.st_mtim.tv_sec >= 0) {
+      hasher.write_u64_le(1);
+      const unsigned __int128 nanos =
+          static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u + static_cast<unsigned>(info.st_mtim.tv_nsec);
+      hasher.write_u128_le(nanos);
+    } else {
+      hasher.write_u64_le(0);
+    }
+  }
+  measured.fingerprint = hasher.finish();
+  return measured;
+}
+
+}  // namespace
+
+Result<Index> stage_all(git_repository* repository) {
+  const char* work_tree_text = git_repository_workdir(repository);
+  if (work_tree_text == nullptr) return fail("no working tree");
+  const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
+  // The work tree path ends in "/": normalising keeps a trailing empty name.
+  const fs::path root = work_tree.has_filename() ? work_tree : work_tree.parent_path();
+
+  NestedWalk walk;
+  walk.visit(root, 0);
+  for (const fs::path& entry : walk.found) TRY_STATUS(move_nested(repository, root, entry));
+
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repository) != 0) return fail(err("index"));
+  Index index(raw);
+  char star[] = "*";
+  char* patterns[] = {star};
+  const git_strarray pathspec = {patterns, 1};
+  if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, size_filter, const_cast<fs::path*>(&root)) != 0)
+    return fail(err("stage"));
+  if (git_index_update_all(index.get(), &pathspec, size_filter, const_cast<fs::path*>(&root)) != 0)
+    return fail(err("stage"));
+  if (git_index_write(index.get()) != 0) return fail(err("index"));
+  return index;
+}
+
+Result<std::optional<git_oid>> commit_all(git_repository* repository, const Author& author, std::string_view message) {
+  Index index = TRY(stage_all(repository));
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("commit"));
+
+  Commit parent;
+  if (auto main = head(repository)) {
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repository, &*main) == 0) parent.reset(raw);
+  }
+  if (parent && git_oid_equal(git_commit_tree_id(parent.get()), &tree_id)) return std::optional<git_oid>();
+
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("commit"));
+  Tree tree(raw_tree);
+  Signature stamp = TRY(signature(author));
+  if (has_nul(message)) return fail("commit: " + std::string(nul_byte_cause));
+  const std::string message_text(message);
+  const git_commit* parents[] = {parent.get()};
+  git_oid id;
+  if (git_commit_create(&id, repository, "HEAD", stamp.get(), stamp.get(), nullptr, message_text.c_str(), tree.get(),
+                        parent ? 1 : 0, parents) != 0)
+    return fail(err("commit"));
+  return std::optional<git_oid>(id);
+}
+
+Result<StatusList> status_list(git_repository* repository) {
+  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                  GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+  git_status_list* raw = nullptr;
+  if (git_status_list_new(&raw, repository, &options) != 0) return fail(err("status"));
+  return StatusList(raw);
+}
+
+Result<Saved> save_in(git_repository* repository, const std::vector<std::string>& headers, const Author& author,
+                      std::string_view message, SaveMode mode) {
+  const char* work_tree = git_repository_workdir(repository);
+  if (work_tree == nullptr) return fail("no working tree");
+  StatusList list = TRY(status_list(repository));
+  Measured measured = measure(list.get(), work_tree);
+  list.reset();
+
+  Saved saved;
+  saved.too_large = std::move(measured.too_large);
+  if (measured.changed) {
+    bool commit_now = false;
+    switch (mode.kind) {
+      case SaveMode::Kind::now: commit_now = true; break;
+      case SaveMode::Kind::if_unchanged: commit_now = measured.fingerprint == mode.fingerprint; break;
+      case SaveMode::Kind::never: break;
+    }
+    if (commit_now) {
+      saved.commit = TRY(commit_all(repository, author, message));
+    } else {
+      saved.pending = measured.fingerprint;
+    }
+  }
+
+  saved.head = head(repository);
+  if (saved.head) {
+    git_oid tracked;
+    const bool same = git_reference_name_to_id(&tracked, repository, std::string(origin_main).c_str()) == 0 &&
+                      git_oid_equal(&tracked, &*saved.head);
+    // Runs in every mode, so a commit whose earlier push failed goes out now.
+    if (!same) TRY_STATUS(push(repository, headers));
+  }
+  return saved;
+}
+
+}  // namespace orvane::gitsync

@@ -1,0 +1,191 @@
+// Resets, the clean-up of untracked files, the move to another team
+// repository and the leader's takeover.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "gitsync/gitsync.h"
+#include "template/template.h"
+#include "util/utf8.h"
+
+namespace orvane::gitsync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status checkout_forced(git_repository* repository, const git_tree* tree, std::string_view context) {
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  // Set explicitly: libgit2 1.5 defaults to the safe strategy.
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  if (git_checkout_tree(repository, reinterpret_cast<const git_object*>(tree), &options) != 0) return fail(err(context));
+  return {};
+}
+
+Status delete_reference_if_present(git_repository* repository, std::string_view name, std::string_view context) {
+  git_reference* raw = nullptr;
+  const int found = git_reference_lookup(&raw, repository, std::string(name).c_str());
+  if (found == GIT_ENOTFOUND) return {};
+  if (found != 0) return fail(err(context));
+  Reference reference(raw);
+  if (git_reference_delete(reference.get()) != 0) return fail(err(context));
+  return {};
+}
+
+// The URL the remote would refuse, checked before a move touches anything:
+// libgit2 refuses the empty text (team mode hands it over for a repository
+// on another host) and a NUL byte cannot reach it.
+Status check_remote_url(std::string_view url) {
+  if (has_nul(url)) return fail("remote: " + std::string(nul_byte_cause));
+  git_remote* raw = nullptr;
+  if (git_remote_create_detached(&raw, std::string(url).c_str()) != 0) return fail(err("remote"));
+  Remote detached(raw);
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<git_oid>> reset_to(git_repository* repository, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repository, &id) != 0) return fail(err("reset"));
+  Commit commit(raw);
+  auto backup = TRY(backup_as(repository, id, "Local changes saved before syncing with the team"));
+  TRY_STATUS(remove_added(repository));
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit.get()) != 0) return fail(err("reset"));
+  Tree tree(raw_tree);
+  TRY_STATUS(checkout_forced(repository, tree.get(), "reset"));
+  if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_HARD, nullptr) != 0)
+    return fail(err("reset"));
+  return backup;
+}
+
+Status remove_added(git_repository* repository) {
+  const char* work_tree_text = git_repository_workdir(repository);
+  if (work_tree_text == nullptr) return fail("no working tree");
+  const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
+  const fs::path root = work_tree.has_filename() ? work_tree : work_tree.parent_path();
+  StatusList list = TRY(status_list(repository));
+
+  std::vector<fs::path> files;
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr || entry->status != GIT_STATUS_WT_NEW || entry->index_to_workdir == nullptr) continue;
+    const char* path = entry->index_to_workdir->new_file.path;
+    if (path == nullptr || !utf8::is_valid(path)) continue;
+    const fs::path full = root / path;
+    struct stat info;
+    if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > size_limit)
+      continue;
+    files.push_back(full);
+  }
+  list.reset();
+
+  for (const fs::path& file : files) {
+    if (::unlink(file.c_str()) != 0) return fail(io_err("discard", errno));
+    for (fs::path folder = file.parent_path(); folder != root && folder.string().size() > root.string().size();
+         folder = folder.parent_path()) {
+      if (::rmdir(folder.c_str()) != 0) break;
+    }
+  }
+  return {};
+}
+
+Result<bool> retarget(const fs::path& folder, std::string_view url) {
+  auto opened = open_existing(folder, "open");
+  if (!opened) return false;
+  Repository repository = std::move(*opened);
+  {
+    git_remote* raw = nullptr;
+    if (git_remote_lookup(&raw, repository.get(), "origin") != 0) return false;
+    Remote origin(raw);
+    const char* current_text = git_remote_url(origin.get());
+    const std::string_view current = current_text == nullptr ? std::string_view() : current_text;
+    if (!utf8::is_valid(current) || current == url) return false;
+  }
+  // Refused before step one of the move: a URL that cannot be set must not
+  // leave the folder emptied, pass after pass.
+  TRY_STATUS(check_remote_url(url));
+
+  git_repository* repo = repository.get();
+  Index index = TRY(stage_all(repo));
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("retarget"));
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return fail(err("retarget"));
+  Tree staged(raw_tree);
+  if (git_tree_entrycount(staged.get()) > 0) {
+    Signature stamp = TRY(signature({}));
+    git_oid backup;
+    if (git_commit_create(&backup, repo, nullptr, stamp.get(), stamp.get(), nullptr, "팀 이동 전 내용", staged.get(), 0,
+                          nullptr) != 0)
+      return fail(err("retarget"));
+    TRY_STATUS(record_backup(repo, backup));
+  }
+
+  git_treebuilder* raw_builder = nullptr;
+  if (git_treebuilder_new(&raw_builder, repo, nullptr) != 0) return fail(err("retarget"));
+  TreeBuilder builder(raw_builder);
+  git_oid empty_id;
+  if (git_treebuilder_write(&empty_id, builder.get()) != 0) return fail(err("retarget"));
+  raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, &empty_id) != 0) return fail(err("retarget"));
+  Tree empty(raw_tree);
+  TRY_STATUS(checkout_forced(repo, empty.get(), "retarget"));
+
+  index.reset();
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return fail(err("retarget"));
+  index.reset(raw_index);
+  if (git_index_clear(index.get()) != 0 || git_index_write(index.get()) != 0) return fail(err("retarget"));
+
+  TRY_STATUS(delete_reference_if_present(repo, main_branch, "retarget"));
+  TRY_STATUS(delete_reference_if_present(repo, origin_main, "retarget"));
+  if (git_repository_set_head(repo, std::string(main_branch).c_str()) != 0) return fail(err("retarget"));
+  std::error_code ignored;
+  fs::remove(fs::path(git_repository_path(repo)) / role_file, ignored);
+  if (git_remote_set_url(repo, "origin", std::string(url).c_str()) != 0) return fail(err("remote"));
+  return true;
+}
+
+bool contains_commit(const git_oid& ancestor, git_repository* repository, const git_oid& descendant) {
+  if (ancestor == descendant) return true;
+  return git_graph_descendant_of(repository, &descendant, &ancestor) == 1;
+}
+
+Result<Saved> become_leader(const fs::path& folder, std::string_view url, const std::vector<std::string>& headers,
+                            const Author& author, std::string_view title) {
+  const bool switched = TRY(retarget(folder, url));
+  Repository repository = TRY(open(folder, url));
+  const bool was_leader = last_role(repository.get()) == "leader";
+  (void)set_role(repository.get(), "leader");
+  const std::optional<git_oid> remote = TRY(fetch(repository.get(), headers));
+
+  std::string message;
+  std::optional<git_oid> backup;
+  if (!remote) {
+    if (switched) {
+      if (auto written = template_::write_starter(folder, title); !written) return fail("starter: " + written.error());
+    }
+    message = "Initial commit";
+  } else {
+    const auto main = head(repository.get());
+    const bool keep = was_leader && main && contains_commit(*remote, repository.get(), *main);
+    if (!keep) backup = TRY(reset_to(repository.get(), *remote));
+    message = "Save changes";
+  }
+  Saved saved = TRY(save_in(repository.get(), headers, author, message, SaveMode::now()));
+  saved.backup = backup;
+  return saved;
+}
+
+Result<Saved> leader_step(const LeaderStep& step) {
+  if (step.takeover) return become_leader(step.folder, step.url, step.headers, step.author, step.title);
+  Repository repository = TRY(open(step.folder, step.url));
+  return save_in(repository.get(), step.headers, step.author, "Save changes", step.mode);
+}
+
+}  // namespace orvane::gitsync

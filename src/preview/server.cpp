@@ -1,0 +1,562 @@
+#include "preview/server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "preview/siphash.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/socket.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace orvane::preview {
+
+const std::string_view kPageScript =
+    "<script data-orvane-preview>(()=>{try{parent.postMessage({orvanePreview:location.href},'*')}catch(e){}"
+    "let s=null;const t=()=>fetch('/__orvane/stamp',{cache:'no-store'}).then(r=>r.text()).then(v=>{"
+    "if(s!==null&&v!==s)location.reload();s=v}).catch(()=>{}).finally(()=>setTimeout(t,1000));t()})()</script>";
+
+namespace {
+
+constexpr std::size_t kReadSize = 2048;
+constexpr std::size_t kLargestHead = 32768;
+constexpr int kReceiveTimeoutSeconds = 10;
+constexpr std::string_view kStampRoute = "/__orvane/stamp";
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
+constexpr int kStampDepth = 8;
+constexpr std::size_t kStampEntries = 5000;
+
+std::string_view reason(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Request Header Fields Too Large";
+  }
+}
+
+std::string head_text(std::uint16_t status, std::string_view content_type, std::uint64_t length) {
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
+      status, reason(status), content_type, length);
+}
+
+// Writes `first` then `second` with as few system calls as the socket allows.
+Status write_two(int fd, std::string_view first, std::string_view second) {
+  std::array<iovec, 2> pieces{iovec{const_cast<char*>(first.data()), first.size()},
+                              iovec{const_cast<char*>(second.data()), second.size()}};
+  std::size_t index = 0;
+  while (index < pieces.size()) {
+    if (pieces[index].iov_len == 0) {
+      ++index;
+      continue;
+    }
+    const ssize_t written = ::writev(fd, pieces.data() + index, static_cast<int>(pieces.size() - index));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("write: ") + std::strerror(errno));
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (index < pieces.size() && left >= pieces[index].iov_len) {
+      left -= pieces[index].iov_len;
+      ++index;
+    }
+    if (index < pieces.size()) {
+      pieces[index].iov_base = static_cast<char*>(pieces[index].iov_base) + left;
+      pieces[index].iov_len -= left;
+    }
+  }
+  return {};
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+// The request's lines, split at CR LF.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+}
+
+// The value of the first line that names "host" before its first ":",
+// trimmed and ASCII-lower-cased.
+std::optional<std::string> host_value(const std::vector<std::string_view>& lines) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!equals_ignoring_ascii_case(text::trim(lines[i].substr(0, colon)), "host")) continue;
+    return ascii_lowered(text::trim(lines[i].substr(colon + 1)));
+  }
+  return std::nullopt;
+}
+
+bool refused_segment(std::string_view segment) {
+  return segment.starts_with('.') || segment.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos ||
+         segment == "node_modules";
+}
+
+// Whether canonical `file` lies inside canonical `root` (the root itself
+// included), compared component by component.
+bool inside(const std::filesystem::path& file, const std::filesystem::path& root) {
+  auto file_part = file.begin();
+  for (auto root_part = root.begin(); root_part != root.end(); ++root_part, ++file_part) {
+    if (root_part->empty()) continue;  // a trailing separator adds no component
+    if (file_part == file.end() || *file_part != *root_part) return false;
+  }
+  return true;
+}
+
+// Answers a folder requested without its trailing "/". A leading run of "/"
+// becomes one: "//host" in a Location would send the browser to another host.
+void redirect(int connection, std::string_view raw_path) {
+  const std::size_t slashes = raw_path.find_first_not_of('/');
+  std::string location = slashes == std::string_view::npos || slashes <= 1
+                             ? std::string(raw_path)
+                             : std::string(raw_path.substr(slashes - 1));
+  const std::string reply = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
+                            "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)write_all(connection, reply);
+}
+
+void not_found(int connection, std::string_view target, bool head_only) {
+  const std::string name = percent_decode(target.substr(0, target.find('?'))).value_or("");
+  const std::string page =
+      "<!doctype html><meta charset=utf-8><title>404</title><body style=\""
+      "font:14px -apple-system,'Segoe UI',sans-serif;color:#71717a;padding:24px\"><b style=\"color:#09090b\">"
+      "404</b> · 파일이 없어요: <code>" +
+      html_escape(name) + "</code>";
+  (void)respond(connection, 404, kTextHtml, inject(page), head_only);
+}
+
+// Sends a file that is not a page in pieces, so that a large file never
+// lies in memory whole. A file that cannot be opened gets no reply; a read
+// failure after the head ends the connection short of its Content-Length.
+void send_file(int connection, const std::filesystem::path& file, std::string_view content_type, bool head_only) {
+  Fd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!opened) return;
+  struct stat status{};
+  if (::fstat(opened.get(), &status) != 0) return;
+  const auto length = static_cast<std::uint64_t>(status.st_size);
+  const std::string head = head_text(200, content_type, length);
+  if (head_only) {
+    (void)write_all(connection, head);
+    return;
+  }
+  // MSG_MORE: the head leaves together with the file's first bytes.
+  for (std::size_t sent_head = 0; sent_head < head.size();) {
+    const ssize_t sent = ::send(connection, head.data() + sent_head, head.size() - sent_head, MSG_MORE);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    sent_head += static_cast<std::size_t>(sent);
+  }
+  off_t offset = 0;
+  while (static_cast<std::uint64_t>(offset) < length) {
+    const ssize_t sent = ::sendfile(connection, opened.get(), &offset, length - static_cast<std::uint64_t>(offset));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+  }
+}
+
+// Serves the file or folder that the request's path names (`path` is the
+// target before its "?" or "#", `target` the whole target).
+void serve_path(int connection, const std::filesystem::path& root, std::string_view path, std::string_view target,
+                bool head_only) {
+  if (path.empty() || !path.starts_with('/')) return not_found(connection, target, head_only);
+  const auto decoded = percent_decode(path);
+  if (!decoded) return not_found(connection, target, head_only);
+
+  std::filesystem::path file = root;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty()) continue;
+    if (refused_segment(segment)) return not_found(connection, target, head_only);
+    file /= segment;
+  }
+
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
+    if (!path.ends_with('/')) return redirect(connection, path);
+    file /= "index.html";
+  }
+
+  const auto canonical_file = std::filesystem::canonical(file, error);
+  if (error) return not_found(connection, target, head_only);
+  const auto canonical_root = std::filesystem::canonical(root, error);
+  if (error || !inside(canonical_file, canonical_root) || !std::filesystem::is_regular_file(canonical_file, error)) {
+    return not_found(connection, target, head_only);
+  }
+
+  const std::string_view content_type = mime(canonical_file);
+  if (!content_type.starts_with("text/html")) return send_file(connection, canonical_file, content_type, head_only);
+  // Pages are read whole: the script goes in before their last closing body tag.
+  auto page = files::read_file(canonical_file);
+  if (!page) return;
+  (void)respond(connection, 200, content_type, inject(*page), head_only);
+}
+
+// Ends a connection after its reply. A client may still be sending (a head
+// past the size limit, a body nobody reads): closing with unread bytes would
+// reset the connection and could destroy the reply before the client reads
+// it, so then the rest is read and dropped first, for a bounded time. A
+// plain request (nothing after its head) closes at once.
+void close_after_reply(int connection, bool more_may_come) {
+  int pending = 0;
+  if (!more_may_come && (::ioctl(connection, FIONREAD, &pending) != 0 || pending == 0)) return;
+  ::shutdown(connection, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::array<char, 4096> sink;
+  for (std::size_t drained = 0; drained < 1024 * 1024;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd watch{connection, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t got = ::recv(connection, sink.data(), sink.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+// Reads the request head. nullopt when the peer closed, a read failed or
+// timed out: the connection then ends without a reply. A head that grows
+// past the limit is answered 431 here, and nullopt returned.
+std::optional<std::string> read_head(int connection, bool& answered) {
+  std::string buffer;
+  std::array<char, kReadSize> piece;
+  while (buffer.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(connection, piece.data(), piece.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    buffer.append(piece.data(), static_cast<std::size_t>(got));
+    if (buffer.size() > kLargestHead) {
+      (void)respond(connection, 431, kTextPlain, "request too large", false);
+      answered = true;
+      return std::nullopt;
+    }
+  }
+  return buffer;
+}
+
+// How a connection ends after answer().
+enum class Ending {
+  silent,  // no reply: close at once
+  replied,
+  replied_early,  // the client may still be sending: drain before closing
+};
+
+// Answers one request.
+Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port) {
+  const timeval timeout{kReceiveTimeoutSeconds, 0};
+  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return Ending::silent;
+  bool answered = false;
+  const auto raw = read_head(connection, answered);
+  if (!raw) return answered ? Ending::replied_early : Ending::silent;
+  const Ending replied = raw->ends_with("\r\n\r\n") ? Ending::replied : Ending::replied_early;
+
+  const std::string text = utf8::decode_lossy(*raw);
+  const auto lines = split_lines(text);
+  const std::string_view request_line = lines.front();
+  const std::size_t first_space = request_line.find(' ');
+  const std::string_view method = request_line.substr(0, first_space);
+  std::string_view target;
+  if (first_space != std::string_view::npos) {
+    target = request_line.substr(first_space + 1);
+    target = target.substr(0, target.find(' '));
+  }
+
+  const auto host = host_value(lines);
+  const std::string port_text = std::to_string(port);
+  if (!host || (*host != "127.0.0.1:" + port_text && *host != "localhost:" + port_text)) {
+    (void)respond(connection, 403, kTextPlain, "forbidden", false);
+    return replied;
+  }
+  if (method != "GET" && method != "HEAD") {
+    (void)respond(connection, 405, kTextPlain, "method not allowed", false);
+    return replied;
+  }
+  const bool head_only = method == "HEAD";
+  const std::filesystem::path root = shared_root.get();
+
+  if (target.substr(0, target.find('?')) == kStampRoute) {
+    (void)respond(connection, 200, kTextPlain, std::to_string(stamp(root)), head_only);
+    return replied;
+  }
+  const std::string_view path = target.substr(0, target.find_first_of("?#"));
+  serve_path(connection, root, path, target, head_only);
+  return replied;
+}
+
+struct CloseListing {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// The stamp's walk: entries hashed by their own metadata, depth first.
+class StampWalk {
+ public:
+  explicit StampWalk(std::string root) : path_(std::move(root)) {}
+
+  std::uint64_t run() {
+    ++entries_;
+    struct stat status{};
+    if (::lstat(path_.c_str(), &status) == 0) feed(status);
+    // The root is listed through a link when it is one.
+    Fd folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) walk(std::move(folder), 1);
+    return hasher_.finish();
+  }
+
+ private:
+  void feed(const struct stat& status) {
+    hasher_.write_u64(path_.size());
+    hasher_.write(path_);
+    hasher_.write_u64(static_cast<std::uint64_t>(status.st_size));
+    if (status.st_mtim.tv_sec < 0) {
+      hasher_.write_u8(0);
+    } else {
+      hasher_.write_u8(1);
+      hasher_.write_u64(static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000ULL +
+                        static_cast<std::uint64_t>(status.st_mtim.tv_nsec));
+    }
+  }
+
+  static bool left_out(std::string_view name) {
+    return name.starts_with('.') || name == "venv" || name == "dist" || name == "build" || name == "__pycache__" ||
+           name == "node_modules";
+  }
+
+  // Visits the entries of the open folder `folder`, which lie `depth` levels
+  // below the root.
+  void walk(Fd folder, int depth) {
+    DIR* listing = ::fdopendir(folder.get());
+    if (listing == nullptr) return;
+    folder.release();  // the listing owns it now
+    std::unique_ptr<DIR, CloseListing> owned(listing);
+    const int folder_fd = ::dirfd(listing);
+    while (entries_ < kStampEntries) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) return;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || left_out(name)) continue;
+      ++entries_;
+      const std::size_t parent_length = path_.size();
+      path_ += '/';
+      path_ += name;
+      struct stat status{};
+      const bool known = ::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+      if (known) feed(status);
+      const bool is_folder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && known && S_ISDIR(status.st_mode));
+      if (is_folder && depth < kStampDepth) {
+        Fd child(::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child) walk(std::move(child), depth + 1);
+      }
+      path_.resize(parent_length);
+    }
+  }
+
+  SipHasher13 hasher_;
+  std::string path_;
+  std::size_t entries_ = 0;
+};
+
+// A client that leaves while its reply is written must cost a failed write,
+// not the process: SIGPIPE is blocked for this thread while it serves a
+// connection, and a pending one is taken back before the mask is restored.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+};
+
+}  // namespace
+
+std::filesystem::path SharedRoot::get() const {
+  std::shared_lock lock(mutex);
+  return path;
+}
+
+void SharedRoot::set(std::filesystem::path folder) {
+  std::unique_lock lock(mutex);
+  path = std::move(folder);
+}
+
+Result<Server> start(std::filesystem::path root) {
+  Fd listener = TRY(socket::listen_loopback(0, 128));
+  const std::uint16_t port = TRY(socket::local_port(listener.get()));
+  auto shared_root = std::make_shared<SharedRoot>();
+  shared_root->path = std::move(root);
+  TRY_STATUS(socket::serve_detached(std::move(listener), "preview", [shared_root, port](Fd connection) {
+    handle(connection.get(), *shared_root, port);
+  }));
+  return Server{.root = std::move(shared_root), .port = port};
+}
+
+void handle(int connection, const SharedRoot& root, std::uint16_t port) {
+  const SigpipeBlocked quiet;
+  const Ending ending = answer(connection, root, port);
+  if (ending != Ending::silent) close_after_reply(connection, ending == Ending::replied_early);
+}
+
+Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,
+               bool head_only) {
+  const std::string head = head_text(status, content_type, body.size());
+  return write_two(connection, head, head_only ? std::string_view() : body);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    const int high = hex(text[i + 1]);
+    const int low = hex(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (!utf8::is_valid(out)) return std::nullopt;
+  return out;
+}
+
+std::uint64_t stamp(const std::filesystem::path& root) { return StampWalk(root.native()).run(); }
+
+std::string_view mime(const std::filesystem::path& path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"htm", "text/html; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"cjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json; charset=utf-8"},
+      {"map", "application/json; charset=utf-8"},
+      {"webmanifest", "application/manifest+json; charset=utf-8"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/plain; charset=utf-8"},
+      {"py", "text/plain; charset=utf-8"},
+      {"ts", "text/plain; charset=utf-8"},
+      {"tsx", "text/plain; charset=utf-8"},
+      {"jsx", "text/plain; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"xml", "application/xml; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"ico", "image/x-icon"},
+      {"bmp", "image/bmp"},
+      {"pdf", "application/pdf"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"wasm", "application/wasm"},
+  };
+  const std::string name = path.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
+  const std::string extension = ascii_lowered(std::string_view(name).substr(dot + 1));
+  for (const auto& [known, type] : kTypes) {
+    if (known == extension) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::string inject(std::string_view page) {
+  const std::size_t at = ascii_lowered(page).rfind("</body>");
+  std::string out;
+  out.reserve(page.size() + kPageScript.size());
+  if (at == std::string::npos) {
+    out.append(page).append(kPageScript);
+  } else {
+    out.append(page.substr(0, at)).append(kPageScript).append(page.substr(at));
+  }
+  return out;
+}
+
+std::string html_escape(std::string_view text) { return text::html_escape(text); }
+
+}  // namespace orvane::preview

@@ -1,0 +1,191 @@
+#include "preview/target.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "runtime/paths.h"
+#include "util/files.h"
+#include "util/rt.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace orvane::preview {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names never searched: hidden folders, environments, build output and
+// packages (the same the change stamp leaves out).
+bool never_candidate(std::string_view name) {
+  return name.starts_with('.') || name == "venv" || name == "dist" || name == "build" || name == "__pycache__" ||
+         name == "node_modules";
+}
+
+// The script `npm run` would start: "dev" when scripts.dev is a string, else
+// "start" when scripts.start is; nothing without package.json, valid JSON or
+// either script.
+std::optional<std::string> dev_script(const fs::path& folder) {
+  auto text = files::read_file(folder / "package.json");
+  if (!text) return std::nullopt;
+  auto document = parse_json(*text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto scripts = document->find("scripts");
+  if (scripts == document->end() || !scripts->is_object()) return std::nullopt;
+  for (const char* name : {"dev", "start"}) {
+    const auto script = scripts->find(name);
+    if (script != scripts->end() && script->is_string()) return name;
+  }
+  return std::nullopt;
+}
+
+// A regular file, links followed.
+bool is_file(const fs::path& path) {
+  struct stat status{};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat status{};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Milliseconds since the epoch of the folder's modification time, links
+// followed; 0 when unreadable or before the epoch.
+std::int64_t modified_ms(const fs::path& path) {
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+}
+
+// The folder's direct subfolders that may hold the app, newest first, equal
+// times by name.
+std::vector<fs::path> subfolders(const fs::path& folder) {
+  struct Candidate {
+    std::int64_t modified;
+    fs::path path;
+  };
+  std::vector<Candidate> found;
+  std::error_code error;
+  fs::directory_iterator listing(folder, error);
+  for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+    std::error_code type_error;
+    if (!listing->is_directory(type_error) || listing->is_symlink(type_error)) continue;
+    const fs::path& path = listing->path();
+    if (never_candidate(utf8::decode_lossy(path.filename().native()))) continue;
+    found.push_back({modified_ms(path), path});
+  }
+  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.modified != b.modified) return a.modified > b.modified;
+    return a.path.filename().native() < b.path.filename().native();
+  });
+  std::vector<fs::path> paths;
+  for (auto& candidate : found) paths.push_back(std::move(candidate.path));
+  return paths;
+}
+
+}  // namespace
+
+Found find(const fs::path& folder) {
+  std::vector<fs::path> candidates{folder};
+  for (auto& subfolder : subfolders(folder)) candidates.push_back(std::move(subfolder));
+  for (const auto& candidate : candidates) {
+    if (dev_script(candidate)) {
+      Found found{.root = std::nullopt, .dev = candidate};
+      // The candidate's own index.html is a development source page: only a
+      // build is served.
+      if (is_file(candidate / "dist" / "index.html")) {
+        found.root = candidate / "dist";
+      } else if (is_file(candidate / "build" / "index.html")) {
+        found.root = candidate / "build";
+      }
+      return found;
+    }
+    if (is_file(candidate / "index.html")) return Found{.root = candidate, .dev = std::nullopt};
+    if (is_file(candidate / "public" / "index.html")) return Found{.root = candidate / "public", .dev = std::nullopt};
+  }
+  return {};
+}
+
+std::string dev_command(const fs::path& folder) {
+  const std::string script = dev_script(folder).value_or("dev");
+  // Backslashes stay: on this system they are ordinary characters of a
+  // folder's name, and inside single quotes the shell keeps them as written.
+  const std::string quoted = "'" + text::replace(runtime::display(folder), "'", "'\\''") + "'";
+  const std::string install = is_folder(folder / "node_modules") ? "" : "npm install && ";
+  return "cd " + quoted + " && " + install + "npm run " + script;
+}
+
+std::string shown_relative(const fs::path& path, const fs::path& folder) {
+  const auto path_parts = devserver::folder_components(path);
+  const auto folder_parts = devserver::folder_components(folder);
+  if (path_parts.size() < folder_parts.size() ||
+      !std::equal(folder_parts.begin(), folder_parts.end(), path_parts.begin())) {
+    return "";
+  }
+  std::string shown;
+  for (std::size_t i = folder_parts.size(); i < path_parts.size(); ++i) {
+    if (!shown.empty()) shown += '/';
+    shown += path_parts[i];
+  }
+  return text::replace(utf8::decode_lossy(shown), "\\", "/");
+}
+
+Result<ordered_json> preview_target(PreviewState& previews, devserver::DevState& dev_servers,
+                                    const std::string& dir) {
+  const fs::path folder(dir);
+  if (!runtime::is_inside_workspace(folder)) return fail("작업 폴더가 아니에요");
+
+  // The development servers' map is released before the search and before
+  // PreviewState is taken.
+  ordered_json managed = nullptr;
+  if (const auto info = devserver::info_of(dev_servers, folder)) managed = devserver::to_json(*info);
+
+  Found found;
+  try {
+    found = rt::spawn_blocking([folder] { return find(folder); }).get();
+  } catch (const std::exception& failure) {
+    return fail(fmt::format("preview search: {}", failure.what()));
+  }
+
+  ordered_json dev = nullptr;
+  if (found.dev) {
+    dev = ordered_json::object();
+    dev["dir"] = shown_relative(*found.dev, folder);
+    dev["command"] = dev_command(*found.dev);
+  }
+
+  ordered_json url = nullptr;
+  ordered_json root = nullptr;
+  if (found.root) {
+    std::lock_guard lock(previews.mutex);
+    std::uint16_t port = 0;
+    if (const auto running = previews.servers.find(folder); running != previews.servers.end()) {
+      running->second.root->set(*found.root);
+      port = running->second.port;
+    } else {
+      auto started = start(*found.root);
+      if (!started) return fail(fmt::format("preview server: {}", started.error()));
+      port = started->port;
+      previews.servers.emplace(folder, std::move(*started));
+    }
+    url = fmt::format("http://127.0.0.1:{}/", port);
+    root = shown_relative(*found.root, folder);
+  }
+
+  ordered_json answer;
+  answer["url"] = std::move(url);
+  answer["root"] = std::move(root);
+  answer["dev"] = std::move(dev);
+  answer["managed"] = std::move(managed);
+  return answer;
+}
+
+}  // namespace orvane::preview

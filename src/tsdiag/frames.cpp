@@ -1,0 +1,101 @@
+#include "tsdiag/frames.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace orvane::tsdiag {
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+constexpr std::string_view kHeader = "Content-Length:";
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::size_t> content_length(std::string_view line) {
+  const std::string_view trimmed = trim_ascii(line);
+  if (!trimmed.starts_with(kHeader)) return std::nullopt;
+  const std::string_view digits = trim_ascii(trimmed.substr(kHeader.size()));
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return length;
+}
+
+bool FrameReader::fill() {
+  if (position_ > 0) {
+    buffer_.erase(0, position_);
+    position_ = 0;
+  }
+  char chunk[kReadSize];
+  const std::ptrdiff_t got = source_(chunk, sizeof chunk);
+  if (got <= 0) return false;
+  buffer_.append(chunk, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::optional<std::string> FrameReader::read_line() {
+  while (true) {
+    const std::size_t feed = buffer_.find('\n', position_);
+    if (feed != std::string::npos) {
+      std::string line = buffer_.substr(position_, feed - position_);
+      position_ = feed + 1;
+      return line;
+    }
+    if (!fill()) {
+      if (position_ >= buffer_.size()) return std::nullopt;
+      std::string line = buffer_.substr(position_);
+      position_ = buffer_.size();
+      return line;
+    }
+  }
+}
+
+std::optional<std::string> FrameReader::read_exact(std::size_t count) {
+  // The length comes from the server; the body is gathered as it arrives
+  // rather than reserved up front.
+  while (buffer_.size() - position_ < count) {
+    if (!fill()) return std::nullopt;
+  }
+  std::string body = buffer_.substr(position_, count);
+  position_ += count;
+  return body;
+}
+
+std::optional<json> FrameReader::next_response() {
+  while (true) {
+    const auto line = read_line();
+    if (!line) return std::nullopt;
+    const auto length = content_length(*line);
+    if (!length) continue;
+    if (!read_line()) return std::nullopt;
+    const auto body = read_exact(*length);
+    if (!body) return std::nullopt;
+    auto message = parse_json(*body);
+    if (!message || !message->is_object()) continue;
+    const auto type = message->find("type");
+    if (type == message->end() || *type != "response") continue;
+    return std::move(*message);
+  }
+}
+
+std::vector<json> responses_in(std::string_view stream) {
+  FrameReader reader([&stream](char* buffer, std::size_t size) -> std::ptrdiff_t {
+    const std::size_t taken = std::min(size, stream.size());
+    std::memcpy(buffer, stream.data(), taken);
+    stream.remove_prefix(taken);
+    return static_cast<std::ptrdiff_t>(taken);
+  });
+  std::vector<json> responses;
+  while (auto response = reader.next_response()) responses.push_back(std::move(*response));
+  return responses;
+}
+
+}  // namespace orvane::tsdiag

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The starter's real development server under the program's supervision:
+# orvane-cmd with the bundled runtime writes the starter, dev_ensure installs
+# its packages with a real "npm install" (from a copy of the starter tests'
+# npm cache) and runs Vite; then a second start installs nothing, a changed
+# package.json makes dev_deps install again, and the end of orvane-cmd stops
+# the server. The app reaches the test class server's model through the AI
+# relay: an API route added to the copy calls chat() of server/ai.ts.
+#   devserver.sh WORK ORVANE-CMD
+set -euo pipefail
+work=$(cd "$1" && pwd)
+orvane_cmd=$2
+top=$(cd "$(dirname "$0")/../.." && pwd)
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$W/.orvane/dev.log" ] && sed 's/^/  dev.log: /' "$W/.orvane/dev.log" >&2; exit 1; }
+
+export ORVANE_DATA_DIR="$scratch/data" ORVANE_WORKSPACE="$scratch/workspace"
+unset ORVANE_RESOURCES_DIR
+W="$ORVANE_WORKSPACE/project/activity"
+mkdir -p "$W" "$ORVANE_DATA_DIR"
+"$orvane_cmd" starter "$W" 'Orvane dev server' >/dev/null
+# A route of the copy's API that asks the class's model through the relay.
+python3 - "$W/server/api.ts" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+text = 'import { chat } from "./ai";\n' + text.replace(
+    "export default app;",
+    'app.get("/ai-check", async (c) => c.json({ reply: await chat("hello") }));\n\nexport default app;')
+open(path, "w").write(text)
+PY
+
+# The test class server stands in for the class server.
+python3 -B "$top/tests/classroom/server.py" --port-file "$scratch/classroom.port" --log "$scratch/classroom.log" \
+  --root "$scratch/classroom-root" --max-seconds 600 >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do [ -s "$scratch/classroom.port" ] && break; sleep 0.1; done
+[ -s "$scratch/classroom.port" ] || fail "the test class server did not start"
+export ORVANE_SERVER="http://127.0.0.1:$(cat "$scratch/classroom.port")"
+cp -a "$work/npm-cache" "$ORVANE_DATA_DIR/npm-cache"
+args=$(python3 -c 'import json,sys; print(json.dumps({"dir": sys.argv[1]}))' "$W")
+
+# Waits (bounded) until FILE has at least one line.
+first_line() {
+  for _ in $(seq 1 3000); do
+    [ -s "$1" ] && { head -n 1 "$1"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+# 1. The first start: install, then Vite; held while the checks run.
+"$orvane_cmd" --events "$scratch/events" until dev_ensure "$args" status running --timeout 300 hold 120 \
+  >"$scratch/out1" 2>"$scratch/err1" &
+pids+=($!)
+cmd=$!
+answer=$(first_line "$scratch/out1") || fail "no answer from dev_ensure"
+url=$(python3 -c 'import json,sys; a=json.loads(sys.argv[1]); print(a["url"] if a.get("status")=="running" else "")' "$answer")
+[ -n "$url" ] || fail "not running: $answer"
+port=$(sed -n 's/^\$ npm run dev   (PORT=\([0-9]*\))$/\1/p' "$W/.orvane/dev.log")
+[ "$url" = "http://127.0.0.1:$port/app/" ] || fail "url $url for port $port"
+[ "$(head -n 1 "$W/.orvane/dev.log")" = '$ npm install --no-audit --no-fund' ] || fail "dev.log does not start with the install"
+grep -qxF "\$ npm run dev   (PORT=$port)" "$W/.orvane/dev.log" || fail "no run line"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$url")" = 200 ] || fail "$url does not answer 200"
+printf '%s\n' "$url" | cmp -s - "$W/.orvane/dev-url" || fail "dev-url is not the URL and one LF"
+expected_event=$(python3 -c 'import json,sys; print(json.dumps({"event":"dev-state","payload":sys.argv[1]}, separators=(",",":"), ensure_ascii=False))' "$W")
+grep -qxF "$expected_event" "$scratch/events" || fail "no dev-state event naming $W"
+ai=$(curl -s "${url}api/ai-check")
+[ "$ai" = '{"reply":"Hello from the classroom."}' ] || fail "the app's AI route answered: $ai"
+grep -q '"path": *"/api/v1/chat/completions"' "$scratch/classroom.log" || fail "no model request reached the class server"
+
+# The end of orvane-cmd stops the server: its address goes, its port refuses.
+kill -TERM "$cmd"
+wait "$cmd" 2>/dev/null || true
+if [ -e "$W/.orvane/dev-url" ]; then fail "dev-url left behind"; fi
+if curl -s -o /dev/null --max-time 5 "$url"; then fail "$url still answers"; fi
+
+# 2. A second start installs nothing; a rewritten package.json makes dev_deps
+# restart the running server with an install.
+manifest=$(python3 -c 'import json,sys; print(json.dumps({"path":"package.json","content":open(sys.argv[1]).read()}))' "$W/package.json")
+"$orvane_cmd" until dev_ensure "$args" status running --timeout 300 \
+  call preview_probe "{\"url\":\"http://127.0.0.1:1/\"}" \
+  tool write_file "$manifest" --dir "$W" \
+  call dev_deps "$args" \
+  until dev_ensure "$args" status installing --timeout 60 >"$scratch/out2" 2>"$scratch/err2" ||
+  fail "second run: $(cat "$scratch/out2" "$scratch/err2")"
+second=$(head -n 1 "$scratch/out2")
+case "$second" in *'"status":"running"'*) ;; *) fail "second run: $second" ;; esac
+first_logged=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["log"][0])' "$second")
+case "$first_logged" in '$ npm run dev   (PORT='*) ;; *) fail "the second start installed: $first_logged" ;; esac
+[ "$(sed -n 2p "$scratch/out2")" = false ] || fail "probe of a closed port: $(sed -n 2p "$scratch/out2")"
+case "$(tail -n 1 "$scratch/out2")" in *'"status":"installing"'*) ;; *) fail "dev_deps: $(tail -n 1 "$scratch/out2")" ;; esac
+echo "dev server ran at $url; the second start installed nothing; dev_deps installed again"

@@ -1,0 +1,127 @@
+// Helpers of the repository tests: a temporary workspace (set as
+// ORVANE_DATA_DIR and ORVANE_WORKSPACE) with one activity folder, the git
+// command line for making and inspecting repositories, sparse files of exact
+// sizes, and the fingerprint as Python computes it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../../support/python_hash.h"
+#include "util/json.h"
+#include "util/process.h"
+
+namespace orvane::gitsync_test {
+
+namespace fs = std::filesystem;
+
+class Workspace {
+ public:
+  Workspace() {
+    static std::atomic<int> counter{0};
+    root_ = fs::temp_directory_path() /
+            ("orvane-gitsync-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "Orvane" / "workspace" / "p1" / "a1");
+    ::setenv("ORVANE_DATA_DIR", (root_ / "data").c_str(), 1);
+    ::setenv("ORVANE_WORKSPACE", (root_ / "Orvane" / "workspace").c_str(), 1);
+    root_ = fs::canonical(root_);
+    folder_ = root_ / "Orvane" / "workspace" / "p1" / "a1";
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const fs::path& root() const { return root_; }
+  // The activity folder (canonical, empty at first).
+  const fs::path& folder() const { return folder_; }
+  fs::path operator/(const std::string& relative) const { return folder_ / relative; }
+
+  fs::path write(const std::string& relative, const std::string& content) const {
+    const fs::path file = folder_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+
+ private:
+  fs::path root_;
+  fs::path folder_;
+};
+
+inline std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file of exactly `size` bytes that takes no disk space.
+inline void sparse_file(const fs::path& file, off_t size) {
+  fs::create_directories(file.parent_path());
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+// Runs the git command line in `folder`; answers standard output without its
+// last line feed. A failure fails the test unless `may_fail`.
+inline std::string git(const fs::path& folder, std::vector<std::string> words, bool may_fail = false) {
+  process::Command command;
+  command.argv = {"git", "-c", "user.name=Tester", "-c", "user.email=tester@example.com", "-c",
+                  "init.defaultBranch=main"};
+  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  command.cwd = folder.string();
+  auto environment = process::current_environment();
+  environment.push_back({"GIT_CONFIG_NOSYSTEM", "1"});
+  environment.push_back({"GIT_TERMINAL_PROMPT", "0"});
+  command.env = environment;
+  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
+  EXPECT_TRUE(output) << output.error();
+  if (!output) return {};
+  if (!may_fail) {
+    if (!output->status.success()) ADD_FAILURE() << "git " << words.front() << ": " << output->stderr_text;
+  }
+  std::string text = output->stdout_text;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The fingerprint of save_in as Python 3.11 computes it: the stream of each
+// (path, status flags) entry in status order, with the lstat size and the
+// modification time in nanoseconds when the path exists, hashed by hash()
+// under PYTHONHASHSEED=0 and taken modulo 2^64.
+inline std::string python_fingerprint(const fs::path& work_tree, const json& entries) {
+  static constexpr const char* program = R"(
+import json, os, sys
+root, entries = sys.argv[1], json.loads(sys.argv[2])
+stream = bytearray()
+for path, status in entries:
+    stream += path.encode() + b"\xff" + status.to_bytes(4, "little")
+    try:
+        info = os.lstat(os.path.join(root, path))
+    except FileNotFoundError:
+        continue
+    stream += info.st_size.to_bytes(8, "little")
+    stream += (1).to_bytes(8, "little") + info.st_mtime_ns.to_bytes(16, "little")
+print(hash(bytes(stream)) % 2**64)
+)";
+  const auto lines = ::test_support::run_python_hashseed0(program, {work_tree.string(), dump_json(entries)});
+  return lines.size() == 1 ? lines[0] : std::string();
+}
+
+}  // namespace orvane::gitsync_test

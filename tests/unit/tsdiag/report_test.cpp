@@ -1,0 +1,126 @@
+// The report's lines and blocks, the project scan, and the framing of the
+// server's output, without a server.
+#include "tsdiag/report.h"
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "tsdiag/frames.h"
+#include "tsdiag/server.h"
+
+namespace orvane::tsdiag_test {
+namespace {
+
+json response(json body) { return {{"type", "response"}, {"request_seq", 1}, {"body", std::move(body)}}; }
+json diagnostic(json category, int line, int offset, std::string text, json code) {
+  json made = {{"start", {{"line", line}, {"offset", offset}}}, {"text", std::move(text)}};
+  if (!category.is_null()) made["category"] = std::move(category);
+  if (!code.is_null()) made["code"] = std::move(code);
+  return made;
+}
+
+TEST(ErrorLines, ErrorsAndUncategorisedOnly) {
+  struct Case {
+    std::string name;
+    json response;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"error with code", response({diagnostic("error", 3, 14, "Type 'string' is not assignable to type 'number'.", 2322)}),
+       {"ERROR [3:14] Type 'string' is not assignable to type 'number'. (TS2322)"}},
+      {"warnings and suggestions dropped, missing category kept",
+       response({diagnostic("warning", 1, 1, "w", 1), diagnostic("suggestion", 1, 2, "s", 2),
+                 diagnostic(nullptr, 4, 5, "kept", 7), diagnostic(3, 6, 7, "category not text", nullptr)}),
+       {"ERROR [4:5] kept (TS7)", "ERROR [6:7] category not text"}},
+      {"line feeds become blanks, no code no suffix",
+       response({diagnostic("error", 2, 1, "first\nsecond\n", nullptr)}), {"ERROR [2:1] first second "}},
+      {"odd positions and codes",
+       response({{{"category", "error"}, {"code", -5}, {"start", {{"line", -1}, {"offset", "2"}}}},
+                 {{"category", "error"}, {"text", 9}}}),
+       {"ERROR [0:0] ", "ERROR [0:0] "}},
+      {"no body array", {{"type", "response"}, {"body", {{"a", 1}}}}, {}},
+      {"not an object", json::array(), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tsdiag::error_lines(c.response), c.lines) << c.name;
+}
+
+TEST(FileBlock, TwentyLinesThenTheRestCounted) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 25; ++i) lines.push_back("E" + std::to_string(i));
+  std::string expected = "<diagnostics file=\"src/a.ts\">\n";
+  for (int i = 1; i <= 20; ++i) expected += "E" + std::to_string(i) + (i < 20 ? "\n" : "");
+  EXPECT_EQ(tsdiag::file_block("src/a.ts", lines), expected + "\n... and 5 more\n</diagnostics>\n");
+  lines.resize(20);
+  EXPECT_EQ(tsdiag::file_block("src/a.ts", lines), expected + "\n</diagnostics>\n");
+  EXPECT_EQ(tsdiag::file_block("b.ts", {"one"}), "<diagnostics file=\"b.ts\">\none\n</diagnostics>\n");
+}
+
+TEST(ShownPath, RelativeToTheKeyElseTheFolder) {
+  struct Case {
+    std::string name;
+    fs::path file, key, folder;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"inside the key", "/real/p/src/a.ts", "/real/p", "/link/p", "src/a.ts"},
+      {"inside the folder as given", "/link/p/src/a.ts", "/real/p", "/link/p", "src/a.ts"},
+      {"a sibling with the same prefix", "/real/p2/a.ts", "/real/p", "/link/p", "/real/p2/a.ts"},
+      {"outside", "/else/a.ts", "/real/p", "/link/p", "/else/a.ts"},
+      {"backslashes", "/real/p/dir\\a.ts", "/real/p", "/link/p", "dir/a.ts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tsdiag::shown_path(c.file, c.key, c.folder), c.shown) << c.name;
+}
+
+TEST(ProjectFiles, TypeScriptSourcesOutsideSkippedFolders) {
+  TempProject project;
+  for (const char* file : {"src/a.ts", "src/b.tsx", "c.mts", "d.cts", "src/deep/e.ts"}) project.write(file, "x");
+  for (const char* file : {"src/x.js", "src/.ts", "README.md", "node_modules/m/i.ts", "dist/o.ts", ".git/h.ts",
+                           "build/b.ts", ".orvane/o.ts", ".data/d.ts", ".venv/v.ts", "venv/v.ts", "src/a.ts.map",
+                           "src/dist/inner.ts"})
+    project.write(file, "x");
+  fs::create_symlink(project / "src/a.ts", project / "src/link.ts");
+  fs::create_directory_symlink(project / "src", project / "linked-src");
+  std::set<fs::path> expected;
+  for (const char* file : {"src/a.ts", "src/b.tsx", "c.mts", "d.cts", "src/deep/e.ts"}) expected.insert(project / file);
+  EXPECT_EQ(tsdiag::project_files(project.folder()), expected);
+}
+
+std::string framed(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }
+
+TEST(Frames, ResponsesOnlyAndJunkPassedOver) {
+  const std::string stream = "junk line\n" + framed(R"({"type":"event","event":"x"})") +
+                             "Content-Length: twelve\r\n\r\n" + framed("{not json}") + framed(R"({"type":"response","request_seq":1})") +
+                             "  Content-Length:   27  \n\n" + R"({"type":"response","seq":2})" + framed("[1,2]") +
+                             framed(R"({"type":"response","body":"é"})");
+  const auto responses = tsdiag::responses_in(stream);
+  ASSERT_EQ(responses.size(), 3u);
+  EXPECT_EQ(responses[0], json({{"type", "response"}, {"request_seq", 1}}));
+  EXPECT_EQ(responses[1], json({{"type", "response"}, {"seq", 2}}));
+  EXPECT_EQ(responses[2]["body"], "é");
+
+  EXPECT_TRUE(tsdiag::responses_in(framed(R"({"type":"response"})").substr(0, 30)).empty()) << "a body cut short";
+  EXPECT_TRUE(tsdiag::responses_in("Content-Length: 99999999999999999999\r\n\r\n{}").empty());
+}
+
+TEST(Frames, HeaderLines) {
+  struct Case {
+    std::string line;
+    std::optional<std::size_t> length;
+  };
+  const std::vector<Case> cases = {{"Content-Length: 42", 42},     {"  Content-Length:7 \r", 7},
+                                   {"Content-Length: -1", std::nullopt}, {"Content-Length: 4x", std::nullopt},
+                                   {"Content-Length:", std::nullopt},    {"content-length: 4", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(tsdiag::content_length(c.line), c.length) << c.line;
+}
+
+TEST(Requests, KeysInOrderAndOneLineFeed) {
+  EXPECT_EQ(tsdiag::request_line("open", {{"projectRootPath", "/p"}, {"file", "/p/a.ts"}}, 1),
+            "{\"arguments\":{\"file\":\"/p/a.ts\",\"projectRootPath\":\"/p\"},\"command\":\"open\",\"seq\":1,"
+            "\"type\":\"request\"}\n");
+  EXPECT_EQ(tsdiag::request_line("reloadProjects", json::object(), 7),
+            "{\"arguments\":{},\"command\":\"reloadProjects\",\"seq\":7,\"type\":\"request\"}\n");
+}
+
+}  // namespace
+}  // namespace orvane::tsdiag_test
