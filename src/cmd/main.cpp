@@ -54,6 +54,7 @@ constexpr Subcommand subcommands[] = {
     {"xml-text", orvane::cmd::run_xml_text},
     {"dialog", orvane::cmd::run_dialog},
     {"hwp-text", orvane::cmd::run_hwp_text},
+    {"wait-event", orvane::cmd::run_wait_event},
 };
 
 // Longer than any request a call starts in the background may take (the
@@ -79,7 +80,8 @@ int usage(const std::string& error) {
                        "       orvane-cmd csv-json FILE\n"
                        "       orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml\n"
                        "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n"
-                       "       orvane-cmd hwp-text FILE\n");
+                       "       orvane-cmd hwp-text FILE\n"
+                       "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n");
   return 2;
 }
 

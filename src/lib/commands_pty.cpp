@@ -3,55 +3,45 @@
 // handler whose body is not in this build answers `not_available(call)`.
 #include "lib/commands.h"
 
-#include <memory>
-#include <mutex>
-
+#include "pty/sessions.h"
 #include "pty/state.h"
 
 namespace orvane::lib::commands {
 
 // Opens a terminal running the student's shell in the folder; answers its id.
 Answer pty_spawn(const Call& call) {
-  [[maybe_unused]] auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
-  [[maybe_unused]] auto cols = TRY(call.u16("cols"));
-  [[maybe_unused]] auto rows = TRY(call.u16("rows"));
-  [[maybe_unused]] auto workspace = TRY(call.text("workspace"));
-  return not_available(call);
+  auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
+  auto cols = TRY(call.u16("cols"));
+  auto rows = TRY(call.u16("rows"));
+  auto workspace = TRY(call.text("workspace"));
+  return ordered_json(TRY(pty::spawn(call.app(), pty_state, cols, rows, workspace)));
 }
 
-// Writes input to a terminal; answers null.
+// Queues input for a terminal; answers null at once.
 Answer pty_write(const Call& call) {
-  [[maybe_unused]] auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
-  [[maybe_unused]] auto id = TRY(call.u32("id"));
-  [[maybe_unused]] auto data = TRY(call.text("data"));
-  return not_available(call);
+  auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
+  auto id = TRY(call.u32("id"));
+  auto data = TRY(call.text("data"));
+  TRY_STATUS(pty::write(*pty_state, id, std::move(data)));
+  return ordered_json(nullptr);
 }
 
 // Resizes a terminal; answers null.
 Answer pty_resize(const Call& call) {
-  [[maybe_unused]] auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
-  [[maybe_unused]] auto id = TRY(call.u32("id"));
-  [[maybe_unused]] auto cols = TRY(call.u16("cols"));
-  [[maybe_unused]] auto rows = TRY(call.u16("rows"));
-  return not_available(call);
+  auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
+  auto id = TRY(call.u32("id"));
+  auto cols = TRY(call.u16("cols"));
+  auto rows = TRY(call.u16("rows"));
+  TRY_STATUS(pty::resize(*pty_state, id, cols, rows));
+  return ordered_json(nullptr);
 }
 
-// Ends a terminal: removes it from the map and kills its shell (a failure to
-// kill is ignored); dropping the record releases its pseudo-terminal handles.
-// Answers null, also when no terminal has that id.
+// Ends a terminal: removes it from the map and kills its shell; its reader
+// then sends "pty-exit". Answers null, also when no terminal has that id.
 Answer pty_kill(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));
-  std::shared_ptr<pty::Terminal> terminal;
-  {
-    std::lock_guard lock(pty_state->mutex);
-    if (auto it = pty_state->terminals.find(id); it != pty_state->terminals.end()) {
-      terminal = std::move(it->second);
-      pty_state->terminals.erase(it);
-    }
-  }
-  // Killed after the map is released: the terminal is out of reach already.
-  if (terminal && terminal->kill) (void)terminal->kill();
+  pty::kill(*pty_state, id);
   return ordered_json(nullptr);
 }
 

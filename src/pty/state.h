@@ -1,5 +1,7 @@
-// The terminal sessions: each id names one shell running in a pseudo-terminal.
+// The open terminals: each id names one shell running in a pseudo-terminal.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -8,23 +10,33 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "pty/input.h"
 #include "util/fd.h"
 #include "util/result.h"
 
 namespace orvane::pty {
 
-// One terminal: its input writer, its pseudo-terminal and the kill handle of
-// its shell.
-struct Terminal {
-  Fd input;                     // writes the shell's input
-  Fd master;                    // the pseudo-terminal (reads, resizes)
-  std::function<Status()> kill;  // ends the shell's process group
+// One open terminal. Dropping it closes its pseudo-terminal handle and ends
+// its writer; the shell itself is reaped by the terminal's reader thread.
+struct Session {
+  Fd master;                           // resized by pty_resize
+  std::shared_ptr<InputQueue> writer;  // fed by pty_write
+  std::function<void()> kill;          // ends the shell's process group
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    if (writer) writer->close();
+  }
 };
 
 struct PtyState {
+  // Held for look-ups, insertions and removals (and the kill of a removed
+  // shell); never during a read, a write to a terminal or an event.
   std::mutex mutex;
-  std::unordered_map<std::uint32_t, std::shared_ptr<Terminal>> terminals;
-  // Ids of started shells; never reused while the program runs.
+  std::unordered_map<std::uint32_t, std::shared_ptr<Session>> terminals;
+  // The last id handed out; ids are never reused while the program runs.
   std::atomic<std::uint32_t> next_id{0};
 };
 

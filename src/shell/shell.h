@@ -236,6 +236,15 @@ class Platform {
   // the latest payload is kept and delivered once the page listens for it.
   virtual Status emit_kept(std::string_view label, std::string_view event, std::string payload_json) = 0;
 
+  // emit_to, then `done`, once and on any thread, when the pages have run the
+  // event's handlers; at once when no page can run them or the delivery
+  // failed. Lets a producer keep pace with the page.
+  virtual void emit_to_reported(std::string_view label, std::string_view event, std::string payload_json,
+                                std::function<void()> done) {
+    (void)emit_to(label, event, std::move(payload_json));
+    done();
+  }
+
   // Deep links: the links the program was started with; later links arrive
   // as the JSON text of an array of URL texts.
   virtual Result<std::vector<std::string>> start_links() = 0;
@@ -364,6 +373,11 @@ class App {
   template <typename Json>
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) const {
     return platform_->emit_to(label, event, dump_json(payload));
+  }
+  // emit, and `done` once the page has run it (Platform::emit_to_reported).
+  template <typename Json>
+  void emit_reported(std::string_view event, const Json& payload, std::function<void()> done) const {
+    platform_->emit_to_reported("main", event, dump_json(payload), std::move(done));
   }
   template <typename Json>
   void emit_all(std::string_view event, const Json& payload) const {

@@ -10,10 +10,8 @@ sends "project-opened" with the opened project; `workspace_open` through the
 bridge writes the starter with its `.venv`, and a second call leaves the
 student's files alone. Uses the window-test helpers of run_gui_tests.py.
 """
-import argparse
 import json
 import pathlib
-import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -22,29 +20,11 @@ import run_gui_tests as gui  # noqa: E402
 PROJECT = "demo-project"
 
 
-def invoke(session, command, arguments):
-    return session.script(
-        "const [name, args, done] = arguments;"
-        "window.__ORVANE_SHELL__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ error: e }));",
-        command, arguments, asynchronous=True)
-
-
 def run(args, results):
     box = gui.Sandbox(args.output)
     session = None
     try:
-        port = gui.free_port()
-        driver_log = open(box.output / "gui-home-webdriver.log", "wb")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
-                                  stdout=driver_log, stderr=driver_log)
-        box.processes.append(driver)
-        session = gui.Session(port)
-        if not gui.wait_until("the driver", lambda: gui._answers(session.base + "/status"), 30):
-            raise RuntimeError("WebKitWebDriver did not start")
-        created = session.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(pathlib.Path(args.program).resolve()), "args": []}}}},
-            timeout=120)
-        session.id = created["sessionId"]
+        session = gui.driver_session(box, args.program, "gui-home-webdriver.log")
         main = session.call("GET", "/window")
         gui.wait_until("the shell's page script", lambda: session.script(
             "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
@@ -88,7 +68,7 @@ def run(args, results):
                       sorted(["id", "name", "server", "activity", "view"]) and payload["id"] == PROJECT and
                       payload["server"] == box.server and payload["view"] == "workspace" and
                       payload["activity"] is not None, json.dumps(payload, ensure_ascii=False))
-        current = invoke(session, "current_project", {})
+        current = gui.invoke(session, "current_project", {})
         results.check("current-project", current.get("ok") == payload, json.dumps(current, ensure_ascii=False))
 
         if not payload:
@@ -97,7 +77,7 @@ def run(args, results):
         folder = box.workspace / PROJECT / activity
         # The first open may unpack the runtimes.
         session.call("POST", "/timeouts", {"script": 400000})
-        first = invoke(session, "workspace_open", {})
+        first = gui.invoke(session, "workspace_open", {})
         answer = first.get("ok") or {}
         results.check("workspace-open-answers", answer.get("dir") == str(folder) and answer.get("key") == activity
                       and answer.get("projectId") == PROJECT, json.dumps(first, ensure_ascii=False)[:600])
@@ -107,31 +87,13 @@ def run(args, results):
 
         app = folder / "src" / "App.tsx"
         app.write_text("// the student's own work\n")
-        second = invoke(session, "workspace_open", {})
+        second = gui.invoke(session, "workspace_open", {})
         results.check("second-open-keeps-work", "ok" in second and
                       app.read_text() == "// the student's own work\n", json.dumps(second, ensure_ascii=False)[:300])
     finally:
-        if session and session.id:
-            try:
-                session.call("DELETE", "", timeout=20)
-            except Exception:
-                pass
+        gui.end_session(session)
         box.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--output", default=str(gui.ROOT / "test-output"))
-    args = parser.parse_args()
-    results = gui.Results()
-    try:
-        run(args, results)
-    except Exception as error:
-        results.check("home-links-run", False, f"{type(error).__name__}: {error}")
-    print(f"{results.passed} passed, {results.failed} failed", flush=True)
-    return 1 if results.failed or not results.passed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(gui.script_main(run, "home-links"))

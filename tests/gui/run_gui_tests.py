@@ -296,6 +296,58 @@ class Session:
         self.call("POST", "/window", {"handle": handle})
 
 
+def driver_session(box, program, log_name):
+    """WebKitWebDriver started in `box` (its output in `log_name`) with a
+    session whose browser is `program` in automation mode; the Session."""
+    port = free_port()
+    driver_log = open(box.output / log_name, "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
+                              stdout=driver_log, stderr=driver_log)
+    box.processes.append(driver)
+    session = Session(port)
+    if not wait_until("the driver", lambda: _answers(session.base + "/status"), 30):
+        raise RuntimeError("WebKitWebDriver did not start")
+    created = session.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": str(pathlib.Path(program).resolve()), "args": []}}}},
+        timeout=120)
+    session.id = created["sessionId"]
+    session.capabilities = created.get("capabilities", {})
+    return session
+
+
+def end_session(session):
+    """Ends the driver session (the program with it), if one was made."""
+    if session and session.id:
+        try:
+            session.call("DELETE", "", timeout=20)
+        except Exception:
+            pass
+
+
+def invoke(session, command, arguments):
+    """A command through the page's bridge: {"ok": answer} or {"error": text}."""
+    return session.script(
+        "const [name, args, done] = arguments;"
+        "window.__ORVANE_SHELL__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ error: e }));",
+        command, arguments, asynchronous=True)
+
+
+def script_main(run, name):
+    """The command line of a window-test script (--program, --output): runs
+    `run(args, results)`, prints the tally and answers the exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--output", default=str(ROOT / "test-output"))
+    args = parser.parse_args()
+    results = Results()
+    try:
+        run(args, results)
+    except Exception as error:
+        results.check(f"{name}-run", False, f"{type(error).__name__}: {error}")
+    print(f"{results.passed} passed, {results.failed} failed", flush=True)
+    return 1 if results.failed or not results.passed else 0
+
+
 def webdriver(args, results):
     box = Sandbox(args.output)
     site = load_site_module()
@@ -306,20 +358,9 @@ def webdriver(args, results):
         # task of the runtime; the web view's own requests get the built-in page.
         box.script({"GET /desktop/explorer": [
             {"when": {"header": {"user-agent": None}}, "delay_ms": 25000, "cut": True}]})
-        port = free_port()
-        driver_log = open(box.output / "gui-webdriver.log", "wb")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
-                                  stdout=driver_log, stderr=driver_log)
-        box.processes.append(driver)
-        session = Session(port)
-        if not wait_until("the driver", lambda: _answers(session.base + "/status"), 30):
-            raise RuntimeError("WebKitWebDriver did not start")
-        created = session.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(pathlib.Path(args.program).resolve()), "args": []}}}},
-            timeout=120)
-        session.id = created["sessionId"]
+        session = driver_session(box, args.program, "gui-webdriver.log")
         main = session.call("GET", "/window")
-        results.check("session", bool(session.id), f"browser {created['capabilities'].get('browserName')}")
+        results.check("session", bool(session.id), f"browser {session.capabilities.get('browserName')}")
 
         # An early listener in the page for the events of the later checks.
         wait_until("the shell's page script", lambda: session.script(

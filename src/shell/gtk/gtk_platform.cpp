@@ -433,28 +433,72 @@ Status GtkPlatform::set_geolocation_policy(std::string_view label, std::function
 // ---------------------------------------------------------------------------
 // Events
 
-void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json) {
+namespace {
+
+// Calls the reported emit's `done` when its last holder lets go: after the
+// last page has run the event, or at once when no page took it.
+struct DoneWhenDropped {
+  std::function<void()> done;
+  ~DoneWhenDropped() {
+    if (done) done();
+  }
+};
+
+// A JSON text as a script literal: JSON is valid JavaScript, but for U+2028
+// and U+2029 inside strings, which are written as escapes here.
+std::string script_literal(std::string_view json_text) {
+  std::string literal;
+  literal.reserve(json_text.size());
+  for (std::size_t at = 0; at < json_text.size(); ++at) {
+    if (json_text.compare(at, 3, "\xE2\x80\xA8") == 0 || json_text.compare(at, 3, "\xE2\x80\xA9") == 0) {
+      literal += json_text[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      at += 2;
+    } else {
+      literal += json_text[at];
+    }
+  }
+  return literal;
+}
+
+void event_ran(GObject* view, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<std::shared_ptr<void>> reporter(static_cast<std::shared_ptr<void>*>(user_data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+}
+
+}  // namespace
+
+void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json,
+                                 const std::shared_ptr<void>& reporter) {
   if (!slot.has_bridge) return;  // no page script, nobody can listen
   const char* uri = webkit_web_view_get_uri(slot.view);
   if (!uri || scheme_of(uri) != kUiScheme) return;
-  // The payload travels as an argument, never as part of the script's source.
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "name", "s", std::string(event).c_str());
-  g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
-  webkit_web_view_call_async_javascript_function(
-      slot.view,
-      "const deliver = window.__orvane_shell_deliver; if (deliver) deliver(name, JSON.parse(payload)); return true;",
-      -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Name and payload become literals of the script; the payload must be one
+  // JSON value, so no text can turn into code. Evaluating a script keeps one
+  // copy of it, where a function call with arguments kept several per event.
+  if (!json::accept(payload_json)) return;
+  std::string script = "(() => { const deliver = window.__orvane_shell_deliver; if (deliver) deliver(" +
+                       script_literal(dump_json(json(event))) + ", " + script_literal(payload_json) + "); })();";
+  webkit_web_view_evaluate_javascript(
+      slot.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, event_ran,
+      new std::shared_ptr<void>(reporter));
 }
 
 Status GtkPlatform::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  run_on_main([self = shared_from_this(), label = std::string(label), event = std::string(event),
-               payload = std::move(payload_json)] {
-    for (auto& [view_label, slot] : self->views_)
-      if (view_label == label || slot->window == label) self->dispatch_event(*slot, event, payload);
-  });
+  emit_to_reported(label, event, std::move(payload_json), {});
   return {};
+}
+
+void GtkPlatform::emit_to_reported(std::string_view label, std::string_view event, std::string payload_json,
+                                   std::function<void()> done) {
+  auto reporter = std::make_shared<DoneWhenDropped>(DoneWhenDropped{std::move(done)});
+  run_on_main([self = shared_from_this(), label = std::string(label), event = std::string(event),
+               payload = std::move(payload_json), reporter = std::move(reporter)] {
+    for (auto& [view_label, slot] : self->views_)
+      if (view_label == label || slot->window == label) self->dispatch_event(*slot, event, payload, reporter);
+  });
 }
 
 Status GtkPlatform::emit_kept(std::string_view label, std::string_view event, std::string payload_json) {
@@ -491,7 +535,8 @@ void GtkPlatform::note_listener(const std::string& event, bool listening) {
 
 void GtkPlatform::emit_all(std::string_view event, std::string payload_json) {
   run_on_main([self = shared_from_this(), event = std::string(event), payload = std::move(payload_json)] {
-    for (auto& [label, slot] : self->views_) self->dispatch_event(*slot, event, payload);
+    auto reporter = std::make_shared<DoneWhenDropped>();
+    for (auto& [label, slot] : self->views_) self->dispatch_event(*slot, event, payload, reporter);
   });
 }
 

@@ -113,6 +113,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   Status set_geolocation_policy(std::string_view label,
                                 std::function<bool(const std::string&)> allow) override;
   Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  void emit_to_reported(std::string_view label, std::string_view event, std::string payload_json,
+                        std::function<void()> done) override;
   void emit_all(std::string_view event, std::string payload_json) override;
   Status emit_kept(std::string_view label, std::string_view event, std::string payload_json) override;
   // The page of `main` started (or stopped) listening for `event`: a kept
@@ -136,8 +138,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  // Sends one event to one view's page (main thread).
-  void dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json);
+  // Sends one event to one view's page (main thread); `reporter` is held
+  // until the page has run it.
+  void dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json,
+                      const std::shared_ptr<void>& reporter = nullptr);
   void deliver_links(const std::string& urls_json);
   // The drag-and-drop signals of a view with a bridge (shell/gtk/drag_drop.cpp).
   void watch_file_drops(WebKitWebView* view);

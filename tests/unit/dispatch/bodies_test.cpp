@@ -154,11 +154,8 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
   auto test = orvane::testing::app_with_states();
   auto pty_state = test.app.state<pty::PtyState>();
   int kills = 0;
-  auto terminal = std::make_shared<pty::Terminal>();
-  terminal->kill = [&kills]() -> Status {
-    ++kills;
-    return fail("already gone");  // a failure to kill is ignored
-  };
+  auto terminal = std::make_shared<pty::Session>();
+  terminal->kill = [&kills] { ++kills; };
   pty_state->terminals[7] = terminal;
 
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
@@ -180,8 +177,6 @@ TEST(StandIns, AnswerNotAvailableAfterTheirArguments) {
     const char* arguments;
   };
   const Case cases[] = {
-      {"pty_write", R"({"id":1,"data":"ls\n"})"},
-      {"pty_resize", R"({"id":1,"cols":80,"rows":24})"},
       {"team_state", R"({"activityId":"a"})"},
       {"team_takeover", R"({"activityId":"a","force":null})"},
       {"team_takeover", R"({"activityId":"a"})"},

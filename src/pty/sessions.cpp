@@ -1,0 +1,206 @@
+#include "pty/sessions.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "pty/shell_command.h"
+#include "pty/terminal.h"
+#include "pty/utf8_stream.h"
+#include "runtime/info.h"
+#include "runtime/paths.h"
+#include "util/json.h"
+#include "util/rt.h"
+
+namespace orvane::pty {
+namespace {
+
+// The reader's events that the page has not finished running yet.
+class InFlight {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ > 0) --count_;
+    }
+    wake_.notify_all();
+  }
+  void wait_below(std::size_t limit) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return count_ < limit; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t count_ = 0;
+};
+
+// Ends and reaps a started shell unless the terminal took it over.
+struct ShellGuard {
+  pid_t pid = -1;
+  ~ShellGuard() {
+    if (pid > 0) {
+      kill_shell(pid);
+      reap_shell(pid);
+    }
+  }
+};
+
+Result<Fd> duplicate(const Fd& fd) {
+  Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+  if (!copy) return fail(std::strerror(errno));
+  return copy;
+}
+
+std::shared_ptr<Session> take(PtyState& state, std::uint32_t id) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.terminals.find(id);
+  if (found == state.terminals.end()) return nullptr;
+  auto session = std::move(found->second);
+  state.terminals.erase(found);
+  return session;
+}
+
+// Reads one terminal's output until it ends. The output descriptor may be
+// non-blocking (it shares its file with the writer's), so an empty read
+// waits for data.
+void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state, Fd output,
+                   std::uint32_t id, pid_t shell) {
+  auto in_flight = std::make_shared<InFlight>();
+  std::vector<char> buffer(kReadSize);
+  Utf8Stream stream;
+  for (;;) {
+    in_flight->wait_below(kEventsInFlight);
+    const ssize_t count = ::read(output.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EAGAIN) {
+      pollfd wait{output.get(), POLLIN, 0};
+      ::poll(&wait, 1, -1);
+      continue;
+    }
+    // 0, or EIO once the shell and everything holding its terminal are
+    // gone, or any other error: the terminal has ended.
+    if (count <= 0) break;
+    std::string text = stream.push(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (text.empty()) continue;
+    ordered_json payload;
+    payload["id"] = id;
+    payload["data"] = std::move(text);
+    in_flight->add();
+    app.emit_reported("pty-output", payload, [in_flight] { in_flight->finish(); });
+  }
+  // Dropped outside the lock: closing the session ends its writer.
+  std::shared_ptr<Session> session = take(*state, id);
+  session.reset();
+  (void)app.emit("pty-exit", json(id));
+  // Our last handle of the terminal goes before the wait, so a shell that
+  // still runs (after a failed read) is hung up rather than waited for.
+  output.reset();
+  reap_shell(shell);
+}
+
+Result<runtime::RuntimeInfo> prepare_runtimes(const std::filesystem::path& folder) {
+  // The shell has no resource-folder lookup: the runtime archive is searched
+  // by the environment and beside the program.
+  auto task = rt::spawn_blocking([folder] { return runtime::prepare(std::nullopt, folder); });
+  try {
+    return task.get();
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+}
+
+}  // namespace
+
+Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
+                            std::uint16_t rows, const std::string& workspace) {
+  const std::filesystem::path folder(workspace);
+  if (!runtime::is_inside_workspace(folder)) return fail("작업 폴더가 아니에요");
+  runtime::RuntimeInfo info = TRY(prepare_runtimes(folder));
+
+  auto opened = open_pty(rows, cols);
+  if (!opened) return fail("open pty: " + opened.error());
+  PtyPair pair = std::move(*opened);
+  ShellCommand command = TRY(shell_command(info.root, folder));
+  auto started = start_shell(command, pair.slave);
+  if (!started) return fail("spawn shell: " + started.error());
+  ShellGuard guard{*started};
+  pair.slave.reset();
+
+  auto output = duplicate(pair.master);
+  if (!output) return fail("pty reader: " + output.error());
+  auto input = duplicate(pair.master);
+  if (!input) return fail("pty writer: " + input.error());
+  auto writer = InputQueue::start(std::move(*input));
+  if (!writer) return fail("pty writer: " + writer.error());
+
+  const std::uint32_t id = state->next_id.fetch_add(1) + 1;
+  auto session = std::make_shared<Session>();
+  session->master = std::move(pair.master);
+  session->writer = std::move(*writer);
+  session->kill = [pid = *started] { kill_shell(pid); };
+  {
+    std::lock_guard lock(state->mutex);
+    state->terminals.insert_or_assign(id, session);
+  }
+  session.reset();
+
+  auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id,
+                                                pid = *started]() mutable {
+    read_terminal(app, state, std::move(output), id, pid);
+  });
+  if (!reader) {
+    take(*state, id).reset();
+    return fail("pty reader: " + reader.error());
+  }
+  guard.pid = -1;  // the reader reaps it
+  reader->detach();
+  return id;
+}
+
+Status write(PtyState& state, std::uint32_t id, std::string data) {
+  std::shared_ptr<InputQueue> writer;
+  {
+    std::lock_guard lock(state.mutex);
+    auto found = state.terminals.find(id);
+    if (found == state.terminals.end()) return fail("no such terminal");
+    writer = found->second->writer;
+  }
+  if (!writer) return fail("no such terminal");
+  return writer->push(std::move(data));
+}
+
+Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+  std::lock_guard lock(state.mutex);
+  auto found = state.terminals.find(id);
+  if (found == state.terminals.end()) return fail("no such terminal");
+  return set_size(found->second->master.get(), rows, cols);
+}
+
+void kill(PtyState& state, std::uint32_t id) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(state.mutex);
+    auto found = state.terminals.find(id);
+    if (found == state.terminals.end()) return;
+    session = std::move(found->second);
+    state.terminals.erase(found);
+    // Under the lock: the reader removes the id before it reaps the shell,
+    // so the process id still names this shell.
+    if (session->kill) session->kill();
+  }
+}
+
+}  // namespace orvane::pty

@@ -1,0 +1,47 @@
+// The terminal sessions: the bodies of pty_spawn, pty_write, pty_resize and
+// pty_kill, and each terminal's reader thread, which turns the shell's output
+// into "pty-output" events {"id","data"} to `main` and its end into one
+// "pty-exit" event (the bare id), then reaps the shell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pty/state.h"
+#include "shell/shell.h"
+#include "util/result.h"
+
+namespace orvane::pty {
+
+// Bytes taken from the terminal by one read; each read that completes text
+// becomes one "pty-output" event.
+inline constexpr std::size_t kReadSize = 8192;
+// The reader waits while this many of its events have not yet run in the
+// page: a program that prints without pause is slowed to the page's pace, as
+// on any terminal, instead of piling its output up in memory.
+inline constexpr std::size_t kEventsInFlight = 32;
+
+// Opens a terminal of `rows` × `cols` running the student's shell in
+// `workspace` and answers its id (1 for the first of a run). Waits for the
+// runtimes on the blocking pool. Errors, in the order checked:
+// "작업 폴더가 아니에요", the runtime preparation's text, "open pty: {}",
+// shell_command's error, "spawn shell: {}", "pty reader: {}", "pty writer: {}".
+// Nothing is left running after an error.
+Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
+                            std::uint16_t rows, const std::string& workspace);
+
+// Queues `data` for the terminal's writer and answers at once. Errors:
+// "no such terminal", "terminal input is full", an earlier write's failure.
+Status write(PtyState& state, std::uint32_t id, std::string data);
+
+// Resizes the terminal. Errors: "no such terminal", the system's message.
+Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+
+// Removes the terminal and kills its shell (under the lock, so the shell
+// cannot have been reaped yet). Nothing is emitted here: the reader sees the
+// output end and sends "pty-exit". An unknown id is fine.
+void kill(PtyState& state, std::uint32_t id);
+
+}  // namespace orvane::pty

@@ -1,0 +1,145 @@
+#include "pty/terminal.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orvane::pty {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+Status set_cloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(errno_text(errno));
+  return {};
+}
+
+// What the child reports through its error pipe when a step fails before
+// the program runs: the step and errno.
+struct ChildFailure {
+  int step = 0;
+  int error = 0;
+};
+enum Step { kTerminal = 1, kFolder = 2, kExec = 3 };
+
+[[noreturn]] void report_and_exit(int report, int step) {
+  ChildFailure failure{step, errno};
+  [[maybe_unused]] ssize_t ignored = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void run_child(int slave, int report, const char* folder, const char* program, char* const* argv,
+                            char* const* envp) {
+  auto give_up = [report](int step) { report_and_exit(report, step); };
+  // A session of its own with the slave as its controlling terminal on 0-2.
+  if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) give_up(kTerminal);
+  for (int stream = 0; stream < 3; ++stream)
+    if (::dup2(slave, stream) < 0) give_up(kTerminal);
+  if (slave > 2) ::close(slave);
+  if (::chdir(folder) != 0) give_up(kFolder);
+  // The defaults for every signal, nothing blocked: Ctrl-C and job control
+  // work as in any terminal, whatever our own threads block or ignore.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of ours beyond 0-2 reaches the shell: descriptors opened without
+  // O_CLOEXEC by libraries are closed at exec as well.
+  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execve(program, argv, envp);
+  report_and_exit(report, kExec);
+}
+
+}  // namespace
+
+Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
+  int master = -1, slave = -1;
+  winsize size{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return fail(errno_text(errno));
+  PtyPair pair{Fd(master), Fd(slave)};
+  TRY_STATUS(set_cloexec(pair.master.get()));
+  TRY_STATUS(set_cloexec(pair.slave.get()));
+  return pair;
+}
+
+Status set_size(int master, std::uint16_t rows, std::uint16_t cols) {
+  winsize size{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
+  if (::ioctl(master, TIOCSWINSZ, &size) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+Result<pid_t> start_shell(const ShellCommand& command, const Fd& slave) {
+  // Everything the child needs is made before fork: it may not allocate.
+  std::vector<std::string> entries;
+  entries.reserve(command.environment.size());
+  for (const auto& [name, value] : command.environment) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = command.program;
+  std::vector<std::string> words{command.program};
+  words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string folder = command.folder.string();
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
+  Fd report_read(ends[0]), report_write(ends[1]);
+
+  // Signals stay blocked across fork, so no handler of ours runs in the
+  // child before it has put the defaults back.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(slave.get(), report_write.get(), folder.c_str(), program.c_str(), argv.data(), envp.data());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return fail("fork: " + errno_text(fork_error));
+
+  report_write.reset();
+  ChildFailure failure;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    reap_shell(pid);
+    switch (failure.step) {
+      case kTerminal: return fail("controlling terminal: " + errno_text(failure.error));
+      case kFolder: return fail("chdir " + folder + ": " + errno_text(failure.error));
+      default: return fail("exec " + program + ": " + errno_text(failure.error));
+    }
+  }
+  return pid;
+}
+
+void kill_shell(pid_t shell) {
+  if (shell > 0) ::kill(-shell, SIGKILL);
+}
+
+void reap_shell(pid_t shell) {
+  if (shell <= 0) return;
+  int status = 0;
+  while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace orvane::pty

@@ -1,0 +1,44 @@
+// The pseudo-terminal itself: opening a pair of a given size, starting the
+// shell on its slave side, resizing, and ending and reaping the shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "pty/shell_command.h"
+#include "util/fd.h"
+#include "util/result.h"
+
+namespace orvane::pty {
+
+struct PtyPair {
+  Fd master;  // our side: the shell's output to read, its input to write
+  Fd slave;   // the shell's terminal, until the shell holds it
+};
+
+// Opens a pseudo-terminal of `rows` × `cols` (pixel sizes 0); both ends are
+// O_CLOEXEC. Error: the system's message.
+Result<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols);
+
+// Sets the terminal's size to `rows` × `cols` (pixel sizes 0), which the
+// shell's foreground program hears as SIGWINCH. Error: the system's message.
+Status set_size(int master, std::uint16_t rows, std::uint16_t cols);
+
+// Starts `command` in a session of its own, leading its own process group,
+// with `slave` as its controlling terminal on descriptors 0 to 2, in the
+// command's folder, with no signal blocked or ignored and no other
+// descriptor of ours. Answers its process id once the program runs. Error:
+// the step and the system's message ("chdir /x: No such file or directory",
+// "exec /bin/zsh: …", "fork: …").
+Result<pid_t> start_shell(const ShellCommand& command, const Fd& slave);
+
+// SIGKILL to the process group that `shell` leads. Requires: `shell` has not
+// been reaped, so its id cannot name another process yet. A group that is
+// gone is fine.
+void kill_shell(pid_t shell);
+
+// Waits for `shell` to end and reaps it.
+void reap_shell(pid_t shell);
+
+}  // namespace orvane::pty

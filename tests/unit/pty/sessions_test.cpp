@@ -1,0 +1,247 @@
+// Terminals with a real pseudo-terminal and the real /bin/zsh, through the
+// real dispatcher on the headless platform.
+#include "pty/sessions.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "pty/shell_command.h"
+#include "support.h"
+
+namespace orvane::pty {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Terminals;
+using testing::wait_until;
+
+// Children of this process that have ended but were never reaped.
+int zombie_children() {
+  int zombies = 0;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) continue;
+    std::size_t end = text.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(text.substr(end + 2));
+    std::string state, ppid;
+    fields >> state >> ppid;
+    if (ppid == parent && state == "Z") ++zombies;
+  }
+  return zombies;
+}
+
+TEST(PtySpawn, AnswersIdsFromOneAndShowsThePrompt) {
+  Terminals t;
+  EXPECT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  const std::string sign = ::geteuid() == 0 ? "# " : "% ";
+  ASSERT_TRUE(t.wait_output(1, "orvane")) << t.output(1);
+  ASSERT_TRUE(wait_until([&] { return t.output(1).find("a " + sign) != std::string::npos; })) << t.output(1);
+  EXPECT_EQ(t.spawn(t.activity()), Result<std::string>("2"));
+}
+
+TEST(PtySpawn, OutsideTheWorkspaceStartsNothing) {
+  Terminals t;
+  const fs::path outside = t.folders.root / "elsewhere";
+  fs::create_directories(outside);
+  for (const fs::path& folder : {outside, t.folders.workspace / "missing"})
+    EXPECT_EQ(t.spawn(folder), Result<std::string>(fail("작업 폴더가 아니에요"))) << folder;
+  EXPECT_FALSE(fs::exists(t.folders.data / "shell"));
+  EXPECT_TRUE(t.test.platform->events().empty());
+  EXPECT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+}
+
+TEST(PtySpawn, ExitEndsTheTerminalThenItIsUnknown) {
+  Terminals t;
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  EXPECT_EQ(t.write(1, "echo Z=$ZDOTDIR; exit\r"), Result<std::string>("null"));
+  ASSERT_TRUE(wait_until([&] { return t.exited(1); })) << t.output(1);
+  EXPECT_EQ(t.value_after(1, "Z="), shell_folder(t.activity()).string());
+  EXPECT_EQ(t.events("pty-exit").size(), 1u);
+  EXPECT_EQ(t.write(1, "x"), Result<std::string>(fail("no such terminal")));
+  EXPECT_EQ(t.call("pty_resize", {{"id", 1}, {"cols", 80}, {"rows", 24}}),
+            Result<std::string>(fail("no such terminal")));
+  EXPECT_EQ(t.write(9, "x"), Result<std::string>(fail("no such terminal")));
+  // Every pty-output event is {"id","data"} in that order.
+  for (const auto& event : t.events("pty-output")) EXPECT_TRUE(event.payload.starts_with("{\"id\":1,\"data\":"));
+}
+
+TEST(PtyShell, EnvironmentOfTheStudentsShell) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> shell;  // our SHELL, or none
+  };
+  const Case cases[] = {{"without SHELL", std::nullopt}, {"with SHELL", "/opt/custom/zsh"}};
+  for (const auto& c : cases) {
+    Terminals t;
+    t.folders.environment.set("PYTHONPATH", "/inherited/python");
+    t.folders.environment.set("NODE_OPTIONS", "--inspect");
+    if (c.shell) t.folders.environment.set("SHELL", *c.shell);
+    else t.folders.environment.unset("SHELL");
+    ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1")) << c.name;
+    ASSERT_TRUE(t.wait_output(1, "orvane")) << c.name;
+    ASSERT_TRUE(t.write(1, "echo \"P=$PATH\"; echo \"Y=${PYTHONPATH-none}\"; echo \"N=${NODE_OPTIONS-none}\"; "
+                           "echo \"S=$SHELL\"; echo DO''NE\r"));
+    ASSERT_TRUE(t.wait_output(1, "DONE")) << c.name << t.output(1);
+    const std::string path = t.value_after(1, "P=");
+    EXPECT_TRUE(path.starts_with((t.activity() / ".venv/bin").string() + ":" +
+                                 (t.folders.data / "runtimes").string()))
+        << c.name << ": " << path;
+    EXPECT_EQ(t.value_after(1, "Y="), "none") << c.name;
+    EXPECT_EQ(t.value_after(1, "N="), "none") << c.name;
+    if (c.shell) EXPECT_EQ(t.value_after(1, "S="), *c.shell);
+    else EXPECT_FALSE(t.value_after(1, "S=").empty());
+  }
+}
+
+TEST(PtyShell, ApostropheInTheFolderReachesPathUnchanged) {
+  Terminals t;
+  const fs::path folder = t.folders.workspace / "p" / "it's";
+  fs::create_directories(folder);
+  ASSERT_EQ(t.spawn(folder), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  ASSERT_TRUE(t.write(1, "echo \"P=$PATH\"; echo DO''NE\r"));
+  ASSERT_TRUE(t.wait_output(1, "DONE")) << t.output(1);
+  EXPECT_TRUE(t.value_after(1, "P=").starts_with((folder / ".venv/bin").string() + ":")) << t.output(1);
+  const std::string zshrc = runtime::testing::read_text(shell_folder(folder) / ".zshrc");
+  EXPECT_NE(zshrc.find("/p/it'\\''s/.venv/bin:"), std::string::npos) << zshrc;
+}
+
+TEST(PtyResize, SttySeesTheNewSize) {
+  Terminals t;
+  ASSERT_EQ(t.spawn(t.activity(), 80, 24), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  EXPECT_EQ(t.call("pty_resize", {{"id", 1}, {"cols", 100}, {"rows", 40}}), Result<std::string>("null"));
+  ASSERT_TRUE(t.write(1, "echo SIZE=$(stty size)\r"));
+  ASSERT_TRUE(t.wait_output(1, "SIZE=40 100")) << t.output(1);
+}
+
+TEST(PtyKill, LiveTerminalEndsWithPtyExitUnknownIsNull) {
+  Terminals t;
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null"));
+  ASSERT_TRUE(wait_until([&] { return t.exited(1); }));
+  EXPECT_EQ(t.write(1, "x"), Result<std::string>(fail("no such terminal")));
+  EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null"));
+  EXPECT_EQ(t.call("pty_kill", {{"id", 77}}), Result<std::string>("null"));
+}
+
+TEST(PtyWrite, AnswersAtOnceWhileTheProgramDoesNotRead) {
+  Terminals t;
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("2"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  ASSERT_TRUE(t.wait_output(2, "orvane"));
+  ASSERT_TRUE(t.write(1, "sleep 20; echo SL''EPT\r"));
+  std::string lines;
+  while (lines.size() < 100 * 1024) lines += "echo 0123456789012345678901234567890123456789\r";
+  EXPECT_EQ(t.write(1, lines), Result<std::string>("null"));
+  EXPECT_EQ(t.write(1, lines), Result<std::string>("null"));
+  EXPECT_EQ(t.write(2, "echo TW''O\r"), Result<std::string>("null"));
+  // The answers came while sleep still ran.
+  EXPECT_EQ(t.output(1).find("SLEPT"), std::string::npos);
+  EXPECT_TRUE(t.wait_output(2, "TWO")) << t.output(2);
+  // More than a MiB waiting is refused; what waits already stays.
+  EXPECT_EQ(t.write(1, std::string(InputQueue::kLimit, 'x')), Result<std::string>(fail("terminal input is full")));
+  EXPECT_EQ(t.write(1, "\x03"), Result<std::string>("null"));
+}
+
+TEST(PtyShells, NoZombieAfterTwentyShellsExited) {
+  Terminals t;
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_EQ(t.spawn(t.activity()), Result<std::string>(std::to_string(i)));
+    ASSERT_TRUE(t.write(i, "exit\r"));
+  }
+  ASSERT_TRUE(wait_until([&] { return t.events("pty-exit").size() == 20; }));
+  EXPECT_TRUE(wait_until([] { return zombie_children() == 0; })) << zombie_children() << " zombies";
+}
+
+TEST(PtyShells, TwoFoldersAtOnceEachLeadPathWithTheirOwnVenv) {
+  Terminals t;
+  const fs::path first = t.folders.workspace / "p" / "one";
+  const fs::path second = t.folders.workspace / "p" / "two";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  auto spawn_one = std::async(std::launch::async, [&] { return t.spawn(first); });
+  auto spawn_two = std::async(std::launch::async, [&] { return t.spawn(second); });
+  auto one = spawn_one.get(), two = spawn_two.get();
+  ASSERT_TRUE(one && two);
+  const std::map<std::uint32_t, fs::path> folders{{std::stoul(*one), first}, {std::stoul(*two), second}};
+  for (const auto& [id, folder] : folders) {
+    ASSERT_TRUE(t.wait_output(id, "orvane"));
+    ASSERT_TRUE(t.write(id, "echo \"P=$PATH\"; echo DO''NE\r"));
+    ASSERT_TRUE(t.wait_output(id, "DONE"));
+    EXPECT_TRUE(t.value_after(id, "P=").starts_with((folder / ".venv/bin").string() + ":")) << t.output(id);
+  }
+}
+
+// A platform whose page takes its time: the completions of reported events
+// wait until the test lets them go.
+class SlowPage : public shell::HeadlessPlatform {
+ public:
+  void emit_to_reported(std::string_view label, std::string_view event, std::string payload_json,
+                        std::function<void()> done) override {
+    (void)emit_to(label, event, std::move(payload_json));
+    std::lock_guard lock(mutex_);
+    if (holding_) held_.push_back(std::move(done));
+    else done();
+  }
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  // Runs the held completions; `keep_holding` false lets later ones run at once.
+  void release(bool keep_holding) {
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready.swap(held_);
+      holding_ = keep_holding;
+    }
+    for (auto& done : ready) done();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool holding_ = true;
+  std::vector<std::function<void()>> held_;
+};
+
+orvane::testing::TestApp slow_page_app(const std::shared_ptr<SlowPage>& page) {
+  orvane::testing::TestApp test;
+  test.platform = page;
+  shell::AppBuilder builder(page, {"test"});
+  lib::register_states(builder);
+  auto built = builder.build(shell::AppContext{});
+  if (built) test.app = built->handle();
+  return test;
+}
+
+TEST(PtyOutput, ReaderWaitsForThePageAfter32Events) {
+  auto page = std::make_shared<SlowPage>();
+  Terminals t(slow_page_app(page));
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_TRUE(t.write(1, "yes\r"));
+  ASSERT_TRUE(wait_until([&] { return t.events("pty-output").size() >= kEventsInFlight; }));
+  // Nothing more comes while the page has not run them: `yes` waits on its
+  // full terminal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(t.events("pty-output").size(), kEventsInFlight);
+  EXPECT_EQ(page->held(), kEventsInFlight);
+  page->release(true);
+  ASSERT_TRUE(wait_until([&] { return t.events("pty-output").size() >= 2 * kEventsInFlight; }));
+  EXPECT_LE(page->held(), kEventsInFlight);
+  page->release(false);
+  ASSERT_TRUE(t.write(1, "\x03"));
+}
+
+}  // namespace
+}  // namespace orvane::pty
