@@ -9,7 +9,6 @@ to load, yet the page shows "{server}에 연결할 수 없어요". Then a class 
 comes up on that port and the student presses the home tab again: the page
 loads and the notice goes. Uses the window-test helpers of run_gui_tests.py.
 """
-import argparse
 import pathlib
 import subprocess
 import sys
@@ -28,18 +27,7 @@ def run(args, results):
         server = f"http://127.0.0.1:{closed_port}"
         environment = box.environment(True)
         environment["ORVANE_SERVER"] = server
-        port = gui.free_port()
-        driver_log = open(box.output / "gui-notice-webdriver.log", "wb")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=environment,
-                                  stdout=driver_log, stderr=driver_log)
-        box.processes.append(driver)
-        session = gui.Session(port)
-        if not gui.wait_until("the driver", lambda: gui._answers(session.base + "/status"), 30):
-            raise RuntimeError("WebKitWebDriver did not start")
-        created = session.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": str(pathlib.Path(args.program).resolve()), "args": []}}}},
-            timeout=120)
-        session.id = created["sessionId"]
+        session = gui.driver_session(box, args.program, "gui-notice-webdriver.log", environment)
         gui.wait_until("the page", lambda: session.script("return document.readyState === 'complete'"), 30)
 
         expected = f"{server}에 연결할 수 없어요"
@@ -64,27 +52,9 @@ def run(args, results):
         cleared = gui.wait_until("the notice to clear", lambda: session.script(STATUS) == "", 30)
         results.check("notice-cleared-after-load", bool(cleared), repr(session.script(STATUS)))
     finally:
-        if session and session.id:
-            try:
-                session.call("DELETE", "", timeout=20)
-            except Exception:
-                pass
+        gui.end_session(session)
         box.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--output", default=str(gui.ROOT / "test-output"))
-    args = parser.parse_args()
-    results = gui.Results()
-    try:
-        run(args, results)
-    except Exception as error:
-        results.check("server-notice-run", False, f"{type(error).__name__}: {error}")
-    print(f"{results.passed} passed, {results.failed} failed", flush=True)
-    return 1 if results.failed or not results.passed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(gui.script_main(run, "server-notice"))

@@ -296,12 +296,13 @@ class Session:
         self.call("POST", "/window", {"handle": handle})
 
 
-def driver_session(box, program, log_name):
+def driver_session(box, program, log_name, environment=None):
     """WebKitWebDriver started in `box` (its output in `log_name`) with a
-    session whose browser is `program` in automation mode; the Session."""
+    session whose browser is `program` in automation mode; the Session.
+    `environment` replaces the box's own (automation on) when given."""
     port = free_port()
     driver_log = open(box.output / log_name, "wb")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=box.environment(True),
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=environment or box.environment(True),
                               stdout=driver_log, stderr=driver_log)
     box.processes.append(driver)
     session = Session(port)
