@@ -7,7 +7,7 @@
 
 #include "agent/tools/execute.h"
 #include "agent/tools/hooks.h"
-#include "agent/typescript_paths.h"
+#include "agent/checks.h"
 #include "util/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
