@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "doctext/xml_reader.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::links {
@@ -68,12 +69,6 @@ std::optional<double> parse_number(std::string_view text) {
 
 std::string decode_x_escapes(std::string_view text) {
   if (text.find("_x") == std::string_view::npos) return std::string(text);
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -81,7 +76,7 @@ std::string decode_x_escapes(std::string_view text) {
       int value = 0;
       bool ok = true;
       for (std::size_t k = 2; k < 6; ++k) {
-        const int digit = hex(text[i + k]);
+        const int digit = ::orvane::text::hex_digit(text[i + k]);
         if (digit < 0) ok = false;
         value = value * 16 + digit;
       }

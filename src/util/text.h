@@ -37,4 +37,7 @@ std::string replace(std::string_view text, std::string_view what, std::string_vi
 // entities; single quotes stay.
 std::string html_escape(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit(char c);
+
 }  // namespace orvane::text
