@@ -81,7 +81,6 @@ TEST(RunShell, Texts) {
       {"crlf line ends", "printf 'a\\r\\nb\\r\\n'", true, "$ printf 'a\\r\\nb\\r\\n'\na\nb\n[exit code 0]"},
       {"only blank lines", "printf '\\n \\n\\n'", true, "$ printf '\\n \\n\\n'\n(no output)\n[exit code 0]"},
       {"leading blanks kept", "printf '  x\\n\\n'", true, "$ printf '  x\\n\\n'\n  x\n[exit code 0]"},
-      {"stderr and stdout together", "echo one; echo two >&2", true, "$ echo one; echo two >&2\none\ntwo\n[exit code 0]"},
       {"killed from elsewhere", "kill -9 $$", false, "$ kill -9 $$\n(no output)\n[ended]"},
       {"line kept as given", "  echo hi  ", true, "$   echo hi  \nhi\n[exit code 0]"},
       {"invalid UTF-8", "printf 'a\\377b'", true, "$ printf 'a\\377b'\na\uFFFDb\n[exit code 0]"},
@@ -92,6 +91,16 @@ TEST(RunShell, Texts) {
     EXPECT_EQ(result.text, c.text) << c.name;
     EXPECT_FALSE(result.image) << c.name;
   }
+}
+
+// The two pipes are read by two threads, so lines written back to back on
+// stdout and stderr may arrive in either order; both must be in the answer.
+TEST(RunShell, StderrAndStdoutTogether) {
+  const auto result = run("echo one; echo two >&2");
+  EXPECT_TRUE(result.ok);
+  const std::string head = "$ echo one; echo two >&2\n";
+  const std::string tail = "\n[exit code 0]";
+  EXPECT_TRUE(result.text == head + "one\ntwo" + tail || result.text == head + "two\none" + tail) << result.text;
 }
 
 TEST(RunShell, StartFailureAnswersOnlyTheErrorAndRegistersNothing) {
