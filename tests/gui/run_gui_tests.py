@@ -333,6 +333,15 @@ def invoke(session, command, arguments):
         command, arguments, asynchronous=True)
 
 
+def start_drag_source(box, paths):
+    """drag_source.py offering `paths`, once its window is up; None when it did not start."""
+    source = subprocess.Popen(["/usr/bin/python3", str(HERE / "drag_source.py"), *map(str, paths)],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    box.processes.append(source)
+    ready, _, _ = select.select([source.stdout], [], [], 30)
+    return source if ready and source.stdout.readline().strip() == "ready" else None
+
+
 def script_main(run, name):
     """The command line of a window-test script (--program, --output): runs
     `run(args, results)`, prints the tally and answers the exit status."""
@@ -450,11 +459,8 @@ def _file_drop(session, box, results):
     session.script("window.__guiDrops = [];"
                    "return window.__ORVANE_SHELL__.onDragDrop((e) => window.__guiDrops.push(e)).then(() => true);")
     before = session.call("GET", "/url")
-    source = subprocess.Popen(["/usr/bin/python3", str(HERE / "drag_source.py"), *map(str, files)],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    box.processes.append(source)
-    ready, _, _ = select.select([source.stdout], [], [], 30)
-    if not ready or source.stdout.readline().strip() != "ready":
+    source = start_drag_source(box, files)
+    if not source:
         results.check("file-drop-events", False, "the drag source did not start")
         return
     time.sleep(1)

@@ -9,9 +9,10 @@ import { startAttachments } from './attachments.js';
 import { listen } from './bridge.js';
 import { startChatInput } from './chat-input.js';
 import { startChatLog } from './chat.js';
+import { startDeploy } from './deploy.js';
 import { startFrame } from './frame.js';
 import { applyIcons } from './icons.js';
-import { startPreview } from './preview.js';
+import { captureFolder, startPreview } from './preview.js';
 import { runInTerminal, startTerminal } from './terminal.js';
 import { openSequence, renderWorkspace } from './workspace.js';
 
@@ -26,6 +27,7 @@ const workspaceOpen = document.getElementById('workspace-open');
 
 startTerminal();
 startPreview({ visible: () => !workspaceView.hidden && !workspaceOpen.hidden, runCommand: runInTerminal });
+startDeploy({ capture: captureFolder });
 startChatLog();
 startChatInput();
 startAttachments();

@@ -80,6 +80,8 @@ function stubBridge(script) {
   };
   stub.drop = (e) => { for (const fn of [...stub.drops]) fn(e); };
   window.__stub = stub;
+  // The deploy card's stand-in hands its capture hook out here.
+  window.__orvaneDeployStandIn = {};
   const invoke = (name, args) => {
     stub.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
     let entry = stub.script[name] ?? { value: null };

@@ -267,3 +267,73 @@ test('"dev-state" checks every controller of that folder, shown or not', async (
   await waitIdle(page);
   assert.equal((await calls(page, 'preview_target')).length, before + 1);
 });
+
+/** Starts the deploy card's capture hook for `dir`; its answer lands in `window.__deployShot`. */
+function deployCapture(page, dir) {
+  return page.evaluate((d) => {
+    window.__deployShot = undefined;
+    window.__orvaneDeployStandIn.capture(d).then((image) => { window.__deployShot = { image }; });
+  }, dir);
+}
+
+const deployShot = (page) => page.evaluate(() => window.__deployShot);
+const loadsOf = async (page, url) => (await calls(page, 'log_ui_event')).filter((x) => x.args.message === `preview-load ${url}`).length;
+
+test('the deploy card\'s picture: the server\'s address loaded first, its load and 1.5 s awaited', async () => {
+  const app = `${browser.base}__fixtures/app.html`;
+  const silent = `${browser.base}__fixtures/silent.html`;
+  const page = await openActivity(browser, { preview_target: target({ managed: managed('running', { url: app }) }) });
+  await logged(page, `preview-page ${app}`);
+
+  // Already on the server's address: asked at once, nothing loaded again.
+  const loads = await loadsOf(page, app);
+  await deployCapture(page, DIR);
+  await until(page, () => window.__deployShot !== undefined, null, 'picture of the shown app');
+  assert.deepEqual(await deployShot(page), { image: 'data:image/png;base64,iVBORw0KGgo=' });
+  assert.equal(await loadsOf(page, app), loads);
+
+  // The agent has moved the frame to another page of the server.
+  await page.fill('#chat-input', '다른 페이지');
+  await page.press('#chat-input', 'Enter');
+  await waitCount(page, 'agent_send', 1);
+  await emit(page, 'agent', { id: 1, kind: 'preview-go', path: '/silent.html' });
+  await until(page, (u) => {
+    try {
+      const frame = document.querySelector('#preview-frames iframe');
+      return frame.contentWindow.location.href === u && frame.contentDocument.readyState === 'complete';
+    } catch {
+      return false;
+    }
+  }, silent, 'the other page loaded');
+
+  await page.evaluate(() => {
+    window.__frameLoaded = false;
+    const frame = document.querySelector('#preview-frames iframe');
+    frame.addEventListener('load', () => { window.__frameLoaded = true; }, { once: true });
+  });
+  await deployCapture(page, DIR);
+  await logged(page, `preview-load ${app}`);
+  assert.equal(await loadsOf(page, app), loads + 1);
+  assert.equal((await card(page)).src, app);
+  await until(page, () => window.__frameLoaded, null, 'the frame\'s load event');
+  await page.clock.runFor(1400);
+  assert.equal(await deployShot(page), undefined, 'not asked before 1.5 s after the load');
+  await page.clock.runFor(200);
+  await until(page, () => window.__deployShot !== undefined, null, 'picture after the load');
+  assert.deepEqual(await deployShot(page), { image: 'data:image/png;base64,iVBORw0KGgo=' });
+
+  // No activity of that folder: null at once.
+  await deployCapture(page, '/ws/p1/elsewhere');
+  await until(page, () => window.__deployShot !== undefined, null, 'answer for another folder');
+  assert.deepEqual(await deployShot(page), { image: null });
+  assert.deepEqual(page.errors ?? [], []);
+});
+
+test('the deploy card\'s picture without a running server is null at once, with nothing logged', async () => {
+  const page = await openActivity(browser, { preview_target: target({ url: STATIC, managed: managed('starting') }) });
+  const logs = await count(page, 'log_ui_event');
+  await deployCapture(page, DIR);
+  await until(page, () => window.__deployShot !== undefined, null, 'answer without a server');
+  assert.deepEqual(await deployShot(page), { image: null });
+  assert.equal(await count(page, 'log_ui_event'), logs);
+});
