@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "runtime/paths.h"
+#include "shell/done_reporter.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -435,15 +436,6 @@ Status GtkPlatform::set_geolocation_policy(std::string_view label, std::function
 
 namespace {
 
-// Calls the reported emit's `done` when its last holder lets go: after the
-// last page has run the event, or at once when no page took it.
-struct DoneWhenDropped {
-  std::function<void()> done;
-  ~DoneWhenDropped() {
-    if (done) done();
-  }
-};
-
 // A JSON text as a script literal: JSON is valid JavaScript, but for U+2028
 // and U+2029 inside strings, which are written as escapes here.
 std::string script_literal(std::string_view json_text) {
@@ -493,7 +485,7 @@ Status GtkPlatform::emit_to(std::string_view label, std::string_view event, std:
 
 void GtkPlatform::emit_to_reported(std::string_view label, std::string_view event, std::string payload_json,
                                    std::function<void()> done) {
-  auto reporter = std::make_shared<DoneWhenDropped>(DoneWhenDropped{std::move(done)});
+  auto reporter = done_reporter(std::move(done));
   run_on_main([self = shared_from_this(), label = std::string(label), event = std::string(event),
                payload = std::move(payload_json), reporter = std::move(reporter)] {
     for (auto& [view_label, slot] : self->views_)
@@ -535,7 +527,7 @@ void GtkPlatform::note_listener(const std::string& event, bool listening) {
 
 void GtkPlatform::emit_all(std::string_view event, std::string payload_json) {
   run_on_main([self = shared_from_this(), event = std::string(event), payload = std::move(payload_json)] {
-    auto reporter = std::make_shared<DoneWhenDropped>();
+    auto reporter = done_reporter({});
     for (auto& [label, slot] : self->views_) self->dispatch_event(*slot, event, payload, reporter);
   });
 }
