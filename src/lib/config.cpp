@@ -1,5 +1,6 @@
 #include "lib/config.h"
 
+#include "home/server.h"
 #include "lib/assets.h"
 #include "lib/permissions.h"
 #include "lib/update_key.h"  // generated from keys/update.pub
@@ -33,7 +34,7 @@ AppConfig make_config() {
       .light_appearance = true,
   });
   config.deep_link_schemes = {"orvane"};
-  config.updater.endpoints = {std::string(builtin_class_server) + "/downloads/latest.json"};
+  config.updater.endpoints = {std::string(home::builtin_class_server) + "/downloads/latest.json"};
   config.updater.public_key = base64::encode(generated::update_public_key_file);
   config.updater.windows_install_mode = "passive";
   config.dev_url = "http://localhost:1420/";

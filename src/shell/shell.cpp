@@ -95,6 +95,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::data_folder(std::filesystem::path folder) {
+  data_folder_ = std::move(folder);
+  return *this;
+}
+
 Result<Application> AppBuilder::build(AppContext context) {
   App app(platform_, states_);
   std::vector<WindowEntry> start_windows;
@@ -107,6 +112,7 @@ Result<Application> AppBuilder::build(AppContext context) {
       .command_handler = [handler = handler_, app](Invocation& call) {
         return handler ? handler(app, call) : false;
       },
+      .data_folder = data_folder_,
   };
   TRY_STATUS(platform_->prepare(std::move(launch)));
   return Application(app, platform_, setup_, std::move(start_windows));

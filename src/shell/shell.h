@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -187,13 +188,15 @@ class Platform {
   // What the platform needs before it runs: the context, the add-ons in their
   // order, the process arguments as bytes (the deep-link add-on takes the
   // links it was started with from them, skipping items that are not valid
-  // UTF-8) and the command handler (answers false for an unknown name, and
-  // then leaves `reply` untouched).
+  // UTF-8), the command handler (answers false for an unknown name, and
+  // then leaves `reply` untouched) and the program's data folder (the web
+  // views keep their storage under it).
   struct Launch {
     AppContext context;
     std::vector<AddOn> add_ons;
     std::vector<std::string> arguments;
     std::function<bool(Invocation&)> command_handler;
+    std::filesystem::path data_folder;
   };
   // Builds the application; the error is the shell's own text.
   virtual Status prepare(Launch launch) = 0;
@@ -450,6 +453,8 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(CommandHandler handler);
+  // The data folder handed to the platform at start (Launch::data_folder).
+  AppBuilder& data_folder(std::filesystem::path folder);
 
   // The error is the platform's own text.
   Result<Application> build(AppContext context);
@@ -465,6 +470,7 @@ class AppBuilder {
   std::vector<AddOn> add_ons_;
   SetupHook setup_;
   CommandHandler handler_;
+  std::filesystem::path data_folder_;
 };
 
 }  // namespace orvane::shell

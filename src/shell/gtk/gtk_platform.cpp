@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "runtime/paths.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -97,7 +96,7 @@ Status GtkPlatform::prepare(Launch launch) {
   main_thread_ = std::this_thread::get_id();
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
   token_ = random_token();
-  data_dir_ = runtime::data_dir().string();
+  data_dir_ = launch_.data_folder.string();
 
   for (AddOn add_on : launch_.add_ons)
     if (add_on == AddOn::deep_link) deep_links_ = true;
