@@ -2,9 +2,7 @@
 // project and the last refused link. Three slots, each under its own lock.
 #pragma once
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 
@@ -45,10 +43,6 @@ struct HomeState {
 
   std::mutex rejected_mutex;
   std::optional<LinkRejected> rejected;
-
-  // The thread that attached the view `web`: the shell's main thread. Waits
-  // for the main thread's answer are never made on it.
-  std::atomic<std::thread::id> main_thread{};
 };
 
 }  // namespace orvane::home

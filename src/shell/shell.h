@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -209,6 +210,9 @@ class Platform {
   // may call it, also from inside a run event.
   virtual void request_exit(int status) = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
+  // The thread that runs (or will run) the event loop. Work that waits for
+  // an answer of the main thread must never wait on it.
+  virtual std::thread::id main_thread() = 0;
 
   // Windows and web views. A window's own web view carries its label.
   virtual Status create_window(const WindowEntry& entry, ViewHandlers handlers) = 0;
@@ -330,6 +334,8 @@ class App {
   Platform& platform() const { return *platform_; }
 
   void run_on_main(std::function<void()> work) const { platform_->run_on_main(std::move(work)); }
+  // Whether the calling thread is the platform's main thread.
+  bool on_main_thread() const { return platform_->main_thread() == std::this_thread::get_id(); }
   void exit(int status) const { platform_->request_exit(status); }
 
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) const {

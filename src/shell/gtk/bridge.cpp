@@ -155,7 +155,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
     refuse(fmt::format("{}: invalid arguments: {}", name, args.error()));
     return;
   }
-  CallSite site{.window = "main", .webview = "main", .local = true, .url = top};
+  CallSite site{.window = std::string(kMainWindow), .webview = std::string(kMainWindow), .local = true, .url = top};
   if (launch_.context.permit) {
     if (auto allowed = launch_.context.permit(site, name); !allowed) {
       refuse(allowed.error());
@@ -201,7 +201,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
           },
   };
   if (!launch_.command_handler || !launch_.command_handler(call))
-    call.reply(fail(fmt::format("command {} not found", name)));
+    call.reply(command_not_found(name));
 }
 
 }  // namespace orvane::shell::gtk

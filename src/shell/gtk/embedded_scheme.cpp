@@ -18,7 +18,7 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::strin
 void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   GtkPlatform::ViewSlot* slot = view ? platform.slot_of(view) : nullptr;
-  if (!slot || !slot->has_bridge || slot->label != "main") {
+  if (!slot || !slot->has_bridge || slot->label != kMainWindow) {
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
     return;
   }

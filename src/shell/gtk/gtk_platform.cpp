@@ -80,14 +80,6 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-std::string scheme_of(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return "";
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return scheme;
-}
-
 // ---------------------------------------------------------------------------
 // Building and running
 
@@ -122,14 +114,14 @@ Status GtkPlatform::setup_context() {
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
 
   webkit_web_context_register_uri_scheme(
-      web_context_, kUiScheme,
+      web_context_, kUiScheme.data(),
       [](WebKitURISchemeRequest* request, gpointer self) {
         serve_embedded(*static_cast<GtkPlatform*>(self), request);
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUiScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUiScheme.data());
 
   watch_downloads(*this, web_context_);
   if (automation_) {
@@ -204,7 +196,7 @@ GtkPlatform::WindowSlot* GtkPlatform::window_slot(std::string_view label) {
 }
 
 WebKitWebView* GtkPlatform::main_view() {
-  ViewSlot* slot = view_slot("main");
+  ViewSlot* slot = view_slot(kMainWindow);
   return slot ? slot->view : nullptr;
 }
 
@@ -219,9 +211,8 @@ WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHand
 
 Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handlers) {
   return on_main([&]() -> Status {
-    if (exit_requested_) return fail("the application is exiting");
-    if (views_.contains(entry.label) || windows_.contains(entry.label))
-      return fail(fmt::format("a webview with label `{}` already exists", entry.label));
+    if (exit_requested_) return app_exiting();
+    if (views_.contains(entry.label) || windows_.contains(entry.label)) return label_taken(entry.label);
 
     // The bridge: a handler with reply on this view's own content manager and
     // the page script that holds the token, top frame of our pages only.
@@ -275,9 +266,7 @@ Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handler
                      }),
                      this);
 
-    std::string page = entry.url;
-    while (!page.empty() && page.front() == '/') page.erase(0, 1);
-    webkit_web_view_load_uri(slot->view, fmt::format("{}/{}", kUiOrigin, page).c_str());
+    webkit_web_view_load_uri(slot->view, window_page_url(entry).c_str());
     gtk_widget_show_all(window->window);
     window->scale = gtk_widget_get_scale_factor(window->window);
     gtk_window_get_size(gtk_window, &window->width, &window->height);
@@ -298,11 +287,9 @@ bool GtkPlatform::has_view(std::string_view label) {
 Status GtkPlatform::add_child_view(std::string_view window_label, ChildView child, Rect bounds) {
   return on_main([&]() -> Status {
     WindowSlot* window = window_slot(window_label);
-    if (!window) return fail(fmt::format("window `{}` not found", window_label));
-    if (views_.contains(child.label))
-      return fail(fmt::format("a webview with label `{}` already exists", child.label));
-    if (scheme_of(child.url) == kUiScheme)
-      return fail(fmt::format("{} pages are shown only in the window's own view", kUiScheme));
+    if (!window) return window_not_found(window_label);
+    if (views_.contains(child.label)) return label_taken(child.label);
+    TRY_STATUS(check_child_url(child.url));
 
     // Its own content manager: no bridge; the initialization scripts run in
     // the top frame of every page it loads.
@@ -333,8 +320,8 @@ Status GtkPlatform::add_child_view(std::string_view window_label, ChildView chil
 Status GtkPlatform::set_view_bounds(std::string_view label, Rect bounds) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
-    if (!slot->child) return fail(fmt::format("webview `{}` fills its window", label));
+    if (!slot) return view_not_found(label);
+    TRY_STATUS(check_set_bounds(!slot->child, label));
     slot->bounds = bounds;
     gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(slot->view)));
     return {};
@@ -344,7 +331,7 @@ Status GtkPlatform::set_view_bounds(std::string_view label, Rect bounds) {
 Status GtkPlatform::show_view(std::string_view label) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     gtk_widget_show(GTK_WIDGET(slot->view));
     return {};
   });
@@ -353,7 +340,7 @@ Status GtkPlatform::show_view(std::string_view label) {
 Status GtkPlatform::hide_view(std::string_view label) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     gtk_widget_hide(GTK_WIDGET(slot->view));
     return {};
   });
@@ -362,11 +349,10 @@ Status GtkPlatform::hide_view(std::string_view label) {
 Status GtkPlatform::navigate(std::string_view label, std::string_view url) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     std::string target(url);
     if (!g_uri_is_valid(target.c_str(), G_URI_FLAGS_NONE, nullptr)) return fail(fmt::format("invalid URL: {}", url));
-    if (!slot->has_bridge && scheme_of(target) == kUiScheme)
-      return fail(fmt::format("{} pages are shown only in the window's own view", kUiScheme));
+    TRY_STATUS(check_navigate(!slot->child, target));
     webkit_web_view_load_uri(slot->view, target.c_str());
     return {};
   });
@@ -375,7 +361,7 @@ Status GtkPlatform::navigate(std::string_view label, std::string_view url) {
 Status GtkPlatform::eval(std::string_view label, std::string_view script) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     webkit_web_view_evaluate_javascript(slot->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return {};
@@ -385,7 +371,7 @@ Status GtkPlatform::eval(std::string_view label, std::string_view script) {
 Status GtkPlatform::focus_window(std::string_view label) {
   return on_main([&]() -> Status {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     gtk_window_present(GTK_WINDOW(window->window));
     return {};
   });
@@ -394,7 +380,7 @@ Status GtkPlatform::focus_window(std::string_view label) {
 Result<double> GtkPlatform::scale_factor(std::string_view label) {
   return on_main([&]() -> Result<double> {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     return static_cast<double>(gtk_widget_get_scale_factor(window->window));
   });
 }
@@ -402,7 +388,7 @@ Result<double> GtkPlatform::scale_factor(std::string_view label) {
 Result<PhysicalSize> GtkPlatform::inner_size(std::string_view label) {
   return on_main([&]() -> Result<PhysicalSize> {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     int scale = gtk_widget_get_scale_factor(window->window);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
@@ -414,7 +400,7 @@ Result<PhysicalSize> GtkPlatform::inner_size(std::string_view label) {
 Status GtkPlatform::add_window_listener(std::string_view label, std::function<void(WindowEvent)> listener) {
   return on_main([&]() -> Status {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     window->listeners.push_back(std::move(listener));
     return {};
   });
@@ -423,7 +409,7 @@ Status GtkPlatform::add_window_listener(std::string_view label, std::function<vo
 Status GtkPlatform::set_geolocation_policy(std::string_view label, std::function<bool(const std::string&)> allow) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     slot->geolocation = std::move(allow);
     return {};
   });
@@ -517,7 +503,7 @@ Status GtkPlatform::emit_kept(std::string_view label, std::string_view event, st
 }
 
 void GtkPlatform::note_listener(const std::string& event, bool listening) {
-  ViewSlot* slot = view_slot("main");
+  ViewSlot* slot = view_slot(kMainWindow);
   if (!slot) return;
   int& count = slot->listening[event];
   count = listening ? count + 1 : std::max(0, count - 1);
@@ -528,7 +514,7 @@ void GtkPlatform::note_listener(const std::string& event, bool listening) {
   slot->kept.erase(kept);
   // After the answer to the listen call, which the page awaits.
   run_on_main([self = shared_from_this(), event, payload = std::move(payload)] {
-    if (ViewSlot* main = self->view_slot("main")) self->dispatch_event(*main, event, payload);
+    if (ViewSlot* main = self->view_slot(kMainWindow)) self->dispatch_event(*main, event, payload);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -19,18 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "shell/seam.h"
 #include "shell/shell.h"
 
 namespace orvane::shell::gtk {
 
-// Our scheme for the embedded UI files (not the deep-link scheme).
-inline constexpr const char* kUiScheme = "orvane-ui";
-inline constexpr const char* kUiOrigin = "orvane-ui://localhost";
 // The script-message handler of the bridge, on `main`'s content manager only.
+// Labels, our scheme and the seam's rules and texts are shell/seam.h's.
 inline constexpr const char* kBridgeHandler = "orvane";
-
-// The scheme of a URL text, lower-cased ("" when there is none).
-std::string scheme_of(std::string_view url);
 
 // The page script of the bridge for `token` (shell/gtk/bridge.cpp).
 std::string bridge_script(const std::string& token);
@@ -97,6 +94,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
   void run_on_main(std::function<void()> work) override;
+  std::thread::id main_thread() override { return main_thread_.load(); }
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) override;
   bool has_window(std::string_view label) override;
   bool has_view(std::string_view label) override;
@@ -165,7 +163,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   void finish_exit();
 
   Launch launch_;
-  std::thread::id main_thread_;
+  std::atomic<std::thread::id> main_thread_{};
   bool automation_ = false;
   std::string token_;
   std::string data_dir_;
