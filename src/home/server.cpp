@@ -57,11 +57,7 @@ std::vector<std::string> allowed_origins() {
 std::string current_server(const shell::App& app) {
   auto state = app.state<HomeState>();
   if (!state) return default_server();
-  std::optional<std::string> chosen;
-  {
-    std::lock_guard lock(state->server_mutex);
-    chosen = state->server;
-  }
+  std::optional<std::string> chosen = state->chosen_server();
   return chosen ? *chosen : default_server();
 }
 

@@ -34,6 +34,8 @@ struct LinkRejected {
 // {"error", "notice"}
 ordered_json to_json(const LinkRejected& rejected);
 
+// The slots stay public for tests that set one up; the member functions are
+// the way in, each taking its slot's lock for one read or one update.
 struct HomeState {
   std::mutex server_mutex;
   std::optional<std::string> server;  // origin chosen by the last accepted link
@@ -43,6 +45,15 @@ struct HomeState {
 
   std::mutex rejected_mutex;
   std::optional<LinkRejected> rejected;
+
+  std::optional<std::string> chosen_server();
+  void set_server(std::string origin);
+
+  std::optional<OpenedProject> opened_project();
+  void set_opened(std::optional<OpenedProject> project);
+
+  std::optional<LinkRejected> rejection();
+  void set_rejected(std::optional<LinkRejected> rejection);
 };
 
 }  // namespace orvane::home
