@@ -223,11 +223,11 @@ Result<std::string> HeadlessPlatform::invoke(const std::string& command, json ar
 
 // ---- Platform
 
-Status HeadlessPlatform::prepare(Launch launch) {
+Result<Prepared> HeadlessPlatform::prepare(Launch launch) {
   std::lock_guard lock(mutex_);
   if (prepare_error_) return fail(*prepare_error_);
   launch_ = std::move(launch);
-  return {};
+  return Prepared::ready;
 }
 
 int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {

@@ -86,7 +86,7 @@ class HeadlessPlatform : public Platform {
                              CallSite site = {"main", "main", true, "orvane-ui://localhost/"});
 
   // ---- Platform
-  Status prepare(Launch launch) override;
+  Result<Prepared> prepare(Launch launch) override;
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
   void run_on_main(std::function<void()> work) override;

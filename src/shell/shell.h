@@ -114,6 +114,12 @@ enum class AddOn { deep_link, opener, dialog, updater };
 // The add-on's registered name: "deep-link", "opener", "dialog", "updater".
 std::string_view add_on_name(AddOn add_on);
 
+// How a platform's preparation ended.
+enum class Prepared {
+  ready,        // the application is built; its loop may run
+  handed_over,  // another running instance took over this launch
+};
+
 enum class RunEvent {
   ready,           // the event loop runs; the set-up hook comes right after
   exit_requested,  // the application is asked to exit (never prevented)
@@ -199,8 +205,10 @@ class Platform {
     std::function<bool(Invocation&)> command_handler;
     std::filesystem::path data_folder;
   };
-  // Builds the application; the error is the shell's own text.
-  virtual Status prepare(Launch launch) = 0;
+  // Builds the application; the error is the shell's own text. Answers
+  // handed_over when another running instance took this launch's links:
+  // the launch is then over, nothing is built and the loop must not run.
+  virtual Result<Prepared> prepare(Launch launch) = 0;
   // Runs the event loop on the calling thread until the application exits;
   // reports `ready` once when the loop runs, then `exit_requested` and `exit`
   // for the quit; answers the exit status.
@@ -424,11 +432,12 @@ using RunEventHook = std::function<void(App app, RunEvent event)>;
 class Application {
  public:
   Application(App app, std::shared_ptr<Platform> platform, SetupHook setup,
-              std::vector<WindowEntry> start_windows)
+              std::vector<WindowEntry> start_windows, Prepared prepared = Prepared::ready)
       : app_(std::move(app)),
         platform_(std::move(platform)),
         setup_(std::move(setup)),
-        start_windows_(std::move(start_windows)) {}
+        start_windows_(std::move(start_windows)),
+        prepared_(prepared) {}
 
   const App& handle() const { return app_; }
 
@@ -437,6 +446,7 @@ class Application {
   // are marked to be made at start are made, then the set-up hook runs; when
   // it fails, "Failed to setup app: " and its error go to standard error and
   // the program ends with status 101 (no further run event is reported).
+  // A launch another instance took over runs nothing and answers 0.
   int run(RunEventHook on_event);
 
  private:
@@ -444,6 +454,7 @@ class Application {
   std::shared_ptr<Platform> platform_;
   SetupHook setup_;
   std::vector<WindowEntry> start_windows_;
+  Prepared prepared_;
 };
 
 class AppBuilder {

@@ -32,10 +32,10 @@ void force_light_appearance() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
-  if (theme && g_str_has_suffix(theme, "-dark")) g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
-  g_free(theme);
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+  GText theme(theme_name);
+  if (theme && g_str_has_suffix(theme.get(), "-dark")) g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
 }
 
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
@@ -83,7 +83,7 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
 // ---------------------------------------------------------------------------
 // Building and running
 
-Status GtkPlatform::prepare(Launch launch) {
+Result<Prepared> GtkPlatform::prepare(Launch launch) {
   launch_ = std::move(launch);
   main_thread_ = std::this_thread::get_id();
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
@@ -94,23 +94,24 @@ Status GtkPlatform::prepare(Launch launch) {
     if (add_on == AddOn::deep_link) deep_links_ = true;
   if (deep_links_) start_links_ = links_in_arguments(launch_.arguments, launch_.context.deep_link_schemes);
 
-  if (deep_links_) start_instance_listener();  // a second instance hands its links over and exits
+  // A second instance hands its links over, and its launch ends here.
+  if (deep_links_ && start_instance_listener() == Prepared::handed_over) return Prepared::handed_over;
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
   force_light_appearance();
-  return setup_context();
+  TRY_STATUS(setup_context());
+  return Prepared::ready;
 }
 
 Status GtkPlatform::setup_context() {
   std::string webview_dir = data_dir_ + "/webview";
   if (auto made = files::make_dirs(webview_dir); !made) return fail(made.error());
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", webview_dir.c_str(), "base-cache-directory", (webview_dir + "/cache").c_str(),
-      nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+      nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data.get());
   webkit_cookie_manager_set_persistent_storage(cookies, (webview_dir + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
 
   webkit_web_context_register_uri_scheme(
@@ -166,14 +167,13 @@ void GtkPlatform::finish_exit() {
 }
 
 void GtkPlatform::run_on_main(std::function<void()> work) {
-  auto* job = new std::function<void()>(std::move(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      give_callback_data(std::move(work)), drop_callback_data<std::function<void()>>);
 }
 
 // ---------------------------------------------------------------------------
@@ -446,11 +446,9 @@ std::string script_literal(std::string_view json_text) {
 }
 
 void event_ran(GObject* view, GAsyncResult* result, gpointer user_data) {
-  std::unique_ptr<std::shared_ptr<void>> reporter(static_cast<std::shared_ptr<void>*>(user_data));
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
-  if (error) g_error_free(error);
+  auto reporter = take_callback_data<std::shared_ptr<void>>(user_data);
+  GErrorSlot error;
+  GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
 }
 
 }  // namespace
@@ -468,7 +466,7 @@ void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const s
                        script_literal(dump_json(json(event))) + ", " + script_literal(payload_json) + "); })();";
   webkit_web_view_evaluate_javascript(
       slot.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, event_ran,
-      new std::shared_ptr<void>(reporter));
+      give_callback_data(reporter));
 }
 
 Status GtkPlatform::emit_to(std::string_view label, std::string_view event, std::string payload_json) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/glib_owners.h"
 #include "shell/seam.h"
 #include "shell/shell.h"
 
@@ -39,28 +40,6 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request);
 void watch_downloads(GtkPlatform& platform, WebKitWebContext* context);
 // Test automation through WebKitWebDriver (shell/gtk/automation.cpp).
 void allow_automation(GtkPlatform& platform, WebKitWebContext* context);
-
-// Holds one GObject reference.
-template <typename T>
-class GRef {
- public:
-  GRef() = default;
-  explicit GRef(T* object) : object_(object) {}  // takes the reference
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GRef& operator=(GRef&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~GRef() {
-    if (object_) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-
- private:
-  T* object_ = nullptr;
-};
 
 class GtkPlatform final : public Platform, public std::enable_shared_from_this<GtkPlatform> {
  public:
@@ -90,7 +69,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   };
 
   // ---- Platform
-  Status prepare(Launch launch) override;
+  Result<Prepared> prepare(Launch launch) override;
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
   void run_on_main(std::function<void()> work) override;
@@ -159,7 +138,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   WebKitWebView* new_view(WebKitUserContentManager* content, ViewHandlers& handlers);
   void connect_view_signals(WebKitWebView* view);
   Status setup_context();
-  void start_instance_listener();
+  Prepared start_instance_listener();
   void finish_exit();
 
   Launch launch_;
