@@ -4,6 +4,7 @@
 #include "lib/assets.h"
 #include "lib/permissions.h"
 #include "lib/update_key.h"  // generated from keys/update.pub
+#include "orvane_version.h"     // generated from project(VERSION)
 #include "util/base64.h"
 
 namespace orvane::lib {
@@ -12,12 +13,12 @@ namespace {
 AppConfig make_config() {
   AppConfig config;
   config.product_name = "Orvane";
-  config.version_text = "0.2.15";
-  config.version = Version{0, 2, 15};
+  config.version_text = kVersionText;
+  config.version = Version{kVersionMajor, kVersionMinor, kVersionPatch};
   config.identifier = "com.orvane.build";
   config.package = PackageInfo{
       .name = "Orvane",
-      .version = "0.2.15",
+      .version = kVersionText,
       .authors = "",
       .description = "Orvane \u2014 classroom desktop dev environment (spike)",
       .package_name = "orvane-build",
