@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "pty/shell_command.h"
@@ -25,12 +23,9 @@
 namespace orvane::pty {
 namespace {
 
-// The reader's events that the page has not finished running yet. Each
-// finish also wakes a reader waiting in poll with output gathered (through
-// an eventfd; without one the reader looks again every few milliseconds).
+// The reader's events that the page has not finished running yet.
 class InFlight {
  public:
-  InFlight() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   void add() {
     std::lock_guard lock(mutex_);
     ++count_;
@@ -41,28 +36,16 @@ class InFlight {
       if (count_ > 0) --count_;
     }
     wake_.notify_all();
-    const std::uint64_t one = 1;
-    if (wake_fd_) (void)!::write(wake_fd_.get(), &one, sizeof one);
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return count_;
   }
   void wait_below(std::size_t limit) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return count_ < limit; });
-  }
-  int wake_fd() const { return wake_fd_.get(); }
-  void clear_wake() {
-    std::uint64_t value = 0;
-    if (wake_fd_) (void)!::read(wake_fd_.get(), &value, sizeof value);
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::size_t count_ = 0;
-  Fd wake_fd_;
 };
 
 // Ends and reaps a started shell unless the terminal took it over.
@@ -92,50 +75,33 @@ Result<Fd> duplicate(const Fd& fd) {
   return copy;
 }
 
-// Reads one terminal's output until it ends. Output read while an earlier
-// event is still running in the page is gathered and sent as one event when
-// the page has run them all, or once it reaches kGatherSize: a flood becomes
-// a few large events instead of one per read, so the window runs far fewer
-// scripts and the page keeps up better. The output descriptor may be
-// non-blocking (it shares its file with the writer's), so the reader polls.
+// Reads one terminal's output until it ends. The output descriptor may be
+// non-blocking (it shares its file with the writer's), so an empty read
+// waits for data.
 void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state, Fd output,
                    std::uint32_t id, pid_t shell) {
   auto in_flight = std::make_shared<InFlight>();
   std::vector<char> buffer(kReadSize);
   Utf8Stream stream;
-  std::string gathered;
-  const auto deliver = [&] {
-    ordered_json payload;
-    payload["id"] = id;
-    payload["data"] = std::exchange(gathered, {});
-    in_flight->add();
-    app.emit_reported("pty-output", payload, [in_flight] { in_flight->finish(); });
-  };
   for (;;) {
-    if (!gathered.empty()) {
-      const std::size_t unfinished = in_flight->count();
-      if (unfinished == 0 || (gathered.size() >= kGatherSize && unfinished < kEventsInFlight)) deliver();
-    }
-    if (gathered.size() >= kGatherSize) {
-      // The page is kEventsInFlight events behind: the program waits on its
-      // full terminal until the page catches up.
-      in_flight->wait_below(kEventsInFlight);
+    in_flight->wait_below(kEventsInFlight);
+    const ssize_t count = ::read(output.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EAGAIN) {
+      pollfd wait{output.get(), POLLIN, 0};
+      ::poll(&wait, 1, -1);
       continue;
     }
-    const bool waiting_for_page = !gathered.empty();
-    pollfd waits[2] = {{output.get(), POLLIN, 0}, {waiting_for_page ? in_flight->wake_fd() : -1, POLLIN, 0}};
-    const int timeout_ms = waiting_for_page && in_flight->wake_fd() < 0 ? 5 : -1;
-    if (::poll(waits, 2, timeout_ms) < 0 && errno != EINTR) break;
-    if (waits[1].revents & POLLIN) in_flight->clear_wake();
-    if (waits[0].revents == 0) continue;
-    const ssize_t count = ::read(output.get(), buffer.data(), buffer.size());
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     // 0, or EIO once the shell and everything holding its terminal are
     // gone, or any other error: the terminal has ended.
     if (count <= 0) break;
-    gathered += stream.push(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    std::string text = stream.push(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (text.empty()) continue;
+    ordered_json payload;
+    payload["id"] = id;
+    payload["data"] = std::move(text);
+    in_flight->add();
+    app.emit_reported("pty-output", payload, [in_flight] { in_flight->finish(); });
   }
-  if (!gathered.empty()) deliver();
   // Dropped outside the lock: closing the session ends its writer.
   std::shared_ptr<Session> session = state->take(id);
   session.reset();

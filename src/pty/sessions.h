@@ -15,15 +15,12 @@
 
 namespace orvane::pty {
 
-// Bytes taken from the terminal by one read. Text read while the page has
-// an earlier event to run is gathered into one "pty-output" event.
+// Bytes taken from the terminal by one read; each read that completes text
+// becomes one "pty-output" event.
 inline constexpr std::size_t kReadSize = 8192;
-// Gathered text goes out once this long even while the page is behind.
-inline constexpr std::size_t kGatherSize = 64 * 1024;
-// The reader stops reading while this many of its events have not yet run
-// in the page and kGatherSize is gathered: a program that prints without
-// pause is slowed to the page's pace, as on any terminal, instead of piling
-// its output up in memory.
+// The reader waits while this many of its events have not yet run in the
+// page: a program that prints without pause is slowed to the page's pace, as
+// on any terminal, instead of piling its output up in memory.
 inline constexpr std::size_t kEventsInFlight = 32;
 
 // Opens a terminal of `rows` × `cols` running the student's shell in

@@ -243,24 +243,5 @@ TEST(PtyOutput, ReaderWaitsForThePageAfter32Events) {
   ASSERT_TRUE(t.write(1, "\x03"));
 }
 
-// Lines printed apart while the page has not run the first event yet reach
-// it as one event once it has: a flood costs the window a few large events.
-TEST(PtyOutput, OutputWhileThePageIsBehindComesAsOneEvent) {
-  auto page = std::make_shared<SlowPage>();
-  Terminals t(slow_page_app(page));
-  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
-  ASSERT_TRUE(wait_until([&] { return !t.events("pty-output").empty(); }));
-  const fs::path finished = t.folders.root / "finished";
-  ASSERT_TRUE(t.write(1, "for i in 1 2 3; do echo line$i; sleep 0.2; done; sleep 1; touch '" + finished.string() +
-                             "'\r"));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(finished); }));
-  const std::size_t before = t.events("pty-output").size();
-  EXPECT_EQ(t.output(1).find("line1"), std::string::npos) << "nothing more while the page is behind";
-  page->release(false);
-  ASSERT_TRUE(wait_until([&] { return t.events("pty-output").size() > before; }));
-  const std::string next = t.events("pty-output")[before].payload;
-  for (const char* line : {"line1", "line2", "line3"}) EXPECT_NE(next.find(line), std::string::npos) << next;
-}
-
 }  // namespace
 }  // namespace orvane::pty
