@@ -131,6 +131,11 @@ class Sandbox:
                                          method="POST", headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=10).read()
 
+    def open_gate(self, name):
+        """Lets the class server's streams held at the gate `name` go on."""
+        request = urllib.request.Request(f"{self.server}/__test/gate?open={name}", data=b"{}", method="POST")
+        urllib.request.urlopen(request, timeout=10).read()
+
     def environment(self, automation):
         env = dict(os.environ)
         env.update({
