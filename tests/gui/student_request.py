@@ -10,10 +10,11 @@ start carries the first scenarios, in order:
 
 1. a click on the class site's orvane:// link opens the activity: the
    starter is written and the workspace view shows it;
-2. a request typed into the chat and sent with Enter: the scripted model
-   calls write_file, then replies; the page shows the user bubble, the tool
-   entry and the reply, the file holds the model's content, chat.json the
-   exchange;
+2. a request typed into the chat and sent with Enter: the class server
+   reports the call waiting in its queue, the scripted model calls
+   write_file, then thinks and replies; the page shows the wait counter, the
+   user bubble, the tool entry, the thinking row and the reply, the file
+   holds the model's content, chat.json the exchange;
 3. Undo removes the file; a second undo answers that nothing is left;
 4. a message sent while the reply is held at a gate is answered "queued"
    and reaches the model in the same run; Stop during a stalled reply ends
@@ -45,7 +46,11 @@ NOTE_PATH = "notes/hello.md"
 NOTE = "# Hello\n\nA note the agent wrote for the student.\n"
 FIRST_REQUEST = "Please write a short note in notes/hello.md"
 FIRST_REPLY = "I wrote notes/hello.md for you."
+THINKING_TOPIC = "Checking the note"
+THINKING = f"The file is written. **{THINKING_TOPIC}** before I answer."
+WAIT_TEXT = "AI 대기 중 · 앞에 2건"
 HELD_REQUEST = "Make the title blue"
+HELD_REPLY = "Looking at the page and thinking it over."
 STEERING = "Also make it bold"
 STEERED_REPLY = "Noted: blue and bold."
 STALLED_REQUEST = "Explain the whole project"
@@ -86,6 +91,7 @@ const checked = document.querySelector('.chat-mode-btn[aria-checked="true"]');
 return {
   open: !document.getElementById('workspace-open').hidden,
   users: texts('.msg.user'),
+  bubbles: texts('.msg.user, .msg.assistant'),
   badges: texts('.msg-mode'),
   assistants: texts('.msg.assistant'),
   pending: texts('.msg.assistant.pending'),
@@ -96,6 +102,11 @@ return {
     label: (row.querySelector('.tool-label') || {}).textContent || '',
     output: (row.querySelector('.tool-output') || {}).textContent || '',
   })),
+  thinking: [...log.querySelectorAll('.thinking-row')].map((row) => ({
+    label: (row.querySelector('.thinking-label') || {}).textContent || '',
+    topic: (row.querySelector('.thinking-topic') || {}).textContent || '',
+  })),
+  wait: document.getElementById('chat-wait').hidden ? '' : document.getElementById('chat-wait').textContent,
   running: plan.disabled,
   send: document.getElementById('chat-send').dataset.state,
   undo: !document.getElementById('chat-undo').hidden,
@@ -137,10 +148,14 @@ def text_reply(*pieces, finish="stop"):
     return {"sse": chunks + ([chunk({}, finish)] if finish else [])}
 
 
-def tool_reply(call_id, name, arguments):
+def tool_reply(call_id, name, arguments, lead=()):
     call = {"index": 0, "id": call_id, "type": "function",
             "function": {"name": name, "arguments": json.dumps(arguments)}}
-    return {"sse": [chunk({"role": "assistant"}), chunk({"tool_calls": [call]}), chunk({}, "tool_calls")]}
+    return {"sse": [*lead, chunk({"role": "assistant"}), chunk({"tool_calls": [call]}), chunk({}, "tool_calls")]}
+
+
+def reasoning(text):
+    return chunk({"reasoning_details": [{"type": "reasoning.text", "text": text, "index": 0}]})
 
 
 class Student:
@@ -224,12 +239,25 @@ def open_activity(student, shot):
 def request_with_write(student):
     """Scenario 2: a request whose model writes a file and then replies."""
     box, results = student.box, student.results
-    box.script({CHAT: [tool_reply("call_write", "write_file", {"path": NOTE_PATH, "content": NOTE}),
-                       text_reply("I wrote ", NOTE_PATH, " for you.")]})
+    # The class server first reports the call waiting in its queue; the
+    # stream holds there until the test has seen the page's wait counter.
+    write = tool_reply("call_write", "write_file", {"path": NOTE_PATH, "content": NOTE},
+                       lead=[{"orvane": {"wait": {"queued": 2, "waitedMs": 1500}}}])
+    write.update({"gate": "queue", "gate_at": 1})
+    reply = text_reply("I wrote ", NOTE_PATH, " for you.")
+    reply["sse"].insert(0, reasoning(THINKING))
+    box.script({CHAT: [write, reply]})
     student.type_and_enter(FIRST_REQUEST)
+    waiting = student.wait_state("the wait counter", lambda s: s["wait"] == WAIT_TEXT, 30)
+    results.check("request-wait-counter", bool(waiting), (waiting or student.state())["wait"])
+    student.screenshot("gui-student-2-waiting.png")
+    box.open_gate("queue")
     state = student.wait_state("the reply", lambda s: not s["running"] and FIRST_REPLY in s["assistants"])
     state = state or student.state()
     results.check("request-user-bubble", state["users"] == [FIRST_REQUEST], json.dumps(state["users"]))
+    results.check("request-thinking-row", len(state["thinking"]) == 1 and state["thinking"][0]["topic"] ==
+                  THINKING_TOPIC and state["thinking"][0]["label"].endswith("초 동안 생각함") and not state["wait"],
+                  json.dumps({k: state[k] for k in ("thinking", "wait")}, ensure_ascii=False))
     tool = state["tools"][0] if len(state["tools"]) == 1 else {}
     results.check("request-tool-entry", tool.get("state") == "ok" and tool.get("label") == f"Write {NOTE_PATH}" and
                   tool.get("output") not in ("", "…", "(no output)"), json.dumps(state["tools"], ensure_ascii=False))
@@ -271,7 +299,7 @@ def queued_message(student):
     reaches the model in the same run."""
     box, results = student.box, student.results
     start = student.log_length()
-    held = text_reply("Looking at the page", " and thinking it over.")
+    held = text_reply("Looking at the page", HELD_REPLY[len("Looking at the page"):])
     held.update({"gate": "steer", "gate_at": 2})
     box.script({CHAT: [held, text_reply(STEERED_REPLY)]})
     student.type_and_enter(HELD_REQUEST)
@@ -287,8 +315,10 @@ def queued_message(student):
     box.open_gate("steer")
     ended = student.wait_state("the steered reply", lambda s: not s["running"] and
                                any(STEERED_REPLY in a for a in s["assistants"]))
-    results.check("steered-reply-shown", bool(ended) and not (ended or {}).get("errors"),
-                  json.dumps((ended or student.state())["assistants"], ensure_ascii=False))
+    bubbles = (ended or student.state())["bubbles"]
+    results.check("steered-reply-below-steering", bool(ended) and not ended["errors"] and
+                  bubbles[-4:] == [HELD_REQUEST, HELD_REPLY, STEERING, STEERED_REPLY],
+                  json.dumps(bubbles, ensure_ascii=False))
     requests = student.chat_requests(start)
     runs = {entry["headers"].get("x-orvane-run") for entry in requests}
     results.check("steering-reaches-model-next-step",
@@ -352,11 +382,15 @@ def restored_after_restart(student):
     state = student.wait_state("the restored conversation", lambda s: s["users"] == expected_users, 30)
     state = state or student.state()
     labels = [tool["label"] for tool in state["tools"]]
+    # The refused write stays a failure after the restart.
+    results.check("restart-restores-tool-outcomes", [tool["state"] for tool in state["tools"]] == ["ok", "fail"],
+                  json.dumps(state["tools"], ensure_ascii=False))
     results.check("restart-restores-users", state["users"] == expected_users, json.dumps(state["users"]))
+    results.check("restart-restores-thinking", state["thinking"] == [{"label": "생각함", "topic": THINKING_TOPIC}],
+                  json.dumps(state["thinking"], ensure_ascii=False))
     results.check("restart-restores-tools-and-replies",
                   labels == [f"Write {NOTE_PATH}", f"Write {PLAN_FILE}"] and
-                  all(any(reply in a for a in state["assistants"]) for reply in (FIRST_REPLY, STEERED_REPLY,
-                                                                                 PLAN_REPLY)),
+                  all(reply in state["assistants"] for reply in (FIRST_REPLY, HELD_REPLY, STEERED_REPLY, PLAN_REPLY)),
                   json.dumps({"tools": labels, "assistants": state["assistants"]}, ensure_ascii=False))
     student.screenshot("gui-student-6-restored.png")
 
