@@ -224,7 +224,9 @@ def open_activity(student, shot):
     gui.wait_until("the class site", lambda: session.call("GET", "/url").startswith(box.server + "/desktop/explorer"),
                    30)
     session.go(f"{box.server}/desktop/explorer/project/{PROJECT}")
-    session.click("#open-workspace")
+    # The view refuses the orvane: navigation, so no page load ends it; a
+    # WebDriver click could wait for one, so the page clicks the link itself.
+    session.script("setTimeout(() => document.querySelector('#open-workspace').click(), 0); return true;")
     session.switch(main)
     opened = student.wait_state("the workspace view with the activity", lambda s: s["open"], 120)
     starter = (student.folder / "orvane" / "vite-plugin.ts").exists() and (student.folder / "package.json").exists()
@@ -300,10 +302,10 @@ def queued_message(student):
     box, results = student.box, student.results
     start = student.log_length()
     held = text_reply("Looking at the page", HELD_REPLY[len("Looking at the page"):])
-    held.update({"gate": "steer", "gate_at": 2})
+    held.update({"gate": "steer", "gate_at": 3})  # the whole text, then the gate before its end
     box.script({CHAT: [held, text_reply(STEERED_REPLY)]})
     student.type_and_enter(HELD_REQUEST)
-    streaming = student.wait_state("the held reply", lambda s: any("Looking at the page" in p for p in s["pending"]))
+    streaming = student.wait_state("the held reply", lambda s: HELD_REPLY in s["pending"])
     results.check("held-reply-streams", bool(streaming), json.dumps(student.state()["pending"]))
     student.type_and_enter(STEERING)
     queued = student.wait_state("the queued notice", lambda s: QUEUED_NOTICE in s["notices"], 30)
