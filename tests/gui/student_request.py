@@ -374,6 +374,8 @@ def plan_mode(student):
                   not (student.folder / PLAN_FILE).exists(), json.dumps(refused, ensure_ascii=False))
     results.check("plan-badge-and-reply", state["badges"][-1:] == ["Plan"] and PLAN_REPLY in state["assistants"],
                   json.dumps({k: state[k] for k in ("badges", "assistants")}, ensure_ascii=False))
+    # The student opens the refused entry to read why.
+    session.click(".tool-row.fail summary")
     student.screenshot("gui-student-5-plan.png")
 
 
