@@ -338,6 +338,13 @@ def invoke(session, command, arguments):
         command, arguments, asynchronous=True)
 
 
+def click_by_page(session, selector):
+    """Has the page click the element itself, for links whose navigation the
+    view refuses: no page load ends it, and a WebDriver click could wait for
+    one until its time limit."""
+    session.script("setTimeout(() => document.querySelector(arguments[0]).click(), 0); return true;", selector)
+
+
 def script_main(run, name):
     """The command line of a window-test script (--program, --output): runs
     `run(args, results)`, prints the tally and answers the exit status."""

@@ -22,7 +22,9 @@ start carries the first scenarios, in order:
 5. in Plan mode the request carries no changing tools, and a write_file
    call made anyway is refused with the Plan text in its tool entry.
 
-6. A second start of the program restores the conversation from chat.json.
+6. A second start of the program restores the conversation from chat.json;
+   then a model API that wants a sign-in ends a request with the page's
+   sign-in text.
 
 Every wait polls the page or the files, bounded. Screenshots of each step go
 to the output folder as gui-student-*.png.
@@ -63,6 +65,8 @@ CHANGING_TOOLS = {"run_command", "write_file", "edit_file", "apply_patch", "copy
 QUEUED_NOTICE = "지금 하는 작업의 다음 단계부터 반영돼요."
 UNDO_NOTICE = "AI의 마지막 변경을 되돌렸어요 (파일 1개). 다음 메시지에 그 사실을 알려 주면 AI도 알아요."
 NOTHING_TO_UNDO = "되돌릴 변경이 없어요"
+SIGNED_OUT_REQUEST = "Add a footer"
+SIGN_IN_TEXT = "AI를 쓰려면 홈 탭에서 Orvane에 로그인해 주세요."
 
 # Stands in for python3: "-m venv DIR" makes what the program checks of a venv.
 FAKE_PYTHON = """#!/bin/sh
@@ -224,9 +228,7 @@ def open_activity(student, shot):
     gui.wait_until("the class site", lambda: session.call("GET", "/url").startswith(box.server + "/desktop/explorer"),
                    30)
     session.go(f"{box.server}/desktop/explorer/project/{PROJECT}")
-    # The view refuses the orvane: navigation, so no page load ends it; a
-    # WebDriver click could wait for one, so the page clicks the link itself.
-    session.script("setTimeout(() => document.querySelector('#open-workspace').click(), 0); return true;")
+    gui.click_by_page(session, "#open-workspace")
     session.switch(main)
     opened = student.wait_state("the workspace view with the activity", lambda s: s["open"], 120)
     starter = (student.folder / "orvane" / "vite-plugin.ts").exists() and (student.folder / "package.json").exists()
@@ -399,6 +401,19 @@ def restored_after_restart(student):
     student.screenshot("gui-student-6-restored.png")
 
 
+def signed_out(student):
+    """After the restart, a model API that wants a sign-in ends the run with
+    the page's sign-in text."""
+    box, results = student.box, student.results
+    box.script({CHAT: [{"status": 401, "json": {"error": {"message": "sign in first", "code": 401}}}]})
+    student.session.click('.chat-mode-btn[data-mode="build"]')
+    student.type_and_enter(SIGNED_OUT_REQUEST)
+    state = student.wait_state("the error entry", lambda s: not s["running"] and s["errors"], 60) or student.state()
+    results.check("signed-out-error-entry", state["errors"] == [SIGN_IN_TEXT] and
+                  state["users"][-1] == SIGNED_OUT_REQUEST, json.dumps(state["errors"], ensure_ascii=False))
+    student.screenshot("gui-student-6-signed-out.png")
+
+
 def run(args, results):
     box = gui.Sandbox(args.output)
     resources = box.root / "resources"
@@ -425,6 +440,7 @@ def run(args, results):
         student = Student(box, session, results)
         if open_activity(student, "6-reopened"):
             results.run("restart-restores", lambda: restored_after_restart(student))
+            results.run("signed-out", lambda: signed_out(student))
     finally:
         gui.end_session(session)
         box.close()
