@@ -10,3 +10,13 @@ foreach(mode smoke webdriver)
                    --output ${CMAKE_SOURCE_DIR}/test-output)
   set_tests_properties(gui_${mode} PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK gui_display)
 endforeach()
+set(ORVANE_GUI_RUN_SCRIPT xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- python3)
+# A window-test script of tests/gui/ (it takes --program and --output) as the
+# CTest test NAME, under the same display lock.
+function(orvane_gui_script_test name script timeout)
+  if(TARGET orvane_shell_gtk)
+    add_test(NAME ${name} COMMAND ${ORVANE_GUI_RUN_SCRIPT} ${CMAKE_SOURCE_DIR}/tests/gui/${script}
+             --program $<TARGET_FILE:orvane> --output ${CMAKE_SOURCE_DIR}/test-output)
+    set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT ${timeout} RESOURCE_LOCK gui_display)
+  endif()
+endfunction()

@@ -144,6 +144,10 @@ class ClassroomServer:
     def script_state(self):
         return self._control("GET", "script")
 
+    def open_gate(self, name):
+        """Lets the streams waiting at the gate `name` go on (and later ones pass)."""
+        return self._control("POST", "gate?open=" + quote(name))
+
     def sessions(self):
         return self._control("GET", "sessions")["sessions"]
 

@@ -4,7 +4,7 @@ Entry forms (also documented in README.md):
 - {"status", "headers", "json"}          JSON body
 - {"status", "headers", "body"}          text body ("" for an empty body)
 - {"status", "headers"}                  `{}` as body: JSON APIs never answer nothing
-- {"sse": [...], "delay_ms", "done", "cut", "stall", "split_bytes"}
+- {"sse": [...], "delay_ms", "done", "cut", "stall", "split_bytes", "gate", "gate_at"}
 - {"sse_file": path} / {"sse_raw": text} with the same stream options
 - {"hang": true}                         accept the request, never answer
 - {"cut": true} (no stream form)         close the connection without a reply
@@ -83,9 +83,14 @@ def _send_plain(handler, entry, request):
     handler.wfile.flush()
 
 
+def _ends_with_done(entry):
+    if "sse" in entry:
+        return entry.get("done", not (entry.get("cut", False) or entry.get("stall", False)))
+    return entry.get("done", False)
+
+
 def stream_pieces(entry):
     """The body of a stream entry as the list of pieces to send one by one."""
-    cut, stall = entry.get("cut", False), entry.get("stall", False)
     if "sse" in entry:
         pieces = []
         for chunk in entry["sse"]:
@@ -93,18 +98,15 @@ def stream_pieces(entry):
                 pieces.append(chunk.encode("utf-8") + b"\n")
             else:
                 pieces.append(b"data: " + json_bytes(chunk) + b"\n\n")
-        done = entry.get("done", not (cut or stall))
     elif "sse_file" in entry:
         with open(entry["sse_file"], "rb") as handle:
             data = handle.read()
         pieces = [event + b"\n\n" for event in data.split(b"\n\n")]
         pieces[-1] = pieces[-1][:-2]  # the split added a separator after the last event
         pieces = [piece for piece in pieces if piece]
-        done = entry.get("done", False)
     else:
         pieces = [entry["sse_raw"].encode("utf-8")] if entry["sse_raw"] else []
-        done = entry.get("done", False)
-    if done:
+    if _ends_with_done(entry):
         pieces.append(b"data: [DONE]\n\n")
     size = entry.get("split_bytes", 0)
     if size:
@@ -119,15 +121,20 @@ def _send_stream(handler, entry):
     headers = {k: v for k, v in entry.get("headers", {}).items()
                if k.lower() not in ("content-length", "transfer-encoding")}
     pieces = stream_pieces(entry)
+    gate_at = _gate_index(entry, pieces) if "gate" in entry else None
     try:
         _write_head(handler, entry.get("status", 200), defaults, headers)
         handler.wfile.flush()
-        for piece in pieces:
+        for index, piece in enumerate(pieces):
+            if index == gate_at:
+                _hold_at_gate(handler, entry["gate"])
             _pause(handler, entry)
             if handler.server.stopping.is_set():
                 raise ClientGone()
             handler.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             handler.wfile.flush()
+        if gate_at is not None and gate_at >= len(pieces):
+            _hold_at_gate(handler, entry["gate"])
         if entry.get("stall"):
             _wait_until_gone(handler)
             handler.close_connection = True
@@ -140,6 +147,23 @@ def _send_stream(handler, entry):
         handler.close_connection = True
 
 
+def _gate_index(entry, pieces):
+    """Where a gated stream waits: before piece `gate_at` as sent, by default
+    after the entry's own chunks (before `data: [DONE]` and the body's end)."""
+    if "gate_at" in entry:
+        return entry["gate_at"]
+    if entry.get("split_bytes") or not _ends_with_done(entry):
+        return len(pieces)
+    return len(pieces) - 1
+
+
+def _hold_at_gate(handler, name):
+    """Waits until the test opens the gate; a client that leaves, or the
+    server stopping, ends the reply instead."""
+    if not _wait_until_gone(handler, handler.server.gates.event(name)):
+        raise ClientGone()
+
+
 def _cut(handler):
     """Closes the connection in the middle of the chunked body."""
     handler.close_connection = True
@@ -149,15 +173,19 @@ def _cut(handler):
         pass
 
 
-def _wait_until_gone(handler):
-    """Holds the reply open until the client closes or the server stops."""
+def _wait_until_gone(handler, opened=None):
+    """Holds the reply open until the client closes or the server stops (then
+    False), or until the event `opened` is set (then True)."""
     sock = handler.connection
     while not handler.server.stopping.is_set():
+        if opened is not None and opened.is_set():
+            return True
         try:
             readable, _, _ = select.select([sock], [], [], 0.05)
             if readable and not sock.recv(1, socket.MSG_PEEK):
-                return
+                return False
         except OSError:
-            return
+            return False
         if readable:
             time.sleep(0.05)  # pipelined bytes: keep holding, without spinning
+    return False

@@ -15,7 +15,7 @@ import threading
 
 FORMS = ("json", "body", "sse", "sse_file", "sse_raw", "hang")
 ENTRY_KEYS = set(FORMS) | {"status", "headers", "delay_ms", "done", "cut", "stall",
-                          "split_bytes", "when", "note"}
+                          "split_bytes", "when", "note", "gate", "gate_at"}
 WHEN_KEYS = {"header", "query", "cookie", "body_contains", "last_user_contains", "not"}
 METHODS = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "*"}
 
@@ -67,7 +67,7 @@ def _check_entry(where, entry, base_dir):
             except UnicodeEncodeError:
                 raise ScriptError(f"{where}: header {name!r} is not Latin-1 text "
                                   "(percent-encode it)") from None
-    for number in ("delay_ms", "split_bytes"):
+    for number in ("delay_ms", "split_bytes", "gate_at"):
         if number in entry and not (isinstance(entry[number], int) and entry[number] >= 0):
             raise ScriptError(f"{where}: {number} must be a non-negative integer")
     if "body" in entry and not isinstance(entry["body"], str):
@@ -76,6 +76,12 @@ def _check_entry(where, entry, base_dir):
         raise ScriptError(f"{where}: sse must be a list of chunks")
     if "sse_raw" in entry and not isinstance(entry["sse_raw"], str):
         raise ScriptError(f"{where}: sse_raw must be a string")
+    if "gate" in entry and not (isinstance(entry["gate"], str) and entry["gate"]):
+        raise ScriptError(f"{where}: gate must be a non-empty name")
+    if ("gate" in entry or "gate_at" in entry) and not any(f in entry for f in ("sse", "sse_file", "sse_raw")):
+        raise ScriptError(f"{where}: gate and gate_at belong to stream entries")
+    if "gate_at" in entry and "gate" not in entry:
+        raise ScriptError(f"{where}: gate_at needs a gate")
     checked = dict(entry)
     if "sse_file" in entry:
         path = entry["sse_file"]

@@ -211,8 +211,16 @@ class App:
             return {"json": {"keys": keys}}
         if action == ("GET", "script"):
             return {"json": self.player.state()}
+        if action == ("POST", "gate"):
+            name = request.query_value("open")
+            if not name:
+                return {"status": 400, "json": {"error": "name the gate: /__test/gate?open=NAME"}}
+            self.server.gates.open(name)
+            return {"json": {}}
         if action == ("POST", "reset"):
             self._load_start_script()
+            if self.server:
+                self.server.gates.close_all()
             self.log.clear()
             self.context.reset_sessions()
             self.router.reset()
@@ -229,6 +237,26 @@ class App:
         return {"status": 404, "json": {"error": f"no test control {request.method} {request.path}"}}
 
 
+class Gates:
+    """Named gates of gated streams: closed until a test opens them; a gate
+    opened before its stream arrives lets it pass at once."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._events = {}
+
+    def event(self, name):
+        with self._lock:
+            return self._events.setdefault(name, threading.Event())
+
+    def open(self, name):
+        self.event(name).set()
+
+    def close_all(self):
+        with self._lock:
+            self._events = {}
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
@@ -236,6 +264,7 @@ class Server(ThreadingHTTPServer):
     def __init__(self, address):
         super().__init__(address, Handler)
         self.stopping = threading.Event()
+        self.gates = Gates()
 
     def stop(self):
         if not self.stopping.is_set():

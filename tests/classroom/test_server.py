@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -425,6 +426,35 @@ class Streams(ServerCase):
         self.assertEqual(self.server.request("GET", "/api/v1/models")[2], b'{"data":[]}')
         connection.close()
         self.assertEqual(self.server.request("GET", "/api/v1/models")[0], 200)
+
+    def test_gate_holds_a_stream_until_opened_and_reset_closes_gates(self):
+        self.load({self.ROUTE: [{"sse": [{"first": 1}, {"second": 2}], "gate": "g", "gate_at": 1},
+                                {"sse": [{"only": 1}], "gate": "late"}]})
+        connection, reply = self.stream()
+        self.assertEqual(reply.readline(), b'data: {"first":1}\n')
+        self.assertEqual(reply.readline(), b"\n")
+        self.assertFalse(select.select([connection.sock], [], [], 0.5)[0], "held at the gate")
+        self.server.open_gate("g")
+        self.assertEqual(reply.read(), b'data: {"second":2}\n\ndata: [DONE]\n\n')
+        # A gate opened before its stream arrives lets it through; by default
+        # the stream waits after its own chunks, before [DONE].
+        self.server.open_gate("late")
+        self.assertEqual(self.stream()[1].read(), b'data: {"only":1}\n\ndata: [DONE]\n\n')
+        self.server.reset()
+        self.load({self.ROUTE: [{"sse": [{"only": 1}], "gate": "late"}]})
+        connection, reply = self.stream()
+        self.assertEqual(reply.readline(), b'data: {"only":1}\n')
+        self.assertEqual(reply.readline(), b"\n")
+        self.assertFalse(select.select([connection.sock], [], [], 0.5)[0], "reset closed the gate")
+
+    def test_gate_is_checked_when_loaded(self):
+        for entry, message in [({"json": {}, "gate": "g"}, "belong to stream entries"),
+                               ({"sse": [], "gate": ""}, "non-empty name"),
+                               ({"sse": [], "gate_at": 1}, "needs a gate"),
+                               ({"sse": [], "gate": "g", "gate_at": -1}, "non-negative")]:
+            with self.assertRaises(Exception) as caught:
+                self.load({self.ROUTE: [entry]})
+            self.assertIn(message, str(caught.exception), entry)
 
     def test_hang_sends_not_even_the_head(self):
         self.load({self.ROUTE: [{"hang": True}]})

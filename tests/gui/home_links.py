@@ -48,7 +48,7 @@ def run(args, results):
                       session.script("return document.visibilityState"))
 
         session.go(f"{box.server}/desktop/explorer/project/{PROJECT}")
-        session.click("#open-workspace")
+        gui.click_by_page(session, "#open-workspace")
         hidden = gui.wait_until("the view to be hidden",
                                 lambda: session.script("return document.visibilityState") == "hidden", 20)
         results.check("workspace-link-hides-web", bool(hidden), session.script("return document.visibilityState"))

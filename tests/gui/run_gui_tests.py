@@ -131,6 +131,11 @@ class Sandbox:
                                          method="POST", headers={"Content-Type": "application/json"})
         urllib.request.urlopen(request, timeout=10).read()
 
+    def open_gate(self, name):
+        """Lets the class server's streams held at the gate `name` go on."""
+        request = urllib.request.Request(f"{self.server}/__test/gate?open={name}", data=b"{}", method="POST")
+        urllib.request.urlopen(request, timeout=10).read()
+
     def environment(self, automation):
         env = dict(os.environ)
         env.update({
@@ -340,6 +345,13 @@ def start_drag_source(box, paths):
     box.processes.append(source)
     ready, _, _ = select.select([source.stdout], [], [], 30)
     return source if ready and source.stdout.readline().strip() == "ready" else None
+
+
+def click_by_page(session, selector):
+    """Has the page click the element itself, for links whose navigation the
+    view refuses: no page load ends it, and a WebDriver click could wait for
+    one until its time limit."""
+    session.script("setTimeout(() => document.querySelector(arguments[0]).click(), 0); return true;", selector)
 
 
 def script_main(run, name):

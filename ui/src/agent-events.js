@@ -104,6 +104,17 @@ function closeThinking(state) {
   redrawEntry(state, think);
 }
 
+/**
+ * Closes the streaming run's reply and thinking entries: what the run sends
+ * after a message the student has just added is drawn below that message,
+ * not inside an entry above it.
+ */
+export function closeStreamingEntries(state) {
+  if (!state.streaming) return;
+  closeThinking(state);
+  closeMessage(state, true);
+}
+
 function endRun(state, id) {
   const msg = state.streaming.msg;
   if (msg) {

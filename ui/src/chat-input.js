@@ -3,7 +3,7 @@
 // buttons and the Send/Stop face.
 import { errorText, invoke } from './bridge.js';
 import {
-  adoptRun, dropOwnRun, startOwnRun,
+  adoptRun, closeStreamingEntries, dropOwnRun, startOwnRun,
 } from './agent-events.js';
 import { attachmentMessage } from './attachment-text.js';
 import { closePanel, renderChips } from './attachments.js';
@@ -102,6 +102,7 @@ function sendFailed(e) {
 // its own; it is taken while this activity has no other run streaming.
 async function steer(state, id, entry) {
   const steered = state.streaming;
+  closeStreamingEntries(state);
   appendEntry(state, entry);
   try {
     const answer = await invoke('agent_send', agentArgs(state, id, entry.content));

@@ -96,10 +96,12 @@ export function emptyChatText(mode, activityName) {
   return `"${activity}"에서 만들고 싶은 것을 말해 주세요. AI가 이 활동 폴더에서 직접 파일을 만들고 고치고, 명령을 실행해요.`;
 }
 
+// The last mark is the start of the refusal a changing tool gets in Plan
+// mode: without it a refused call came back as a success after a restart.
 const FAILURE_MARKS = [
   '[timed out', '[stopped', 'not found', 'no such file', 'not valid JSON', 'output length limit',
   'outside the activity folder', 'is required', 'Unknown tool', 'tool crashed', 'This exact call',
-  'is a folder', 'binary file', 'nothing to change',
+  'is a folder', 'binary file', 'nothing to change', 'Plan mode: nothing may change',
 ];
 
 /** Whether a restored tool output reads as a failure. */

@@ -225,6 +225,23 @@ test('steering a live run: "queued" adds the notice, "started" replaces the run'
   assert.ok(texts.includes('새 실행') && !texts.includes('옛 실행'), texts.join('|'));
 });
 
+test('what a run sends after a steering message is drawn below that message', async () => {
+  const page = await openActivity(browser, { agent_send: [{ value: 'started' }, { value: 'queued' }] });
+  await send(page, '첫 요청');
+  await waitCount(page, 'agent_send', 1);
+  await agent(page, { id: 1, kind: 'text', text: '살펴보는 중' });
+  await frames(page);
+  await send(page, '굵게도 해 줘');
+  await until(page, () => document.querySelector('.msg.notice'), null, 'queued notice');
+  await agent(page, { id: 1, kind: 'text', text: '굵게 할게요' });
+  await agent(page, { id: 1, kind: 'done' });
+  await until(page, () => document.getElementById('chat-send').dataset.state === 'Send', null, 'run ended');
+  const rows = await logRows(page);
+  assert.deepEqual(rows.map((r) => [r.kind, r.text]), [
+    ['msg user', '첫 요청'], ['msg assistant', '살펴보는 중'], ['msg user', '굵게도 해 줘'],
+    ['msg notice', '지금 하는 작업의 다음 단계부터 반영돼요.'], ['msg assistant', '굵게 할게요']]);
+});
+
 test('"queued" while idle keeps the message, shows the notice and no Stop face', async () => {
   const page = await openActivity(browser, { agent_send: { value: 'queued' } });
   await send(page, '안녕');

@@ -105,6 +105,11 @@ test('failure pattern of restored tool outputs', () => {
     { output: 'output length limit', failed: true },
     { output: '../x is outside the activity folder', failed: true },
     { output: 'Wrote 3 lines', failed: false },
+    {
+      output: 'Plan mode: nothing may change \u2014 no file writes or edits, no commands. Read and look only, then reply with your plan; the student switches to Build to carry it out.',
+      failed: true,
+    },
+    { output: 'A plan: nothing changes yet', failed: false },
     { output: '', failed: false },
   ];
   for (const c of cases) assert.equal(restoredOutputFailed(c.output), c.failed, c.output);
