@@ -2,7 +2,10 @@
 // harness: files linked with `call links_add`, then `tool linked_files` and
 // `tool copy_linked_file` as a run would call them.
 #include "../../support/orvane_cmd.h"
+#include "agent/recording_host.h"
+#include "agent/tools/dispatch.h"
 #include "agent/tools/undo.h"
+#include "links/commands.h"
 #include "links/store.h"
 #include "links_support.h"
 #include "util/json.h"
@@ -120,6 +123,35 @@ TEST(ToolCmd, CopyLinkedFile) {
   std::vector<std::string> recorded;
   for (const auto& entry : agent::manifest(undo).files) recorded.push_back(entry.path);
   EXPECT_EQ(recorded, (std::vector<std::string>{"data/x.json", "data/grades.xlsx", ".orvanex/a.txt"}));
+}
+
+// In process: the picture reaches the model as one user message after the
+// tool's text; a failed reading carries none.
+TEST(ToolDispatch, PictureBecomesAnImageMessage) {
+  Workspace workspace;
+  write(workspace.outside / "pic.gif", "GIF8");
+  auto answer = added(workspace.activity(), {(workspace.outside / "pic.gif").string()});
+  ASSERT_TRUE(answer) << answer.error();
+  agent::RecordingHost host;
+  agent::CallEnv env;
+  env.folder = workspace.activity();
+  env.images = true;
+  auto result = agent::dispatch(host, agent::ToolCall{"c1", "linked_files", R"({"name":"pic.gif"})"}, env, 1);
+  ASSERT_TRUE(result.ok) << result.text;
+  EXPECT_EQ(result.text, "「pic.gif」 (GIF, 4 B) follows as a picture.");
+  ASSERT_TRUE(result.image);
+  EXPECT_EQ(*result.image,
+            json({{"role", "user"},
+                  {"content", json::array({json{{"type", "text"}, {"text", "[Orvane] 「pic.gif」 (GIF, 4 B) follows as a picture."}},
+                                           json{{"type", "image_url"}, {"image_url", {{"url", "data:image/gif;base64,R0lGOA=="}}}}})}}));
+  env.images = false;
+  result = agent::dispatch(host, agent::ToolCall{"c2", "linked_files", R"({"name":"pic.gif"})"}, env, 1);
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.image);
+  // Arguments that are JSON but no object list the files.
+  result = agent::dispatch(host, agent::ToolCall{"c3", "linked_files", "[1]"}, env, 1);
+  EXPECT_TRUE(result.ok);
+  EXPECT_NE(result.text.find("- pic.gif \u2014 GIF image, 4 B\n"), std::string::npos) << result.text;
 }
 
 }  // namespace
