@@ -54,6 +54,7 @@ constexpr Subcommand subcommands[] = {
     {"xml-text", orvane::cmd::run_xml_text},
     {"dialog", orvane::cmd::run_dialog},
     {"hwp-text", orvane::cmd::run_hwp_text},
+    {"doctext", orvane::cmd::run_doctext},
     {"wait-event", orvane::cmd::run_wait_event},
 };
 
@@ -81,6 +82,7 @@ int usage(const std::string& error) {
                        "       orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml\n"
                        "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n"
                        "       orvane-cmd hwp-text FILE\n"
+                       "       orvane-cmd doctext FILE\n"
                        "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n");
   return 2;
 }

@@ -103,6 +103,10 @@ Status run_dialog(Harness& harness, Words& words);
 // hwp-text FILE: prints {"text":…} (before the clean-up of extracted text)
 // or "ERR: …".
 Status run_hwp_text(Harness& harness, Words& words);
+
+// doctext FILE: prints {"text":…} (the text the agent reads of a document)
+// or "ERR: …".
+Status run_doctext(Harness& harness, Words& words);
 // wait-event NAME TEXT [--timeout SECONDS]: waits (30 s unless told) for an
 // event NAME emitted since the start whose payload's JSON holds TEXT (for
 // "pty-output": one terminal's output joined so far) and prints that payload

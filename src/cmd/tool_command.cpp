@@ -86,7 +86,8 @@ Status run_tool(Harness& harness, Words& words) {
   ordered_json line;
   line["ok"] = result.ok;
   line["text"] = result.text;
-  if (result.image) line["image"] = ordered_json::parse(dump_json(*result.image));
+  // The picture alone, as the data URL the image message carries.
+  if (result.image) line["image"] = (*result.image)["content"][1]["image_url"]["url"].get<std::string>();
   std::printf("%s\n", dump_json(line).c_str());
   std::fflush(stdout);
   if (!result.ok) harness.failed = true;

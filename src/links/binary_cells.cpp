@@ -99,28 +99,7 @@ std::string error_text(std::uint8_t code) {
   }
 }
 
-std::string utf16le_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t units = bytes.size() / 2;
-  auto unit_at = [&](std::size_t index) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * index]) |
-                                 static_cast<unsigned char>(bytes[2 * index + 1]) << 8);
-  };
-  for (std::size_t index = 0; index < units; ++index) {
-    const char32_t unit = unit_at(index);
-    if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < units) {
-      const char32_t next = unit_at(index + 1);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        utf8::append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++index;
-        continue;
-      }
-    }
-    utf8::append_code_point(out, unit);
-  }
-  return out;
-}
+std::string utf16le_to_utf8(std::string_view bytes) { return utf8::from_utf16(bytes, false); }
 
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;

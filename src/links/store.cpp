@@ -8,6 +8,7 @@
 #include <random>
 
 #include "links/kinds.h"
+#include "links/read.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -18,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The operating system's message as the rest of the program shows I/O
-// errors: "{description} (os error {number})".
-std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
+std::string os_error(int error) { return io_error_text(error); }
 
 std::optional<Link> parse_entry(const json& entry) {
   Link link;

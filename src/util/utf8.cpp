@@ -150,4 +150,28 @@ void append_code_point(std::string& out, char32_t code_point) {
   }
 }
 
+std::string from_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  const std::size_t units = bytes.size() / 2;
+  auto unit_at = [&](std::size_t index) {
+    const auto first = static_cast<unsigned char>(bytes[2 * index]);
+    const auto second = static_cast<unsigned char>(bytes[2 * index + 1]);
+    return static_cast<char32_t>(big_endian ? (first << 8 | second) : (second << 8 | first));
+  };
+  for (std::size_t index = 0; index < units; ++index) {
+    const char32_t unit = unit_at(index);
+    if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < units) {
+      const char32_t next = unit_at(index + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+        ++index;
+        continue;
+      }
+    }
+    append_code_point(out, unit);
+  }
+  return out;
+}
+
 }  // namespace orvane::utf8

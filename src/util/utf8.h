@@ -41,4 +41,8 @@ std::size_t incomplete_tail_length(std::string_view bytes);
 // and values above U+10FFFF).
 void append_code_point(std::string& out, char32_t code_point);
 
+// UTF-16 code units (little- or big-endian; an odd last byte ignored) as
+// UTF-8; unpaired surrogates become U+FFFD.
+std::string from_utf16(std::string_view bytes, bool big_endian);
+
 }  // namespace orvane::utf8

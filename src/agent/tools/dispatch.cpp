@@ -13,6 +13,7 @@
 #include "agent/tools/paths.h"
 #include "agent/tools/preview.h"
 #include "agent/checks.h"
+#include "links/read.h"
 #include "tsdiag/errors.h"
 #include "util/json.h"
 #include "util/rt.h"
@@ -44,14 +45,25 @@ ToolResult on_blocking_pool(F&& work) {
   }
 }
 
+// Lists or reads a linked file on the blocking pool; a picture follows the
+// result as an image message.
+ToolResult linked_files(const ToolCall& call, const CallEnv& env) {
+  json arguments = parse_json(call.arguments).value_or(json::object());
+  return on_blocking_pool([folder = env.folder, arguments = std::move(arguments), images = env.images] {
+    auto reading = links::read_for_model(folder, arguments, images);
+    if (!reading) return ToolResult::failure(std::move(reading).error());
+    ToolResult result = ToolResult::success(reading->text);
+    if (reading->picture) result.image = image_message("[Orvane] " + reading->text, std::move(*reading->picture));
+    return result;
+  });
+}
+
 ToolResult route(const RunLink& run, const ToolCall& call, const json& arguments, const CallEnv& env) {
   if (call.name == "fetch_url") return fetch_url(arguments, env);
   if (call.name == "project_outputs") return read_project_outputs(run.conversation, arguments, env);
   if (call.name == "preview_page") return preview_page(run, arguments, env);
   if (call.name == "preview_screenshot") return preview_screenshot(run, arguments, env);
-  if (call.name == "linked_files") {
-    return ToolResult::failure("linked_files: linked files are not available in this build");
-  }
+  if (call.name == "linked_files") return linked_files(call, env);
   WorkspaceCall work{call.id, call.name, call.arguments, env.folder, env.runtime_root, env.undo_dir};
   return on_blocking_pool([work = std::move(work), run] { return execute(work, run); });
 }

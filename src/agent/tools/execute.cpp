@@ -6,7 +6,10 @@
 
 #include "agent/events.h"
 #include "agent/tools/run_shell.h"
+#include "agent/tools/patch.h"
+#include "agent/tools/paths.h"
 #include "agent/tools/table.h"
+#include "agent/tools/undo.h"
 #include "util/text.h"
 
 namespace orvane::agent {
@@ -33,7 +36,30 @@ ToolResult ask_student(const json& arguments, const RunLink& run) {
   return ToolResult::success(std::string(kQuestionShown));
 }
 
+ToolResult copy_linked_file(const WorkspaceCall& call, const json& arguments) {
+  std::optional<std::string> sheet;
+  if (arguments.is_object()) {
+    if (auto given = arguments.find("sheet"); given != arguments.end() && given->is_string()) sheet = given->get<std::string>();
+  }
+  auto answer = links::copy_in(call.folder, text_argument(arguments, "name"), text_argument(arguments, "to"), sheet,
+                               call.snapshot, copy_glue());
+  if (!answer) return ToolResult::failure(std::move(answer).error());
+  return ToolResult::success(std::move(*answer));
+}
+
 }  // namespace
+
+const links::CopyGlue& copy_glue() {
+  static const links::CopyGlue glue{
+      .resolve = [](const std::filesystem::path& dir, std::string_view path_text) { return resolve(dir, path_text); },
+      .shown = [](const std::filesystem::path& dir, const std::filesystem::path& file) { return shown(dir, file); },
+      .snapshot_before = [](const std::filesystem::path& snapshot, const std::filesystem::path& dir,
+                            const std::filesystem::path& file) { snapshot_before(snapshot, dir, file); },
+      .io_error_text = [](std::string_view name, const std::error_code& error) { return io_error_text(name, error); },
+      .write = [](const std::filesystem::path& file, std::string_view bytes) { return write_no_follow(file, bytes); },
+  };
+  return glue;
+}
 
 std::uint64_t command_limit(const json& arguments) {
   const auto given = integer_argument(arguments, "timeout_seconds");
@@ -54,9 +80,7 @@ ToolResult execute(const WorkspaceCall& call, const RunLink& run) {
     return run_shell(command_line, command_limit(arguments), call.folder, call.runtime_root, run.cancelled,
                      run.running);
   }
-  if (call.name == "copy_linked_file") {
-    return ToolResult::failure("copy_linked_file: linked files are not available in this build");
-  }
+  if (call.name == "copy_linked_file") return copy_linked_file(call, arguments);
   if (call.name == "ask_student") return ask_student(arguments, run);
   return ToolResult::failure("Unknown tool: " + call.name);
 }

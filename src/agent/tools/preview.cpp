@@ -37,13 +37,6 @@ ToolResult no_snapshot(const std::string& last_error) {
                              "plugin reports nothing). The student's screen is in the Preview card.");
 }
 
-json image_message(std::string text, std::string data_url) {
-  return {{"role", "user"},
-          {"content",
-           json::array({json{{"type", "text"}, {"text", std::move(text)}},
-                        json{{"type", "image_url"}, {"image_url", json{{"url", std::move(data_url)}}}}})}};
-}
-
 }  // namespace
 
 std::optional<std::string> dev_url(const std::filesystem::path& folder) {

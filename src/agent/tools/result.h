@@ -22,4 +22,13 @@ struct ToolResult {
   static ToolResult failure(std::string text) { return {false, std::move(text), std::nullopt}; }
 };
 
+// The message that hands a picture to the model: a "user" message of a text
+// part and an image part holding the data URL.
+inline json image_message(std::string text, std::string data_url) {
+  return {{"role", "user"},
+          {"content",
+           json::array({json{{"type", "text"}, {"text", std::move(text)}},
+                        json{{"type", "image_url"}, {"image_url", json{{"url", std::move(data_url)}}}}})}};
+}
+
 }  // namespace orvane::agent

@@ -3,8 +3,6 @@
 // committed document fixtures.
 #pragma once
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "../../support/zip_writer.h"
 #include "../runtime/fixture.h"
 #include "util/files.h"
+#include "util/process.h"
 
 namespace links_test {
 
@@ -46,18 +46,15 @@ struct Workspace {
   fs::path outside = folders.root / "files";
 };
 
-// Writes a ZIP archive of (entry name, content) pairs in the given order.
-inline void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  fs::create_directories(path.parent_path());
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr) << path;
-  for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(archive), 0) << path;
+using test_support::write_zip;
+
+// The bytes of UTF-8 `text` in CP949, by the system's iconv program.
+inline std::string in_cp949(const std::string& text) {
+  orvane::process::Command command;
+  command.argv = {"iconv", "-f", "UTF-8", "-t", "CP949"};
+  auto output = orvane::process::run_capture(command, {.input = text});
+  EXPECT_TRUE(output && output->status.success());
+  return output ? output->stdout_text : std::string();
 }
 
 // A tiny xlsx: sheets (name, sheetData inner XML), optional shared strings

@@ -44,8 +44,8 @@ TEST(Dispatch, ChecksInOrder) {
       {"Plan refuses run_command", "run_command", R"({"command":"touch x"})", 2, true, false, kPlan},
       {"case differs", "Write_file", R"({"path":"a.txt"})", 1, false, false, "Unknown tool: Write_file"},
       {"invented tool", "make_coffee", "{}", 1, false, false, "Unknown tool: make_coffee"},
-      {"linked files not here yet", "linked_files", "{}", 1, false, false,
-       "linked_files: linked files are not available in this build"},
+      {"linked file that is not linked", "linked_files", R"({"name":"a.pdf"})", 1, false, false,
+       "No file named 「a.pdf」 is linked \u2014 none is. The student links files with 가져오기 › 내 컴퓨터의 파일."},
   };
   for (const auto& c : cases) {
     Activity activity;

@@ -146,7 +146,7 @@ TEST(Execute, NamesAndDefaults) {
       {"Read_file", "{}", false, "Unknown tool: Read_file"},
       {"make_coffee", "{}", false, "Unknown tool: make_coffee"},
       {"copy_linked_file", R"({"name":"a.pdf","to":"a.txt"})", false,
-       "copy_linked_file: linked files are not available in this build"},
+       "No file named 「a.pdf」 is linked \u2014 none is. The student links files with 가져오기 › 내 컴퓨터의 파일."},
   };
   for (const auto& c : cases) {
     const auto result = agent::execute(host, call_of(activity, c.name, c.arguments));

@@ -1,0 +1,187 @@
+#include "doctext/extract.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "doctext/hwp.h"
+#include "util/fd.h"
+#include "util/text.h"
+#include "util/utf8.h"
+#include "util/zip.h"
+
+namespace orvane::doctext {
+namespace {
+
+constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
+constexpr std::string_view kSectionPrefix = "Contents/section";
+
+// The last component of `path` as its extension rule sees it: trailing
+// "/" and "/." dropped; nothing for ".." or an empty path.
+std::optional<std::string_view> final_component(std::string_view path) {
+  for (;;) {
+    if (path.ends_with('/') && path.size() > 1) {
+      path.remove_suffix(1);
+    } else if (path.ends_with("/.")) {
+      path.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (path.empty() || path == "..") return std::nullopt;
+  return path;
+}
+
+// The lower-cased extension of the path's last component; empty when it has
+// none.
+std::string extension_of(const std::filesystem::path& path) {
+  auto name = final_component(path.native());
+  if (!name) return {};
+  const std::size_t dot = name->rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string valid = utf8::decode_lossy(name->substr(dot + 1));
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  wide.toLower(icu::Locale::getRoot());
+  std::string lowered;
+  wide.toUTF8String(lowered);
+  return lowered;
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+PartPicker exact_entry(std::string_view wanted) {
+  return [wanted](std::string_view name) -> std::optional<std::uint32_t> {
+    if (name == wanted) return 0;
+    return std::nullopt;
+  };
+}
+
+PartPicker numbered_entries(std::string_view prefix) {
+  return [prefix](std::string_view name) { return numbered_part(name, prefix); };
+}
+
+std::string os_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+struct Part {
+  std::uint32_t number;
+  std::string name;
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> numbered_part(std::string_view name, std::string_view prefix) {
+  if (name.size() < 20 || !name.starts_with(prefix) || !name.ends_with(".xml")) return std::nullopt;
+  if (name.size() < prefix.size() + 4) return std::nullopt;
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::string> from_zip(const std::filesystem::path& path, const PartPicker& picker, const Tags& tags,
+                             std::optional<std::string_view> heading) {
+  {
+    // A file that cannot be opened is reported as such, not as a bad archive.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    Fd owned(fd);
+  }
+  auto archive = ZipArchive::open(path);
+  if (!archive) return fail("not a valid document (the file is damaged, or password-protected)");
+
+  std::vector<Part> parts;
+  for (const std::string& name : archive->names()) {
+    if (auto number = picker(name)) parts.push_back({*number, name});
+  }
+  if (parts.empty()) return fail("no text found in the document");
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+    if (a.number != b.number) return a.number < b.number;
+    return a.name < b.name;
+  });
+
+  std::string out;
+  for (const Part& part : parts) {
+    // The declared size is checked before anything is decompressed, so a
+    // small archive claiming a huge entry costs nothing.
+    if (auto declared = archive->declared_size(part.name); declared && *declared > kEntryLimit)
+      return fail("too large to read");
+    std::string xml = TRY(archive->read(part.name, kEntryLimit));
+    if (heading) out += "\n## " + std::string(*heading) + " " + std::to_string(part.number) + "\n";
+    TRY(xml_text(xml, tags, out));
+    if (out.size() > kTextLimit) break;
+  }
+  return out;
+}
+
+std::string clean_up(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size() + 1);
+  int blanks = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    std::string_view line = text.substr(start, last ? std::string_view::npos : end - start);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    line = text::trim_end(line);
+    if (line.empty()) {
+      ++blanks;
+    } else {
+      blanks = 0;
+    }
+    if (blanks < 2) {
+      kept += line;
+      kept += '\n';
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  std::string_view body = kept;
+  while (body.starts_with('\n')) body.remove_prefix(1);
+  while (body.ends_with('\n')) body.remove_suffix(1);
+  std::string out(body);
+  out += '\n';
+  return out;
+}
+
+Result<std::string> extract(const std::filesystem::path& path) {
+  const std::string ext = extension_of(path);
+  Result<std::string> text = fail("");
+  if (ext == "pdf") {
+    text = from_pdf(path);
+  } else if (one_of(ext, {"docx", "docm", "dotx"})) {
+    text = from_zip(path, exact_entry("word/document.xml"), DOCX_TAGS, std::nullopt);
+  } else if (one_of(ext, {"pptx", "ppsx", "potx"})) {
+    text = from_zip(path, numbered_entries(kSlidePrefix), PPTX_TAGS, "Slide");
+  } else if (one_of(ext, {"odt", "odp"})) {
+    text = from_zip(path, exact_entry("content.xml"), ODF_TAGS, std::nullopt);
+  } else if (ext == "hwpx") {
+    text = from_zip(path, numbered_entries(kSectionPrefix), HWPX_TAGS, std::nullopt);
+  } else if (ext == "hwp") {
+    text = from_hwp(path);
+  } else {
+    return fail("no text reader for ." + ext);
+  }
+  if (!text) return text;
+  return clean_up(*text);
+}
+
+}  // namespace orvane::doctext

@@ -1,0 +1,56 @@
+// Plain text of a document file for the coding agent: PDF through poppler,
+// the ZIP containers (word-processing documents, presentations, OpenDocument,
+// HWPX) through the markup walker, HWP through its own reader. Every reader's
+// text passes one clean-up. Keeps no state; files are only read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doctext/xml_text.h"
+#include "util/result.h"
+
+namespace orvane::doctext {
+
+// The uncompressed size a ZIP entry may declare and still be read.
+inline constexpr std::uint64_t kEntryLimit = 104'857'600;
+
+// The text of the document at `path`, chosen by its extension (lower-cased):
+// pdf; docx, docm, dotx; pptx, ppsx, potx; odt, odp; hwpx; hwp. Errors:
+// "no text reader for .{ext}", the readers' texts below and those of
+// `from_hwp`; nothing read before a failure is returned.
+Result<std::string> extract(const std::filesystem::path& path);
+
+// A container part's number for an entry name, or nothing: the entry is not
+// read.
+using PartPicker = std::function<std::optional<std::uint32_t>(std::string_view name)>;
+
+// The text of the XML parts the picker takes, in order of number, then name
+// (bytes); "\n## {heading} {n}\n" before each when `heading` is given. Stops
+// adding parts once the text passes 4,000,000 bytes. Errors: the I/O error
+// of opening the file, "not a valid document (the file is damaged, or
+// password-protected)", "no text found in the document", "too large to
+// read" (an entry declaring more than kEntryLimit), the ZIP reader's
+// message, the markup walker's.
+Result<std::string> from_zip(const std::filesystem::path& path, const PartPicker& picker, const Tags& tags,
+                             std::optional<std::string_view> heading);
+
+// The number of "{prefix}{n}.xml": n an unsigned 32-bit decimal, an optional
+// "+" and one or more ASCII digits; nothing for any other name.
+std::optional<std::uint32_t> numbered_part(std::string_view name, std::string_view prefix);
+
+// Every page's text under "\n## Page {n}\n", pages in order. Errors: "can't
+// open the PDF: {}" (missing, damaged, password-protected, a page that can't
+// be had), "the PDF has no text to read — probably scanned pages (pictures of
+// text)".
+Result<std::string> from_pdf(const std::filesystem::path& path);
+
+// Lines without trailing white space, runs of blank lines cut to one, no
+// blank line at either end, one closing line feed.
+std::string clean_up(std::string_view text);
+
+}  // namespace orvane::doctext

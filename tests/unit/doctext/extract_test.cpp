@@ -1,0 +1,302 @@
+// Document text extraction on real files: the committed PDFs and office
+// documents, and tiny ZIP containers written here to show part numbers,
+// entry sizes and the failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../../support/zip_writer.h"
+#include "doc_words.h"
+#include "doctext/extract.h"
+#include "util/files.h"
+#include "util/process.h"
+
+namespace orvane::doctext {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) { return fs::path(ORVANE_SOURCE_DIR) / "tests/fixtures/docs" / name; }
+
+std::string outcome(const Result<std::string>& result) { return result ? *result : "ERR: " + result.error(); }
+
+using test_support::write_zip;
+
+std::string slide(const std::string& text) {
+  return R"(<p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
+         R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody>)"
+         "<a:p><a:r><a:t>" +
+         text + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+}
+
+std::string docx_part(const std::string& body) {
+  return R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" + body +
+         "</w:body></w:document>";
+}
+
+struct Scratch {
+  Scratch() : dir(*files::TempDir::create("doctext-")) {}
+  fs::path at(const std::string& name) const { return dir.path() / name; }
+  files::TempDir dir;
+};
+
+TEST(NumberedPart, Names) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"ppt/slides/slide1.xml", 1u},
+      {"ppt/slides/slide10.xml", 10u},
+      {"ppt/slides/slide04.xml", 4u},
+      {"ppt/slides/slide+4.xml", 4u},
+      {"ppt/slides/slide4294967295.xml", 4294967295u},
+      {"ppt/slides/slide4294967296.xml", std::nullopt},
+      {"ppt/slides/slide.xml", std::nullopt},
+      {"ppt/slides/slide+.xml", std::nullopt},
+      {"ppt/slides/slide-1.xml", std::nullopt},
+      {"ppt/slides/slide1a.xml", std::nullopt},
+      {"ppt/slides/slide1.XML", std::nullopt},
+      {"ppt/Slides/slide1.xml", std::nullopt},
+      {"ppt/slides/_rels/slide1.xml.rels", std::nullopt},
+      {"ppt/notesSlides/notesSlide1.xml", std::nullopt},
+      {"ppt/slides/slide 1.xml", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(numbered_part(c.name, "ppt/slides/slide"), c.expected) << c.name;
+  EXPECT_EQ(numbered_part("Contents/section0.xml", "Contents/section"), 0u);
+  EXPECT_EQ(numbered_part("Contents/section12.xml", "Contents/section"), 12u);
+}
+
+TEST(CleanUp, Lines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"trailing blanks", "a  \t\nb \n", "a\nb\n"},
+      {"four line feeds leave one blank line", "a\n\n\n\nb", "a\n\nb\n"},
+      {"leading line feeds", "\n\n\na\n", "a\n"},
+      {"carriage return before a line feed", "a\r\nb\r\n", "a\nb\n"},
+      {"lone carriage return at a line's end is white space", "a\r", "a\n"},
+      {"form feed is white space", "a\n\f\nb\f", "a\n\nb\n"},
+      {"no closing line feed", "a", "a\n"},
+      {"many closing line feeds", "a\n\n\n", "a\n"},
+      {"nothing", "", "\n"},
+      {"only white space", " \n\t\n", "\n"},
+      {"ideographic space at the end", "가\u3000\nb", "가\nb\n"},
+      {"leading blanks of a line stay", "  a\n", "  a\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clean_up(c.text), c.expected) << c.name;
+}
+
+TEST(Extract, ReaderByExtension) {
+  Scratch scratch;
+  write_zip(scratch.at("upper.DOCX"), {{"word/document.xml", docx_part("<w:p><w:r><w:t>Hi</w:t></w:r></w:p>")}});
+  ASSERT_TRUE(files::write_file(scratch.at("x.tar.gz"), "zz"));
+  ASSERT_TRUE(files::write_file(scratch.at(".pdf"), "%PDF"));
+  ASSERT_TRUE(files::write_file(scratch.at("notes"), "x"));
+  ASSERT_TRUE(files::write_file(scratch.at("book.xlsx"), "x"));
+  ASSERT_TRUE(files::write_file(scratch.at("a."), "x"));
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"capitals", scratch.at("upper.DOCX"), "Hi\n"},
+      {"two extensions", scratch.at("x.tar.gz"), "ERR: no text reader for .gz"},
+      {"only a leading dot", scratch.at(".pdf"), "ERR: no text reader for ."},
+      {"no dot", scratch.at("notes"), "ERR: no text reader for ."},
+      {"workbook", scratch.at("book.xlsx"), "ERR: no text reader for .xlsx"},
+      {"dot at the end", scratch.at("a."), "ERR: no text reader for ."},
+      {"parent step", scratch.at(".."), "ERR: no text reader for ."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(extract(c.path)), c.expected) << c.name;
+}
+
+TEST(Extract, SlidesByNumberThenName) {
+  Scratch scratch;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"10, 2, 1 in archive order",
+       {{"ppt/slides/slide10.xml", slide("ten")}, {"ppt/slides/slide2.xml", slide("two")},
+        {"ppt/slides/slide1.xml", slide("one")}},
+       "## Slide 1\none\n\n## Slide 2\ntwo\n\n## Slide 10\nten\n"},
+      {"04 and 4 are both slide 4, 04 first",
+       {{"ppt/slides/slide4.xml", slide("plain")}, {"ppt/slides/slide04.xml", slide("zero")}},
+       "## Slide 4\nzero\n\n## Slide 4\nplain\n"},
+      {"the number comes from the name",
+       {{"ppt/slides/slide3.xml", slide("only")}, {"ppt/notesSlides/notesSlide1.xml", slide("notes")}},
+       "## Slide 3\nonly\n"},
+      {"+4 is slide 4", {{"ppt/slides/slide+4.xml", slide("plus")}}, "## Slide 4\nplus\n"},
+      {"no slides", {{"ppt/slides/slide.xml", slide("none")}, {"ppt/presentation.xml", "<p/>"}},
+       "ERR: no text found in the document"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = scratch.at("deck.pptx");
+    write_zip(file, c.entries);
+    EXPECT_EQ(outcome(extract(file)), c.expected) << c.name;
+  }
+}
+
+TEST(Extract, ContainerFailures) {
+  Scratch scratch;
+  write_zip(scratch.at("empty.docx"), {{"word/document.xml", docx_part("")}});
+  write_zip(scratch.at("none.docx"), {{"word/other.xml", docx_part("")}});
+  write_zip(scratch.at("none.odt"), {{"mimetype", "application/vnd.oasis.opendocument.text"}});
+  write_zip(scratch.at("none.hwpx"), {{"Contents/header.xml", "<a/>"}});
+  write_zip(scratch.at("broken.docx"), {{"word/document.xml", "<w:document><w:body></w:document>"}});
+  ASSERT_TRUE(files::write_file(scratch.at("text.docx"), "not a zip at all"));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a document without text", "empty.docx", "\n"},
+      {"no word/document.xml", "none.docx", "ERR: no text found in the document"},
+      {"no content.xml", "none.odt", "ERR: no text found in the document"},
+      {"no sections", "none.hwpx", "ERR: no text found in the document"},
+      {"not a ZIP archive", "text.docx", "ERR: not a valid document (the file is damaged, or password-protected)"},
+      {"missing file", "missing.docx", "ERR: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(extract(scratch.at(c.file))), c.expected) << c.name;
+  EXPECT_TRUE(outcome(extract(scratch.at("broken.docx"))).starts_with("ERR: damaged document: "));
+}
+
+TEST(Extract, OutputLimitKeepsThePartThatPassedIt) {
+  Scratch scratch;
+  const std::string big(2'500'000, 'x');
+  write_zip(scratch.at("big.pptx"), {{"ppt/slides/slide1.xml", slide(big)},
+                                     {"ppt/slides/slide2.xml", slide(big)},
+                                     {"ppt/slides/slide3.xml", slide("third")}});
+  auto text = extract(scratch.at("big.pptx"));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(text->find("## Slide 2\n" + big + "\n"), std::string::npos);
+  EXPECT_EQ(text->find("Slide 3"), std::string::npos);
+}
+
+// Zeros and blanks compress to almost nothing, so an entry of 100 MiB makes
+// a small archive.
+TEST(Extract, DeclaredEntrySize) {
+  Scratch scratch;
+  const std::string head = R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>edge</w:t></w:r></w:p>)";
+  const std::string tail = "</w:body></w:document>";
+  std::string part = head + std::string(kEntryLimit - head.size() - tail.size(), ' ') + tail;
+  ASSERT_EQ(part.size(), kEntryLimit);
+  write_zip(scratch.at("edge.docx"), {{"word/document.xml", part}});
+  EXPECT_EQ(outcome(extract(scratch.at("edge.docx"))), "edge\n");
+  part.insert(head.size(), " ");
+  write_zip(scratch.at("over.docx"), {{"word/document.xml", part}});
+  EXPECT_EQ(outcome(extract(scratch.at("over.docx"))), "ERR: too large to read");
+}
+
+TEST(Extract, DamagedEntry) {
+  Scratch scratch;
+  const fs::path file = scratch.at("crc.docx");
+  write_zip(file, {{"word/document.xml", docx_part("<w:p><w:r><w:t>checked text</w:t></w:r></w:p>")}});
+  // Flip one byte of the stored data: the checksum no longer matches.
+  std::string bytes = *files::read_file(file);
+  const std::size_t at = bytes.find("word/document.xml") + 17 + 5;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  ASSERT_TRUE(files::write_file(file, bytes));
+  const std::string got = outcome(extract(file));
+  EXPECT_TRUE(got.starts_with("ERR: ")) << got;
+}
+
+TEST(Extract, CommittedOfficeDocuments) {
+  auto exported = files::read_file(fixture("report.txt"));
+  ASSERT_TRUE(exported);
+  std::string reference = *exported;
+  if (reference.starts_with("\xEF\xBB\xBF")) reference.erase(0, 3);
+  auto docx = extract(fixture("report.docx"));
+  ASSERT_TRUE(docx) << docx.error();
+  EXPECT_EQ(words_of(*docx), words_of(reference));
+  auto odt = extract(fixture("report.odt"));
+  ASSERT_TRUE(odt) << odt.error();
+  EXPECT_EQ(words_of(*odt), words_of(reference));
+  for (const char* deck : {"slides.pptx", "slides.odp"}) {
+    auto text = extract(fixture(deck));
+    ASSERT_TRUE(text) << deck << ": " << text.error();
+    EXPECT_FALSE(text->empty()) << deck;
+  }
+  EXPECT_TRUE(extract(fixture("slides.pptx"))->starts_with("## Slide 1\n"));
+}
+
+// pdftotext (the same poppler, without -layout) split at its form feeds.
+std::vector<std::string> reference_pages(const fs::path& pdf) {
+  process::Command command;
+  command.argv = {"pdftotext", "-enc", "UTF-8", pdf.string(), "-"};
+  auto output = process::run_capture(command);
+  EXPECT_TRUE(output && output->status.success()) << (output ? output->stderr_text : output.error());
+  std::vector<std::string> pages;
+  if (!output) return pages;
+  std::string text = output->stdout_text;
+  std::size_t start = 0;
+  for (std::size_t feed; (feed = text.find('\f', start)) != std::string::npos; start = feed + 1)
+    pages.push_back(text.substr(start, feed - start));
+  return pages;
+}
+
+std::vector<std::string> non_blank_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\f')) line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Extract, PdfPagesMatchTheCommandLineReader) {
+  for (const char* name : {"report.pdf", "pages.pdf", "report-owner.pdf"}) {
+    auto text = extract(fixture(name));
+    ASSERT_TRUE(text) << name << ": " << text.error();
+    const std::vector<std::string> expected = reference_pages(fixture(name));
+    std::vector<std::string> got;
+    for (std::size_t page = 1;; ++page) {
+      const std::string heading = "## Page " + std::to_string(page) + "\n";
+      const std::size_t at = text->find(heading);
+      if (at == std::string::npos) break;
+      const std::size_t next = text->find("## Page " + std::to_string(page + 1) + "\n", at);
+      got.push_back(text->substr(at + heading.size(), next == std::string::npos ? std::string::npos : next - at - heading.size()));
+    }
+    ASSERT_EQ(got.size(), expected.size()) << name;
+    for (std::size_t page = 0; page < got.size(); ++page)
+      EXPECT_EQ(non_blank_lines(got[page]), non_blank_lines(expected[page])) << name << " page " << page + 1;
+  }
+}
+
+TEST(Extract, PdfPagesAndFailures) {
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a blank page keeps its heading", fixture("pages.pdf"),
+       "## Page 1\nFirst page\n둘째 줄\n\n## Page 2\n\n## Page 3\nThird page\n"},
+      {"blank pages only", fixture("blank.pdf"),
+       "ERR: the PDF has no text to read \u2014 probably scanned pages (pictures of text)"},
+      {"open password", fixture("report-locked.pdf"), "ERR: can't open the PDF: it is password-protected"},
+      {"missing", fixture("missing.pdf"), "ERR: can't open the PDF: the file is missing or damaged"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(extract(c.file)), c.expected) << c.name;
+
+  Scratch scratch;
+  ASSERT_TRUE(files::write_file(scratch.at("junk.pdf"), "%PDF-1.4\nthis is no PDF\n"));
+  const std::string junk = outcome(extract(scratch.at("junk.pdf")));
+  EXPECT_TRUE(junk.starts_with("ERR: can't open the PDF: ")) << junk;
+}
+
+}  // namespace
+}  // namespace orvane::doctext
