@@ -8,7 +8,12 @@ option(ORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitiz
 if(ORVANE_SANITIZE OR ORVANE_FUZZ)
   set(ORVANE_SANITIZE_FLAGS
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_compile_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
+  # -O1 whatever the build type: instrumented code at -O0 runs the tests
+  # several times slower, and -O1 compiles no slower. -g1 (line tables only)
+  # keeps file and line in the reports' stack traces at a fraction of full
+  # debug information's size and link time.
+  set(ORVANE_SANITIZE_CODEGEN -O1 -g1 CACHE STRING "Optimisation and debug information of a sanitizer or fuzz build")
+  target_compile_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS} ${ORVANE_SANITIZE_CODEGEN})
   target_link_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
 endif()
 
