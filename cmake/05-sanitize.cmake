@@ -8,7 +8,16 @@ option(ORVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitiz
 if(ORVANE_SANITIZE OR ORVANE_FUZZ)
   set(ORVANE_SANITIZE_FLAGS
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # The code under test (the core, orvane-cmd, the harnesses) at -O1 whatever
+  # the build type: instrumented code at -O0 runs several times slower, and
+  # -O1 compiles little slower. -g1 (line tables only) keeps file and line in
+  # the reports' stack traces at a fraction of full debug information's cost.
+  # The tests' own files, the bulk of the compile, at -O0 without debug
+  # information: about a third less compile time each.
+  set(ORVANE_SANITIZE_CODEGEN -O1 -g1 CACHE STRING "Optimisation and debug information of a sanitizer or fuzz build")
+  set(ORVANE_SANITIZE_TEST_CODEGEN -O0 -g0 CACHE STRING "The same for the unit tests' own files")
   target_compile_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
+  target_compile_options(orvane_core PRIVATE ${ORVANE_SANITIZE_CODEGEN})
   target_link_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
 endif()
 
@@ -30,8 +39,16 @@ function(orvane_unit_checks_target)
     list(APPEND targets fuzz_${name})
   endforeach()
   foreach(target ${targets})
-    if(TARGET ${target})
-      add_dependencies(unit-checks ${target})
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    add_dependencies(unit-checks ${target})
+    if(ORVANE_SANITIZE OR ORVANE_FUZZ)
+      if(target MATCHES "^test_")
+        target_compile_options(${target} PRIVATE ${ORVANE_SANITIZE_TEST_CODEGEN})
+      else()
+        target_compile_options(${target} PRIVATE ${ORVANE_SANITIZE_CODEGEN})
+      endif()
     endif()
   endforeach()
 endfunction()

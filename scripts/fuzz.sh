@@ -8,6 +8,8 @@
 # something.
 #   scripts/fuzz.sh                 every harness, 10 s each (CI's smoke run)
 #   scripts/fuzz.sh 3600 sse_stream one harness for an hour
+#   FUZZ_RUNS=1000000 scripts/fuzz.sh 3600   each until a million executions
+#                                            or an hour, whichever comes first
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
@@ -40,7 +42,7 @@ for name in "${names[@]}"; do
   mkdir -p "$corpus" "$findings"
   cp -n "$top/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true
   log=$build/findings/$name.log
-  if "$build/fuzz_$name" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+  if "$build/fuzz_$name" -max_total_time="$seconds" -runs="${FUZZ_RUNS:--1}" -timeout=25 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
     result=ok
   else
