@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (C++, page, browser,
-# starter app, runtimes, windows), then the C++ unit tests once more under the
-# sanitizers and a short run of every fuzz harness. Test output (logs,
+# starter app, runtimes, windows); with ORVANE_SANITIZE_RUN=1 also the C++ unit
+# tests under the sanitizers and a short run of every fuzz harness. Test output (logs,
 # screenshots) goes to test-output/. Extra arguments go to every ctest run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,15 +16,17 @@ ctest --output-on-failure -j"$(nproc)" --timeout 900 -LE gui "$@" || status=1
 # once more before it counts as failed.
 ctest --output-on-failure -j1 --timeout 900 -L gui --repeat until-pass:2 "$@" || status=1
 
-# Then the C++ unit tests and the fuzz replays once more under
+# With ORVANE_SANITIZE_RUN=1 (not by default: the second compile of the
+# core doubles the run on a two-core machine): the C++ unit tests and the
+# fuzz replays once more under
 # AddressSanitizer and UndefinedBehaviorSanitizer, in their own build folder,
 # and every fuzz harness for a few seconds (scripts/fuzz.sh's smoke run). The
 # folder is a libFuzzer build (cmake/90-fuzz.cmake), so one compile of the
 # core serves all three; it builds only the tests' binaries, the harnesses
 # and orvane-cmd (target unit-checks), at -O1 with line tables only
 # (cmake/05-sanitize.cmake), embeds the page the normal build made and links
-# the normal build's runtimes archive. ORVANE_SANITIZE_RUN=0 skips it.
-if [ "${ORVANE_SANITIZE_RUN:-1}" = 0 ]; then
+# the normal build's runtimes archive.
+if [ "${ORVANE_SANITIZE_RUN:-0}" != 1 ]; then
   exit $status
 fi
 normal_build=$(pwd)
