@@ -17,12 +17,13 @@ bool is_user_message(const json& message) {
   return role != message.end() && role->is_string() && role->get_ref<const std::string&>() == "user";
 }
 
-// Applies `change` to the cached conversation of `key` (loaded first when it
-// is not cached), trims it and writes it when it differs from before. The
-// histories lock is held throughout, so changes are applied one after the
-// other and the file follows the cache.
+// Runs `change` on the cached conversation of `key` (loaded first when it is
+// not cached) under the histories lock, so changes are applied one after the
+// other and the file follows the cache. `change` edits the list in place and
+// says whether it changed it; the list is then trimmed and, when either
+// changed it, written once. An append neither copies nor compares the list.
 void change_conversation(AgentState& state, const std::string& key,
-                         const std::function<void(std::vector<json>&)>& change) {
+                         const std::function<bool(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
   std::lock_guard lock(state.histories_mutex);
   auto cached = state.histories.find(key);
@@ -30,10 +31,11 @@ void change_conversation(AgentState& state, const std::string& key,
     cached = state.histories.emplace(key, folder ? load_chat(*folder) : std::vector<json>{}).first;
   }
   std::vector<json>& messages = cached->second;
-  const std::vector<json> before = messages;
-  change(messages);
+  bool changed = change(messages);
+  const std::size_t untrimmed = messages.size();
   trim(messages);
-  if (folder && messages != before) save_chat(*folder, messages);
+  changed |= messages.size() != untrimmed;
+  if (folder && changed) save_chat(*folder, messages);
 }
 
 }  // namespace
@@ -55,10 +57,14 @@ std::vector<json> load_chat(const std::filesystem::path& folder) {
 std::string chat_text(const std::vector<json>& messages) {
   // `json` objects keep their keys in ascending order, which gives the
   // stored form: "messages" first, "version" last, sorted inside messages.
-  json stored = json::object();
-  stored["messages"] = json(messages);
-  stored["version"] = 1;
-  return dump_json(stored);
+  // Written message by message, so the list is not copied into one value.
+  std::string text = "{\"messages\":[";
+  for (std::size_t index = 0; index < messages.size(); ++index) {
+    if (index > 0) text += ',';
+    text += dump_json(messages[index]);
+  }
+  text += "],\"version\":1}";
+  return text;
 }
 
 void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
@@ -85,7 +91,10 @@ void trim(std::vector<json>& messages) {
 
 std::vector<json> history_of(AgentState& state, const std::string& key) {
   std::vector<json> answer;
-  change_conversation(state, key, [&](std::vector<json>& messages) { answer = messages; });
+  change_conversation(state, key, [&](std::vector<json>& messages) {
+    answer = messages;
+    return false;
+  });
   return answer;
 }
 
@@ -98,12 +107,15 @@ std::vector<json> history_of(const shell::App& app, const std::string& key) {
 void append_message(AgentState& state, const std::string& key, json message) {
   change_conversation(state, key, [&](std::vector<json>& messages) {
     messages.push_back(std::move(message));
+    return true;
   });
 }
 
 void replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
   change_conversation(state, key, [&](std::vector<json>& messages) {
+    if (messages == replacement) return false;
     messages = std::move(replacement);
+    return true;
   });
 }
 
