@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/shell.h"
+#include "runtime/own_folder.h"
 #include "util/files.h"
 
 namespace orvane::agent {
@@ -45,6 +46,10 @@ std::filesystem::path chat_path(const std::filesystem::path& folder) {
 }
 
 std::vector<json> load_chat(const std::filesystem::path& folder) {
+  // A link for `.orvane` or for chat.json makes the store unreadable: what it
+  // points to is not this activity's conversation.
+  auto own = runtime::existing_own_folder(folder, {});
+  if (!own || !*own || !runtime::not_a_link(chat_path(folder))) return {};
   auto text = files::read_file(chat_path(folder));
   if (!text) return {};
   auto value = parse_json(*text);
@@ -68,12 +73,9 @@ std::string chat_text(const std::vector<json>& messages) {
 }
 
 void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
-  const std::filesystem::path directory = folder / ".orvane";
-  std::error_code ignored;
-  std::filesystem::create_directories(directory, ignored);
-  const std::filesystem::path temporary = directory / kTemporaryName;
-  if (!files::write_file(temporary, chat_text(messages), 0666)) return;
-  std::filesystem::rename(temporary, directory / "chat.json", ignored);
+  auto directory = runtime::own_folder(folder);
+  if (!directory) return;
+  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, chat_text(messages), 0666);
 }
 
 void trim(std::vector<json>& messages) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "agent/chat_store.h"
+#include "runtime/own_folder.h"
 #include "runtime/paths.h"
 
 namespace orvane::agent {
@@ -29,9 +30,13 @@ void agent_reset(AgentState& state, const std::string& conversation) {
   // refilled from a file about to be removed.
   std::lock_guard lock(state.histories_mutex);
   state.histories.erase(conversation);
+  // Removed only from a real `.orvane`: through a link it would be another
+  // folder's file.
   if (folder) {
-    std::error_code ignored;
-    std::filesystem::remove(chat_path(*folder), ignored);
+    if (auto own = runtime::existing_own_folder(*folder, {}); own && *own) {
+      std::error_code ignored;
+      std::filesystem::remove(chat_path(*folder), ignored);
+    }
   }
 }
 
