@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/shell.h"
+#include "runtime/own_folder.h"
 #include "util/files.h"
 
 namespace orvane::agent {
@@ -17,12 +18,13 @@ bool is_user_message(const json& message) {
   return role != message.end() && role->is_string() && role->get_ref<const std::string&>() == "user";
 }
 
-// Applies `change` to the cached conversation of `key` (loaded first when it
-// is not cached), trims it and writes it when it differs from before. The
-// histories lock is held throughout, so changes are applied one after the
-// other and the file follows the cache.
+// Runs `change` on the cached conversation of `key` (loaded first when it is
+// not cached) under the histories lock, so changes are applied one after the
+// other and the file follows the cache. `change` edits the list in place and
+// says whether it changed it; the list is then trimmed and, when either
+// changed it, written once. An append neither copies nor compares the list.
 void change_conversation(AgentState& state, const std::string& key,
-                         const std::function<void(std::vector<json>&)>& change) {
+                         const std::function<bool(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
   std::lock_guard lock(state.histories_mutex);
   auto cached = state.histories.find(key);
@@ -30,10 +32,11 @@ void change_conversation(AgentState& state, const std::string& key,
     cached = state.histories.emplace(key, folder ? load_chat(*folder) : std::vector<json>{}).first;
   }
   std::vector<json>& messages = cached->second;
-  const std::vector<json> before = messages;
-  change(messages);
+  bool changed = change(messages);
+  const std::size_t untrimmed = messages.size();
   trim(messages);
-  if (folder && messages != before) save_chat(*folder, messages);
+  changed |= messages.size() != untrimmed;
+  if (folder && changed) save_chat(*folder, messages);
 }
 
 }  // namespace
@@ -43,6 +46,10 @@ std::filesystem::path chat_path(const std::filesystem::path& folder) {
 }
 
 std::vector<json> load_chat(const std::filesystem::path& folder) {
+  // A link for `.orvane` or for chat.json makes the store unreadable: what it
+  // points to is not this activity's conversation.
+  auto own = runtime::existing_own_folder(folder, {});
+  if (!own || !*own || !runtime::not_a_link(chat_path(folder))) return {};
   auto text = files::read_file(chat_path(folder));
   if (!text) return {};
   auto value = parse_json(*text);
@@ -55,19 +62,20 @@ std::vector<json> load_chat(const std::filesystem::path& folder) {
 std::string chat_text(const std::vector<json>& messages) {
   // `json` objects keep their keys in ascending order, which gives the
   // stored form: "messages" first, "version" last, sorted inside messages.
-  json stored = json::object();
-  stored["messages"] = json(messages);
-  stored["version"] = 1;
-  return dump_json(stored);
+  // Written message by message, so the list is not copied into one value.
+  std::string text = "{\"messages\":[";
+  for (std::size_t index = 0; index < messages.size(); ++index) {
+    if (index > 0) text += ',';
+    text += dump_json(messages[index]);
+  }
+  text += "],\"version\":1}";
+  return text;
 }
 
 void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
-  const std::filesystem::path directory = folder / ".orvane";
-  std::error_code ignored;
-  std::filesystem::create_directories(directory, ignored);
-  const std::filesystem::path temporary = directory / kTemporaryName;
-  if (!files::write_file(temporary, chat_text(messages), 0666)) return;
-  std::filesystem::rename(temporary, directory / "chat.json", ignored);
+  auto directory = runtime::own_folder(folder);
+  if (!directory) return;
+  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, chat_text(messages), 0666);
 }
 
 void trim(std::vector<json>& messages) {
@@ -85,7 +93,10 @@ void trim(std::vector<json>& messages) {
 
 std::vector<json> history_of(AgentState& state, const std::string& key) {
   std::vector<json> answer;
-  change_conversation(state, key, [&](std::vector<json>& messages) { answer = messages; });
+  change_conversation(state, key, [&](std::vector<json>& messages) {
+    answer = messages;
+    return false;
+  });
   return answer;
 }
 
@@ -98,12 +109,15 @@ std::vector<json> history_of(const shell::App& app, const std::string& key) {
 void append_message(AgentState& state, const std::string& key, json message) {
   change_conversation(state, key, [&](std::vector<json>& messages) {
     messages.push_back(std::move(message));
+    return true;
   });
 }
 
 void replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
   change_conversation(state, key, [&](std::vector<json>& messages) {
+    if (messages == replacement) return false;
     messages = std::move(replacement);
+    return true;
   });
 }
 

@@ -3,24 +3,40 @@
 #include <system_error>
 
 #include "agent/chat_store.h"
+#include "runtime/own_folder.h"
 #include "runtime/paths.h"
 
 namespace orvane::agent {
 
-Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir) {
+Status record_history_folder(AgentState& state, const std::string& conversation, const std::string& dir) {
   if (!runtime::is_inside_workspace(dir)) return fail("작업 폴더가 아니에요");
   state.set_folder(conversation, dir);
+  return {};
+}
+
+json history_messages(AgentState& state, const std::string& conversation) {
   return json(history_of(state, conversation));
 }
 
+Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir) {
+  TRY_STATUS(record_history_folder(state, conversation, dir));
+  return history_messages(state, conversation);
+}
+
 void agent_reset(AgentState& state, const std::string& conversation) {
-  {
-    std::lock_guard lock(state.histories_mutex);
-    state.histories.erase(conversation);
-  }
-  if (auto folder = state.folder_of(conversation)) {
-    std::error_code ignored;
-    std::filesystem::remove(chat_path(*folder), ignored);
+  const std::optional<std::string> folder = state.folder_of(conversation);
+  // The stored copy goes under the cache's lock: a history read still loading
+  // on another thread then finds either both or neither, never a cache
+  // refilled from a file about to be removed.
+  std::lock_guard lock(state.histories_mutex);
+  state.histories.erase(conversation);
+  // Removed only from a real `.orvane`: through a link it would be another
+  // folder's file.
+  if (folder) {
+    if (auto own = runtime::existing_own_folder(*folder, {}); own && *own) {
+      std::error_code ignored;
+      std::filesystem::remove(chat_path(*folder), ignored);
+    }
   }
 }
 

@@ -16,6 +16,11 @@ namespace orvane::agent {
 // "작업 폴더가 아니에요" and nothing is recorded.
 Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir);
 
+// The two halves of agent_history: recording the folder (cheap, in call
+// order) and reading the messages (disk work, fine on another thread).
+Status record_history_folder(AgentState& state, const std::string& conversation, const std::string& dir);
+json history_messages(AgentState& state, const std::string& conversation);
+
 // Forgets the cached conversation and deletes the recorded folder's
 // chat.json (a missing file is fine). The folder stays recorded. Never fails.
 void agent_reset(AgentState& state, const std::string& conversation);

@@ -14,6 +14,7 @@
 #include "home/server.h"
 #include "runtime/runtimes.h"
 #include "runtime/paths.h"
+#include "runtime/own_folder.h"
 #include "util/rt.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -91,12 +92,15 @@ DriveResult drive(const shell::App& app, const std::string& conversation, const 
       for (std::string& text : steering) host.append({{"role", "user"}, {"content", std::move(text)}});
       outcome = run_agent(host.clone(), input);
     }
-    const std::size_t files = manifest(input.undo_dir).files.size();
-    if (files == 0) {
+    // Read, removed and pruned only as real folders of the activity's own
+    // folder: a link there would lead these to whatever it points to.
+    const bool own = bool(runtime::own_folder_at(input.folder, input.undo_dir.parent_path(), false));
+    const std::size_t files = own ? manifest(input.undo_dir).files.size() : 0;
+    if (own && files == 0) {
       std::error_code ignored;
       std::filesystem::remove_all(input.undo_dir, ignored);
     }
-    prune_entries(input.undo_dir.parent_path(), 5);
+    if (own) prune_entries(input.undo_dir.parent_path(), 5);
     agent::emit(app, with_run_number(event::changes(files), id));
   }
 

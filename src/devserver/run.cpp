@@ -18,6 +18,7 @@
 #include "devserver/output.h"
 #include "devserver/state.h"
 #include "preview/probe.h"
+#include "runtime/own_folder.h"
 #include "runtime/student_env.h"
 #include "util/files.h"
 #include "util/rt.h"
@@ -82,7 +83,8 @@ void abandon(Spawned& spawned) {
 
 std::shared_ptr<RunLog> open_run_log(const std::filesystem::path& path) {
   auto log_file = std::make_shared<RunLog>();
-  log_file->file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  // Never through a link: the log belongs in the activity's own folder.
+  log_file->file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
   return log_file;
 }
 
@@ -197,7 +199,7 @@ void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& d
   const bool accepted = update(app, generation, [&](DevApp::Inner& inner) {
     // A small write under the state lock, so that a superseded run can never
     // leave its address behind.
-    (void)files::write_file(app.dir / ".orvane" / "dev-url", url + "\n", 0666);
+    (void)runtime::write_own_file(app.dir, "dev-url", url + "\n");
     inner.status = DevStatus::running;
     inner.url = url;
   });
@@ -212,8 +214,7 @@ void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& d
 void server_ended(DevApp& app, std::uint64_t generation, const process::ExitStatus& status) {
   std::this_thread::sleep_for(kRunPoll);
   update(app, generation, [&](DevApp::Inner& inner) {
-    std::error_code ignored;
-    std::filesystem::remove(app.dir / ".orvane" / "dev-url", ignored);
+    runtime::remove_own_file(app.dir, "dev-url");
     inner.pid.reset();
     inner.url.reset();
     inner.status = status.code == 0 ? DevStatus::stopped : DevStatus::failed;
@@ -301,11 +302,15 @@ void DevApp::restart(const std::shared_ptr<DevApp>& app) {
 }
 
 void DevApp::supervise(const std::shared_ptr<DevApp>& app, std::uint64_t generation) {
-  const std::filesystem::path orvane = app->dir / ".orvane";
-  std::error_code ignored;
-  std::filesystem::create_directories(orvane, ignored);
-  std::filesystem::remove(orvane / "dev-url", ignored);
-  auto log_file = open_run_log(orvane / "dev.log");
+  // The run's log and address live in the activity's own folder, reached
+  // without following links; a link there stops the run with its reason.
+  auto orvane = runtime::own_folder(app->dir);
+  if (!orvane) {
+    fail_run(*app, generation, orvane.error());
+    return;
+  }
+  runtime::remove_own_file(app->dir, "dev-url");
+  auto log_file = open_run_log(*orvane / "dev.log");
 
   update(*app, generation, [](Inner& inner) { inner.log.clear(); });
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "util/process.h"
+#include "runtime/own_folder.h"
 
 namespace orvane::devserver {
 
@@ -57,8 +58,7 @@ void DevApp::stop() {
     inner.url.reset();
     inner.message = "stopped";
   }
-  std::error_code ignored;
-  std::filesystem::remove(dir / ".orvane" / "dev-url", ignored);
+  runtime::remove_own_file(dir, "dev-url");
   if (notify) notify();
 }
 

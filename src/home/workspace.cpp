@@ -1,7 +1,14 @@
 #include "home/workspace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -9,18 +16,62 @@
 #include "runtime/info.h"
 #include "runtime/paths.h"
 #include "template/template.h"
+#include "util/fd.h"
 #include "util/rt.h"
 
 namespace orvane::home {
+namespace {
+
+int open_real_folder(int parent, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Makes `<workspace>/<project>/<activity>`, the last two one real folder at a
+// time: a symbolic link standing for either would put the starter and its
+// environment wherever it points, so it is refused with the workspace
+// guard's text.
+Status make_activity_folder(const std::filesystem::path& workspace, const std::vector<std::string>& names,
+                            const std::filesystem::path& folder) {
+  const auto failed = [&](int error) {
+    return fail(fmt::format("create {}: {}", runtime::display(folder), std::generic_category().message(error)));
+  };
+  std::error_code made;
+  std::filesystem::create_directories(workspace, made);
+  if (made) return fail(fmt::format("create {}: {}", runtime::display(folder), made.message()));
+  Fd at(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return failed(errno);
+  for (const std::string& name : names) {
+    int fd = open_real_folder(at.get(), name);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
+      fd = open_real_folder(at.get(), name);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        return fail("작업 폴더가 아니에요");
+      }
+      return failed(error);
+    }
+    at = Fd(fd);
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<ordered_json> open_activity_folder(const ActivityOpened& opened,
                                           const std::optional<std::filesystem::path>& resource_folder,
                                           const LogSink& log) {
   if (!valid_id(opened.project.id) || !valid_id(opened.activity_id)) return fail("invalid id");
-  std::filesystem::path folder = runtime::default_workspace() / opened.project.id / opened.activity_id;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(fmt::format("create {}: {}", runtime::display(folder), error.message()));
+  const std::filesystem::path workspace = runtime::default_workspace();
+  std::filesystem::path folder = workspace / opened.project.id / opened.activity_id;
+  TRY_STATUS(make_activity_folder(workspace, {opened.project.id, opened.activity_id}, folder));
 
   runtime::RuntimeInfo runtime_info = TRY(runtime::prepare(resource_folder, folder));
 

@@ -34,6 +34,7 @@ Answer agent_send(const Call& call);
 Answer agent_cancel(const Call& call);
 Answer agent_undo(const Call& call);
 Answer agent_history(const Call& call);
+Answer agent_history_messages(const Call& call);  // agent_history's slow part
 Answer agent_reset(const Call& call);
 Answer project_outputs(const Call& call);
 Answer agent_capture_done(const Call& call);

@@ -41,13 +41,21 @@ Answer agent_undo(const Call& call) {
   return ordered_json(TRY(agent::agent_undo(*agent_state, conversation, dir)));
 }
 
-// Refuses a folder outside the workspace ("작업 폴더가 아니에요"), records the
-// folder of the conversation, answers agent::history_of as an array.
+// Refuses a folder outside the workspace ("작업 폴더가 아니에요") and records the
+// folder of the conversation, in call order; agent_history_messages then
+// answers agent::history_of as an array from the blocking pool.
 Answer agent_history(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
   auto dir = TRY(call.text("dir"));
-  return ordered_json(TRY(agent::agent_history(*agent_state, conversation, dir)));
+  TRY_STATUS(agent::record_history_folder(*agent_state, conversation, dir));
+  return ordered_json(nullptr);
+}
+
+Answer agent_history_messages(const Call& call) {
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto conversation = TRY(call.text("conversation"));
+  return ordered_json(agent::history_messages(*agent_state, conversation));
 }
 
 // Forgets the conversation's cached messages and deletes its stored copy in

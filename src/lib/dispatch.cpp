@@ -19,9 +19,9 @@ std::string describe(const json& value) {
 
 // Runs the handler and turns its result into the reply's text. A handler that
 // throws still answers, with the exception's text.
-Result<std::string> run_handler(const Command& command, const Call& call) {
+Result<std::string> run_handler(const Command& command, const Call& call, Handler handler) {
   try {
-    Answer answer = command.handler(call);
+    Answer answer = handler(call);
     if (!answer) return fail(std::move(answer).error());
     return dump_json(*answer);
   } catch (const std::exception& error) {
@@ -133,8 +133,17 @@ bool dispatch_with(std::span<const Command> table, shell::App app, shell::Invoca
   if (!command) return false;
 
   if (command->mode == Mode::sync) {
-    Call call(command->name, invocation.args, std::move(app));
-    invocation.reply(run_handler(*command, call));
+    Call call(command->name, invocation.args, app);
+    auto answer = run_handler(*command, call, command->handler);
+    if (!answer || !command->then) {
+      invocation.reply(std::move(answer));
+      return true;
+    }
+    rt::spawn_blocking([command, app = std::move(app), arguments = std::move(invocation.args),
+                        reply = std::move(invocation.reply)]() mutable {
+      Call call(command->name, arguments, app);
+      reply(run_handler(*command, call, command->then));
+    });
     return true;
   }
 
@@ -143,7 +152,7 @@ bool dispatch_with(std::span<const Command> table, shell::App app, shell::Invoca
   rt::spawn([command, app = std::move(app), arguments = std::move(invocation.args),
              reply = std::move(invocation.reply)]() mutable {
     Call call(command->name, arguments, app);
-    reply(run_handler(*command, call));
+    reply(run_handler(*command, call, command->handler));
   });
   return true;
 }

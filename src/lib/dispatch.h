@@ -83,6 +83,10 @@ struct Command {
   std::string_view name;
   Mode mode;
   Handler handler;
+  // A sync command's slow part, when it has one: once `handler` succeeded on
+  // the delivering thread (so what it records is in place before the next
+  // call runs), this runs on the blocking pool and its answer is the call's.
+  Handler then = nullptr;
 };
 
 // The 44 commands of the application.
@@ -93,8 +97,9 @@ const Command* find_command(std::string_view name);
 
 // Handles one call as the shell delivers it. Answers false, leaving the call's
 // reply untouched, when the name is not recognised; otherwise answers the call
-// once through its reply: before returning for a sync command, later from a
-// task for an async one.
+// once through its reply: before returning for a sync command (unless its
+// `then` part answers from the blocking pool), later from a task for an
+// async one.
 bool dispatch(shell::App app, shell::Invocation& invocation);
 
 // The same over another table of commands (tests use tables of their own).

@@ -1,6 +1,7 @@
 // The command table: every command's name, how it runs and its handler.
 // Sync commands run on the thread that delivered the call (the main thread),
-// in call order; async ones run as tasks of util/rt.
+// in call order (a sync command's `then` part answers later from the blocking
+// pool); async ones run as tasks of util/rt.
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 
@@ -21,7 +22,7 @@ constexpr Command table[] = {
     {"agent_send", async, commands::agent_send},
     {"agent_cancel", sync, commands::agent_cancel},
     {"agent_undo", sync, commands::agent_undo},
-    {"agent_history", sync, commands::agent_history},
+    {"agent_history", sync, commands::agent_history, commands::agent_history_messages},
     {"agent_reset", sync, commands::agent_reset},
     {"project_outputs", async, commands::project_outputs},
     {"agent_capture_done", sync, commands::agent_capture_done},

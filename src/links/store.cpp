@@ -13,6 +13,7 @@
 #include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "runtime/own_folder.h"
 
 namespace orvane::links {
 namespace {
@@ -117,12 +118,17 @@ std::string format_store(const std::vector<Link>& links) {
 }
 
 std::vector<Link> load(const fs::path& dir) {
+  // Through a link for `.orvane` or links.json it would be another folder's list.
+  auto own = runtime::existing_own_folder(dir, {});
+  if (!own || !*own || !runtime::not_a_link(store_path(dir))) return {};
   auto text = files::read_file(store_path(dir));
   if (!text) return {};
   return parse_store(*text).value_or(std::vector<Link>{});
 }
 
 Status save(const fs::path& dir, const std::vector<Link>& links) {
+  // A link for `.orvane` is refused; the list is never written through it.
+  TRY_STATUS(runtime::own_folder_clear_at(dir, dir / runtime::kOwnFolderName));
   const fs::path folder = dir / ".orvane";
   std::error_code error;
   fs::create_directories(folder, error);

@@ -110,8 +110,13 @@ Result<Application> AppBuilder::build(AppContext context) {
       .context = std::move(context),
       .add_ons = add_ons_,
       .arguments = arguments_,
-      .command_handler = [handler = handler_, app](Invocation& call) {
-        return handler ? handler(app, call) : false;
+      // The platform keeps this handler, so it holds the platform weakly: a
+      // strong hold would make a cycle that outlives every application.
+      .command_handler = [handler = handler_, weak_platform = std::weak_ptr<Platform>(platform_),
+                          states = states_](Invocation& call) {
+        auto platform = weak_platform.lock();
+        if (!handler || !platform) return false;
+        return handler(App(std::move(platform), states), call);
       },
       .data_folder = data_folder_,
   };

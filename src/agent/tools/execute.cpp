@@ -71,7 +71,7 @@ ToolResult execute(const WorkspaceCall& call, const RunLink& run) {
   json arguments = parse_json(call.arguments).value_or(json::object());
 
   if (ToolBody body = find_tool(call.name)) {
-    auto text = body(ToolInput{call.folder, call.snapshot, arguments});
+    auto text = body(ToolInput{call.folder, call.snapshot, arguments, run.cancelled});
     if (!text) return ToolResult::failure(std::move(text).error());
     return ToolResult::success(std::move(*text));
   }

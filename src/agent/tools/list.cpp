@@ -112,6 +112,7 @@ Result<std::string> list_files(const fs::path& activity, std::string_view path) 
   auto folder = TRY(resolve(activity, path));
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(written + ": not a folder");
+  const fs::path base = shown_base(activity);
   std::string out;
   std::size_t listed = 0;
   std::size_t more = 0;
@@ -122,7 +123,7 @@ Result<std::string> list_files(const fs::path& activity, std::string_view path) 
       return true;
     }
     if (listed++ > 0) out += '\n';
-    out += shown(activity, entry.path);
+    out += shown_from(base, entry.path);
     if (entry.type == fs::file_type::directory) out += '/';
     return true;
   });

@@ -180,6 +180,7 @@ std::string io_error_text(std::string_view name, const std::error_code& error) {
 Result<std::string> apply_patch(const fs::path& activity, std::string_view patch, const fs::path& snapshot) {
   const std::vector<PatchOp> ops = TRY(parse_patch(patch));
   const std::vector<Planned> steps = TRY(plan_patch(activity, ops));
+  TRY_STATUS(check_snapshot_folder(snapshot, activity));
   remove_patch_leftovers(activity);
   Applier applier(activity, snapshot);
   for (const Planned& step : steps) {

@@ -115,10 +115,15 @@ Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
   return resolved;
 }
 
-std::string shown(const fs::path& activity, const fs::path& file) {
+fs::path shown_base(const fs::path& activity) {
   std::error_code error;
   fs::path folder = fs::canonical(activity, error);
-  if (error) folder = activity;
+  return error ? activity : folder;
+}
+
+std::string shown(const fs::path& activity, const fs::path& file) { return shown_from(shown_base(activity), file); }
+
+std::string shown_from(const fs::path& folder, const fs::path& file) {
   fs::path rest;
   if (within(file, folder)) {
     auto inner = file.begin();

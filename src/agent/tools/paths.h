@@ -27,6 +27,12 @@ Result<std::filesystem::path> resolve(const std::filesystem::path& activity, std
 // for the folder itself), or the whole path when it is not inside. Never fails.
 std::string shown(const std::filesystem::path& activity, const std::filesystem::path& file);
 
+// The folder shown() measures from (the canonical activity folder, or the
+// folder as given when that fails), and shown() against it: a caller that
+// shows many paths finds the folder once.
+std::filesystem::path shown_base(const std::filesystem::path& activity);
+std::string shown_from(const std::filesystem::path& base, const std::filesystem::path& file);
+
 inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
 
 // Opens `file` with `flags` (O_CLOEXEC added), refusing anything that is not a

@@ -109,6 +109,10 @@ Result<std::string> read_file(const fs::path& activity, std::string_view path, s
   }
   if (total == 0) {
     out += "(empty file)\n";
+  } else if (start > total) {
+    // Nothing was shown: a range whose first line lies past the last would read as nonsense.
+    out += fmt::format("(offset {} is past the last line; the file has {} line{})\n", start, total,
+                       total == 1 ? "" : "s");
   } else if (start > 1 || end < total) {
     out += fmt::format("(lines {}\u2013{} of {})\n", start, end, total);
   }

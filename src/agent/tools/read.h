@@ -34,7 +34,8 @@ std::string did_you_mean(const std::filesystem::path& file);
 
 // The read_file tool: lines `offset`… (1-based; 0 counts as 1) of the file,
 // at most `limit` of them (0 counts as 1, more than 2000 as 2000), numbered,
-// with a footer when the window is not the whole file.
+// with a footer when the window is not the whole file (or, when the offset
+// lies past the last line, a footer saying so and how many lines there are).
 Result<std::string> read_file(const std::filesystem::path& activity, std::string_view path, std::uint64_t offset,
                               std::uint64_t limit);
 

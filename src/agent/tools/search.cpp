@@ -62,6 +62,7 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   // however many lines and files each cost up to those limits.
   regex::Budget budget{std::chrono::steady_clock::now() + kSearchBudget, std::move(cancelled)};
   regex::Matcher matcher(*compiled, {}, &budget);
+  const fs::path base = shown_base(activity);
   std::vector<std::string> held;
   std::size_t total = 0;
   for (const fs::path& file : files_below(start)) {
@@ -77,12 +78,12 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
       if (budget.spent) break;
       if (!found) {
         return fail(fmt::format("pattern too costly: {} (at {}:{}); simplify the pattern", found.error(),
-                                shown(activity, file), number));
+                                shown_from(base, file), number));
       }
       if (!*found) continue;
       ++total;
       if (held.size() < kMostSearchLines) {
-        if (shown_path.empty()) shown_path = shown(activity, file);
+        if (shown_path.empty()) shown_path = shown_from(base, file);
         held.push_back(fmt::format("{}:{}: {}", shown_path, number, utf8::first_chars(line, kSearchLineChars)));
       }
     }

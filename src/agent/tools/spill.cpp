@@ -8,6 +8,7 @@
 #include "agent/clip.h"
 #include "agent/tools/paths.h"
 #include "agent/tools/undo.h"
+#include "runtime/own_folder.h"
 #include "util/utf8.h"
 #include "util/walltime.h"
 
@@ -32,9 +33,6 @@ std::string file_name_part(std::string_view tool_name) {
 // Writes the whole text into a new spill file; answers its path, or nothing
 // when the folder or the file could not be made.
 std::optional<fs::path> spill(const fs::path& folder, std::string_view tool_name, const std::string& text) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder, error)) return std::nullopt;
   const std::int64_t millis = std::max<std::int64_t>(walltime::unix_millis(), 0);
   const fs::path file = folder / fmt::format("{}-{}.txt", millis, file_name_part(tool_name));
   if (!write_no_follow(file, text)) return std::nullopt;
@@ -56,9 +54,14 @@ Bounded bounded(const std::filesystem::path& activity_folder, std::string_view t
   std::error_code error;
   fs::path base = fs::canonical(activity_folder, error);
   if (error) base = activity_folder;
-  const fs::path folder = spill_folder(base);
-  const auto file = spill(folder, tool_name, text);
-  prune_entries(folder, kKeptSpills);
+  // Made one real folder at a time; a link standing in the activity's own
+  // folder leaves the output unkept rather than written where it points.
+  const auto folder = runtime::own_folder_at(base, spill_folder(base), true);
+  std::optional<fs::path> file;
+  if (folder) {
+    file = spill(*folder, tool_name, text);
+    prune_entries(*folder, kKeptSpills);
+  }
   const std::string notice =
       file ? fmt::format("\n[{} characters in all; this is the beginning and the end. The whole output is in {} — "
                          "read_file it (offset/limit) for the rest]",

@@ -47,7 +47,7 @@ Result<std::string> search_files_tool(const ToolInput& input) {
     }
   }
   return search_files(input.activity, text_argument(input.arguments, "pattern"),
-                      text_argument(input.arguments, "path", "."), glob);
+                      text_argument(input.arguments, "path", "."), glob, input.cancelled);
 }
 
 Result<std::string> apply_patch_tool(const ToolInput& input) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/tools/hooks.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -16,6 +17,7 @@ struct ToolInput {
   const std::filesystem::path& activity;
   const std::filesystem::path& snapshot;  // the request's undo snapshot folder
   const json& arguments;                  // the call's parsed arguments (any JSON value)
+  const CancelPoll& cancelled;            // the request's cancel; may be empty
 };
 
 // A tool's success text, or its failure text.

@@ -11,6 +11,7 @@
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
 #include "runtime/paths.h"
+#include "runtime/own_folder.h"
 #include "util/files.h"
 #include "util/json.h"
 
@@ -101,7 +102,14 @@ Result<Manifest> read_manifest(const fs::path& snapshot) {
 
 Manifest manifest(const fs::path& snapshot) { return read_manifest(snapshot).value_or(Manifest{}); }
 
+Status check_snapshot_folder(const fs::path& snapshot, const fs::path& activity) {
+  return runtime::own_folder_clear_at(activity, snapshot);
+}
+
 void snapshot_before(const fs::path& snapshot, const fs::path& activity, const fs::path& file) {
+  // Made here, one folder at a time, so nothing is read or written through a
+  // link standing in the activity's own folder.
+  if (!runtime::own_folder_at(activity, snapshot, true)) return;
   const std::string path = shown(activity, file);
   // A manifest that exists but cannot be read is left as it is: starting a new
   // one would overwrite the backups it names.
@@ -205,6 +213,11 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
   } unmark{state, conversation};
   const fs::path activity = dir;
   remove_patch_leftovers(activity);
+  // A link standing for `.orvane` or its undo folder is refused: undoing
+  // through it would restore from, and remove, whatever it points to.
+  auto undo = runtime::existing_own_folder(activity, "undo");
+  if (!undo) return fail(undo.error());
+  if (!*undo) return fail(kNothingToUndo);
   auto snapshot = undo_latest(activity);
   if (!snapshot) return fail(kNothingToUndo);
   const std::string snapshot_name = snapshot->filename().string();

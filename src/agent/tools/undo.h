@@ -39,6 +39,11 @@ Result<Manifest> read_manifest(const std::filesystem::path& snapshot);
 // read_manifest, with every error answered as an empty manifest.
 Manifest manifest(const std::filesystem::path& snapshot);
 
+// Refuses a snapshot folder in the activity's own folder that a symbolic
+// link stands on the way to (the own-folder error names it); the changing
+// tools ask before they change anything. A folder not made yet passes.
+Status check_snapshot_folder(const std::filesystem::path& snapshot, const std::filesystem::path& activity);
+
 // Records `file` (an absolute path, as `resolve` gave it) in the snapshot
 // before its first change in the request. Never fails; a failure only means
 // the change cannot be undone.

@@ -52,6 +52,7 @@ Result<std::string> write_file(const fs::path& activity, std::string_view path, 
   const fs::path file = TRY(resolve(activity, path));
   std::error_code error;
   if (fs::is_directory(file, error)) return fail(fmt::format("{}: is a folder", path));
+  TRY_STATUS(check_snapshot_folder(snapshot, activity));
   auto made = make_folders(file.parent_path());
   if (!made) return fail(fmt::format("{}: {}", path, made.error()));
   snapshot_before(snapshot, activity, file);

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "agent/state.h"
 #include "dispatch_support.h"
@@ -147,6 +149,50 @@ TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
 
   // Again, with the file already gone: still null.
   EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "a"}}), "null");
+}
+
+// agent_history records the folder before dispatch returns, so the calls
+// after it see it, and reads the stored conversation on the blocking pool,
+// never on the thread that delivered the call. A refusal still answers at once.
+TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  auto agent_state = test.app.state<agent::AgentState>();
+  fs::path folder = temp.workspace() / "p" / "a";
+  fs::create_directories(folder / ".orvane");
+  std::ofstream(folder / ".orvane" / "chat.json") << R"({"messages":[{"content":"hi","role":"user"}],"version":1})";
+
+  struct Answered {
+    std::promise<std::pair<Result<std::string>, std::thread::id>> promise;
+  };
+  auto dispatch_history = [&](const fs::path& dir) {
+    auto answered = std::make_shared<Answered>();
+    auto future = answered->promise.get_future();
+    shell::Invocation invocation{
+        .command = "agent_history",
+        .args = json{{"conversation", "a"}, {"dir", dir.string()}},
+        .site = {"main", "main", true, "orvane-ui://localhost/"},
+        .reply = [answered](Result<std::string> value) {
+          answered->promise.set_value({std::move(value), std::this_thread::get_id()});
+        },
+    };
+    EXPECT_TRUE(lib::dispatch(test.app, invocation));
+    return future;
+  };
+
+  auto refused = dispatch_history(temp.path() / "elsewhere");
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a refusal answers at once";
+  auto [refusal, refused_on] = refused.get();
+  EXPECT_EQ(refusal, Result<std::string>(fail("작업 폴더가 아니에요")));
+  EXPECT_EQ(refused_on, std::this_thread::get_id());
+
+  auto read = dispatch_history(folder);
+  EXPECT_EQ(agent_state->folder_of("a"), std::optional<std::string>(folder.string()));
+  ASSERT_EQ(read.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  auto [messages, read_on] = read.get();
+  ASSERT_TRUE(messages) << messages.error();
+  EXPECT_EQ(*messages, R"([{"content":"hi","role":"user"}])");
+  EXPECT_NE(read_on, std::this_thread::get_id());
 }
 
 TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {

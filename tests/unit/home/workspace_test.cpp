@@ -95,5 +95,23 @@ TEST(WorkspaceOpen, FolderThatCannotBeMade) {
       << answer.error();
 }
 
+// A link standing for the project or the activity folder would put the
+// starter and its environment wherever it points: refused with the
+// workspace guard's text, and nothing is written there.
+TEST(WorkspaceOpen, ALinkForTheProjectOrActivityFolderIsRefused) {
+  for (const std::string linked : {"p", "p/a"}) {
+    Workspace home;
+    const fs::path outside = home.folders.root / "outside";
+    fs::create_directories(outside);
+    fs::create_directories((home.folders.workspace / linked).parent_path());
+    fs::create_directory_symlink(outside, home.folders.workspace / linked);
+    ActivityOpened opened{.project = {.id = "p", .name = "", .server = "", .activity = {}, .view = "home"},
+                          .activity_id = "a", .activity_name = ""};
+    auto answer = open_activity_folder(opened, std::nullopt, home.sink());
+    EXPECT_EQ(answer, Result<ordered_json>(fail("작업 폴더가 아니에요"))) << linked;
+    EXPECT_TRUE(fs::is_empty(outside)) << linked;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::home

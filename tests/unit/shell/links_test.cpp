@@ -1,9 +1,12 @@
 // Links of the `orvane` scheme on the headless platform, with the view `web`.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "../lib/test_support.h"
 #include "home/links.h"
 #include "home/state.h"
+#include "runtime/activity_log.h"
 
 namespace orvane::home {
 namespace {
@@ -47,8 +50,13 @@ TEST(HandleLink, OutcomesOfOpenLinks) {
     ASSERT_TRUE(app.app->add_child_view("main", {.label = "web", .url = server + "/desktop/explorer",
                                                  .init_scripts = {}, .handlers = {}},
                                         {0, 44, 800, 600}));
+    // The sink writes where the program's own does, the activity log, which
+    // the probe of a navigated link writes to from its task as well.
     auto lines = std::make_shared<std::vector<std::string>>();
-    handle_link(*app.app, c.link, c.from_view, [lines](std::string_view line) { lines->emplace_back(line); });
+    handle_link(*app.app, c.link, c.from_view, [lines](std::string_view line) {
+      lines->emplace_back(line);
+      runtime::append_activity_log(line);
+    });
     ASSERT_GE(lines->size(), 2u) << c.link;
     EXPECT_EQ((*lines)[0], c.link);
     EXPECT_EQ((*lines)[1], c.outcome) << c.link;
@@ -61,13 +69,29 @@ TEST(HandleLink, OutcomesOfOpenLinks) {
         EXPECT_EQ(event.payload, c.payload) << c.link;
       }
     EXPECT_TRUE(found) << c.link << " sent no " << c.event;
-    // Let a started probe end before the environment changes.
-    for (int i = 0; i < 100 && !c.navigated.empty(); ++i) {
-      bool probed = false;
+    // Let a started probe end before the environment changes. It writes its
+    // line before it sends its event, so once the event is there the log is
+    // whole.
+    bool probed = false;
+    for (int i = 0; i < 600 && !c.navigated.empty() && !probed; ++i) {
       for (const auto& event : app.platform->events()) probed |= event.event == "home-server";
-      if (probed) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!probed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_EQ(probed, !c.navigated.empty()) << c.link;
+    // The probe's line and the outcome may come in either order; the link's
+    // own line always comes before its outcome.
+    std::vector<std::string> logged;
+    std::istringstream log_text(testing_support::read_text(data.log_file()));
+    for (std::string line; std::getline(log_text, line);) logged.push_back(line.substr(line.find(' ') + 1));
+    const std::string unreachable = "unreachable " + server + ": ";
+    std::vector<std::string> link_lines;
+    std::size_t probe_lines = 0;
+    for (const std::string& line : logged) {
+      if (line.starts_with(unreachable)) ++probe_lines;
+      else link_lines.push_back(line);
+    }
+    EXPECT_EQ(link_lines, (std::vector<std::string>{c.link, c.outcome})) << c.link;
+    EXPECT_EQ(probe_lines, c.navigated.empty() ? 0u : 1u) << c.link;
     ::unsetenv("ORVANE_SERVER");
   }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/recording_host.h"
+#include "agent/tools/search.h"
 #include "support.h"
 
 namespace orvane {
@@ -94,6 +95,24 @@ TEST(Execute, CancelOfTheRunStopsItsCommand) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.text, "$ sleep 60\n(no output)\n[stopped by the student]");
   EXPECT_FALSE(host.state()->proc_of(9));
+}
+
+// A search of a cancelled run stops with what it found so far instead of
+// going through every line.
+TEST(Execute, CancelOfTheRunStopsItsSearch) {
+  Activity activity;
+  std::string lines;
+  for (int line = 0; line < 500; ++line) lines += "x\n";
+  activity.write("x.txt", lines);
+  agent::RecordingHost host(4);
+  const auto whole = agent::execute(host, call_of(activity, "search_files", R"({"pattern":"x"})"));
+  EXPECT_TRUE(whole.ok) << whole.text;
+  EXPECT_FALSE(whole.text.ends_with(agent::kSearchStopped)) << whole.text;
+  host.cancel();
+  const auto stopped = agent::execute(host, call_of(activity, "search_files", R"({"pattern":"x"})"));
+  EXPECT_TRUE(stopped.ok) << stopped.text;
+  EXPECT_TRUE(stopped.text.starts_with("x.txt:1: x\n")) << stopped.text;
+  EXPECT_TRUE(stopped.text.ends_with(agent::kSearchStopped)) << stopped.text;
 }
 
 TEST(Execute, AskStudentSendsTheQuestionAndEndsTheTool) {

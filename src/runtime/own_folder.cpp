@@ -1,0 +1,158 @@
+#include "runtime/own_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "util/fd.h"
+
+namespace orvane::runtime {
+namespace fs = std::filesystem;
+namespace {
+
+std::string link_refused(const fs::path& path) {
+  return path.string() + ": a symbolic link where the program keeps its own files; it is not followed";
+}
+
+std::string system_error(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
+
+int open_below(int parent, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool is_link_at(int parent, const char* name) {
+  struct stat info {};
+  return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> existing_own_folder(const fs::path& activity, const fs::path& below, bool create) {
+  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return fail(system_error(activity, errno));
+  fs::path walked = activity;
+  for (const fs::path& component : fs::path(kOwnFolderName) / below) {
+    const std::string name = component.string();
+    if (name.empty()) continue;
+    if (name == "." || name == ".." || name == "/") return fail(system_error(walked / component, EINVAL));
+    walked /= component;
+    int fd = open_below(at.get(), name.c_str());
+    if (fd < 0 && errno == ENOENT) {
+      if (!create) return std::optional<fs::path>();
+      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(system_error(walked, errno));
+      fd = open_below(at.get(), name.c_str());
+    }
+    if (fd < 0) {
+      const int error = errno;
+      if (is_link_at(at.get(), name.c_str())) return fail(link_refused(walked));
+      return fail(system_error(walked, error));
+    }
+    at = Fd(fd);
+  }
+  return std::optional(walked);
+}
+
+Result<fs::path> own_folder(const fs::path& activity, const fs::path& below, bool create) {
+  auto found = TRY(existing_own_folder(activity, below, create));
+  if (!found) return fail(system_error(activity / kOwnFolderName / below, ENOENT));
+  return *found;
+}
+
+bool in_own_folder(const fs::path& activity, const fs::path& folder) {
+  const fs::path own = activity / kOwnFolderName;
+  auto inner = folder.begin();
+  for (const fs::path& part : own) {
+    if (part.empty()) continue;
+    while (inner != folder.end() && inner->empty()) ++inner;
+    if (inner == folder.end() || *inner != part) return false;
+    ++inner;
+  }
+  for (; inner != folder.end(); ++inner) {
+    if (*inner == ".." || *inner == ".") return false;
+  }
+  return true;
+}
+
+namespace {
+
+// `folder` below the activity's own folder, or nullopt when it lies elsewhere.
+std::optional<fs::path> below_own(const fs::path& activity, const fs::path& folder) {
+  if (!in_own_folder(activity, folder)) return std::nullopt;
+  const fs::path below = folder.lexically_relative(activity / kOwnFolderName);
+  return below == "." ? fs::path() : below;
+}
+
+}  // namespace
+
+Result<fs::path> own_folder_at(const fs::path& activity, const fs::path& folder, bool create) {
+  auto below = below_own(activity, folder);
+  if (!below) return folder;
+  return own_folder(activity, *below, create);
+}
+
+Status own_folder_clear_at(const fs::path& activity, const fs::path& folder) {
+  auto below = below_own(activity, folder);
+  if (!below) return {};
+  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::path walked = activity;
+  for (const fs::path& component : fs::path(kOwnFolderName) / *below) {
+    if (!at) return {};  // missing (or no folder) from here on: nothing to follow
+    const std::string name = component.string();
+    if (name.empty()) continue;
+    walked /= component;
+    if (is_link_at(at.get(), name.c_str())) return fail(link_refused(walked));
+    at = Fd(open_below(at.get(), name.c_str()));
+  }
+  return {};
+}
+
+Status not_a_link(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return fail(link_refused(file));
+  return {};
+}
+
+Status write_own_file(const fs::path& activity, std::string_view name, std::string_view bytes, mode_t mode) {
+  const fs::path folder = TRY(own_folder(activity));
+  const fs::path file = folder / name;
+  Fd opened(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!opened) return fail(errno == ELOOP ? link_refused(file) : system_error(file, errno));
+  if (auto written = write_all(opened.get(), bytes); !written) return fail(file.string() + ": " + written.error());
+  return {};
+}
+
+void remove_own_file(const fs::path& activity, std::string_view name) {
+  auto folder = existing_own_folder(activity, {});
+  if (!folder || !*folder) return;
+  (void)::unlink((**folder / name).c_str());
+}
+
+Status replace_own_file(const fs::path& folder, std::string_view name, std::string_view temporary,
+                        std::string_view bytes, mode_t mode) {
+  const fs::path temporary_path = folder / temporary;
+  (void)::unlink(temporary_path.c_str());  // a link there goes, not what it points to
+  {
+    Fd file(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) return fail(system_error(temporary_path, errno));
+    if (auto written = write_all(file.get(), bytes); !written) {
+      (void)::unlink(temporary_path.c_str());
+      return fail(temporary_path.string() + ": " + written.error());
+    }
+  }
+  if (::rename(temporary_path.c_str(), (folder / name).c_str()) != 0) {
+    const int error = errno;
+    (void)::unlink(temporary_path.c_str());
+    return fail(system_error(folder / name, error));
+  }
+  return {};
+}
+
+}  // namespace orvane::runtime
