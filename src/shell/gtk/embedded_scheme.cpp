@@ -30,9 +30,8 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
     refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("not found: {}", path));
     return;
   }
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  // The bytes are kept decoded until the program ends: served without a copy.
+  GBytes* bytes = g_bytes_new_static(asset->body.data(), asset->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
