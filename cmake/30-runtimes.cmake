@@ -31,11 +31,8 @@ add_custom_target(runtimes
 
 # The program's targets are defined by a later part.
 function(orvane_runtimes_for_programs)
-  foreach(program orvane orvane-cmd)
-    if(TARGET ${program})
-      add_dependencies(${program} runtimes)
-    endif()
-  endforeach()
+  add_dependencies(orvane runtimes)
+  add_dependencies(orvane-cmd runtimes)
 endfunction()
 cmake_language(DEFER CALL orvane_runtimes_for_programs)
 

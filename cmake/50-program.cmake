@@ -1,12 +1,7 @@
 # The program and the headless command harness.
 add_executable(orvane ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(orvane PRIVATE orvane_core)
-if(TARGET orvane_shell_gtk)
-  target_link_libraries(orvane PRIVATE orvane_shell_gtk)
-endif()
+target_link_libraries(orvane PRIVATE orvane_core orvane_shell_gtk)
 
 file(GLOB ORVANE_CMD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/cmd/*.cpp)
-if(ORVANE_CMD_SOURCES)
-  add_executable(orvane-cmd ${ORVANE_CMD_SOURCES})
-  target_link_libraries(orvane-cmd PRIVATE orvane_core)
-endif()
+add_executable(orvane-cmd ${ORVANE_CMD_SOURCES})
+target_link_libraries(orvane-cmd PRIVATE orvane_core)

@@ -6,7 +6,6 @@
 #include <optional>
 #include <thread>
 
-#include "home/state.h"
 
 namespace orvane::agent {
 namespace {
@@ -31,8 +30,7 @@ std::string header_of(const std::vector<shell::Cookie>& cookies) {
 }  // namespace
 
 std::string session_cookies(const shell::App& app, const url::Url& address, std::chrono::milliseconds wait_limit) {
-  if (auto home = app.state<home::HomeState>(); home && home->main_thread.load() == std::this_thread::get_id())
-    return {};
+  if (app.on_main_thread()) return {};
   if (!app.has_view("web")) return {};
   auto pending = std::make_shared<Pending>();
   app.cookies("web", address.serialize(), [pending](Result<std::vector<shell::Cookie>> cookies) {

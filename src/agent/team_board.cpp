@@ -13,7 +13,7 @@
 #include "agent/session_cookies.h"
 #include "agent/state.h"
 #include "home/server.h"
-#include "lib/activity_log.h"
+#include "runtime/activity_log.h"
 #include "util/rt.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -123,11 +123,11 @@ std::optional<json> team_board(const shell::App& app, const std::optional<json>&
   const auto reply = stream_turn(env, board_body(board, requested_by, request, outcome), [](const Delta&) {},
                                  [] { return false; });
   if (!reply) {
-    lib::log_deep_link(fmt::format("team-board failed ({}): {}", reply.error().status, reply.error().message));
+    runtime::append_activity_log(fmt::format("team-board failed ({}): {}", reply.error().status, reply.error().message));
     return std::nullopt;
   }
   auto parsed = parse_board(reply->text);
-  if (!parsed) lib::log_deep_link(fmt::format("team-board: not a board: {}", clip(reply->text, 200)));
+  if (!parsed) runtime::append_activity_log(fmt::format("team-board: not a board: {}", clip(reply->text, 200)));
   return parsed;
 }
 

@@ -31,8 +31,7 @@ Status ensure_home_view(Harness& harness) {
 namespace {
 
 template <typename T>
-ordered_json slot_json(std::mutex& mutex, const std::optional<T>& slot) {
-  std::lock_guard lock(mutex);
+ordered_json slot_json(const std::optional<T>& slot) {
   return slot ? home::to_json(*slot) : ordered_json(nullptr);
 }
 
@@ -60,8 +59,8 @@ Status run_link(Harness& harness, Words& words) {
     answer["log"] = lines;
   }
   answer["server"] = home::current_server(app);
-  answer["project"] = state ? slot_json(state->opened_mutex, state->opened) : ordered_json(nullptr);
-  answer["rejected"] = state ? slot_json(state->rejected_mutex, state->rejected) : ordered_json(nullptr);
+  answer["project"] = state ? slot_json(state->opened_project()) : ordered_json(nullptr);
+  answer["rejected"] = state ? slot_json(state->rejection()) : ordered_json(nullptr);
   answer["web"] = {{"url", web ? web->url : ""}, {"visible", web && web->visible}};
   answer["focused"] = harness.platform->focus_requests("main");
   harness.print(dump_json(answer));

@@ -42,9 +42,7 @@ Result<std::filesystem::path> prepared_runtimes() {
 }  // namespace
 
 EnvPairs relay_variables(const shell::App& app, DevState& state) {
-  std::lock_guard lock(state.relay_mutex);
-  if (!state.relay) state.relay = start_relay(app);
-  return state.relay.value_or(EnvPairs{});
+  return state.relay_pairs([&app] { return start_relay(app); });
 }
 
 std::function<void()> dev_state_notifier(const shell::App& app, std::string folder_text) {
@@ -59,26 +57,20 @@ Result<ordered_json> dev_ensure(const shell::App& app, DevState& state, const st
   const std::filesystem::path root = TRY(prepared_runtimes());
   EnvPairs env = relay_variables(app, state);
 
-  // Held across the look-up, the making, the restart and the insertion, so
-  // that two calls for one folder make one DevApp and one run.
-  std::lock_guard lock(state.mutex);
-  auto found = state.apps.find(folder);
-  if (found != state.apps.end()) return to_json(found->second->info());
-  auto made = std::make_shared<DevApp>(folder, root, std::move(env),
-                                       dev_state_notifier(app, runtime::display(folder)));
-  DevApp::restart(made);
-  state.apps.emplace(folder, made);
-  return to_json(made->info());
+  // Made and restarted under the map's lock, so that two calls for one
+  // folder make one DevApp and one run.
+  std::shared_ptr<DevApp> server = state.find_or_make(folder, [&] {
+    auto made = std::make_shared<DevApp>(folder, root, std::move(env),
+                                         dev_state_notifier(app, runtime::display(folder)));
+    DevApp::restart(made);
+    return made;
+  });
+  return to_json(server->info());
 }
 
 Result<ordered_json> dev_restart(const shell::App& app, DevState& state, const std::string& dir) {
   const std::filesystem::path folder = TRY(links::activity_dir(dir));
-  std::shared_ptr<DevApp> existing;
-  {
-    std::lock_guard lock(state.mutex);
-    auto found = state.apps.find(folder);
-    if (found != state.apps.end()) existing = found->second;
-  }
+  std::shared_ptr<DevApp> existing = state.find(folder);
   if (!existing) return dev_ensure(app, state, dir);
   DevApp::restart(existing);
   return to_json(existing->info());
@@ -86,12 +78,11 @@ Result<ordered_json> dev_restart(const shell::App& app, DevState& state, const s
 
 Result<ordered_json> dev_deps(DevState& state, const std::string& dir) {
   const std::filesystem::path folder = TRY(links::activity_dir(dir));
-  std::lock_guard lock(state.mutex);
-  auto found = state.apps.find(folder);
-  if (found == state.apps.end()) return ordered_json(nullptr);
-  const DevStatus status = found->second->info().status;
-  const bool settled = status == DevStatus::running || status == DevStatus::stopped || status == DevStatus::failed;
-  if (settled && needs_install(folder)) DevApp::restart(found->second);
+  state.with_server(folder, [&](const std::shared_ptr<DevApp>& server) {
+    const DevStatus status = server->info().status;
+    const bool settled = status == DevStatus::running || status == DevStatus::stopped || status == DevStatus::failed;
+    if (settled && needs_install(folder)) DevApp::restart(server);
+  });
   return ordered_json(nullptr);
 }
 

@@ -82,11 +82,44 @@ bool FolderLess::operator()(const std::filesystem::path& left, const std::filesy
   return folder_components(left) < folder_components(right);
 }
 
+std::shared_ptr<DevApp> DevState::find(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex);
+  auto found = apps.find(folder);
+  return found == apps.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<DevApp> DevState::find_or_make(const std::filesystem::path& folder,
+                                               const std::function<std::shared_ptr<DevApp>()>& make) {
+  std::lock_guard lock(mutex);
+  auto found = apps.find(folder);
+  if (found != apps.end()) return found->second;
+  std::shared_ptr<DevApp> made = make();
+  apps.emplace(folder, made);
+  return made;
+}
+
+void DevState::with_server(const std::filesystem::path& folder,
+                           const std::function<void(const std::shared_ptr<DevApp>&)>& visit) {
+  std::lock_guard lock(mutex);
+  auto found = apps.find(folder);
+  if (found != apps.end()) visit(found->second);
+}
+
+void DevState::for_each_server(const std::function<void(DevApp&)>& visit) {
+  std::lock_guard lock(mutex);
+  for (auto& [folder, server] : apps) visit(*server);
+}
+
+EnvPairs DevState::relay_pairs(const std::function<std::optional<EnvPairs>()>& start) {
+  std::lock_guard lock(relay_mutex);
+  if (!relay) relay = start();
+  return relay.value_or(EnvPairs{});
+}
+
 std::optional<DevInfo> info_of(DevState& state, const std::filesystem::path& folder) {
-  std::lock_guard lock(state.mutex);
-  auto found = state.apps.find(folder);
-  if (found == state.apps.end()) return std::nullopt;
-  return found->second->info();
+  std::optional<DevInfo> info;
+  state.with_server(folder, [&](const std::shared_ptr<DevApp>& server) { info = server->info(); });
+  return info;
 }
 
 }  // namespace orvane::devserver

@@ -144,6 +144,8 @@ struct FolderLess {
   bool operator()(const std::filesystem::path& left, const std::filesystem::path& right) const;
 };
 
+// The map and the relay slot stay public for tests; the member functions are
+// the way in, each taking one of the two locks for one step.
 struct DevState {
   std::mutex mutex;
   // Project folder → its development server. Entries are never removed.
@@ -152,6 +154,24 @@ struct DevState {
   std::mutex relay_mutex;
   // The AI relay's ORVANE_AI_URL and ORVANE_AI_KEY pairs, once it runs.
   std::optional<EnvPairs> relay;
+
+  // The folder's server, or nullptr.
+  std::shared_ptr<DevApp> find(const std::filesystem::path& folder);
+  // The folder's server; when there is none, the one `make` answers, which
+  // is kept. The map's lock is held across the look-up, `make` and the
+  // insertion, so that two calls for one folder make one server.
+  std::shared_ptr<DevApp> find_or_make(const std::filesystem::path& folder,
+                                       const std::function<std::shared_ptr<DevApp>()>& make);
+  // Calls `visit` with the folder's server, if any, under the map's lock
+  // (each server takes its own lock inside: the map's always comes first).
+  void with_server(const std::filesystem::path& folder, const std::function<void(const std::shared_ptr<DevApp>&)>& visit);
+  // Calls `visit` for every server, under the map's lock as with_server.
+  void for_each_server(const std::function<void(DevApp&)>& visit);
+
+  // The relay's pairs; when no relay runs yet, `start` is asked for them
+  // under the relay lock (nothing: none is kept and the next call asks
+  // again). Answers no pairs while none runs.
+  EnvPairs relay_pairs(const std::function<std::optional<EnvPairs>()>& start);
 };
 
 // The DevInfo of the folder's development server, or nothing when none was

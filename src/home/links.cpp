@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -41,12 +40,6 @@ std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
-template <typename T>
-void store(std::mutex& mutex, std::optional<T>& slot, std::optional<T> value) {
-  std::lock_guard lock(mutex);
-  slot = std::move(value);
-}
-
 struct Accepted {
   std::optional<OpenedProject> project;  // nothing for the home page
 };
@@ -74,7 +67,7 @@ std::expected<OpenedProject, LinkRejected> open_from_link(const shell::App& app,
     probe_server(app, server);
   }
   (void)(project.view == "home" ? app.show_view("web") : app.hide_view("web"));
-  if (auto state = app.state<HomeState>()) store(state->opened_mutex, state->opened, std::optional(project));
+  if (auto state = app.state<HomeState>()) state->set_opened(project);
   (void)app.emit("project-opened", to_json(project));
   if (!from_view) focus_main(app);
   return project;
@@ -109,7 +102,7 @@ std::expected<Accepted, LinkRejected> follow(const shell::App& app, const std::s
   }
   // From here on this is the class server in use, even when a later step
   // refuses the link.
-  if (auto state = app.state<HomeState>()) store(state->server_mutex, state->server, std::optional(server));
+  if (auto state = app.state<HomeState>()) state->set_server(server);
 
   if (!keys.contains("project")) {
     if (auto home = open_home(app, server, from_view, log); !home) return std::unexpected(home.error());
@@ -140,7 +133,7 @@ std::expected<void, LinkRejected> open_home(const shell::App& app, const std::st
     probe_server(app, server);
   }
   (void)app.show_view("web");
-  if (auto state = app.state<HomeState>()) store(state->opened_mutex, state->opened, std::optional<OpenedProject>());
+  if (auto state = app.state<HomeState>()) state->set_opened(std::nullopt);
   (void)app.emit("project-opened", ordered_json(nullptr));
   if (!from_view) focus_main(app);
   return {};
@@ -155,9 +148,7 @@ void handle_link(const shell::App& app, const std::string& link, bool from_view,
   if (log) log(link);
   auto outcome = follow(app, link, from_view, log);
   auto state = app.state<HomeState>();
-  if (state)
-    store(state->rejected_mutex, state->rejected,
-          outcome ? std::optional<LinkRejected>() : std::optional(outcome.error()));
+  if (state) state->set_rejected(outcome ? std::nullopt : std::optional(outcome.error()));
   if (!outcome) {
     if (log) log(fmt::format("rejected {}", outcome.error().error));
     (void)app.emit("link-rejected", to_json(outcome.error()));
@@ -176,11 +167,7 @@ void handle_link(const shell::App& app, const std::string& link, bool from_view,
 std::optional<ActivityOpened> opened_activity(const shell::App& app) {
   auto state = app.state<HomeState>();
   if (!state) return std::nullopt;
-  std::optional<OpenedProject> opened;
-  {
-    std::lock_guard lock(state->opened_mutex);
-    opened = state->opened;
-  }
+  std::optional<OpenedProject> opened = state->opened_project();
   if (!opened || !opened->activity) return std::nullopt;
   std::string id = opened->activity->id;
   std::string name = opened->activity->name;

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "home/state.h"
-#include "lib/config.h"
 #include "util/http.h"
 #include "util/rt.h"
 #include "util/url.h"
@@ -32,7 +31,7 @@ std::string default_server() {
       return std::string(text);
     }
   }
-  std::string builtin(lib::builtin_class_server);
+  std::string builtin(builtin_class_server);
   return origin_of(builtin).value_or(builtin);
 }
 
@@ -58,11 +57,7 @@ std::vector<std::string> allowed_origins() {
 std::string current_server(const shell::App& app) {
   auto state = app.state<HomeState>();
   if (!state) return default_server();
-  std::optional<std::string> chosen;
-  {
-    std::lock_guard lock(state->server_mutex);
-    chosen = state->server;
-  }
+  std::optional<std::string> chosen = state->chosen_server();
   return chosen ? *chosen : default_server();
 }
 

@@ -12,6 +12,9 @@
 
 namespace orvane::home {
 
+// The HTTPS origin of the class server built into the program.
+inline constexpr std::string_view builtin_class_server = "https://class.orvane.app";
+
 // Where the home view's steps write their lines (the activity log).
 using LogSink = std::function<void(std::string_view line)>;
 

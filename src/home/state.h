@@ -2,9 +2,7 @@
 // project and the last refused link. Three slots, each under its own lock.
 #pragma once
 
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
 
@@ -36,6 +34,8 @@ struct LinkRejected {
 // {"error", "notice"}
 ordered_json to_json(const LinkRejected& rejected);
 
+// The slots stay public for tests that set one up; the member functions are
+// the way in, each taking its slot's lock for one read or one update.
 struct HomeState {
   std::mutex server_mutex;
   std::optional<std::string> server;  // origin chosen by the last accepted link
@@ -46,9 +46,14 @@ struct HomeState {
   std::mutex rejected_mutex;
   std::optional<LinkRejected> rejected;
 
-  // The thread that attached the view `web`: the shell's main thread. Waits
-  // for the main thread's answer are never made on it.
-  std::atomic<std::thread::id> main_thread{};
+  std::optional<std::string> chosen_server();
+  void set_server(std::string origin);
+
+  std::optional<OpenedProject> opened_project();
+  void set_opened(std::optional<OpenedProject> project);
+
+  std::optional<LinkRejected> rejection();
+  void set_rejected(std::optional<LinkRejected> rejection);
 };
 
 }  // namespace orvane::home

@@ -57,7 +57,6 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
   view.handlers.on_new_window = [app, log](const std::string& url) { on_new_window(app, url, log); };
   view.handlers.on_download = std::move(on_download);
   TRY_STATUS(app.add_child_view("main", std::move(view), bounds));
-  if (auto state = app.state<HomeState>()) state->main_thread = std::this_thread::get_id();
 
   probe_server(app, server);
   (void)app.add_window_listener("main", [app](shell::WindowEvent event) { on_window_event(app, event); });

@@ -4,7 +4,6 @@
 // handler whose body is not in this build answers `not_available(call)`.
 #include "lib/commands.h"
 
-#include <mutex>
 #include <optional>
 
 #include "home/links.h"
@@ -54,11 +53,7 @@ Answer open_link(const Call& call) {
 // The slot keeps its value.
 Answer current_project(const Call& call) {
   auto home_state = TRY(call.state<home::HomeState>("HomeState"));
-  std::optional<home::OpenedProject> opened;
-  {
-    std::lock_guard lock(home_state->opened_mutex);
-    opened = home_state->opened;
-  }
+  std::optional<home::OpenedProject> opened = home_state->opened_project();
   if (!opened) return ordered_json(nullptr);
   return home::to_json(*opened);
 }
@@ -66,11 +61,7 @@ Answer current_project(const Call& call) {
 // The last refused link, or null. The slot keeps its value.
 Answer link_rejection(const Call& call) {
   auto home_state = TRY(call.state<home::HomeState>("HomeState"));
-  std::optional<home::LinkRejected> rejected;
-  {
-    std::lock_guard lock(home_state->rejected_mutex);
-    rejected = home_state->rejected;
-  }
+  std::optional<home::LinkRejected> rejected = home_state->rejection();
   if (!rejected) return ordered_json(nullptr);
   return home::to_json(*rejected);
 }

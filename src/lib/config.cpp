@@ -1,8 +1,10 @@
 #include "lib/config.h"
 
+#include "home/server.h"
 #include "lib/assets.h"
 #include "lib/permissions.h"
 #include "lib/update_key.h"  // generated from keys/update.pub
+#include "orvane_version.h"     // generated from project(VERSION)
 #include "util/base64.h"
 
 namespace orvane::lib {
@@ -11,12 +13,12 @@ namespace {
 AppConfig make_config() {
   AppConfig config;
   config.product_name = "Orvane";
-  config.version_text = "0.2.15";
-  config.version = Version{0, 2, 15};
+  config.version_text = kVersionText;
+  config.version = Version{kVersionMajor, kVersionMinor, kVersionPatch};
   config.identifier = "com.orvane.build";
   config.package = PackageInfo{
       .name = "Orvane",
-      .version = "0.2.15",
+      .version = kVersionText,
       .authors = "",
       .description = "Orvane \u2014 classroom desktop dev environment (spike)",
       .package_name = "orvane-build",
@@ -33,7 +35,7 @@ AppConfig make_config() {
       .light_appearance = true,
   });
   config.deep_link_schemes = {"orvane"};
-  config.updater.endpoints = {std::string(builtin_class_server) + "/downloads/latest.json"};
+  config.updater.endpoints = {std::string(home::builtin_class_server) + "/downloads/latest.json"};
   config.updater.public_key = base64::encode(generated::update_public_key_file);
   config.updater.windows_install_mode = "passive";
   config.dev_url = "http://localhost:1420/";

@@ -50,9 +50,6 @@ struct AppConfig {
   std::string_view frontend_dist;
 };
 
-// The HTTPS origin of the class server built into the program.
-inline constexpr std::string_view builtin_class_server = "https://class.orvane.app";
-
 // The generated configuration. Built once, on first use; never fails.
 const AppConfig& app_config();
 

@@ -28,8 +28,7 @@ void install_held_update(const shell::App& app) {
 void stop_development_servers(const shell::App& app) {
   auto state = app.state<devserver::DevState>();
   if (!state) return;
-  std::lock_guard lock(state->mutex);
-  for (auto& [folder, server] : state->apps) server->stop();
+  state->for_each_server([](devserver::DevApp& server) { server.stop(); });
 }
 
 }  // namespace

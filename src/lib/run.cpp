@@ -12,6 +12,7 @@
 #include "home/state.h"
 #include "preview/state.h"
 #include "pty/state.h"
+#include "runtime/paths.h"
 #include "team/registry.h"
 #include "update/state.h"
 #include "util/http.h"
@@ -96,7 +97,7 @@ int run_with(const std::function<std::shared_ptr<shell::Platform>()>& make_platf
   shell::AppBuilder builder(platform, arguments);
   register_add_ons(builder);
   register_states(builder);
-  builder.setup(hooks.setup).invoke_handler(hooks.invoke_handler);
+  builder.setup(hooks.setup).invoke_handler(hooks.invoke_handler).data_folder(runtime::data_dir());
 
   std::optional<shell::AppContext> context = make_context(hooks.inner);
   if (!context) return kStartFailure;

@@ -59,19 +59,20 @@ struct ShellGuard {
   }
 };
 
+// Requires: the state's lock is held.
+std::shared_ptr<Session> remove_terminal(std::unordered_map<std::uint32_t, std::shared_ptr<Session>>& terminals,
+                                         std::uint32_t id) {
+  auto found = terminals.find(id);
+  if (found == terminals.end()) return nullptr;
+  auto session = std::move(found->second);
+  terminals.erase(found);
+  return session;
+}
+
 Result<Fd> duplicate(const Fd& fd) {
   Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
   if (!copy) return fail(std::strerror(errno));
   return copy;
-}
-
-std::shared_ptr<Session> take(PtyState& state, std::uint32_t id) {
-  std::lock_guard lock(state.mutex);
-  auto found = state.terminals.find(id);
-  if (found == state.terminals.end()) return nullptr;
-  auto session = std::move(found->second);
-  state.terminals.erase(found);
-  return session;
 }
 
 // Reads one terminal's output until it ends. The output descriptor may be
@@ -102,7 +103,7 @@ void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state
     app.emit_reported("pty-output", payload, [in_flight] { in_flight->finish(); });
   }
   // Dropped outside the lock: closing the session ends its writer.
-  std::shared_ptr<Session> session = take(*state, id);
+  std::shared_ptr<Session> session = state->take(id);
   session.reset();
   (void)app.emit("pty-exit", json(id));
   // Our last handle of the terminal goes before the wait, so a shell that
@@ -146,23 +147,19 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   auto writer = InputQueue::start(std::move(*input));
   if (!writer) return fail("pty writer: " + writer.error());
 
-  const std::uint32_t id = state->next_id.fetch_add(1) + 1;
+  const std::uint32_t id = state->new_id();
   auto session = std::make_shared<Session>();
   session->master = std::move(pair.master);
   session->writer = std::move(*writer);
   session->kill = [pid = *started] { kill_shell(pid); };
-  {
-    std::lock_guard lock(state->mutex);
-    state->terminals.insert_or_assign(id, session);
-  }
-  session.reset();
+  state->add(id, std::move(session));
 
   auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id,
                                                 pid = *started]() mutable {
     read_terminal(app, state, std::move(output), id, pid);
   });
   if (!reader) {
-    take(*state, id).reset();
+    state->take(id).reset();
     return fail("pty reader: " + reader.error());
   }
   guard.pid = -1;  // the reader reaps it
@@ -171,36 +168,48 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
 }
 
 Status write(PtyState& state, std::uint32_t id, std::string data) {
-  std::shared_ptr<InputQueue> writer;
-  {
-    std::lock_guard lock(state.mutex);
-    auto found = state.terminals.find(id);
-    if (found == state.terminals.end()) return fail("no such terminal");
-    writer = found->second->writer;
-  }
+  std::shared_ptr<Session> session = state.find(id);
+  if (!session) return fail("no such terminal");
+  std::shared_ptr<InputQueue> writer = session->writer;
+  session.reset();
   if (!writer) return fail("no such terminal");
   return writer->push(std::move(data));
 }
 
 Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
-  std::lock_guard lock(state.mutex);
-  auto found = state.terminals.find(id);
-  if (found == state.terminals.end()) return fail("no such terminal");
-  return set_size(found->second->master.get(), rows, cols);
+  std::shared_ptr<Session> session = state.find(id);
+  if (!session) return fail("no such terminal");
+  return set_size(session->master.get(), rows, cols);
 }
 
 void kill(PtyState& state, std::uint32_t id) {
-  std::shared_ptr<Session> session;
-  {
-    std::lock_guard lock(state.mutex);
-    auto found = state.terminals.find(id);
-    if (found == state.terminals.end()) return;
-    session = std::move(found->second);
-    state.terminals.erase(found);
-    // Under the lock: the reader removes the id before it reaps the shell,
-    // so the process id still names this shell.
-    if (session->kill) session->kill();
-  }
+  // Dropped outside the lock: closing the session ends its writer.
+  state.take_and_kill(id).reset();
+}
+
+std::uint32_t PtyState::new_id() { return next_id.fetch_add(1) + 1; }
+
+void PtyState::add(std::uint32_t id, std::shared_ptr<Session> session) {
+  std::lock_guard lock(mutex);
+  terminals.insert_or_assign(id, std::move(session));
+}
+
+std::shared_ptr<Session> PtyState::find(std::uint32_t id) {
+  std::lock_guard lock(mutex);
+  auto found = terminals.find(id);
+  return found == terminals.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Session> PtyState::take(std::uint32_t id) {
+  std::lock_guard lock(mutex);
+  return remove_terminal(terminals, id);
+}
+
+std::shared_ptr<Session> PtyState::take_and_kill(std::uint32_t id) {
+  std::lock_guard lock(mutex);
+  std::shared_ptr<Session> session = remove_terminal(terminals, id);
+  if (session && session->kill) session->kill();
+  return session;
 }
 
 }  // namespace orvane::pty

@@ -31,6 +31,8 @@ struct Session {
   }
 };
 
+// The map stays public for tests; the member functions are the way in, each
+// taking the lock for one look-up or update.
 struct PtyState {
   // Held for look-ups, insertions and removals (and the kill of a removed
   // shell); never during a read, a write to a terminal or an event.
@@ -38,6 +40,19 @@ struct PtyState {
   std::unordered_map<std::uint32_t, std::shared_ptr<Session>> terminals;
   // The last id handed out; ids are never reused while the program runs.
   std::atomic<std::uint32_t> next_id{0};
+
+  // A fresh id, 1 for the first terminal.
+  std::uint32_t new_id();
+  void add(std::uint32_t id, std::shared_ptr<Session> session);
+  // The open terminal of that id, or nullptr.
+  std::shared_ptr<Session> find(std::uint32_t id);
+  // Removes the terminal and answers it (nullptr when there was none).
+  std::shared_ptr<Session> take(std::uint32_t id);
+  // Removes the terminal and kills its shell, both under the lock: a reader
+  // removes the id before it reaps the shell, so the process id still names
+  // this shell. Answers the removed session (nullptr when there was none);
+  // dropping it closes the terminal.
+  std::shared_ptr<Session> take_and_kill(std::uint32_t id);
 };
 
 }  // namespace orvane::pty

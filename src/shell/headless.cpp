@@ -1,22 +1,13 @@
 #include "shell/headless.h"
 
 #include <future>
+#include <thread>
 
-#include <fmt/format.h>
+#include "shell/seam.h"
 
 namespace orvane::shell {
 
-namespace {
-
-Status missing_view(std::string_view label) {
-  return fail(fmt::format("web view {} not found", label));
-}
-
-Status missing_window(std::string_view label) {
-  return fail(fmt::format("window {} not found", label));
-}
-
-}  // namespace
+HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
 
 // ---- scripting
 
@@ -148,6 +139,7 @@ bool HeadlessPlatform::fire_navigation(std::string_view label, const Navigation&
     std::lock_guard lock(mutex_);
     ViewEntry* entry = find_view(label);
     if (!entry) return false;
+    if (!navigation_allowed(is_window_view(*entry), navigation.url)) return false;
     handler = entry->handlers.on_navigation;
   }
   bool allowed = handler ? handler(navigation) : true;
@@ -225,17 +217,17 @@ Result<std::string> HeadlessPlatform::invoke(const std::string& command, json ar
         std::call_once(*answered, [&] { answer->set_value(std::move(value)); });
       },
   };
-  if (!handler || !handler(call)) return fail(fmt::format("command {} not found", command));
+  if (!handler || !handler(call)) return command_not_found(command);
   return future.get();
 }
 
 // ---- Platform
 
-Status HeadlessPlatform::prepare(Launch launch) {
+Result<Prepared> HeadlessPlatform::prepare(Launch launch) {
   std::lock_guard lock(mutex_);
   if (prepare_error_) return fail(*prepare_error_);
   launch_ = std::move(launch);
-  return {};
+  return Prepared::ready;
 }
 
 int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
@@ -252,6 +244,7 @@ int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
     running_ = true;
     quit_at_once = exit_when_ready_;
   }
+  main_thread_ = std::this_thread::get_id();
   report(RunEvent::ready);
   if (quit_at_once) request_exit(*quit_at_once);
 
@@ -291,6 +284,8 @@ void HeadlessPlatform::request_exit(int status) {
   wake_.notify_all();
 }
 
+std::thread::id HeadlessPlatform::main_thread() { return main_thread_.load(); }
+
 void HeadlessPlatform::run_on_main(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
@@ -306,7 +301,7 @@ void HeadlessPlatform::run_on_main(std::function<void()> work) {
 Status HeadlessPlatform::create_window(const WindowEntry& entry, ViewHandlers handlers) {
   std::lock_guard lock(mutex_);
   if (views_.contains(entry.label))
-    return fail(fmt::format("a webview with label `{}` already exists", entry.label));
+    return label_taken(entry.label);
   windows_.push_back(entry);
   ViewEntry view{
       .view = {.label = entry.label,
@@ -338,9 +333,9 @@ Status HeadlessPlatform::add_child_view(std::string_view window, ChildView child
   std::lock_guard lock(mutex_);
   bool window_known = false;
   for (const WindowEntry& entry : windows_) window_known |= entry.label == window;
-  if (!window_known) return missing_window(window);
-  if (views_.contains(child.label))
-    return fail(fmt::format("a webview with label `{}` already exists", child.label));
+  if (!window_known) return window_not_found(window);
+  if (views_.contains(child.label)) return label_taken(child.label);
+  TRY_STATUS(check_child_url(child.url));
   ViewEntry view{
       .view = {.label = child.label,
                .window = std::string(window),
@@ -358,7 +353,8 @@ Status HeadlessPlatform::add_child_view(std::string_view window, ChildView child
 Status HeadlessPlatform::set_view_bounds(std::string_view label, Rect bounds) {
   std::lock_guard lock(mutex_);
   ViewEntry* entry = find_view(label);
-  if (!entry) return missing_view(label);
+  if (!entry) return view_not_found(label);
+  TRY_STATUS(check_set_bounds(is_window_view(*entry), label));
   entry->view.bounds = bounds;
   return {};
 }
@@ -366,7 +362,7 @@ Status HeadlessPlatform::set_view_bounds(std::string_view label, Rect bounds) {
 Status HeadlessPlatform::show_view(std::string_view label) {
   std::lock_guard lock(mutex_);
   ViewEntry* entry = find_view(label);
-  if (!entry) return missing_view(label);
+  if (!entry) return view_not_found(label);
   entry->view.visible = true;
   return {};
 }
@@ -374,7 +370,7 @@ Status HeadlessPlatform::show_view(std::string_view label) {
 Status HeadlessPlatform::hide_view(std::string_view label) {
   std::lock_guard lock(mutex_);
   ViewEntry* entry = find_view(label);
-  if (!entry) return missing_view(label);
+  if (!entry) return view_not_found(label);
   entry->view.visible = false;
   return {};
 }
@@ -382,7 +378,8 @@ Status HeadlessPlatform::hide_view(std::string_view label) {
 Status HeadlessPlatform::navigate(std::string_view label, std::string_view url) {
   std::lock_guard lock(mutex_);
   ViewEntry* entry = find_view(label);
-  if (!entry) return missing_view(label);
+  if (!entry) return view_not_found(label);
+  TRY_STATUS(check_navigate(is_window_view(*entry), url));
   entry->view.url = std::string(url);
   navigations_.emplace_back(std::string(label), std::string(url));
   return {};
@@ -390,20 +387,20 @@ Status HeadlessPlatform::navigate(std::string_view label, std::string_view url) 
 
 Status HeadlessPlatform::eval(std::string_view label, std::string_view script) {
   std::lock_guard lock(mutex_);
-  if (!find_view(label)) return missing_view(label);
+  if (!find_view(label)) return view_not_found(label);
   evals_.emplace_back(std::string(label), std::string(script));
   return {};
 }
 
 Status HeadlessPlatform::focus_window(std::string_view label) {
-  if (!has_window(label)) return missing_window(label);
+  if (!has_window(label)) return window_not_found(label);
   std::lock_guard lock(mutex_);
   ++focus_requests_[std::string(label)];
   return {};
 }
 
 Result<double> HeadlessPlatform::scale_factor(std::string_view window) {
-  if (!has_window(window)) return fail(fmt::format("window {} not found", window));
+  if (!has_window(window)) return window_not_found(window);
   std::lock_guard lock(mutex_);
   return scale_factor_;
 }
@@ -416,12 +413,12 @@ Result<PhysicalSize> HeadlessPlatform::inner_size(std::string_view window) {
     return PhysicalSize{static_cast<std::uint32_t>(entry.width * scale_factor_),
                         static_cast<std::uint32_t>(entry.height * scale_factor_)};
   }
-  return fail(fmt::format("window {} not found", window));
+  return window_not_found(window);
 }
 
 Status HeadlessPlatform::add_window_listener(std::string_view window,
                                              std::function<void(WindowEvent)> listener) {
-  if (!has_window(window)) return missing_window(window);
+  if (!has_window(window)) return window_not_found(window);
   std::lock_guard lock(mutex_);
   window_listeners_[std::string(window)].push_back(std::move(listener));
   return {};
@@ -431,7 +428,7 @@ Status HeadlessPlatform::set_geolocation_policy(std::string_view label,
                                                 std::function<bool(const std::string&)> allow) {
   std::lock_guard lock(mutex_);
   ViewEntry* entry = find_view(label);
-  if (!entry) return missing_view(label);
+  if (!entry) return view_not_found(label);
   entry->geolocation = std::move(allow);
   return {};
 }
@@ -489,7 +486,7 @@ void HeadlessPlatform::cookies(std::string_view label, std::string_view url,
   {
     std::lock_guard lock(mutex_);
     if (!find_view(label)) {
-      answer = fail(fmt::format("web view {} not found", label));
+      answer = view_not_found(label);
     } else {
       answer = cookies_;
     }
@@ -508,6 +505,8 @@ void HeadlessPlatform::record_event(Emitted emitted) {
   }
   if (observer) observer(emitted);
 }
+
+bool HeadlessPlatform::is_window_view(const ViewEntry& entry) { return entry.view.window == entry.view.label; }
 
 HeadlessPlatform::ViewEntry* HeadlessPlatform::find_view(std::string_view label) {
   auto at = views_.find(label);

@@ -10,9 +10,11 @@
 // `run_on_main` runs the work at once on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "shell/shell.h"
 
@@ -20,6 +22,10 @@ namespace orvane::shell {
 
 class HeadlessPlatform : public Platform {
  public:
+  // The thread that makes the platform stands for the main thread until a
+  // loop runs; then the thread that runs it does.
+  HeadlessPlatform();
+
   struct View {
     std::string label;
     std::string window;  // the window it lies in (its own label for a window's view)
@@ -80,10 +86,11 @@ class HeadlessPlatform : public Platform {
                              CallSite site = {"main", "main", true, "orvane-ui://localhost/"});
 
   // ---- Platform
-  Status prepare(Launch launch) override;
+  Result<Prepared> prepare(Launch launch) override;
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
   void run_on_main(std::function<void()> work) override;
+  std::thread::id main_thread() override;
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) override;
   bool has_window(std::string_view label) override;
   bool has_view(std::string_view label) override;
@@ -117,9 +124,11 @@ class HeadlessPlatform : public Platform {
     ViewHandlers handlers;
     std::function<bool(const std::string&)> geolocation;
   };
+  static bool is_window_view(const ViewEntry& entry);
   void record_event(Emitted emitted);
   ViewEntry* find_view(std::string_view label);  // mutex_ held
 
+  std::atomic<std::thread::id> main_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   // Launch and loop

@@ -48,6 +48,7 @@ std::vector<std::string> links_in_arguments(const std::vector<std::string>& argu
 }
 
 int Application::run(RunEventHook on_event) {
+  if (prepared_ == Prepared::handed_over) return 0;
   // Touched only on the main thread, inside the platform's run events.
   bool setup_failed = false;
   int status = platform_->run([&](RunEvent event) {
@@ -95,6 +96,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::data_folder(std::filesystem::path folder) {
+  data_folder_ = std::move(folder);
+  return *this;
+}
+
 Result<Application> AppBuilder::build(AppContext context) {
   App app(platform_, states_);
   std::vector<WindowEntry> start_windows;
@@ -107,9 +113,10 @@ Result<Application> AppBuilder::build(AppContext context) {
       .command_handler = [handler = handler_, app](Invocation& call) {
         return handler ? handler(app, call) : false;
       },
+      .data_folder = data_folder_,
   };
-  TRY_STATUS(platform_->prepare(std::move(launch)));
-  return Application(app, platform_, setup_, std::move(start_windows));
+  Prepared prepared = TRY(platform_->prepare(std::move(launch)));
+  return Application(app, platform_, setup_, std::move(start_windows), prepared);
 }
 
 }  // namespace orvane::shell

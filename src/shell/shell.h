@@ -13,12 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -112,6 +114,12 @@ enum class AddOn { deep_link, opener, dialog, updater };
 // The add-on's registered name: "deep-link", "opener", "dialog", "updater".
 std::string_view add_on_name(AddOn add_on);
 
+// How a platform's preparation ended.
+enum class Prepared {
+  ready,        // the application is built; its loop may run
+  handed_over,  // another running instance took over this launch
+};
+
 enum class RunEvent {
   ready,           // the event loop runs; the set-up hook comes right after
   exit_requested,  // the application is asked to exit (never prevented)
@@ -187,16 +195,20 @@ class Platform {
   // What the platform needs before it runs: the context, the add-ons in their
   // order, the process arguments as bytes (the deep-link add-on takes the
   // links it was started with from them, skipping items that are not valid
-  // UTF-8) and the command handler (answers false for an unknown name, and
-  // then leaves `reply` untouched).
+  // UTF-8), the command handler (answers false for an unknown name, and
+  // then leaves `reply` untouched) and the program's data folder (the web
+  // views keep their storage under it).
   struct Launch {
     AppContext context;
     std::vector<AddOn> add_ons;
     std::vector<std::string> arguments;
     std::function<bool(Invocation&)> command_handler;
+    std::filesystem::path data_folder;
   };
-  // Builds the application; the error is the shell's own text.
-  virtual Status prepare(Launch launch) = 0;
+  // Builds the application; the error is the shell's own text. Answers
+  // handed_over when another running instance took this launch's links:
+  // the launch is then over, nothing is built and the loop must not run.
+  virtual Result<Prepared> prepare(Launch launch) = 0;
   // Runs the event loop on the calling thread until the application exits;
   // reports `ready` once when the loop runs, then `exit_requested` and `exit`
   // for the quit; answers the exit status.
@@ -206,6 +218,9 @@ class Platform {
   // may call it, also from inside a run event.
   virtual void request_exit(int status) = 0;
   virtual void run_on_main(std::function<void()> work) = 0;
+  // The thread that runs (or will run) the event loop. Work that waits for
+  // an answer of the main thread must never wait on it.
+  virtual std::thread::id main_thread() = 0;
 
   // Windows and web views. A window's own web view carries its label.
   virtual Status create_window(const WindowEntry& entry, ViewHandlers handlers) = 0;
@@ -327,6 +342,8 @@ class App {
   Platform& platform() const { return *platform_; }
 
   void run_on_main(std::function<void()> work) const { platform_->run_on_main(std::move(work)); }
+  // Whether the calling thread is the platform's main thread.
+  bool on_main_thread() const { return platform_->main_thread() == std::this_thread::get_id(); }
   void exit(int status) const { platform_->request_exit(status); }
 
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) const {
@@ -415,11 +432,12 @@ using RunEventHook = std::function<void(App app, RunEvent event)>;
 class Application {
  public:
   Application(App app, std::shared_ptr<Platform> platform, SetupHook setup,
-              std::vector<WindowEntry> start_windows)
+              std::vector<WindowEntry> start_windows, Prepared prepared = Prepared::ready)
       : app_(std::move(app)),
         platform_(std::move(platform)),
         setup_(std::move(setup)),
-        start_windows_(std::move(start_windows)) {}
+        start_windows_(std::move(start_windows)),
+        prepared_(prepared) {}
 
   const App& handle() const { return app_; }
 
@@ -428,6 +446,7 @@ class Application {
   // are marked to be made at start are made, then the set-up hook runs; when
   // it fails, "Failed to setup app: " and its error go to standard error and
   // the program ends with status 101 (no further run event is reported).
+  // A launch another instance took over runs nothing and answers 0.
   int run(RunEventHook on_event);
 
  private:
@@ -435,6 +454,7 @@ class Application {
   std::shared_ptr<Platform> platform_;
   SetupHook setup_;
   std::vector<WindowEntry> start_windows_;
+  Prepared prepared_;
 };
 
 class AppBuilder {
@@ -450,6 +470,8 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupHook hook);
   AppBuilder& invoke_handler(CommandHandler handler);
+  // The data folder handed to the platform at start (Launch::data_folder).
+  AppBuilder& data_folder(std::filesystem::path folder);
 
   // The error is the platform's own text.
   Result<Application> build(AppContext context);
@@ -465,6 +487,7 @@ class AppBuilder {
   std::vector<AddOn> add_ons_;
   SetupHook setup_;
   CommandHandler handler_;
+  std::filesystem::path data_folder_;
 };
 
 }  // namespace orvane::shell

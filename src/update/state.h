@@ -16,9 +16,14 @@ struct ReadyUpdate {
   std::string bytes;
 };
 
+// The slot stays public for tests; the member function takes the lock for
+// one update.
 struct UpdateState {
   std::mutex mutex;
   std::optional<ReadyUpdate> ready;  // at most one update waits
+
+  // Takes the held update out (the state then holds none).
+  std::optional<ReadyUpdate> take();
 };
 
 // Takes the held update out of UpdateState (which then holds none); nothing

@@ -5,8 +5,12 @@ namespace orvane::update {
 std::optional<ReadyUpdate> take_ready(const shell::App& app) {
   auto state = app.state<UpdateState>();
   if (!state) return std::nullopt;
-  std::lock_guard lock(state->mutex);
-  return std::exchange(state->ready, std::nullopt);
+  return state->take();
+}
+
+std::optional<ReadyUpdate> UpdateState::take() {
+  std::lock_guard lock(mutex);
+  return std::exchange(ready, std::nullopt);
 }
 
 }  // namespace orvane::update

@@ -10,6 +10,7 @@
 
 #include "agent/call_env.h"
 #include "agent/model/turn.h"
+#include "orvane_version.h"  // generated from project(VERSION)
 #include "util/json.h"
 
 namespace orvane::agent {
@@ -19,7 +20,7 @@ namespace orvane::agent {
 inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 // The user agent of the step loop's model client.
-inline constexpr std::string_view kModelUserAgent = "Orvane/0.2.15";
+inline constexpr std::string_view kModelUserAgent = "Orvane/" ORVANE_VERSION_TEXT;
 
 // What a model call needs besides its body.
 struct ModelEnv {

@@ -7,7 +7,6 @@
 
 #include <gio/gunixsocketaddress.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -20,12 +19,6 @@ namespace orvane::shell::gtk {
 namespace {
 
 constexpr gsize kMaxLinkMessage = 64 * 1024;
-
-std::string error_text(GError* error, std::string_view fallback) {
-  std::string text = error ? error->message : std::string(fallback);
-  if (error) g_error_free(error);
-  return text;
-}
 
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
   GSocket* socket = g_socket_connection_get_socket(connection);
@@ -46,42 +39,44 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 }  // namespace
 
 // Called from prepare() before anything else is set up: when another
-// instance runs on this data folder, it gets our links and we end here.
-void GtkPlatform::start_instance_listener() {
+// instance runs on this data folder, it gets our links and this launch is
+// over (answers handed_over).
+Prepared GtkPlatform::start_instance_listener() {
   if (auto made = files::make_dirs(data_dir_); !made) {
     g_printerr("orvane: deep links of later launches are off: %s\n", made.error().c_str());
-    return;
+    return Prepared::ready;
   }
   instance_socket_ = data_dir_ + "/instance.sock";
   if (instance_socket_.size() >= 100) {  // sun_path holds 108 bytes
     g_printerr("orvane: deep links of later launches are off: data folder path too long\n");
     instance_socket_.clear();
-    return;
+    return Prepared::ready;
   }
   GRef<GSocketAddress> address(g_unix_socket_address_new(instance_socket_.c_str()));
   GRef<GSocketClient> client(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), 2);
-  if (GSocketConnection* running =
-          g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr)) {
+  if (GRef<GSocketConnection> running(
+          g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
+      running) {
     std::string message = dump_json(json(start_links_));
-    GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(running));
+    GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(running.get()));
     g_output_stream_write_all(output, message.data(), message.size(), nullptr, nullptr, nullptr);
-    g_io_stream_close(G_IO_STREAM(running), nullptr, nullptr);
-    g_object_unref(running);
-    std::exit(0);
+    g_io_stream_close(G_IO_STREAM(running.get()), nullptr, nullptr);
+    return Prepared::handed_over;
   }
   ::unlink(instance_socket_.c_str());  // left by an instance that did not end cleanly
   instance_service_ = g_socket_service_new();
-  GError* error = nullptr;
+  GErrorSlot error;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(instance_service_), address.get(), G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    g_printerr("orvane: deep links of later launches are off: %s\n", error_text(error, "listen").c_str());
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
+    g_printerr("orvane: deep links of later launches are off: %s\n", error.message("listen").c_str());
     instance_socket_.clear();
-    return;
+    return Prepared::ready;
   }
   ::chmod(instance_socket_.c_str(), 0600);  // only our user may hand us links
   g_signal_connect(instance_service_, "incoming", G_CALLBACK(on_incoming), this);
   g_socket_service_start(instance_service_);
+  return Prepared::ready;
 }
 
 void GtkPlatform::deliver_links(const std::string& urls_json) {
@@ -116,16 +111,15 @@ Status GtkPlatform::open_with_system(std::string_view target) {
   return on_main([&]() -> Status {
     std::string uri = text;
     if (!text.empty() && text.front() == '/') {
-      gchar* file_uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
+      GText file_uri(g_filename_to_uri(text.c_str(), nullptr, nullptr));
       if (!file_uri) return fail(fmt::format("cannot open {}: not a file path", text));
-      uri = file_uri;
-      g_free(file_uri);
+      uri = text_of(file_uri);
     } else if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
       return fail(fmt::format("cannot open {}: not a URL", text));
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-      return fail(error_text(error, "no default application"));
+    GErrorSlot error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+      return fail(error.message("no default application"));
     return {};
   });
 }
@@ -138,25 +132,20 @@ void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<s
                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), dialog.multiple ? TRUE : FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* waiting = new std::function<void(std::vector<std::string>)>(std::move(done));
+    using Done = std::function<void(std::vector<std::string>)>;
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                       auto* answer = static_cast<std::function<void(std::vector<std::string>)>*>(data);
+                       auto answer = take_callback_data<Done>(data);
+                       GRef<GtkNativeDialog> dialog(native);  // the reference made by _new
                        std::vector<std::string> paths;
                        if (response == GTK_RESPONSE_ACCEPT) {
                          GSList* chosen = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
-                         for (GSList* item = chosen; item; item = item->next) {
-                           if (gchar* path = g_file_get_path(G_FILE(item->data))) {
-                             paths.emplace_back(path);
-                             g_free(path);
-                           }
-                         }
+                         for (GSList* item = chosen; item; item = item->next)
+                           if (GText path{g_file_get_path(G_FILE(item->data))}) paths.push_back(text_of(path));
                          g_slist_free_full(chosen, g_object_unref);
                        }
                        (*answer)(std::move(paths));
-                       delete answer;
-                       g_object_unref(native);
                      }),
-                     waiting);
+                     give_callback_data<Done>(std::move(done)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
@@ -181,15 +170,15 @@ void GtkPlatform::cookies(std::string_view, std::string_view url,
     }
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(self->web_context_);
     WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data);
-    auto* waiting = new std::function<void(Result<std::vector<Cookie>>)>(std::move(done));
+    using Done = std::function<void(Result<std::vector<Cookie>>)>;
     webkit_cookie_manager_get_cookies(
         manager, url.c_str(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* answer = static_cast<std::function<void(Result<std::vector<Cookie>>)>*>(data);
-          GError* error = nullptr;
-          GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          auto answer = take_callback_data<Done>(data);
+          GErrorSlot error;
+          GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
           if (error) {
-            (*answer)(fail(fmt::format("read cookies: {}", error_text(error, ""))));
+            (*answer)(fail(fmt::format("read cookies: {}", error.message())));
           } else {
             std::vector<Cookie> cookies;
             for (GList* item = found; item; item = item->next) {
@@ -202,9 +191,8 @@ void GtkPlatform::cookies(std::string_view, std::string_view url,
             g_list_free_full(found, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
             (*answer)(std::move(cookies));
           }
-          delete answer;
         },
-        waiting);
+        give_callback_data<Done>(std::move(done)));
   });
 }
 

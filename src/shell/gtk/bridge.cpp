@@ -80,15 +80,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::string property_text(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    text = raw ? raw : "";
-    g_free(raw);
-  }
-  if (value) g_object_unref(value);
-  return text;
+  GRef<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return "";
+  return text_of(GText(jsc_value_to_string(value.get())));
 }
 
 bool same_token(const std::string& given, const std::string& expected) {
@@ -155,7 +149,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
     refuse(fmt::format("{}: invalid arguments: {}", name, args.error()));
     return;
   }
-  CallSite site{.window = "main", .webview = "main", .local = true, .url = top};
+  CallSite site{.window = std::string(kMainWindow), .webview = std::string(kMainWindow), .local = true, .url = top};
   if (launch_.context.permit) {
     if (auto allowed = launch_.context.permit(site, name); !allowed) {
       refuse(allowed.error());
@@ -201,7 +195,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
           },
   };
   if (!launch_.command_handler || !launch_.command_handler(call))
-    call.reply(fail(fmt::format("command {} not found", name)));
+    call.reply(command_not_found(name));
 }
 
 }  // namespace orvane::shell::gtk

@@ -41,9 +41,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   // The empty file was made for this download alone; the download replaces it.
   webkit_download_set_allow_overwrite(download, TRUE);
-  gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  GText uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -54,10 +53,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   std::optional<std::string> final_path;
   if (const gchar* uri = webkit_download_get_destination(download)) {
-    if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-      final_path = path;
-      g_free(path);
-    }
+    if (GText path{g_filename_from_uri(uri, nullptr, nullptr)}) final_path = text_of(path);
   }
   if (auto handler = handler_of(*watch->platform, watch->label)) {
     Download finished{.kind = Download::Kind::finished,
@@ -71,16 +67,17 @@ void on_finished(WebKitDownload* download, gpointer data) {
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto& platform = *static_cast<GtkPlatform*>(self);
-  auto* watch = new DownloadWatch{&platform, "", "", false};
+  DownloadWatch made{&platform, "", "", false};
   if (WebKitWebView* view = webkit_download_get_web_view(download))
-    if (GtkPlatform::ViewSlot* slot = platform.slot_of(view)) watch->label = slot->label;
+    if (GtkPlatform::ViewSlot* slot = platform.slot_of(view)) made.label = slot->label;
   if (WebKitURIRequest* request = webkit_download_get_request(download))
-    if (const gchar* uri = webkit_uri_request_get_uri(request)) watch->url = uri;
+    if (const gchar* uri = webkit_uri_request_get_uri(request)) made.url = uri;
+  // The download owns its watch: the watch ends with it.
+  gpointer watch = give_callback_data(std::move(made));
+  g_object_set_data_full(G_OBJECT(download), "orvane-watch", watch, drop_callback_data<DownloadWatch>);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), watch);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), watch);
-  g_object_set_data_full(G_OBJECT(download), "orvane-watch", watch,
-                         [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
 }
 
 }  // namespace

@@ -23,10 +23,8 @@ struct DropWatch {
 bool is_outside_file_drag(GdkDragContext* context) {
   if (gtk_drag_get_source_widget(context)) return false;
   for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
-    bool uris = g_strcmp0(name, "text/uri-list") == 0;
-    g_free(name);
-    if (uris) return true;
+    GText name(gdk_atom_name(GDK_POINTER_TO_ATOM(target->data)));
+    if (g_strcmp0(name.get(), "text/uri-list") == 0) return true;
   }
   return false;
 }
@@ -95,14 +93,9 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
   if (!watch.want_enter && !watch.want_drop) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   watch.paths.clear();
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri) {
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        watch.paths.emplace_back(path);
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
+  if (GTextArray uris{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** uri = uris.get(); *uri; ++uri)
+      if (GText path{g_filename_from_uri(*uri, nullptr, nullptr)}) watch.paths.push_back(text_of(path));
   }
   if (watch.want_enter) {
     watch.want_enter = false;
@@ -119,11 +112,11 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
 }  // namespace
 
 void GtkPlatform::watch_file_drops(WebKitWebView* view) {
-  auto* watch = new DropWatch{.platform = this, .view = view};
+  // The view owns its watch; a pending leave timer ends with it.
+  gpointer watch = give_callback_data(DropWatch{.platform = this, .view = view});
   g_object_set_data_full(G_OBJECT(view), "orvane-drops", watch, [](gpointer data) {
-    auto* watch = static_cast<DropWatch*>(data);
+    auto watch = take_callback_data<DropWatch>(data);
     cancel_leave(*watch);
-    delete watch;
   });
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), watch);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), watch);

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "runtime/paths.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -33,10 +32,10 @@ void force_light_appearance() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
-  if (theme && g_str_has_suffix(theme, "-dark")) g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
-  g_free(theme);
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+  GText theme(theme_name);
+  if (theme && g_str_has_suffix(theme.get(), "-dark")) g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
 }
 
 gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
@@ -81,56 +80,49 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-std::string scheme_of(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return "";
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return scheme;
-}
-
 // ---------------------------------------------------------------------------
 // Building and running
 
-Status GtkPlatform::prepare(Launch launch) {
+Result<Prepared> GtkPlatform::prepare(Launch launch) {
   launch_ = std::move(launch);
   main_thread_ = std::this_thread::get_id();
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
   token_ = random_token();
-  data_dir_ = runtime::data_dir().string();
+  data_dir_ = launch_.data_folder.string();
 
   for (AddOn add_on : launch_.add_ons)
     if (add_on == AddOn::deep_link) deep_links_ = true;
   if (deep_links_) start_links_ = links_in_arguments(launch_.arguments, launch_.context.deep_link_schemes);
 
-  if (deep_links_) start_instance_listener();  // a second instance hands its links over and exits
+  // A second instance hands its links over, and its launch ends here.
+  if (deep_links_ && start_instance_listener() == Prepared::handed_over) return Prepared::handed_over;
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
   force_light_appearance();
-  return setup_context();
+  TRY_STATUS(setup_context());
+  return Prepared::ready;
 }
 
 Status GtkPlatform::setup_context() {
   std::string webview_dir = data_dir_ + "/webview";
   if (auto made = files::make_dirs(webview_dir); !made) return fail(made.error());
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", webview_dir.c_str(), "base-cache-directory", (webview_dir + "/cache").c_str(),
-      nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
-  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
+      nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data.get());
   webkit_cookie_manager_set_persistent_storage(cookies, (webview_dir + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
 
   webkit_web_context_register_uri_scheme(
-      web_context_, kUiScheme,
+      web_context_, kUiScheme.data(),
       [](WebKitURISchemeRequest* request, gpointer self) {
         serve_embedded(*static_cast<GtkPlatform*>(self), request);
       },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUiScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kUiScheme.data());
 
   watch_downloads(*this, web_context_);
   if (automation_) {
@@ -175,14 +167,13 @@ void GtkPlatform::finish_exit() {
 }
 
 void GtkPlatform::run_on_main(std::function<void()> work) {
-  auto* job = new std::function<void()>(std::move(work));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      give_callback_data(std::move(work)), drop_callback_data<std::function<void()>>);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +196,7 @@ GtkPlatform::WindowSlot* GtkPlatform::window_slot(std::string_view label) {
 }
 
 WebKitWebView* GtkPlatform::main_view() {
-  ViewSlot* slot = view_slot("main");
+  ViewSlot* slot = view_slot(kMainWindow);
   return slot ? slot->view : nullptr;
 }
 
@@ -220,9 +211,8 @@ WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHand
 
 Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handlers) {
   return on_main([&]() -> Status {
-    if (exit_requested_) return fail("the application is exiting");
-    if (views_.contains(entry.label) || windows_.contains(entry.label))
-      return fail(fmt::format("a webview with label `{}` already exists", entry.label));
+    if (exit_requested_) return app_exiting();
+    if (views_.contains(entry.label) || windows_.contains(entry.label)) return label_taken(entry.label);
 
     // The bridge: a handler with reply on this view's own content manager and
     // the page script that holds the token, top frame of our pages only.
@@ -276,9 +266,7 @@ Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handler
                      }),
                      this);
 
-    std::string page = entry.url;
-    while (!page.empty() && page.front() == '/') page.erase(0, 1);
-    webkit_web_view_load_uri(slot->view, fmt::format("{}/{}", kUiOrigin, page).c_str());
+    webkit_web_view_load_uri(slot->view, window_page_url(entry).c_str());
     gtk_widget_show_all(window->window);
     window->scale = gtk_widget_get_scale_factor(window->window);
     gtk_window_get_size(gtk_window, &window->width, &window->height);
@@ -299,11 +287,9 @@ bool GtkPlatform::has_view(std::string_view label) {
 Status GtkPlatform::add_child_view(std::string_view window_label, ChildView child, Rect bounds) {
   return on_main([&]() -> Status {
     WindowSlot* window = window_slot(window_label);
-    if (!window) return fail(fmt::format("window `{}` not found", window_label));
-    if (views_.contains(child.label))
-      return fail(fmt::format("a webview with label `{}` already exists", child.label));
-    if (scheme_of(child.url) == kUiScheme)
-      return fail(fmt::format("{} pages are shown only in the window's own view", kUiScheme));
+    if (!window) return window_not_found(window_label);
+    if (views_.contains(child.label)) return label_taken(child.label);
+    TRY_STATUS(check_child_url(child.url));
 
     // Its own content manager: no bridge; the initialization scripts run in
     // the top frame of every page it loads.
@@ -334,8 +320,8 @@ Status GtkPlatform::add_child_view(std::string_view window_label, ChildView chil
 Status GtkPlatform::set_view_bounds(std::string_view label, Rect bounds) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
-    if (!slot->child) return fail(fmt::format("webview `{}` fills its window", label));
+    if (!slot) return view_not_found(label);
+    TRY_STATUS(check_set_bounds(!slot->child, label));
     slot->bounds = bounds;
     gtk_widget_queue_resize(gtk_widget_get_parent(GTK_WIDGET(slot->view)));
     return {};
@@ -345,7 +331,7 @@ Status GtkPlatform::set_view_bounds(std::string_view label, Rect bounds) {
 Status GtkPlatform::show_view(std::string_view label) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     gtk_widget_show(GTK_WIDGET(slot->view));
     return {};
   });
@@ -354,7 +340,7 @@ Status GtkPlatform::show_view(std::string_view label) {
 Status GtkPlatform::hide_view(std::string_view label) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     gtk_widget_hide(GTK_WIDGET(slot->view));
     return {};
   });
@@ -363,11 +349,10 @@ Status GtkPlatform::hide_view(std::string_view label) {
 Status GtkPlatform::navigate(std::string_view label, std::string_view url) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     std::string target(url);
     if (!g_uri_is_valid(target.c_str(), G_URI_FLAGS_NONE, nullptr)) return fail(fmt::format("invalid URL: {}", url));
-    if (!slot->has_bridge && scheme_of(target) == kUiScheme)
-      return fail(fmt::format("{} pages are shown only in the window's own view", kUiScheme));
+    TRY_STATUS(check_navigate(!slot->child, target));
     webkit_web_view_load_uri(slot->view, target.c_str());
     return {};
   });
@@ -376,7 +361,7 @@ Status GtkPlatform::navigate(std::string_view label, std::string_view url) {
 Status GtkPlatform::eval(std::string_view label, std::string_view script) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     webkit_web_view_evaluate_javascript(slot->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
     return {};
@@ -386,7 +371,7 @@ Status GtkPlatform::eval(std::string_view label, std::string_view script) {
 Status GtkPlatform::focus_window(std::string_view label) {
   return on_main([&]() -> Status {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     gtk_window_present(GTK_WINDOW(window->window));
     return {};
   });
@@ -395,7 +380,7 @@ Status GtkPlatform::focus_window(std::string_view label) {
 Result<double> GtkPlatform::scale_factor(std::string_view label) {
   return on_main([&]() -> Result<double> {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     return static_cast<double>(gtk_widget_get_scale_factor(window->window));
   });
 }
@@ -403,7 +388,7 @@ Result<double> GtkPlatform::scale_factor(std::string_view label) {
 Result<PhysicalSize> GtkPlatform::inner_size(std::string_view label) {
   return on_main([&]() -> Result<PhysicalSize> {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     int scale = gtk_widget_get_scale_factor(window->window);
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window->window), &width, &height);
@@ -415,7 +400,7 @@ Result<PhysicalSize> GtkPlatform::inner_size(std::string_view label) {
 Status GtkPlatform::add_window_listener(std::string_view label, std::function<void(WindowEvent)> listener) {
   return on_main([&]() -> Status {
     WindowSlot* window = window_slot(label);
-    if (!window) return fail(fmt::format("window `{}` not found", label));
+    if (!window) return window_not_found(label);
     window->listeners.push_back(std::move(listener));
     return {};
   });
@@ -424,7 +409,7 @@ Status GtkPlatform::add_window_listener(std::string_view label, std::function<vo
 Status GtkPlatform::set_geolocation_policy(std::string_view label, std::function<bool(const std::string&)> allow) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
-    if (!slot) return fail(fmt::format("webview `{}` not found", label));
+    if (!slot) return view_not_found(label);
     slot->geolocation = std::move(allow);
     return {};
   });
@@ -461,11 +446,9 @@ std::string script_literal(std::string_view json_text) {
 }
 
 void event_ran(GObject* view, GAsyncResult* result, gpointer user_data) {
-  std::unique_ptr<std::shared_ptr<void>> reporter(static_cast<std::shared_ptr<void>*>(user_data));
-  GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
-  if (error) g_error_free(error);
+  auto reporter = take_callback_data<std::shared_ptr<void>>(user_data);
+  GErrorSlot error;
+  GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
 }
 
 }  // namespace
@@ -483,7 +466,7 @@ void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const s
                        script_literal(dump_json(json(event))) + ", " + script_literal(payload_json) + "); })();";
   webkit_web_view_evaluate_javascript(
       slot.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, event_ran,
-      new std::shared_ptr<void>(reporter));
+      give_callback_data(reporter));
 }
 
 Status GtkPlatform::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
@@ -518,7 +501,7 @@ Status GtkPlatform::emit_kept(std::string_view label, std::string_view event, st
 }
 
 void GtkPlatform::note_listener(const std::string& event, bool listening) {
-  ViewSlot* slot = view_slot("main");
+  ViewSlot* slot = view_slot(kMainWindow);
   if (!slot) return;
   int& count = slot->listening[event];
   count = listening ? count + 1 : std::max(0, count - 1);
@@ -529,7 +512,7 @@ void GtkPlatform::note_listener(const std::string& event, bool listening) {
   slot->kept.erase(kept);
   // After the answer to the listen call, which the page awaits.
   run_on_main([self = shared_from_this(), event, payload = std::move(payload)] {
-    if (ViewSlot* main = self->view_slot("main")) self->dispatch_event(*main, event, payload);
+    if (ViewSlot* main = self->view_slot(kMainWindow)) self->dispatch_event(*main, event, payload);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -19,18 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/glib_owners.h"
+#include "shell/seam.h"
 #include "shell/shell.h"
 
 namespace orvane::shell::gtk {
 
-// Our scheme for the embedded UI files (not the deep-link scheme).
-inline constexpr const char* kUiScheme = "orvane-ui";
-inline constexpr const char* kUiOrigin = "orvane-ui://localhost";
 // The script-message handler of the bridge, on `main`'s content manager only.
+// Labels, our scheme and the seam's rules and texts are shell/seam.h's.
 inline constexpr const char* kBridgeHandler = "orvane";
-
-// The scheme of a URL text, lower-cased ("" when there is none).
-std::string scheme_of(std::string_view url);
 
 // The page script of the bridge for `token` (shell/gtk/bridge.cpp).
 std::string bridge_script(const std::string& token);
@@ -42,28 +40,6 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request);
 void watch_downloads(GtkPlatform& platform, WebKitWebContext* context);
 // Test automation through WebKitWebDriver (shell/gtk/automation.cpp).
 void allow_automation(GtkPlatform& platform, WebKitWebContext* context);
-
-// Holds one GObject reference.
-template <typename T>
-class GRef {
- public:
-  GRef() = default;
-  explicit GRef(T* object) : object_(object) {}  // takes the reference
-  GRef(const GRef&) = delete;
-  GRef& operator=(const GRef&) = delete;
-  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GRef& operator=(GRef&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  ~GRef() {
-    if (object_) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-
- private:
-  T* object_ = nullptr;
-};
 
 class GtkPlatform final : public Platform, public std::enable_shared_from_this<GtkPlatform> {
  public:
@@ -93,10 +69,11 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   };
 
   // ---- Platform
-  Status prepare(Launch launch) override;
+  Result<Prepared> prepare(Launch launch) override;
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
   void run_on_main(std::function<void()> work) override;
+  std::thread::id main_thread() override { return main_thread_.load(); }
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) override;
   bool has_window(std::string_view label) override;
   bool has_view(std::string_view label) override;
@@ -161,11 +138,11 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   WebKitWebView* new_view(WebKitUserContentManager* content, ViewHandlers& handlers);
   void connect_view_signals(WebKitWebView* view);
   Status setup_context();
-  void start_instance_listener();
+  Prepared start_instance_listener();
   void finish_exit();
 
   Launch launch_;
-  std::thread::id main_thread_;
+  std::atomic<std::thread::id> main_thread_{};
   bool automation_ = false;
   std::string token_;
   std::string data_dir_;

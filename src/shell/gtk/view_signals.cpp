@@ -8,13 +8,6 @@ namespace orvane::shell::gtk {
 
 namespace {
 
-// Schemes a frame inside `main` may show besides our own: the preview of the
-// student's app (loopback or typed http addresses) and the page's own blobs.
-bool frame_scheme_allowed_in_main(const std::string& scheme) {
-  return scheme == kUiScheme || scheme == "http" || scheme == "https" || scheme == "about" ||
-         scheme == "blob" || scheme == "data";
-}
-
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer self) {
   auto& platform = *static_cast<GtkPlatform*>(self);
@@ -40,15 +33,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string url = uri ? uri : "";
-  std::string scheme = scheme_of(url);
-
-  if (slot->has_bridge) {
-    if (!frame_scheme_allowed_in_main(scheme)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  } else if (scheme == kUiScheme) {
-    // Our embedded pages belong to `main` alone.
+  // Frames inside `main` show our pages, the preview of the student's app and
+  // the page's own blobs; our embedded pages belong to `main` alone.
+  if (!navigation_allowed(slot->has_bridge, url)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

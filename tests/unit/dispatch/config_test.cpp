@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "home/server.h"
 #include "lib/minisign.h"
 #include "test_support.h"
 
@@ -85,8 +86,8 @@ TEST(GeneratedConfig, IdentityWindowAndAddOnSettings) {
   ASSERT_EQ(config.deep_link_schemes.size(), 1u);
   EXPECT_EQ(config.deep_link_schemes[0], "orvane");
   ASSERT_EQ(config.updater.endpoints.size(), 1u);
-  EXPECT_EQ(config.updater.endpoints[0], std::string(builtin_class_server) + "/downloads/latest.json");
-  EXPECT_TRUE(builtin_class_server.starts_with("https://"));
+  EXPECT_EQ(config.updater.endpoints[0], std::string(orvane::home::builtin_class_server) + "/downloads/latest.json");
+  EXPECT_TRUE(orvane::home::builtin_class_server.starts_with("https://"));
   EXPECT_EQ(config.updater.windows_install_mode, "passive");
 }
 

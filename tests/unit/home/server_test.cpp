@@ -6,14 +6,13 @@
 
 #include "../util/loopback_server.h"
 #include "home_support.h"
-#include "lib/config.h"
 
 namespace orvane::home {
 namespace {
 
 using testing::HomeApp;
 
-const std::string kDefault(lib::builtin_class_server);
+const std::string kDefault(builtin_class_server);
 
 TEST(Server, DefaultServer) {
   struct Case {
