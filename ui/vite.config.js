@@ -1,7 +1,8 @@
 import { defineConfig } from 'vite';
 
-// One script and one style sheet under /assets/, every file named with a
-// content hash. Only the Size3 math face's WOFF2 is small enough to inline;
+// One entry script and one style sheet under /assets/, every file named
+// with a content hash; the Markdown libraries and the terminal emulator are
+// chunks of their own, loaded when first needed (the home view uses neither). Only the Size3 math face's WOFF2 is small enough to inline;
 // it is inlined by name, so no other file turns into a data URL by accident.
 export default defineConfig({
   base: '/',
@@ -16,8 +17,8 @@ export default defineConfig({
     assetsInlineLimit: (file) => /KaTeX_Size3-Regular\.woff2$/.test(file),
     rollupOptions: {
       output: {
-        inlineDynamicImports: true,
         entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         // The style sheet is named after the entry, like the script.
         assetFileNames: (asset) =>
           (asset.names?.[0] ?? asset.name ?? '').endsWith('.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "lib/assets_table.h"
 
@@ -66,6 +68,47 @@ Result<std::string> read(std::string_view path) {
   const Asset* asset = find(path);
   if (!asset) return fail("no embedded file " + std::string(path));
   return decode(*asset);
+}
+
+namespace {
+
+// Decoded files by their index in the table; an entry, once set, never
+// changes or goes away.
+class KeptFiles {
+ public:
+  const std::string* get(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    return index < files_.size() ? files_[index].get() : nullptr;
+  }
+  // Keeps `bytes` unless another thread kept the file first; answers the kept bytes.
+  const std::string* put(std::size_t index, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    if (files_.size() <= index) files_.resize(all().size());
+    if (!files_[index]) files_[index] = std::make_unique<const std::string>(std::move(bytes));
+    return files_[index].get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<const std::string>> files_;
+};
+
+KeptFiles& kept_files() {
+  static KeptFiles files;
+  return files;
+}
+
+}  // namespace
+
+Result<std::string_view> kept(std::string_view path) {
+  const Asset* asset = find(path);
+  if (!asset) return fail("no embedded file " + std::string(path));
+  const auto index = static_cast<std::size_t>(asset - all().data());
+  if (const std::string* bytes = kept_files().get(index)) return std::string_view(*bytes);
+  // Decoded without the lock: two first requests at once decode twice, and
+  // the first to finish is kept.
+  auto decoded = TRY(decode(*asset));
+  return std::string_view(*kept_files().put(index, std::move(decoded)));
 }
 
 std::string_view content_type(std::string_view path) {

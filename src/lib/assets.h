@@ -1,5 +1,5 @@
-// The UI's files, compiled into the program brotli-compressed and decoded at
-// each request. Paths are the file's path below the UI build's output folder
+// The UI's files, compiled into the program brotli-compressed; each file is
+// decoded at its first request and its bytes kept for later ones. Paths are the file's path below the UI build's output folder
 // with a leading "/"; a path given without it is looked up with it.
 #pragma once
 
@@ -29,6 +29,12 @@ Result<std::string> read(std::string_view path);
 
 // Decodes one entry.
 Result<std::string> decode(const Asset& asset);
+
+// The decoded bytes of the embedded file at `path` (looked up as `find`
+// does), decoded at the first call and kept until the process ends, so the
+// view points into them for as long as it likes. Safe from any thread.
+// Errors: those of `read`.
+Result<std::string_view> kept(std::string_view path);
 
 // A content type for the file, by its extension; "application/octet-stream"
 // for an extension not known.

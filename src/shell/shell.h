@@ -62,8 +62,8 @@ struct WindowEntry {
 
 // One embedded UI file, ready to serve.
 struct Asset {
-  std::string mime;  // "text/html", "text/javascript", ...
-  std::string body;  // decompressed bytes
+  std::string mime;       // "text/html", "text/javascript", ...
+  std::string_view body;  // decompressed bytes, kept by the program until it ends
 };
 
 // Who makes a command call through the bridge.

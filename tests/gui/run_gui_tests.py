@@ -33,6 +33,8 @@ import urllib.request
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 CLASSROOM = ROOT / "tests" / "classroom" / "server.py"
+# The cache folder every window test run shares (XDG_CACHE_HOME).
+SHARED_CACHE = pathlib.Path(tempfile.gettempdir()) / "orvane-window-tests-cache"
 
 
 def load_site_module():
@@ -86,6 +88,7 @@ class Sandbox:
         self.output = pathlib.Path(output)
         self.output.mkdir(parents=True, exist_ok=True)
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="orvane-gui-"))
+        SHARED_CACHE.mkdir(exist_ok=True)
         self.home = self.root / "home"
         self.data = self.root / "data"
         self.workspace = self.root / "workspace"
@@ -145,6 +148,9 @@ class Sandbox:
             "ORVANE_SERVER": self.server,
             "XDG_DATA_HOME": str(self.root / "xdg-data"),
             "XDG_CONFIG_HOME": str(self.root / "xdg-config"),
+            # Shared by every run: the software renderer's compiled shaders
+            # are kept there, and compiling them again costs each start.
+            "XDG_CACHE_HOME": str(SHARED_CACHE),
             "NO_AT_BRIDGE": "1",
         })
         env.pop("ORVANE_UPDATE_ENDPOINT", None)

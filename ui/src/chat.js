@@ -9,7 +9,6 @@ import {
 } from './chat-text.js';
 import { renderChrome } from './chrome.js';
 import { icon } from './icons.js';
-import { markdownHtml } from './markdown.js';
 import { teamModeOf } from './team.js';
 import { currentActivity } from './workspace.js';
 
@@ -55,9 +54,35 @@ function addCopyButtons(bubble) {
   }
 }
 
+// The Markdown, math, highlighting and sanitising libraries load the first
+// time a bubble needs them; until then a bubble shows its text as it is and
+// is filled again, with its latest text, once they are here.
+const markdown = { module: null, loading: null, waiting: new Map() };
+
+/** Loads the chat's libraries; settles (never fails) once they are here or could not be loaded. */
+export function markdownReady() {
+  markdown.loading ??= import('./markdown.js').then((module) => {
+    markdown.module = module;
+    const waiting = [...markdown.waiting];
+    markdown.waiting.clear();
+    for (const [bubble, text] of waiting) fillMarkdown(bubble, text);
+  }, (e) => {
+    // Tried again by the next bubble.
+    markdown.loading = null;
+    console.error(e);
+  });
+  return markdown.loading;
+}
+
 /** Fills an assistant bubble (or a thinking body) with a Markdown text. */
 function fillMarkdown(bubble, text) {
-  bubble.innerHTML = markdownHtml(text);
+  if (!markdown.module) {
+    bubble.textContent = text;
+    markdown.waiting.set(bubble, text);
+    markdownReady();
+    return;
+  }
+  bubble.innerHTML = markdown.module.markdownHtml(text);
   addCopyButtons(bubble);
 }
 

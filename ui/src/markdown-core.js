@@ -18,6 +18,7 @@ import typescript from 'highlight.js/lib/languages/typescript';
 import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 import { Marked } from 'marked';
+import { escapeHtml } from './html-escape.js';
 import { mathExtensions } from './math.js';
 
 const LANGUAGES = {
@@ -54,9 +55,7 @@ export function languageOf(word) {
 }
 
 /** Escapes &, <, > and the double quotation mark. */
-export function escapeHtml(text) {
-  return String(text).replace(/[&<>"]/g, (ch) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[ch]);
-}
+export { escapeHtml };
 
 /** The `pre` of a fenced or indented code block. */
 export function codeHtml(code, info) {

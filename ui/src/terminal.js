@@ -1,9 +1,8 @@
 // The terminal drawer: each activity's emulator and its shell, started the
 // first time the drawer shows it; output routed by shell id (output that
 // comes before the spawn's answer waits in a bounded buffer), the exit and
-// failure lines, sizing, the drawer flag and the quick commands.
-import { FitAddon } from '@xterm/addon-fit';
-import { Terminal } from '@xterm/xterm';
+// failure lines, sizing, the drawer flag and the quick commands. The
+// emulator library loads the first time a terminal is shown.
 import { errorText, invoke, listen } from './bridge.js';
 import { currentActivity, renderWorkspace } from './workspace.js';
 
@@ -40,16 +39,50 @@ export function terminalOpen() {
   return drawer.open;
 }
 
-/** A new emulator with its fit add-on and its (not yet attached) host element. */
+let emulatorLibrary = null;
+
+function loadEmulator() {
+  emulatorLibrary ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit')]).then(
+    ([xterm, fitAddon]) => ({ Terminal: xterm.Terminal, FitAddon: fitAddon.FitAddon }),
+    (e) => {
+      emulatorLibrary = null;  // tried again at the next opening
+      throw e;
+    },
+  );
+  return emulatorLibrary;
+}
+
+/**
+ * An activity's terminal: its host element now, its emulator and fit add-on
+ * (`term`, `fit`) once it is first shown.
+ */
 export function createTerminal() {
   const host = document.createElement('div');
   host.className = 'term-host';
   host.hidden = true;
   el.terminals.appendChild(host);
-  const term = new Terminal({ fontFamily: FONT_FAMILY, fontSize: 13, cursorBlink: true, theme: THEME });
-  const fit = new FitAddon();
-  term.loadAddon(fit);
-  return { term, fit, el: host };
+  return { term: null, fit: null, el: host };
+}
+
+// Makes the activity's emulator (after its library and the font have
+// loaded) and attaches it to its host; keys typed before the shell has
+// started are dropped, not queued.
+function attach(state) {
+  state.attaching ??= Promise.all([loadEmulator(), fontReady]).then(([library]) => {
+    const term = new library.Terminal({ fontFamily: FONT_FAMILY, fontSize: 13, cursorBlink: true, theme: THEME });
+    const fit = new library.FitAddon();
+    term.loadAddon(fit);
+    term.onData((data) => {
+      if (state.ptyId !== null) invoke('pty_write', { id: state.ptyId, data }).catch(() => {});
+    });
+    state.term = term;
+    state.fit = fit;
+    term.open(state.el);
+  }, (e) => {
+    state.attaching = null;
+    throw e;
+  });
+  return state.attaching;
 }
 
 function fitQuietly(state) {
@@ -83,16 +116,11 @@ async function spawn(state) {
 }
 
 /**
- * Attaches the activity's emulator (after the font has loaded), fits it and
- * makes sure a shell runs for it; a spawn already under way is waited for,
- * never doubled.
+ * Attaches the activity's emulator, fits it and makes sure a shell runs for
+ * it; a spawn already under way is waited for, never doubled.
  */
 export async function openTerminal(state) {
-  if (!state.termOpened) {
-    state.termOpened = true;
-    state.attaching = fontReady.then(() => state.term.open(state.el));
-  }
-  await state.attaching;
+  await attach(state);
   fitQuietly(state);
   if (state.ptyId !== null) return;
   if (!state.spawning) state.spawning = spawn(state).finally(() => { state.spawning = null; });
@@ -102,7 +130,7 @@ export async function openTerminal(state) {
 /** Fits the current activity's emulator and tells the backend its size. */
 export function fitTerminal() {
   const state = currentActivity();
-  if (el.workspaceView.hidden || !state || !drawer.open || !state.termOpened || !state.term.element) return;
+  if (el.workspaceView.hidden || !state || !drawer.open || !state.term || !state.term.element) return;
   fitQuietly(state);
   if (state.ptyId !== null) {
     invoke('pty_resize', { id: state.ptyId, cols: state.term.cols, rows: state.term.rows }).catch(() => {});
@@ -114,7 +142,7 @@ export function setTerminalOpen(open) {
   drawer.open = open;
   renderWorkspace();
   const state = currentActivity();
-  if (open && state) requestAnimationFrame(() => state.term.focus());
+  if (open && state) attach(state).then(() => requestAnimationFrame(() => state.term.focus()), () => {});
 }
 
 /** Types a command line into the current activity's terminal, opening the drawer first. */

@@ -3,7 +3,7 @@
 // sequence, and the rendering of the view from the current activity.
 import { errorText, invoke } from './bridge.js';
 import { restoreHistory } from './agent-events.js';
-import { renderChat } from './chat.js';
+import { markdownReady, renderChat } from './chat.js';
 import { showFolder } from './deploy.js';
 import { logLine, runtimeReady, switchView } from './frame.js';
 import { chipText } from './labels.js';
@@ -118,13 +118,9 @@ export function renderWorkspace() {
 }
 
 function createActivity(info) {
-  const { term, fit, el: host } = createTerminal();
   const state = {
     info,
-    term,
-    fit,
-    el: host,
-    termOpened: false,
+    ...createTerminal(),
     ptyId: null,
     chat: [],
     streaming: null,
@@ -137,10 +133,6 @@ function createActivity(info) {
     mode: storedMode(info.key),
     attachments: [],
   };
-  // Keys typed before the shell has started are dropped, not queued.
-  term.onData((data) => {
-    if (state.ptyId !== null) invoke('pty_write', { id: state.ptyId, data }).catch(() => {});
-  });
   activities.set(info.key, state);
   restoreHistory(state);
   return state;
@@ -177,6 +169,9 @@ async function ensureDev(state) {
 }
 
 async function openOnce() {
+  // The chat's libraries load while the workspace is being prepared, so the
+  // log is drawn with them from the first entry.
+  const chatReady = markdownReady();
   try {
     await switchView('workspace');
   } catch {
@@ -196,6 +191,7 @@ async function openOnce() {
     showEmpty('작업 공간을 열 수 없어요', errorText(e), true);
     return;
   }
+  await chatReady;
   let state = activities.get(info.key);
   if (state) state.info = info;
   else state = createActivity(info);

@@ -1,6 +1,13 @@
 #include "agent/tools/search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -11,6 +18,8 @@
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
 #include "agent/tools/read.h"
+#include "agent/tools/search_literal.h"
+#include "util/fd.h"
 #include "util/regex.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -51,12 +60,43 @@ bool glob_passes(std::string_view glob, std::string_view name) {
   return name.find(glob) != std::string_view::npos;
 }
 
+namespace {
+
+// Reads the regular file `file` into `buffer`, whose room is kept from file
+// to file. false, as read_text skips it, when it cannot be read, is a folder
+// or is larger than kLargestRead.
+bool read_into(const fs::path& file, std::string& buffer) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) return false;
+  // The size is a hint: the file may grow or shrink while it is read.
+  buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  buffer.resize(filled);
+  return true;
+}
+
+}  // namespace
+
 Result<std::string> search_files(const fs::path& activity, std::string_view pattern, std::string_view path,
                                  const std::optional<std::string>& glob, std::function<bool()> cancelled) {
   auto compiled = regex::Pattern::compile(pattern, /*budgeted=*/true);
   if (!compiled) return fail("bad pattern: " + compiled.error());
   const fs::path start = TRY(resolve(activity, path));
   const std::string_view filter = glob ? text::trim(*glob) : std::string_view{};
+  // Lines without the pattern's literal part cannot match: they are passed
+  // over by a substring scan of the whole file.
+  const std::optional<RequiredLiteral> literal = required_literal(pattern);
 
   // The per-match limits bound one line; the budget bounds the whole search,
   // however many lines and files each cost up to those limits.
@@ -65,15 +105,37 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   const fs::path base = shown_base(activity);
   std::vector<std::string> held;
   std::size_t total = 0;
+  std::string buffer;   // the file's bytes
+  std::string decoded;  // one line with invalid UTF-8, made valid
   for (const fs::path& file : files_below(start)) {
     if (!budget.step()) break;
     if (!filter.empty() && !glob_passes(filter, utf8::decode_lossy(file.filename().string()))) continue;
-    auto text = read_text(file);
-    if (!text) continue;
+    if (!read_into(file, buffer)) continue;
+    const std::string_view bytes = buffer;
+    if (bytes.substr(0, kNulScan).find('\0') != std::string_view::npos) continue;  // binary
+    // Lines are matched as their lossy UTF-8 decoding, which for valid text
+    // is the text itself; invalid sequences never span a line end, so a line
+    // decodes on its own as it would within the whole file.
+    const bool valid = utf8::is_valid(bytes);
     std::string shown_path;
-    std::size_t number = 0;
-    for (const std::string_view line : lines_of(*text)) {
-      ++number;
+    std::size_t from = 0;         // the start of a line not yet looked at
+    std::size_t from_number = 1;  // its number
+    while (from < bytes.size()) {
+      const std::size_t hit = literal ? find_literal(bytes, *literal, from) : from;
+      if (hit == std::string_view::npos) break;
+      const std::size_t line_start = [&] {
+        const void* newline = ::memrchr(bytes.data() + from, '\n', hit - from);
+        return newline == nullptr ? from : static_cast<const char*>(newline) - bytes.data() + 1;
+      }();
+      const std::size_t line_end = std::min(bytes.find('\n', hit), bytes.size());
+      const std::size_t number =
+          from_number + static_cast<std::size_t>(std::count(bytes.begin() + from, bytes.begin() + line_start, '\n'));
+      from = line_end + 1;
+      from_number = number + 1;
+
+      std::string_view line = bytes.substr(line_start, line_end - line_start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!valid && !utf8::is_valid(line)) line = decoded = utf8::decode_lossy(line);
       auto found = matcher.matches(line);
       if (budget.spent) break;
       if (!found) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
@@ -58,6 +59,80 @@ Status copy_backup(const fs::path& from, const fs::path& to) {
 void remove_entry(const fs::path& entry) {
   std::error_code ignored;
   fs::remove_all(entry, ignored);
+}
+
+// The manifests this process wrote last, by snapshot folder, each with the
+// identity of the file it wrote: while the file on disk is still that one,
+// the next change of the request takes its manifest from here instead of
+// reading and parsing it again, which would cost the whole list for every
+// file a request changes. A file written or removed by anyone else no longer
+// matches and is read as before.
+class WrittenManifests {
+ public:
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Identity& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+             changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+  };
+
+  static Identity identity_of(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+  }
+
+  // Takes the manifest kept for `snapshot` out, when it was written as
+  // `identity`; a kept manifest that no longer matches is dropped.
+  std::optional<Manifest> take(const fs::path& snapshot, const Identity& identity) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->snapshot != snapshot) continue;
+      std::optional<Manifest> found;
+      if (it->identity == identity) found = std::move(it->manifest);
+      kept_.erase(it);
+      return found;
+    }
+    return std::nullopt;
+  }
+
+  // Keeps `manifest` as just written to `snapshot` as `identity`; only the
+  // few newest requests' manifests are kept.
+  void keep(const fs::path& snapshot, const Identity& identity, Manifest manifest) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const Kept& kept) { return kept.snapshot == snapshot; });
+    if (kept_.size() >= kMostKept) kept_.erase(kept_.begin());
+    kept_.push_back({snapshot, identity, std::move(manifest)});
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 8;
+  struct Kept {
+    fs::path snapshot;
+    Identity identity;
+    Manifest manifest;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;  // oldest first
+};
+
+WrittenManifests& written_manifests() {
+  static WrittenManifests manifests;
+  return manifests;
+}
+
+// The snapshot's manifest: the one this process wrote, while the file is
+// still it, else read_manifest's answer.
+Result<Manifest> current_manifest(const fs::path& snapshot) {
+  struct stat info {};
+  if (::lstat((snapshot / kManifestName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (auto kept = written_manifests().take(snapshot, WrittenManifests::identity_of(info))) return std::move(*kept);
+  }
+  return read_manifest(snapshot);
 }
 
 }  // namespace
@@ -113,11 +188,17 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   const std::string path = shown(activity, file);
   // A manifest that exists but cannot be read is left as it is: starting a new
   // one would overwrite the backups it names.
-  auto read = read_manifest(snapshot);
+  auto read = current_manifest(snapshot);
   if (!read) return;
   Manifest current = std::move(*read);
+  const auto keep_in_memory = [&] {
+    struct stat info {};
+    if (::lstat((snapshot / kManifestName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      written_manifests().keep(snapshot, WrittenManifests::identity_of(info), std::move(current));
+    }
+  };
   for (const auto& entry : current.files) {
-    if (entry.path == path) return;
+    if (entry.path == path) return keep_in_memory();
   }
   make_folder(snapshot);
   const std::string name = std::to_string(current.files.size());
@@ -140,7 +221,8 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   const fs::path temporary = snapshot / kManifestTemporary;
   (void)::unlink(temporary.c_str());
   if (!write_no_follow(temporary, manifest_text(current), 0666)) return;
-  (void)::rename(temporary.c_str(), (snapshot / kManifestName).c_str());
+  if (::rename(temporary.c_str(), (snapshot / kManifestName).c_str()) != 0) return;
+  keep_in_memory();
 }
 
 Stamp stamp_of(const fs::path& path) {

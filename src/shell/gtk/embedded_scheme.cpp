@@ -29,9 +29,8 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
     refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("not found: {}", path));
     return;
   }
-  // The bytes own the body: no copy of a large file, and it ends with them.
-  auto* body = static_cast<std::string*>(give_callback_data(std::move(asset->body)));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), drop_callback_data<std::string>, body);
+  // The bytes are kept decoded until the program ends: served without a copy.
+  GBytes* bytes = g_bytes_new_static(asset->body.data(), asset->body.size());
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   GRef<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));

@@ -59,6 +59,22 @@ TEST(EmbeddedAssets, ReadAnswersTheEntryPageAndRefusesUnknownPaths) {
   EXPECT_EQ(missing.error(), "no embedded file /Index.html");
 }
 
+TEST(EmbeddedAssets, EachFileIsDecodedOnceAndItsBytesKept) {
+  for (const auto& asset : assets::all()) {
+    auto first = assets::kept(asset.path);
+    ASSERT_TRUE(first) << asset.path << ": " << first.error();
+    auto decoded = assets::decode(asset);
+    ASSERT_TRUE(decoded) << asset.path;
+    EXPECT_TRUE(*first == *decoded) << asset.path << " is kept as other bytes";
+    auto again = assets::kept(asset.path.substr(1));
+    ASSERT_TRUE(again) << asset.path;
+    EXPECT_EQ(again->data(), first->data()) << asset.path << " was decoded again";
+  }
+  auto missing = assets::kept("/Index.html");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "no embedded file /Index.html");
+}
+
 TEST(EmbeddedAssets, CorruptDataIsAnErrorNotACrash) {
   const assets::Asset corrupt{"/broken.js", std::string_view("\xff\xff\xff\xff", 4)};
   auto decoded = assets::decode(corrupt);

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "agent/tools/paths.h"
 #include "support.h"
 
@@ -295,6 +299,38 @@ TEST(SnapshotBefore, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
   EXPECT_NE(first.st_ino, second.st_ino) << "the same file was truncated and rewritten";
   EXPECT_FALSE(fs::exists(snapshot / "manifest.json.tmp"));
   EXPECT_EQ(agent::manifest(snapshot).files.size(), 2u);
+}
+
+// The request's manifest is kept in memory between its changes; a manifest
+// that someone else rewrote or removed meanwhile is read again from disk.
+TEST(SnapshotBefore, AManifestChangedByAnotherWriterIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> between;  // manifest.json's text after the first change; nothing: removed
+    std::string expected;                 // manifest.json after the second change
+  };
+  const std::vector<Case> cases = {
+      {"rewritten with another entry",
+       "{\"files\":[{\"path\":\"x.txt\",\"existed\":false,\"backup\":\"0\"},"
+       "{\"path\":\"y.txt\",\"existed\":false,\"backup\":\"1\"}]}",
+       "{\"files\":[{\"path\":\"x.txt\",\"existed\":false,\"backup\":\"0\"},"
+       "{\"path\":\"y.txt\",\"existed\":false,\"backup\":\"1\"},"
+       "{\"path\":\"b.txt\",\"existed\":false,\"backup\":\"2\"}]}"},
+      {"damaged: left as it is", "{\"files\":[", "{\"files\":["},
+      {"removed with its folder", std::nullopt, "{\"files\":[{\"path\":\"b.txt\",\"existed\":false,\"backup\":\"0\"}]}"},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    const auto snapshot = undo_dir(activity, "42");
+    agent::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
+    if (c.between) {
+      activity.write(".orvane/undo/42/manifest.json", *c.between);
+    } else {
+      fs::remove_all(snapshot);
+    }
+    agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
+    EXPECT_EQ(read_all(snapshot / "manifest.json"), c.expected) << c.name;
+  }
 }
 
 TEST_F(AgentUndo, AFolderRecordedAsCreatedIsLeftAlone) {

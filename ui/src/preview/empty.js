@@ -1,6 +1,6 @@
 // The preview card's empty state: what is missing and the next step, chosen
 // from the controller's last check. Pure, for node --test.
-import { escapeHtml } from '../markdown-core.js';
+import { escapeHtml } from '../html-escape.js';
 
 const LOG_LINES = 8;
 

@@ -18,14 +18,18 @@ function listFiles(dir, prefix = '') {
     : [`${prefix}/${e.name}`]));
 }
 
-test('the build emits 64 files: page, one script, one style sheet, logo and fonts', () => {
+test('the build emits 67 files: page, one entry script, its three chunks loaded when first needed, one style sheet, logo and fonts', () => {
   const files = listFiles(DIST).sort();
-  assert.equal(files.length, 64, files.join('\n'));
+  assert.equal(files.length, 67, files.join('\n'));
   const assets = files.filter((f) => f.startsWith('/assets/'));
   assert.equal(files.length - assets.length, 1);
   assert.ok(files.includes('/index.html'));
   const named = (re) => assets.filter((f) => re.test(f));
   assert.equal(named(/^\/assets\/index-[\w-]{8}\.js$/).length, 1);
+  assert.equal(named(/\.js$/).length, 4);
+  for (const chunk of ['markdown', 'xterm', 'addon-fit']) {
+    assert.equal(named(new RegExp(`^/assets/${chunk}-[\\w-]{8}\\.js$`)).length, 1, chunk);
+  }
   assert.equal(named(/^\/assets\/index-[\w-]{8}\.css$/).length, 1);
   assert.equal(named(/^\/assets\/logo-[\w-]{8}\.png$/).length, 1);
   assert.equal(named(/^\/assets\/D2Coding-[\w-]{8}\.woff2$/).length, 1);
@@ -81,4 +85,15 @@ test('the terminal font and the inlined math face load without asking for a Size
   const requests = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
   assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
   assert.ok(!requests.some((p) => p.includes('KaTeX_Size3')), requests.join('\n'));
+});
+
+test('the home view loads neither the Markdown libraries nor the terminal emulator', async () => {
+  const page = await browser.open({}, { install: false });
+  await started(page);
+  await page.evaluate(() => document.fonts.ready);
+  const requests = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
+  assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
+  for (const chunk of ['markdown', 'xterm', 'addon-fit']) {
+    assert.ok(!requests.some((p) => p.startsWith(`/assets/${chunk}-`)), `${chunk} loaded:\n${requests.join('\n')}`);
+  }
 });

@@ -16,6 +16,9 @@ import { after, before, test } from 'node:test';
 
 const PROGRAM = process.env.ORVANE_PROGRAM;
 const OUTPUT = process.env.ORVANE_TEST_OUTPUT || path.join(os.tmpdir(), 'orvane-test-output');
+// Shared by every window test run: the software renderer's compiled shaders
+// are kept there, and compiling them again costs each start.
+const SHARED_CACHE = path.join(os.tmpdir(), 'orvane-window-tests-cache');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -96,6 +99,7 @@ before(async () => {
   assert.ok(PROGRAM && fs.existsSync(PROGRAM), `ORVANE_PROGRAM must name the built program (${PROGRAM})`);
   box.root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-window-'));
   for (const d of ['home', 'data', 'workspace', 'xdg-data', 'xdg-config']) fs.mkdirSync(path.join(box.root, d));
+  fs.mkdirSync(SHARED_CACHE, { recursive: true });
   box.site = await classSite();
   const env = {
     ...process.env,
@@ -105,6 +109,7 @@ before(async () => {
     ORVANE_SERVER: `http://127.0.0.1:${box.site.address().port}`,
     XDG_DATA_HOME: path.join(box.root, 'xdg-data'),
     XDG_CONFIG_HOME: path.join(box.root, 'xdg-config'),
+    XDG_CACHE_HOME: SHARED_CACHE,
     ORVANE_AUTOMATION: '1',
     NO_AT_BRIDGE: '1',
   };
