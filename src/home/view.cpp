@@ -48,18 +48,24 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
       .init_scripts = {init_script(version)},
       .handlers = {},
   };
-  view.handlers.on_page_load = [app, log](shell::PageLoad kind, const std::string& url) {
-    on_page_load(app, kind, url, log);
+  // The platform keeps these handlers, so they hold the application weakly.
+  view.handlers.on_page_load = [weak = app.weak(), log](shell::PageLoad kind, const std::string& url) {
+    if (auto app = weak.lock()) on_page_load(*app, kind, url, log);
   };
-  view.handlers.on_navigation = [app, log](const shell::Navigation& navigation) {
-    return on_navigation(app, navigation, log);
+  view.handlers.on_navigation = [weak = app.weak(), log](const shell::Navigation& navigation) {
+    auto app = weak.lock();
+    return app && on_navigation(*app, navigation, log);
   };
-  view.handlers.on_new_window = [app, log](const std::string& url) { on_new_window(app, url, log); };
+  view.handlers.on_new_window = [weak = app.weak(), log](const std::string& url) {
+    if (auto app = weak.lock()) on_new_window(*app, url, log);
+  };
   view.handlers.on_download = std::move(on_download);
   TRY_STATUS(app.add_child_view("main", std::move(view), bounds));
 
   probe_server(app, server);
-  (void)app.add_window_listener("main", [app](shell::WindowEvent event) { on_window_event(app, event); });
+  (void)app.add_window_listener("main", [weak = app.weak()](shell::WindowEvent event) {
+    if (auto app = weak.lock()) on_window_event(*app, event);
+  });
   layout(app);
   return {};
 }

@@ -18,8 +18,10 @@ namespace orvane::run {
 
 void install_geolocation_hook(const shell::App& app, std::string_view label) {
   if (!app.has_view(label)) return;
-  (void)app.set_geolocation_policy(label, [app, label = std::string(label)](const std::string& page_url) {
-    return geolocation::allow_geolocation(app, label, page_url);
+  // The platform keeps the policy, so it holds the application weakly.
+  (void)app.set_geolocation_policy(label, [weak = app.weak(), label = std::string(label)](const std::string& page_url) {
+    auto app = weak.lock();
+    return app && geolocation::allow_geolocation(*app, label, page_url);
   });
 }
 

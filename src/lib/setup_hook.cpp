@@ -29,8 +29,11 @@ SetupParts program_setup_parts() {
 Status setup_with(const shell::App& app, const SetupParts& parts) {
   auto log = parts.log;
   downloads::Destinations* map = parts.destinations ? parts.destinations : &downloads::destinations();
-  auto download_handler = [app, map, log](const shell::Download& download) {
-    return downloads::handle(app, download, *map, log);
+  // The platform keeps the handlers given to it, so they hold the
+  // application weakly.
+  auto download_handler = [weak = app.weak(), map, log](const shell::Download& download) {
+    auto app = weak.lock();
+    return app && downloads::handle(*app, download, *map, log);
   };
 
   const shell::WindowEntry* entry = nullptr;
@@ -43,7 +46,9 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
 
   shell::ViewHandlers main_handlers;
   main_handlers.on_download = download_handler;
-  main_handlers.on_new_window = [app, log](const std::string& url) { on_new_window(app, url, log); };
+  main_handlers.on_new_window = [weak = app.weak(), log](const std::string& url) {
+    if (auto app = weak.lock()) on_new_window(*app, url, log);
+  };
   TRY_STATUS(app.create_window(shell::WindowEntry(*entry), std::move(main_handlers)));
   if (!app.has_window("main")) return fail("main window");
 
@@ -54,7 +59,9 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
 
   if (auto links = app.start_links())
     for (const std::string& link : *links) home::handle_link(app, link, false, log);
-  app.on_open_urls([app, log](const std::string& urls_json) { on_open_url(app, urls_json, log); });
+  app.on_open_urls([weak = app.weak(), log](const std::string& urls_json) {
+    if (auto app = weak.lock()) on_open_url(*app, urls_json, log);
+  });
 
   if (parts.update_endpoint) {
     if (auto manifest = parts.update_endpoint(); manifest && parts.update_start)

@@ -417,6 +417,27 @@ class App {
     platform_->cookies(label, url, std::move(done));
   }
 
+  // A hold on this application that does not keep its platform alive.
+  class Weak {
+   public:
+    // The application while its platform lives.
+    std::optional<App> lock() const {
+      auto platform = platform_.lock();
+      if (!platform) return std::nullopt;
+      return App(std::move(platform), states_);
+    }
+
+   private:
+    friend class App;
+    Weak(std::weak_ptr<Platform> platform, std::shared_ptr<StateRegistry> states)
+        : platform_(std::move(platform)), states_(std::move(states)) {}
+    std::weak_ptr<Platform> platform_;
+    std::shared_ptr<StateRegistry> states_;
+  };
+  // For handlers the platform itself keeps: holding the App there would make
+  // a cycle that keeps the platform, its views and every state alive.
+  Weak weak() const { return Weak(platform_, states_); }
+
  private:
   std::shared_ptr<Platform> platform_;
   std::shared_ptr<StateRegistry> states_;
