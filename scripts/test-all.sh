@@ -36,7 +36,7 @@ cmake -S "$top" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_
   -DORVANE_PAGE_PREBUILT=ON -DORVANE_RUNTIMES_FROM="$normal_build/resources" >/dev/null
 cmake --build "$sanitize_build" -j"$(nproc)" --target unit-checks
 (cd "$sanitize_build" &&
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$top/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j"$(nproc)" --timeout 900 -L "^($labels|fuzz)\$" "$@") || status=1
 FUZZ_BUILD_DIR=$sanitize_build "$top/scripts/fuzz.sh" "${FUZZ_SECONDS:-5}" || status=1
 exit $status

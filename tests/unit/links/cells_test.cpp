@@ -17,6 +17,7 @@ TEST(CellText, Kinds) {
     const char* expected;
   };
   const double inf = std::numeric_limits<double>::infinity();
+  const std::string far_past = plain_decimal(1e300);
   const Case cases[] = {
       {"integer", Cell::make_integer(-42), "-42"},
       {"whole floating", Cell::make_floating(3.0), "3"},
@@ -46,7 +47,7 @@ TEST(CellText, Kinds) {
        "2023-03-15 00:01:00"},
       {"last day", Cell::make_date_time(2958465, false, false), "9999-12-31"},
       {"past 9999-12-31", Cell::make_date_time(2958466, false, false), "2958466"},
-      {"far past 9999", Cell::make_date_time(1e300, false, false), plain_decimal(1e300).c_str()},
+      {"far past 9999", Cell::make_date_time(1e300, false, false), far_past.c_str()},
       {"non-finite date", Cell::make_date_time(std::nan(""), false, false), ""},
       {"infinite date", Cell::make_date_time(inf, false, false), ""},
       {"duration", Cell::make_date_time(1.5, true, false), "36:00:00"},

@@ -4,6 +4,7 @@
 #include "links/store.h"
 #include "links_support.h"
 #include "util/json.h"
+#include "../../support/sanitizers.h"
 
 namespace orvane::links {
 namespace {
@@ -106,6 +107,7 @@ TEST(OrvaneCmd, SheetOfTheFixtures) {
 }
 
 TEST(OrvaneCmd, FarCellIsRefusedUnderAMemoryLimit) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   runtime::testing::TestFolders folders;
   TinyXlsx far;
   far.sheets = {{"Far", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>)"}};

@@ -15,6 +15,7 @@
 #include "support.h"
 #include "util/json.h"
 #include "util/process.h"
+#include "../../support/sanitizers.h"
 
 namespace orvane::preview {
 namespace {
@@ -60,6 +61,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 }
 
 TEST(PreviewOrvaneCmd, HeldServerAnswersCurl) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   Folder temp;
   ::setenv("ORVANE_WORKSPACE", (temp / "workspace").c_str(), 1);
   ::setenv("ORVANE_DATA_DIR", (temp / "data").c_str(), 1);

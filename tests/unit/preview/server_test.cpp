@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "../../support/sanitizers.h"
 
 namespace orvane::preview {
 namespace {
@@ -309,6 +310,7 @@ TEST_F(PreviewServer, RootThatIsGoneAnswersNotFound) {
 }
 
 TEST_F(PreviewServer, LargeFileIsSentInPiecesWithoutLyingInMemory) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
   constexpr std::uint64_t kSize = 300ull * 1024 * 1024;
   {
     Fd file(::open((root() / "video.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
