@@ -22,14 +22,6 @@
 namespace orvane::home {
 namespace {
 
-int open_real_folder(int parent, const std::string& name) {
-  int fd;
-  do {
-    fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Makes `<workspace>/<project>/<activity>`, the last two one real folder at a
 // time: a symbolic link standing for either would put the starter and its
 // environment wherever it points, so it is refused with the workspace
@@ -45,20 +37,10 @@ Status make_activity_folder(const std::filesystem::path& workspace, const std::v
   Fd at(::open(workspace.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return failed(errno);
   for (const std::string& name : names) {
-    int fd = open_real_folder(at.get(), name);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return failed(errno);
-      fd = open_real_folder(at.get(), name);
-    }
-    if (fd < 0) {
-      const int error = errno;
-      struct stat info {};
-      if (::fstatat(at.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        return fail("작업 폴더가 아니에요");
-      }
-      return failed(error);
-    }
-    at = Fd(fd);
+    FolderStep step = open_real_folder(at.get(), name, true);
+    if (step.link) return fail("작업 폴더가 아니에요");
+    if (!step.folder) return failed(step.error);
+    at = std::move(step.folder);
   }
   return {};
 }

@@ -20,14 +20,6 @@ std::string link_refused(const fs::path& path) {
 
 std::string system_error(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
 
-int open_below(int parent, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 bool is_link_at(int parent, const char* name) {
   struct stat info {};
   return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
@@ -44,18 +36,11 @@ Result<std::optional<fs::path>> existing_own_folder(const fs::path& activity, co
     if (name.empty()) continue;
     if (name == "." || name == ".." || name == "/") return fail(system_error(walked / component, EINVAL));
     walked /= component;
-    int fd = open_below(at.get(), name.c_str());
-    if (fd < 0 && errno == ENOENT) {
-      if (!create) return std::optional<fs::path>();
-      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return fail(system_error(walked, errno));
-      fd = open_below(at.get(), name.c_str());
-    }
-    if (fd < 0) {
-      const int error = errno;
-      if (is_link_at(at.get(), name.c_str())) return fail(link_refused(walked));
-      return fail(system_error(walked, error));
-    }
-    at = Fd(fd);
+    FolderStep step = open_real_folder(at.get(), name, create);
+    if (step.missing) return std::optional<fs::path>();
+    if (step.link) return fail(link_refused(walked));
+    if (!step.folder) return fail(system_error(walked, step.error));
+    at = std::move(step.folder);
   }
   return std::optional(walked);
 }
@@ -109,7 +94,7 @@ Status own_folder_clear_at(const fs::path& activity, const fs::path& folder) {
     if (name.empty()) continue;
     walked /= component;
     if (is_link_at(at.get(), name.c_str())) return fail(link_refused(walked));
-    at = Fd(open_below(at.get(), name.c_str()));
+    at = std::move(open_real_folder(at.get(), name, false).folder);
   }
   return {};
 }

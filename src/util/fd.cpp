@@ -1,6 +1,7 @@
 #include "util/fd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,43 @@ Status set_nonblocking(int fd, bool nonblocking) {
   const int wanted = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return fail(std::string("fcntl: ") + std::strerror(errno));
   return {};
+}
+
+namespace {
+
+int open_folder_no_follow(int parent, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+FolderStep open_real_folder(int parent, const std::string& name, bool create) {
+  FolderStep step;
+  int fd = open_folder_no_follow(parent, name.c_str());
+  if (fd < 0 && errno == ENOENT) {
+    if (!create) {
+      step.error = ENOENT;
+      step.missing = true;
+      return step;
+    }
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      step.error = errno;
+      return step;
+    }
+    fd = open_folder_no_follow(parent, name.c_str());
+  }
+  if (fd < 0) {
+    step.error = errno;
+    struct stat info {};
+    step.link = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    return step;
+  }
+  step.folder = Fd(fd);
+  return step;
 }
 
 }  // namespace orvane

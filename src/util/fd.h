@@ -47,4 +47,17 @@ Result<Pipe> make_pipe();
 // Sets or clears O_NONBLOCK.
 Status set_nonblocking(int fd, bool nonblocking);
 
+// One step of a walk down real folders: `name` below the open folder
+// `parent`, opened without following a symbolic link and, with `create`,
+// made first when missing. On failure `folder` is empty, `error` holds the
+// errno of the failing call, `missing` says the name is absent (only without
+// `create`) and `link` that a symbolic link stands at the name.
+struct FolderStep {
+  Fd folder;
+  int error = 0;
+  bool missing = false;
+  bool link = false;
+};
+FolderStep open_real_folder(int parent, const std::string& name, bool create);
+
 }  // namespace orvane
