@@ -75,7 +75,7 @@ Answer workspace_open(const Call& call) {
 // Waits for runtime::prepare_runtimes on the blocking pool; answers
 // RuntimeInfo for the workspace. The shell has no resource folder lookup, so
 // the archive is searched by the environment and beside the program.
-Answer runtime_prepare(const Call& call) {
+Answer runtime_prepare(const Call&) {
   return runtime::to_json(TRY(rt::spawn_blocking([] { return runtime::prepare_runtimes(std::nullopt); }).get()));
 }
 
