@@ -23,7 +23,8 @@ if(ORVANE_SANITIZE OR ORVANE_FUZZ)
   set(ORVANE_SANITIZE_UNITY ON CACHE BOOL "Compile a sanitizer or fuzz build's core and tests in batches (unity build)")
   set(ORVANE_SANITIZE_UNITY_BATCH 16 CACHE STRING "Files per batch of the core in that unity build")
   # Files that define a file-local name another file of their batch defines
-  # too (both in anonymous namespaces, harmless apart) compile on their own.
+  # too (both in anonymous namespaces, harmless apart), or a namespace that
+  # hides another file's, compile on their own.
   # A new such clash shows as a "redefinition of" error in this build only:
   # give one of the two a distinct name or list its file here. So do files
   # that must stay out of binaries that do not ask for them (the program's
@@ -34,8 +35,9 @@ if(ORVANE_SANITIZE OR ORVANE_FUZZ)
     src/links/xlsb.cpp
     src/links/xlsx.cpp
     src/template/title.cpp
-    tests/unit/compaction/orvane_cmd_test.cpp
-    tests/unit/compaction/repairs_test.cpp
+    tests/unit/agent/compaction_test.cpp
+    tests/unit/agent/orvane_cmd_test.cpp
+    tests/unit/agent/repairs_test.cpp
     tests/unit/doctext/orvane_cmd_test.cpp
     tests/unit/gitsync/orvane_cmd_test.cpp
     tests/unit/home/server_test.cpp

@@ -32,16 +32,17 @@ if [ "${ORVANE_SANITIZE_RUN:-1}" = 0 ]; then
 fi
 normal_build=$(pwd)
 sanitize_build=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
-# Whose unit tests run there: by default those of the modules that parse
-# outside input themselves (util: URLs, JSON, text decoding; tools, tools2:
-# the agent's tools, patches, patterns, pages; runtime: the runtimes'
-# manifest): the whole unit suite under the sanitizers takes far longer than
-# a submission's run can spend on a two-core machine. The other parsers
-# (documents, workbooks, the model's stream, the conversation store, tool
-# arguments) are covered here by their fuzz harnesses' replays and smoke run.
+# Whose unit tests run there: by default those of util (URLs, JSON, text
+# decoding) and runtime (the runtimes' manifest and log), the modules that
+# parse outside input in the small: the whole unit suite under the sanitizers
+# takes several times longer than a submission's run can spend on a two-core
+# machine (about 5,000 test-seconds here against about 350 for these two).
+# The other parsers (the agent's tools, documents, workbooks, the model's
+# stream, the conversation store, tool arguments) are covered here by their
+# fuzz harnesses' seeds and smoke run.
 # ORVANE_SANITIZE_LABELS=all runs every unit label; a list such as
 # "util|links" runs those.
-labels=${ORVANE_SANITIZE_LABELS:-util|tools|tools2|runtime}
+labels=${ORVANE_SANITIZE_LABELS:-util|runtime}
 [ "$labels" = all ] && labels=$(cd "$top/tests/unit" && ls -d */ | tr -d / | paste -sd'|')
 targets=(orvane-cmd)
 IFS='|' read -ra selected <<<"$labels"
