@@ -16,6 +16,38 @@ if(ORVANE_SANITIZE OR ORVANE_FUZZ)
   # information: about a third less compile time each.
   set(ORVANE_SANITIZE_CODEGEN -O1 -g1 CACHE STRING "Optimisation and debug information of a sanitizer or fuzz build")
   set(ORVANE_SANITIZE_TEST_CODEGEN -O0 -g0 CACHE STRING "The same for the unit tests' own files")
+  # Unity build: most of an instrumented compile goes into the headers every
+  # file re-reads (the standard library, nlohmann/json, GoogleTest) and the
+  # templates of theirs it instantiates and instruments again; compiling a
+  # folder's files as one unit does that once per batch.
+  set(ORVANE_SANITIZE_UNITY ON CACHE BOOL "Compile a sanitizer or fuzz build's core and tests in batches (unity build)")
+  set(ORVANE_SANITIZE_UNITY_BATCH 16 CACHE STRING "Files per batch of the core in that unity build")
+  # Files that define a file-local name another file of their batch defines
+  # too (both in anonymous namespaces, harmless apart), or a namespace that
+  # hides another file's, compile on their own.
+  # A new such clash shows as a "redefinition of" error in this build only:
+  # give one of the two a distinct name or list its file here. So do files
+  # that must stay out of binaries that do not ask for them (the program's
+  # start-up needs the window layer, which only the program links).
+  set(ORVANE_UNITY_APART
+    src/lib/run_program.cpp
+    src/agent/tools/search.cpp
+    src/links/xlsb.cpp
+    src/links/xlsx.cpp
+    src/template/title.cpp
+    tests/unit/agent/compaction_test.cpp
+    tests/unit/agent/orvane_cmd_test.cpp
+    tests/unit/agent/repairs_test.cpp
+    tests/unit/doctext/orvane_cmd_test.cpp
+    tests/unit/gitsync/orvane_cmd_test.cpp
+    tests/unit/home/server_test.cpp
+    tests/unit/links/sheet_test.cpp)
+  if(ORVANE_SANITIZE_UNITY)
+    set_target_properties(orvane_core PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_SANITIZE_UNITY_BATCH})
+    list(TRANSFORM ORVANE_UNITY_APART PREPEND ${CMAKE_SOURCE_DIR}/)
+    set_source_files_properties(${ORVANE_UNITY_APART} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_compile_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
   target_compile_options(orvane_core PRIVATE ${ORVANE_SANITIZE_CODEGEN})
   target_link_options(orvane_core PUBLIC ${ORVANE_SANITIZE_FLAGS})
@@ -46,8 +78,16 @@ function(orvane_unit_checks_target)
     if(ORVANE_SANITIZE OR ORVANE_FUZZ)
       if(target MATCHES "^test_")
         target_compile_options(${target} PRIVATE ${ORVANE_SANITIZE_TEST_CODEGEN})
+        # A test binary's files as one unit (0: no batch limit).
+        if(ORVANE_SANITIZE_UNITY)
+          set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+        endif()
       else()
         target_compile_options(${target} PRIVATE ${ORVANE_SANITIZE_CODEGEN})
+        if(ORVANE_SANITIZE_UNITY AND target STREQUAL "orvane-cmd")
+          set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_SANITIZE_UNITY_BATCH})
+        endif()
       endif()
     endif()
   endforeach()

@@ -36,8 +36,16 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_FUZZ=ON \
 cmake --build "$build" -j"$(nproc)" --target "${names[@]/#/fuzz_}"
 
 status=0
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# Freed memory stays with the process: on a busy machine AddressSanitizer's
+# periodic hand-back to the system (madvise) stalled single inputs past the
+# timeout, which libFuzzer then reported as hangs of the harness.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_release_to_os_interval_ms=-1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+# The harnesses that parse files write each input into a scratch folder
+# (fuzz/scratch.h): on a memory-backed folder that costs no disk writes,
+# which on a busy disk were most of such a harness's time per input.
+if [ -z "${FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then FUZZ_TMPDIR=/dev/shm; fi
+[ -n "${FUZZ_TMPDIR:-}" ] && export TMPDIR=$FUZZ_TMPDIR
 for name in "${names[@]}"; do
   corpus=$build/corpus/$name
   findings=$build/findings/$name
