@@ -10,6 +10,7 @@
 #include "agent/tools/read.h"
 #include "agent/tools/undo.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -41,7 +42,9 @@ Result<std::string> edit_file(const fs::path& activity, std::string_view path, s
   if (old_string == new_string) return fail("old_string and new_string are the same \u2014 nothing to change");
 
   const std::string_view ending = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  const std::string old_text = with_ending(old_string, ending);
+  // old_string is matched as text like the file's decoded text: an invalid
+  // byte in it is U+FFFD, so a match never ends inside a file's character.
+  const std::string old_text = with_ending(utf8::decode_lossy(old_string), ending);
   const std::string new_text = with_ending(new_string, ending);
 
   std::vector<Match> matches = find_matches(text, old_text);

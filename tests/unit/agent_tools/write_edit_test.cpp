@@ -124,6 +124,22 @@ TEST(EditFile, KeepsInvalidBytesOutsideTheChange) {
   EXPECT_EQ(read_all(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 2;\n"));
 }
 
+// An invalid byte in old_string matches the file's text as U+FFFD, never the
+// middle of one of its characters (found by fuzzing: a lone \xEF matched
+// inside the U+FFFD shown for \x80 and the splice ran past the file's end).
+TEST(EditFile, InvalidBytesInOldStringMatchAsReplacementCharacters) {
+  Activity activity;
+  activity.write("raw.txt", "\x80");
+  auto result = edit_file(activity.folder(), "raw.txt", "\xef", std::string("\0\0\xef", 3), false,
+                          activity / ".orvane/undo/1");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_all(activity / "raw.txt"), std::string("\0\0\xef", 3));
+  activity.write("mixed.txt", "a\x80b");
+  result = edit_file(activity.folder(), "mixed.txt", "\xff", "y", false, activity / ".orvane/undo/2");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_all(activity / "mixed.txt"), "ayb");
+}
+
 TEST(EditFile, RefusalsAboutTheFile) {
   Activity activity;
   activity.write("src/App.tsx", "x");
