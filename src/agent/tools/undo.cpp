@@ -11,8 +11,10 @@
 
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
+#include "agent/tools/write.h"
 #include "runtime/paths.h"
 #include "runtime/own_folder.h"
+#include "util/fd.h"
 #include "util/files.h"
 #include "util/json.h"
 
@@ -27,12 +29,6 @@ constexpr const char* kManifestTemporary = "manifest.json.tmp";
 
 fs::path undo_folder(const fs::path& activity) { return activity / ".orvane" / "undo"; }
 
-// Creates the folder and its missing parents (0777 before the mask).
-void make_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-}
-
 // The names this system gives backups: an entry's index in decimal, without
 // leading zeros. Anything else (a path, "..", a leading zero) was written by
 // someone else and is not followed.
@@ -42,16 +38,14 @@ bool is_backup_name(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Copies a regular file's bytes and permission bits to `to`, neither side
-// followed through a link at its final name.
-Status copy_backup(const fs::path& from, const fs::path& to) {
-  auto bytes = TRY(read_no_follow(from));
+// Copies a regular file's bytes and permission bits to `to` (below the
+// root), neither side followed through a link at its final name.
+Status copy_backup(const fs::path& from, const Root& root, const fs::path& to) {
+  Fd source = TRY(open_regular(from, O_RDONLY | O_NOFOLLOW, 0));
   struct stat info {};
-  if (::lstat(from.c_str(), &info) != 0) return fail(std::strerror(errno));
-  const mode_t mode = info.st_mode & 07777;
-  TRY(write_no_follow(to, bytes, mode));
-  if (::chmod(to.c_str(), mode) != 0) return fail(std::strerror(errno));
-  return {};
+  if (::fstat(source.get(), &info) != 0) return fail(std::strerror(errno));
+  const std::string bytes = TRY(read_rest(source.get()));
+  return write_in(root, to, bytes, info.st_mode & 07777, true);
 }
 
 // Removes a snapshot folder's own entry: a link is unlinked, a folder removed
@@ -200,14 +194,19 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   for (const auto& entry : current.files) {
     if (entry.path == path) return keep_in_memory();
   }
-  make_folder(snapshot);
+  (void)runtime::own_folder_at(activity, snapshot, true);
   const std::string name = std::to_string(current.files.size());
   bool existed = false;
+  auto root = open_root(activity);
+  if (!root) return;
+  // The backup is read through a descriptor opened below the activity
+  // folder, so a name swapped for a link since it was checked copies nothing
+  // from outside.
+  Fd source(open_raw_in(*root, file, O_RDONLY | O_NONBLOCK));
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    // The backup is read through the resolved path; `file` holds no link of
-    // its own (resolve answered it canonical).
-    auto bytes = read_bytes(file);
+  if (source && ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (!set_nonblocking(source.get(), false)) return;
+    auto bytes = read_rest(source.get());
     if (!bytes) return;
     (void)::unlink((snapshot / name).c_str());
     if (!write_no_follow(snapshot / name, *bytes, info.st_mode & 07777)) return;
@@ -215,7 +214,7 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
     existed = true;
   }
   current.files.push_back({path, existed, name});
-  make_folder(snapshot);
+  (void)runtime::own_folder_at(activity, snapshot, true);
   // Written whole under another name and renamed over the old one, so a kill
   // at any moment leaves either the old list or the new one, never a cut file.
   const fs::path temporary = snapshot / kManifestTemporary;
@@ -319,13 +318,14 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
   }
   for (auto entry = restored.files.rbegin(); entry != restored.files.rend(); ++entry) {
     auto file = TRY(resolve(activity, entry->path));
+    const Root root = TRY(open_root(activity));
     if (entry->existed) {
-      make_folder(file.parent_path());
-      if (auto copied = copy_backup(*snapshot / entry->backup, file); !copied) {
+      (void)make_folders(root, file.parent_path());
+      if (auto copied = copy_backup(*snapshot / entry->backup, root, file); !copied) {
         return fail(entry->path + ": " + copied.error());
       }
-    } else {
-      (void)::unlink(file.c_str());
+    } else if (auto place = place_in(root, file)) {
+      (void)::unlinkat(place->folder.get(), place->name.c_str(), 0);
     }
   }
   remove_entry(*snapshot);
