@@ -52,15 +52,17 @@ bool marker_below(const fs::path& folder) {
   return false;
 }
 
-// Swaps `box` with `.box-spare` and `note.txt` with `.note-spare` in a loop
-// (rename with RENAME_EXCHANGE, so each name always exists): one of each pair
-// is real, the other a link to outside.
+// Swaps `box` with `.box-spare`, `note.txt` with `.note-spare` and the undo
+// folder with `.orvane/.undo-spare` in a loop (rename with RENAME_EXCHANGE,
+// so each name always exists): one of each pair is real, the other a link to
+// outside.
 class Swapper {
  public:
   explicit Swapper(const fs::path& folder) : folder_(folder) {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
-        for (const auto& [name, spare] : {std::pair{"box", ".box-spare"}, std::pair{"note.txt", ".note-spare"}}) {
+        for (const auto& [name, spare] : {std::pair{"box", ".box-spare"}, std::pair{"note.txt", ".note-spare"},
+                                          std::pair{".orvane/undo", ".orvane/.undo-spare"}}) {
           (void)::renameat2(AT_FDCWD, (folder_ / name).c_str(), AT_FDCWD, (folder_ / spare).c_str(),
                             RENAME_EXCHANGE);
         }
@@ -138,6 +140,9 @@ void run_race(int rounds) {
   // (relative, climbing out).
   fs::create_directory_symlink(outside, activity / ".box-spare");
   fs::create_symlink(fs::relative(outside / "note-target.txt", activity.folder()), activity / ".note-spare");
+  fs::create_directories(outside / "undo-target");
+  fs::create_directories(activity / ".orvane/undo");
+  fs::create_directory_symlink(outside / "undo-target", activity / ".orvane/.undo-spare");
   const auto outside_before = contents(outside);
 
   std::size_t attempts = 0;
