@@ -12,19 +12,13 @@
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
 #include "util/fd.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string_view stem_of(std::string_view name) { return name.substr(0, name.find('.')); }
 
@@ -67,12 +61,12 @@ Result<std::string> checked_bytes(const Fd& fd) {
 std::string not_readable(int error) { return error == ENXIO ? std::string(kNotRegular) : beneath_error(error); }
 
 std::string suggestion(const fs::path& file, const std::vector<std::string>& names) {
-  const std::string target = lower_ascii(utf8::decode_lossy(file.filename().native()));
+  const std::string target = text::ascii_lower(utf8::decode_lossy(file.filename().native()));
   const std::string_view stem = stem_of(target);
   std::vector<std::string> candidates;
   for (const std::string& name : names) {
     const std::string entry = utf8::decode_lossy(name);
-    const std::string lower = lower_ascii(entry);
+    const std::string lower = text::ascii_lower(entry);
     if (lower == target) continue;
     if (lower.find(stem) != std::string::npos || target.find(stem_of(lower)) != std::string::npos) {
       candidates.push_back(entry);
