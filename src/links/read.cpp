@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "links/decode.h"
 #include "links/kinds.h"
 #include "links/sheet.h"
+#include "runtime/own_folder.h"
 #include "util/base64.h"
 #include "util/fd.h"
 #include "util/files.h"
@@ -237,6 +239,22 @@ std::uint64_t document_key(std::string_view path, std::uint64_t length,
   return hasher.finish();
 }
 
+namespace {
+
+// A cached text, never read through a link at its name; nothing when it is
+// missing, not a regular file or not valid UTF-8.
+std::optional<std::string> cached_text(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (!set_nonblocking(fd.get(), false)) return std::nullopt;
+  auto kept = read_to_end(fd.get());
+  if (!kept || !utf8::is_valid(*kept)) return std::nullopt;
+  return std::move(*kept);
+}
+
+}  // namespace
+
 Result<std::string> document_text(const fs::path& dir, const fs::path& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return fail(io_error_text(errno));
@@ -248,13 +266,17 @@ Result<std::string> document_text(const fs::path& dir, const fs::path& path) {
   }
   const std::uint64_t key = document_key(path.native(), static_cast<std::uint64_t>(info.st_size),
                                          std::pair{seconds, static_cast<std::uint32_t>(nanoseconds)});
-  const fs::path folder = dir / ".orvane" / "link-text";
-  const fs::path cache = folder / fmt::format("{:016x}.txt", key);
-  if (auto kept = files::read_file(cache); kept && utf8::is_valid(*kept)) return std::move(*kept);
+  // The cache lives in the activity's own folder, reached without following
+  // a link: a linked `.orvane/link-text` neither feeds text in nor receives
+  // it, and the document is then extracted each time.
+  const std::string name = fmt::format("{:016x}.txt", key);
+  if (auto folder = runtime::existing_own_folder(dir, "link-text"); folder && *folder) {
+    if (auto kept = cached_text(**folder / name)) return std::move(*kept);
+  }
   std::string text = TRY(doctext::extract(path));
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  (void)files::write_file_atomic(cache, text, 0666);
+  if (auto folder = runtime::own_folder(dir, "link-text")) {
+    (void)runtime::replace_own_file(*folder, name, fmt::format("{}.{}.tmp", name, ::getpid()), text);
+  }
   return text;
 }
 

@@ -25,9 +25,14 @@ bool is_link_at(int parent, const char* name) {
   return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
-}  // namespace
+// The walk down `.orvane/<below>`: the open folder at its end and its path,
+// or an empty descriptor when a folder on the way is missing.
+struct Walked {
+  Fd folder;
+  fs::path path;
+};
 
-Result<std::optional<fs::path>> existing_own_folder(const fs::path& activity, const fs::path& below, bool create) {
+Result<Walked> walk_own(const fs::path& activity, const fs::path& below, bool create) {
   Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return fail(system_error(activity, errno));
   fs::path walked = activity;
@@ -37,12 +42,20 @@ Result<std::optional<fs::path>> existing_own_folder(const fs::path& activity, co
     if (name == "." || name == ".." || name == "/") return fail(system_error(walked / component, EINVAL));
     walked /= component;
     FolderStep step = open_real_folder(at.get(), name, create);
-    if (step.missing) return std::optional<fs::path>();
+    if (step.missing) return Walked{};
     if (step.link) return fail(link_refused(walked));
     if (!step.folder) return fail(system_error(walked, step.error));
     at = std::move(step.folder);
   }
-  return std::optional(walked);
+  return Walked{std::move(at), walked};
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> existing_own_folder(const fs::path& activity, const fs::path& below, bool create) {
+  Walked walked = TRY(walk_own(activity, below, create));
+  if (!walked.folder) return std::optional<fs::path>();
+  return std::optional(walked.path);
 }
 
 Result<fs::path> own_folder(const fs::path& activity, const fs::path& below, bool create) {
@@ -81,6 +94,18 @@ Result<fs::path> own_folder_at(const fs::path& activity, const fs::path& folder,
   auto below = below_own(activity, folder);
   if (!below) return folder;
   return own_folder(activity, *below, create);
+}
+
+Result<Fd> own_folder_fd_at(const fs::path& activity, const fs::path& folder, bool create) {
+  auto below = below_own(activity, folder);
+  if (!below) {
+    Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return fail(system_error(folder, errno));
+    return opened;
+  }
+  Walked walked = TRY(walk_own(activity, *below, create));
+  if (!walked.folder) return fail(system_error(folder, ENOENT));
+  return std::move(walked.folder);
 }
 
 Status own_folder_clear_at(const fs::path& activity, const fs::path& folder) {

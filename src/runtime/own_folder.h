@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/fd.h"
 #include "util/result.h"
 
 namespace orvane::runtime {
@@ -34,6 +35,13 @@ Result<std::filesystem::path> own_folder(const std::filesystem::path& activity, 
 Result<std::optional<std::filesystem::path>> existing_own_folder(const std::filesystem::path& activity,
                                                                  const std::filesystem::path& below,
                                                                  bool create = false);
+
+// own_folder_at's walk, answering the open folder instead of its path: what
+// is read or written relative to it stays in the folder that was checked,
+// whatever a name on the way becomes meanwhile. A folder outside the own
+// folder is opened as given.
+Result<Fd> own_folder_fd_at(const std::filesystem::path& activity, const std::filesystem::path& folder,
+                            bool create = true);
 
 // Whether `folder` lies at or below `<activity>/.orvane` as text; then
 // `own_folder` can check it. Paths elsewhere (a caller's own choice) are not.

@@ -1,6 +1,9 @@
 // An owned file descriptor and the few blocking I/O loops built on it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -53,15 +56,37 @@ Status set_nonblocking(int fd, bool nonblocking);
 
 // One step of a walk down real folders: `name` below the open folder
 // `parent`, opened without following a symbolic link and, with `create`,
-// made first when missing. On failure `folder` is empty, `error` holds the
-// errno of the failing call, `missing` says the name is absent (only without
-// `create`) and `link` that a symbolic link stands at the name.
+// made first when missing (`created` then says this step made it). On
+// failure `folder` is empty, `error` holds the errno of the failing call,
+// `missing` says the name is absent (only without `create`) and `link` that a
+// symbolic link stands at the name, with its text in `target`.
 struct FolderStep {
   Fd folder;
   int error = 0;
   bool missing = false;
   bool link = false;
+  bool created = false;
+  std::string target;
 };
 FolderStep open_real_folder(int parent, const std::string& name, bool create);
+
+// Opens `relative` below the open folder `root` with `flags` and `mode`
+// (O_CLOEXEC added), never leaving it: symbolic links are followed while they
+// stay below `root` (relative ones, and absolute ones naming a place inside
+// `root_path`, the canonical path of `root`); a path or link leading out
+// answers EXDEV, and /proc-style magic links are refused. The kernel does the
+// confining (openat2 with RESOLVE_BENEATH) where it can; else, and for
+// absolute links the kernel refuses, the folders are walked one name at a
+// time with open_real_folder and links read by hand. As openat, O_NOFOLLOW
+// and O_CREAT|O_EXCL leave a link at the last name unfollowed. Answers the
+// descriptor, or -errno.
+int open_beneath(int root, const std::filesystem::path& root_path, const std::filesystem::path& relative, int flags,
+                 mode_t mode = 0);
+
+// Whether open_beneath asks the kernel (openat2) first. Off for good once the
+// kernel answers ENOSYS, or from the start with ORVANE_NO_OPENAT2=1 in the
+// environment (read once); tests switch it to run both ways.
+bool beneath_uses_openat2();
+void set_beneath_uses_openat2(bool use);
 
 }  // namespace orvane

@@ -27,13 +27,15 @@ std::string with_ending(std::string_view argument, std::string_view ending) {
 Result<std::string> edit_file(const fs::path& activity, std::string_view path, std::string_view old_string,
                               std::string_view new_string, bool replace_all, const fs::path& snapshot) {
   const fs::path file = TRY(resolve(activity, path));
-  // Any metadata failure counts as missing, permission errors included.
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return fail(fmt::format("{}: no such file{} (write_file creates a new one)", path, did_you_mean(file)));
-  // read_text decides whether the file may be edited (folders, size, binary
-  // content); the replacement then goes into the file's own bytes.
-  if (auto refused = read_text(file); !refused) return fail(fmt::format("{}: {}", path, refused.error()));
-  auto bytes = read_no_follow(file);
+  const Root root = TRY(open_root(activity));
+  // Any look-up failure counts as missing, permission errors included. The
+  // checks of read_text decide whether the file may be edited (folders, size,
+  // binary content); the replacement then goes into the file's own bytes.
+  bool missing = false;
+  auto bytes = text_bytes_in(root, file, missing);
+  if (!bytes && missing) {
+    return fail(fmt::format("{}: no such file{} (write_file creates a new one)", path, did_you_mean(root, file)));
+  }
   if (!bytes) return fail(fmt::format("{}: {}", path, bytes.error()));
   const DecodedBytes content(std::move(*bytes));
   const std::string& text = content.text();
@@ -72,7 +74,7 @@ Result<std::string> edit_file(const fs::path& activity, std::string_view path, s
 
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
   snapshot_before(snapshot, activity, file);
-  if (auto written = write_no_follow(file, updated); !written) {
+  if (auto written = write_in(root, file, updated); !written) {
     return fail(fmt::format("{}: {}", path, written.error()));
   }
   return fmt::format("Edited {} ({} replacement{})\n{}", shown(activity, file), matches.size(),

@@ -1,5 +1,7 @@
 #include "agent/tools/list.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,27 +24,35 @@ constexpr std::array<std::string_view, 9> kSkipped = {"node_modules", ".git",   
                                                       ".venv",        "venv",        "__pycache__", ".cache"};
 
 // Returns false when the visitor asked to stop.
-bool walk_below(const fs::path& folder, int depth, const std::function<bool(const WalkEntry&)>& visit) {
+bool walk_below(const Fd& folder, const fs::path& path, int depth,
+                const std::function<bool(const WalkEntry&)>& visit) {
   std::vector<std::pair<std::string, fs::file_type>> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return true;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::error_code status_error;
-    const auto status = it->symlink_status(status_error);
-    if (status_error) continue;
-    entries.emplace_back(it->path().filename().string(), status.type());
+  for (std::string& name : names_in(folder.get())) {
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.emplace_back(std::move(name), type_of(info));
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, type] : entries) {
     const bool is_folder = type == fs::file_type::directory;
     if (is_folder && is_skipped_folder(name)) continue;
     if (!is_folder && is_patch_leftover(name)) continue;
-    const fs::path path = folder / name;
-    if (!visit(WalkEntry{path, depth, type})) return false;
-    if (is_folder && depth < kWalkDepth && !walk_below(path, depth + 1, visit)) return false;
+    const fs::path entry_path = path / name;
+    if (!visit(WalkEntry{entry_path, depth, type, folder.get(), name})) return false;
+    if (!is_folder || depth >= kWalkDepth) continue;
+    // Entered by descriptor without following a link: a folder swapped for
+    // one since it was listed is passed over.
+    FolderStep below = open_real_folder(folder.get(), name, false);
+    if (below.folder && !walk_below(below.folder, entry_path, depth + 1, visit)) return false;
   }
   return true;
+}
+
+void walk_from(Fd start, const fs::path& path, const std::function<bool(const WalkEntry&)>& visit) {
+  struct stat info {};
+  if (!start || ::fstat(start.get(), &info) != 0) return;
+  if (!visit(WalkEntry{path, 0, type_of(info), -1, path.filename().string()})) return;
+  if (S_ISDIR(info.st_mode)) walk_below(start, path, 1, visit);
 }
 
 bool all_digits(std::string_view text) {
@@ -77,19 +87,22 @@ std::string patch_leftover_name(std::string_view name, long pid, unsigned attemp
 }
 
 void remove_patch_leftovers(const fs::path& activity) {
-  walk(activity, [](const WalkEntry& entry) {
+  auto root = open_root(activity);
+  if (!root) return;
+  walk_in(*root, root->path, [&root](const WalkEntry& entry) {
     if (entry.type != fs::file_type::directory) return true;
-    std::error_code error;
-    for (fs::directory_iterator it(entry.path, error); !error && it != fs::directory_iterator(); it.increment(error)) {
-      const std::string name = it->path().filename().string();
+    Fd folder = entry.folder < 0 ? open_in(*root, entry.path, O_RDONLY | O_DIRECTORY).value_or(Fd())
+                                 : std::move(open_real_folder(entry.folder, entry.name, false).folder);
+    if (!folder) return true;
+    for (const std::string& name : names_in(folder.get())) {
       if (!is_patch_leftover(name)) continue;
-      std::error_code status_error;
-      if (it->symlink_status(status_error).type() != fs::file_type::regular) continue;
+      struct stat info {};
+      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
       // A patch still running (here or in another process) needs its copies
       // to take its steps back; only those of a process that is gone are removed.
       const long pid = leftover_pid(name);
       if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      (void)::unlink(it->path().c_str());
+      (void)::unlinkat(folder.get(), name.c_str(), 0);
     }
     return true;
   });
@@ -100,24 +113,56 @@ bool is_skipped_folder(std::string_view name) {
 }
 
 void walk(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
-  std::error_code error;
-  const auto status = fs::status(start, error);
-  if (error) return;
-  if (!visit(WalkEntry{start, 0, status.type()})) return;
-  if (status.type() == fs::file_type::directory) walk_below(start, 1, visit);
+  walk_from(Fd(::open(start.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), start, visit);
+}
+
+void walk_in(const Root& root, const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
+  auto opened = open_in(root, start, O_RDONLY | O_NONBLOCK);
+  if (opened) walk_from(std::move(*opened), start, visit);
+}
+
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+fs::file_type type_of(const struct stat& info) {
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG: return fs::file_type::regular;
+    case S_IFDIR: return fs::file_type::directory;
+    case S_IFLNK: return fs::file_type::symlink;
+    case S_IFBLK: return fs::file_type::block;
+    case S_IFCHR: return fs::file_type::character;
+    case S_IFIFO: return fs::file_type::fifo;
+    case S_IFSOCK: return fs::file_type::socket;
+    default: return fs::file_type::unknown;
+  }
 }
 
 Result<std::string> list_files(const fs::path& activity, std::string_view path) {
   const std::string written(path);
   auto folder = TRY(resolve(activity, path));
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(written + ": not a folder");
-  const fs::path base = shown_base(activity);
+  const Root root = TRY(open_root(activity));
+  const fs::path& base = root.path;
   std::string out;
   std::size_t listed = 0;
   std::size_t more = 0;
-  walk(folder, [&](const WalkEntry& entry) {
-    if (entry.depth == 0) return true;
+  bool is_folder = false;
+  walk_in(root, folder, [&](const WalkEntry& entry) {
+    if (entry.depth == 0) return is_folder = entry.type == fs::file_type::directory;
     if (listed == kMostListed) {
       ++more;
       return true;
@@ -127,6 +172,7 @@ Result<std::string> list_files(const fs::path& activity, std::string_view path) 
     if (entry.type == fs::file_type::directory) out += '/';
     return true;
   });
+  if (!is_folder) return fail(written + ": not a folder");
   if (listed == 0) return std::string("(empty)");
   if (more > 0) out += fmt::format("\n(+{} more)", more);
   return out;

@@ -5,7 +5,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <sys/stat.h>
+
+#include "agent/tools/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
@@ -31,6 +35,8 @@ struct WalkEntry {
   std::filesystem::path path;
   int depth = 0;                      // 0 for the starting folder
   std::filesystem::file_type type{};  // the entry's own type (a link is a link)
+  int folder = -1;                    // the open folder holding the entry (-1 for the start), during the visit
+  std::string name;                   // the entry's name in `folder`
 };
 
 // Visits `start` (followed even when it is a link), then its entries in
@@ -40,6 +46,19 @@ struct WalkEntry {
 // passed over. The visitor
 // answers false to stop the walk.
 void walk(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
+
+// The same, `start` (inside the root, as resolve answers it) opened below the
+// root and every folder below it by descriptor, never by name: an entry is
+// opened with openat(entry.folder, entry.name, … O_NOFOLLOW).
+void walk_in(const Root& root, const std::filesystem::path& start,
+             const std::function<bool(const WalkEntry&)>& visit);
+
+// The names in the open folder `folder` ("." and ".." left out); empty when
+// it cannot be listed.
+std::vector<std::string> names_in(int folder);
+
+// The file type of `info`.
+std::filesystem::file_type type_of(const struct stat& info);
 
 // The list_files tool: the tree below `path`, one line per entry relative to
 // the activity folder, "/" after folders, at most 500 lines and a count of

@@ -26,7 +26,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Carries out planned steps, remembering how to take each one back.
 class Applier {
  public:
-  Applier(const fs::path& activity, const fs::path& snapshot) : activity_(activity), snapshot_(snapshot) {}
+  Applier(const fs::path& activity, const Root& root, const fs::path& snapshot)
+      : activity_(activity), root_(root), snapshot_(snapshot) {}
 
   Status run(const Planned& step) {
     switch (step.kind) {
@@ -50,7 +51,7 @@ class Applier {
   // Drops the copies of removed files once every step is done.
   void commit() {
     for (const Undo& undo : journal_) {
-      if (undo.kind == Undo::Kind::rename_back) ::unlink(undo.aside.c_str());
+      if (undo.kind == Undo::Kind::rename_back) unlink_in(undo.aside, 0);
     }
     journal_.clear();
   }
@@ -63,16 +64,16 @@ class Applier {
       bool restored = true;
       switch (undo->kind) {
         case Undo::Kind::restore_bytes:
-          restored = restore_bytes(*undo);
+          restored = static_cast<bool>(write_in(root_, undo->file, undo->bytes, undo->mode, true));
           break;
         case Undo::Kind::remove_created:
-          restored = ::unlink(undo->file.c_str()) == 0 || errno == ENOENT;
+          restored = unlink_in(undo->file, 0) || errno == ENOENT;
           break;
         case Undo::Kind::rename_back:
-          restored = ::rename(undo->aside.c_str(), undo->file.c_str()) == 0;
+          restored = rename_back(*undo);
           break;
         case Undo::Kind::remove_folder:
-          ::rmdir(undo->file.c_str());  // stays when something else is in it now
+          unlink_in(undo->file, AT_REMOVEDIR);  // stays when something else is in it now
           break;
       }
       if (!restored) left_changed.push_back(undo->name);
@@ -103,29 +104,31 @@ class Applier {
   };
 
   Status write(const fs::path& file, const std::string& name, const std::string& content) {
-    auto created = make_folders(file.parent_path());
+    auto created = make_folders(root_, file.parent_path());
     if (!created) return fail(fmt::format("{}: {}", name, created.error()));
     for (const fs::path& folder : *created) {
       journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));
     }
     snapshot_before(snapshot_, activity_, file);
     TRY_STATUS(take_pre_image(file, name));
-    if (auto written = write_no_follow(file, content); !written) {
+    if (auto written = write_in(root_, file, content); !written) {
       return fail(fmt::format("{}: {}", name, written.error()));
     }
     return {};
   }
 
   Status take_pre_image(const fs::path& file, const std::string& name) {
+    auto place = place_in(root_, file);
+    if (!place) return fail(fmt::format("{}: {}", name, place.error()));
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
+    if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return fail(io_error_text(name, last_error()));
       journal_.push_back(Undo::of(Undo::Kind::remove_created, file, name));
       return {};
     }
     // A folder or a link is refused by the write itself and never changed.
     if (!S_ISREG(info.st_mode)) return {};
-    auto bytes = read_no_follow(file);
+    auto bytes = read_in(root_, file);
     if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
     Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
     undo.bytes = std::move(*bytes);
@@ -138,9 +141,13 @@ class Applier {
   // deleted, so that taking the step back is one rename.
   Status remove(const fs::path& file, const std::string& name) {
     snapshot_before(snapshot_, activity_, file);
+    auto place = place_in(root_, file);
+    if (!place) return fail(fmt::format("{}: {}", name, place.error()));
+    const int folder = place->folder.get();
     for (unsigned attempt = 0;; ++attempt) {
-      const fs::path aside = file.parent_path() / patch_leftover_name(file.filename().string(), ::getpid(), attempt);
-      if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      const std::string aside_name = patch_leftover_name(place->name, ::getpid(), attempt);
+      const fs::path aside = file.parent_path() / aside_name;
+      if (::renameat2(folder, place->name.c_str(), folder, aside_name.c_str(), RENAME_NOREPLACE) == 0) {
         Undo undo = Undo::of(Undo::Kind::rename_back, file, name);
         undo.aside = aside;
         journal_.push_back(std::move(undo));
@@ -151,12 +158,23 @@ class Applier {
     }
   }
 
-  static bool restore_bytes(const Undo& undo) {
-    if (!write_no_follow(undo.file, undo.bytes, undo.mode)) return false;
-    return ::chmod(undo.file.c_str(), undo.mode) == 0;
+  // Removes the name `file` itself (a folder with AT_REMOVEDIR), reached
+  // below the root; false with errno set when it cannot.
+  bool unlink_in(const fs::path& file, int how) const {
+    auto place = place_in(root_, file);
+    if (!place) return false;
+    return ::unlinkat(place->folder.get(), place->name.c_str(), how) == 0;
+  }
+
+  bool rename_back(const Undo& undo) const {
+    auto from = place_in(root_, undo.aside);
+    auto to = place_in(root_, undo.file);
+    if (!from || !to) return false;
+    return ::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) == 0;
   }
 
   const fs::path& activity_;
+  const Root& root_;
   const fs::path& snapshot_;
   std::vector<Undo> journal_;
   std::vector<std::string> summaries_;
@@ -182,7 +200,8 @@ Result<std::string> apply_patch(const fs::path& activity, std::string_view patch
   const std::vector<Planned> steps = TRY(plan_patch(activity, ops));
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
   remove_patch_leftovers(activity);
-  Applier applier(activity, snapshot);
+  const Root root = TRY(open_root(activity));
+  Applier applier(activity, root, snapshot);
   for (const Planned& step : steps) {
     auto done = applier.run(step);
     if (done) continue;

@@ -1,5 +1,6 @@
 #include "agent/tools/patch_plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "agent/tools/paths.h"
 #include "agent/tools/read.h"
+#include "util/fd.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -16,26 +18,34 @@ namespace orvane::agent {
 namespace fs = std::filesystem;
 namespace {
 
-// Whether the file behind `text` (as read_text decoded it) holds invalid
-// UTF-8. Only a text with U+FFFD in it can come from such a file.
-Result<bool> has_invalid_bytes(const fs::path& file, std::string_view text) {
-  if (text.find("\xEF\xBF\xBD") == std::string_view::npos) return false;
-  const std::string bytes = TRY(read_no_follow(file));
-  return !utf8::is_valid(bytes);
-}
-
 // The path of the link `path` names itself (its folder resolved inside the
 // activity folder, its last name kept), when that last name is a symbolic link.
-std::optional<fs::path> named_link(const fs::path& activity, std::string_view path) {
+std::optional<fs::path> named_link(const fs::path& activity, const Root& root, std::string_view path) {
   const fs::path written = fs::path(text::trim(path)).lexically_normal();
   const fs::path name = written.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string parent = written.parent_path().string();
   auto folder = resolve(activity, parent.empty() ? "." : parent);
   if (!folder) return std::nullopt;
+  auto place = place_in(root, *folder / name);
   struct stat info {};
-  if (::lstat((*folder / name).c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  if (!place || ::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(info.st_mode))
+    return std::nullopt;
   return *folder / name;
+}
+
+// Whether anything, a link included, stands at `file`.
+bool exists_in(const Root& root, const fs::path& file) {
+  auto place = place_in(root, file);
+  struct stat info {};
+  return place && ::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_regular_in(const Root& root, const fs::path& file) {
+  Fd found(open_raw_in(root, file, O_PATH));
+  struct stat info {};
+  return found && ::fstat(found.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -46,23 +56,23 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
   // one of them would be planned against the disk and silently undo the
   // earlier section's change when written.
   std::vector<fs::path> updated;
+  std::optional<Root> root;
   for (const PatchOp& op : ops) {
     const fs::path file = TRY(resolve(activity, op.path));
-    std::error_code error;
+    if (!root) root = TRY(open_root(activity));
     switch (op.kind) {
       case PatchOp::Kind::remove: {
         // A link is deleted itself: `file` is where it leads, which stays.
-        if (auto link = named_link(activity, op.path)) {
+        if (auto link = named_link(activity, *root, op.path)) {
           steps.push_back(Planned::remove(*link, op.path));
           break;
         }
-        if (!fs::is_regular_file(fs::status(file, error))) return fail(fmt::format("{}: not a file", op.path));
+        if (!is_regular_in(*root, file)) return fail(fmt::format("{}: not a file", op.path));
         steps.push_back(Planned::remove(file, op.path));
         break;
       }
       case PatchOp::Kind::add: {
-        const fs::file_type type = fs::symlink_status(file, error).type();
-        if (type != fs::file_type::not_found && type != fs::file_type::none) {
+        if (exists_in(*root, file)) {
           return fail(fmt::format("{}: already exists (use *** Update File: to change it)", op.path));
         }
         std::string content;
@@ -79,12 +89,11 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
               "*** Update File: section holding all of its hunks",
               op.path));
         }
-        auto read = read_text(file);
-        if (!read) return fail(fmt::format("{}: {}", op.path, read.error()));
-        const std::string& text = *read;
-        auto invalid = has_invalid_bytes(file, text);
-        if (!invalid) return fail(fmt::format("{}: {}", op.path, invalid.error()));
-        if (*invalid) {
+        bool missing = false;
+        auto bytes = text_bytes_in(*root, file, missing);
+        if (!bytes) return fail(fmt::format("{}: {}", op.path, bytes.error()));
+        const std::string text = utf8::decode_lossy(*bytes);
+        if (!utf8::is_valid(*bytes)) {
           return fail(fmt::format(
               "{}: not valid UTF-8 text, and patching would replace its invalid bytes by U+FFFD; change it with "
               "edit_file, which keeps the bytes it does not replace",

@@ -61,13 +61,14 @@ bool link_leads_outside(const fs::path& link, const fs::path& folder) {
   return !within(normalised(target.is_absolute() ? target : base / target), folder);
 }
 
-}  // namespace
-
-Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
-  // O_NONBLOCK keeps the open itself from waiting on a pipe's other end; the
-  // descriptor is then checked, so what was opened is what is refused.
-  const int raw = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (raw < 0) return fail(errno == ENXIO ? std::string(kNotRegular) : std::strerror(errno));
+// A descriptor answered by an open made with O_NONBLOCK (or -errno), kept
+// only when it is a regular file, then made blocking again: the open itself
+// never waits on a pipe's other end, and what was opened is what is refused.
+Result<Fd> regular_only(int raw, bool confined) {
+  if (raw < 0) {
+    if (-raw == ENXIO) return fail(std::string(kNotRegular));
+    return fail(confined ? beneath_error(-raw) : std::strerror(-raw));
+  }
   Fd fd(raw);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
@@ -76,6 +77,45 @@ Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(std::strerror(errno));
   return fd;
+}
+
+}  // namespace
+
+int open_raw_in(const Root& root, const fs::path& file, int flags, mode_t mode) {
+  return open_beneath(root.fd.get(), root.path, file.lexically_relative(root.path), flags, mode);
+}
+
+std::string beneath_error(int error) { return error == EXDEV ? std::string(kOutside) : std::strerror(error); }
+
+Result<Root> open_root(const fs::path& activity) {
+  std::error_code error;
+  Root root{fs::canonical(activity, error), Fd()};
+  if (error) return fail("activity folder: " + error.message());
+  root.fd.reset(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.fd) return fail("activity folder: " + std::string(std::strerror(errno)));
+  return root;
+}
+
+Result<Fd> open_in(const Root& root, const fs::path& file, int flags, mode_t mode) {
+  const int raw = open_raw_in(root, file, flags, mode);
+  if (raw < 0) return fail(beneath_error(-raw));
+  return Fd(raw);
+}
+
+Result<Place> place_in(const Root& root, const fs::path& file) {
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == ".." || file == root.path) return fail(std::strerror(EINVAL));
+  Fd folder = TRY(open_in(root, file.parent_path(), O_RDONLY | O_DIRECTORY));
+  return Place{std::move(folder), name.string()};
+}
+
+Result<Fd> open_regular_in(const Root& root, const fs::path& file, int flags, mode_t mode) {
+  return regular_only(open_raw_in(root, file, flags | O_NONBLOCK, mode), true);
+}
+
+Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
+  const int raw = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  return regular_only(raw < 0 ? -errno : raw, false);
 }
 
 Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
@@ -136,24 +176,36 @@ std::string shown_from(const fs::path& folder, const fs::path& file) {
   return text.empty() ? "." : text;
 }
 
-Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode) {
-  // Truncated only once the descriptor shows a regular file.
-  Fd fd = TRY(open_regular(file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
+namespace {
+
+// Truncated only once the descriptor shows a regular file.
+Status write_opened(Fd fd, std::string_view bytes) {
   if (::ftruncate(fd.get(), 0) != 0) return fail(std::strerror(errno));
   return write_all(fd.get(), bytes, "");
 }
 
-namespace {
-
-Result<std::string> read_with(const fs::path& file, int flags) {
-  Fd fd = TRY(open_regular(file, O_RDONLY | flags, 0));
-  return read_to_end(fd.get(), "");
-}
-
 }  // namespace
 
-Result<std::string> read_no_follow(const fs::path& file) { return read_with(file, O_NOFOLLOW); }
+Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode) {
+  return write_opened(TRY(open_regular(file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode)), bytes);
+}
 
-Result<std::string> read_bytes(const fs::path& file) { return read_with(file, 0); }
+Status write_in(const Root& root, const fs::path& file, std::string_view bytes, mode_t mode, bool exact_mode) {
+  Fd fd = TRY(open_regular_in(root, file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
+  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(std::strerror(errno));
+  return write_opened(std::move(fd), bytes);
+}
+
+Result<std::string> read_rest(int fd) { return read_to_end(fd, ""); }
+
+Result<std::string> read_no_follow(const fs::path& file) {
+  return read_rest(TRY(open_regular(file, O_RDONLY | O_NOFOLLOW, 0)).get());
+}
+
+Result<std::string> read_bytes(const fs::path& file) { return read_rest(TRY(open_regular(file, O_RDONLY, 0)).get()); }
+
+Result<std::string> read_in(const Root& root, const fs::path& file) {
+  return read_rest(TRY(open_regular_in(root, file, O_RDONLY | O_NOFOLLOW)).get());
+}
 
 }  // namespace orvane::agent

@@ -40,6 +40,52 @@ inline constexpr const char* kNotRegular = "not a regular file (a pipe, device o
 // without waiting on a pipe or reading a device.
 Result<Fd> open_regular(const std::filesystem::path& file, int flags, mode_t mode);
 
+// The activity folder held open for one tool call. Every file a tool reads,
+// writes, lists or removes after `resolve` checked its path is opened below
+// this descriptor (open_beneath), so a name swapped for a link to elsewhere
+// between the check and the use leads nowhere outside; links that stay inside
+// are followed as before.
+struct Root {
+  std::filesystem::path path;  // canonical
+  Fd fd;
+};
+
+// Error: "activity folder: {}".
+Result<Root> open_root(const std::filesystem::path& activity);
+
+inline constexpr const char* kOutside = "outside the activity folder";
+
+// The text of an errno from a confined open: kOutside for a way out, else the
+// system's description.
+std::string beneath_error(int error);
+
+// Opens `file` (a path inside the root, as resolve answers it) below the
+// root: the descriptor or -errno (open_beneath), or, from open_in, the
+// descriptor or beneath_error's text.
+int open_raw_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
+Result<Fd> open_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
+
+// The folder holding `file`, opened below the root, and the file's last name:
+// for the calls that act on a name itself (create, remove, rename, a link).
+struct Place {
+  Fd folder;
+  std::string name;
+};
+Result<Place> place_in(const Root& root, const std::filesystem::path& file);
+
+// open_regular, below the root.
+Result<Fd> open_regular_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
+
+// write_no_follow and read_no_follow below the root.
+// With `exact_mode`, the file's permission bits are set to `mode` whether or
+// not it was created.
+Status write_in(const Root& root, const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666,
+                bool exact_mode = false);
+Result<std::string> read_in(const Root& root, const std::filesystem::path& file);
+
+// The rest of the descriptor's content. Error: the system's description.
+Result<std::string> read_rest(int fd);
+
 // Creates or truncates `file` and writes `bytes`, refusing to follow a
 // symbolic link at the final name (a link planted after `resolve` ran).
 // `mode` applies when the file is created. Error: the system's description.

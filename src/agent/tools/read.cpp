@@ -1,5 +1,6 @@
 #include "agent/tools/read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/tools/list.h"
 #include "agent/tools/paths.h"
+#include "util/fd.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -37,29 +40,32 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-Result<std::string> read_text(const fs::path& file) {
+namespace {
+
+// The bytes of the file open as `fd` (opened with O_NONBLOCK), with
+// read_text's refusals.
+Result<std::string> checked_bytes(const Fd& fd) {
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return fail(std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return fail("is a folder (use list_files)");
   if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) {
     return fail(fmt::format("too large to read ({} bytes)", static_cast<std::uintmax_t>(info.st_size)));
   }
-  auto bytes = TRY(read_bytes(file));
+  if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
+  TRY_STATUS(set_nonblocking(fd.get(), false));
+  auto bytes = TRY(read_rest(fd.get()));
   if (std::string_view(bytes).substr(0, kNulScan).find('\0') != std::string_view::npos) return fail("binary file");
-  return utf8::decode_lossy(bytes);
+  return bytes;
 }
 
-std::string did_you_mean(const fs::path& file) {
-  const fs::path name = file.filename();
-  if (!file.has_parent_path() || name.empty() || name == "." || name == ".." || file == file.root_path()) return {};
-  const std::string target = text::ascii_lower(utf8::decode_lossy(name.native()));
+std::string not_readable(int error) { return error == ENXIO ? std::string(kNotRegular) : beneath_error(error); }
+
+std::string suggestion(const fs::path& file, const std::vector<std::string>& names) {
+  const std::string target = text::ascii_lower(utf8::decode_lossy(file.filename().native()));
   const std::string_view stem = stem_of(target);
-  std::error_code error;
-  fs::directory_iterator it(file.parent_path(), error);
-  if (error) return {};
   std::vector<std::string> candidates;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string entry = utf8::decode_lossy(it->path().filename().native());
+  for (const std::string& name : names) {
+    const std::string entry = utf8::decode_lossy(name);
     const std::string lower = text::ascii_lower(entry);
     if (lower == target) continue;
     if (lower.find(stem) != std::string::npos || target.find(stem_of(lower)) != std::string::npos) {
@@ -74,16 +80,59 @@ std::string did_you_mean(const fs::path& file) {
   return " \u2014 did you mean " + joined + "?";
 }
 
+bool has_suggestions(const fs::path& file) {
+  const fs::path name = file.filename();
+  return file.has_parent_path() && !name.empty() && name != "." && name != ".." && file != file.root_path();
+}
+
+}  // namespace
+
+Result<std::string> read_text(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return fail(std::strerror(errno));
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(not_readable(errno));
+  return utf8::decode_lossy(TRY(checked_bytes(fd)));
+}
+
+Result<std::string> text_bytes_in(const Root& root, const fs::path& file, bool& missing) {
+  missing = false;
+  const int opened = open_raw_in(root, file, O_RDONLY | O_NONBLOCK);
+  if (opened >= 0) return checked_bytes(Fd(opened));
+  // Told apart as a look-up would: a name that cannot be found is missing;
+  // one that can, but not be opened for reading, answers why.
+  const int found = open_raw_in(root, file, O_PATH);
+  if (found < 0) {
+    missing = found != -EXDEV;
+    return fail(beneath_error(-found));
+  }
+  Fd(found).reset();
+  return fail(not_readable(-opened));
+}
+
+std::string did_you_mean(const fs::path& file) {
+  if (!has_suggestions(file)) return {};
+  Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder ? suggestion(file, names_in(folder.get())) : std::string();
+}
+
+std::string did_you_mean(const Root& root, const fs::path& file) {
+  if (!has_suggestions(file)) return {};
+  auto place = place_in(root, file);
+  return place ? suggestion(file, names_in(place->folder.get())) : std::string();
+}
+
 Result<std::string> read_file(const fs::path& activity, std::string_view path, std::uint64_t offset,
                               std::uint64_t limit) {
   const std::string written(path);
   auto file = TRY(resolve(activity, path));
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return fail(written + ": no such file" + did_you_mean(file));
-  auto text = read_text(file);
-  if (!text) return fail(written + ": " + text.error());
+  const Root root = TRY(open_root(activity));
+  bool missing = false;
+  auto bytes = text_bytes_in(root, file, missing);
+  if (!bytes) return fail(written + (missing ? ": no such file" + did_you_mean(root, file) : ": " + bytes.error()));
+  const std::string text = utf8::decode_lossy(*bytes);
 
-  const auto lines = lines_of(*text);
+  const auto lines = lines_of(text);
   const std::uint64_t total = lines.size();
   const std::uint64_t start = offset == 0 ? 1 : offset;
   const std::uint64_t count = limit == 0 ? 1 : std::min(limit, kMostLines);

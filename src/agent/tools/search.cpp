@@ -38,19 +38,13 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// The files to search: `start` itself when it is a file (links followed),
-// else the regular files of its walk; links met on the way are not searched.
-std::vector<fs::path> files_below(const fs::path& start) {
-  std::error_code error;
-  if (fs::is_regular_file(fs::status(start, error))) return {start};
-  std::vector<fs::path> files;
-  if (!fs::is_directory(fs::status(start, error))) return files;
-  walk(start, [&files](const WalkEntry& entry) {
-    if (entry.type == fs::file_type::regular) files.push_back(entry.path);
-    return true;
-  });
-  return files;
-}
+// A file to search: the open folder holding it (-1 for the start itself) and
+// its name there, or its path.
+struct ToSearch {
+  fs::path path;
+  int folder = -1;
+  std::string name;
+};
 
 }  // namespace
 
@@ -64,16 +58,15 @@ bool glob_passes(std::string_view glob, std::string_view name) {
 
 namespace {
 
-// Reads the regular file `file` into `buffer` and answers its bytes, the
-// start of `buffer`. The buffer only grows from file to file: bytes past the
-// file's are left as they are, so no file pays for clearing its room. Nothing,
-// as read_text skips it, when it cannot be read, is a folder or is larger
-// than kLargestRead.
-std::optional<std::string_view> read_into(const fs::path& file, std::string& buffer) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Reads the regular file open as `fd` into `buffer` and answers its bytes,
+// the start of `buffer`. The buffer only grows from file to file: bytes past
+// the file's are left as they are, so no file pays for clearing its room.
+// Nothing, as read_text skips it, when it cannot be read, is not a regular
+// file or is larger than kLargestRead.
+std::optional<std::string_view> read_into(const Fd& fd, std::string& buffer) {
   if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) return std::nullopt;
   // The size is a hint: the file may grow or shrink while it is read.
   const std::size_t wanted = static_cast<std::size_t>(info.st_size) + 1;
@@ -111,13 +104,21 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   std::size_t total = 0;
   std::string buffer;   // the file's bytes
   std::string decoded;  // one line with invalid UTF-8, made valid
-  for (const fs::path& file : files_below(start)) {
-    if (!budget.step()) break;
-    if (!filter.empty() && !glob_passes(filter, utf8::decode_lossy(file.filename().string()))) continue;
-    const std::optional<std::string_view> read = read_into(file, buffer);
-    if (!read) continue;
+  const Root root = TRY(open_root(activity));
+  // The files to search: `start` itself when it is a file (links inside
+  // followed), else the regular files of its walk; links met on the way are
+  // not searched. Each is opened by descriptor, below the activity folder.
+  bool stop = false;
+  const auto search_one = [&](const fs::path& file, Fd fd) -> Status {
+    if (!budget.step()) {
+      stop = true;
+      return {};
+    }
+    if (!filter.empty() && !glob_passes(filter, utf8::decode_lossy(file.filename().string()))) return {};
+    const std::optional<std::string_view> read = read_into(fd, buffer);
+    if (!read) return {};
     const std::string_view bytes = *read;
-    if (bytes.substr(0, kNulScan).find('\0') != std::string_view::npos) continue;  // binary
+    if (bytes.substr(0, kNulScan).find('\0') != std::string_view::npos) return {};  // binary
     // Lines are matched as their lossy UTF-8 decoding, which for valid text
     // is the text itself; invalid sequences never span a line end, so a line
     // decodes on its own as it would within the whole file. Only the lines
@@ -154,7 +155,22 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
         held.push_back(fmt::format("{}:{}: {}", shown_path, number, utf8::first_chars(line, kSearchLineChars)));
       }
     }
-  }
+    if (budget.spent) stop = true;
+    return {};
+  };
+  Status outcome;
+  walk_in(root, start, [&](const WalkEntry& entry) {
+    if (entry.depth == 0) {
+      if (entry.type != fs::file_type::regular) return entry.type == fs::file_type::directory;
+      outcome = search_one(entry.path, open_regular_in(root, start, O_RDONLY).value_or(Fd()));
+      return false;
+    }
+    if (entry.type != fs::file_type::regular) return true;
+    const int raw = ::openat(entry.folder, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    outcome = search_one(entry.path, Fd(raw));
+    return outcome && !stop;
+  });
+  if (!outcome) return fail(outcome.error());
   if (total == 0 && !budget.spent) return std::string("No matches.");
   std::string out;
   for (const std::string& line : held) {

@@ -11,8 +11,10 @@
 
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
+#include "agent/tools/write.h"
 #include "runtime/paths.h"
 #include "runtime/own_folder.h"
+#include "util/fd.h"
 #include "util/files.h"
 #include "util/json.h"
 
@@ -27,12 +29,6 @@ constexpr const char* kManifestTemporary = "manifest.json.tmp";
 
 fs::path undo_folder(const fs::path& activity) { return activity / ".orvane" / "undo"; }
 
-// Creates the folder and its missing parents (0777 before the mask).
-void make_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-}
-
 // The names this system gives backups: an entry's index in decimal, without
 // leading zeros. Anything else (a path, "..", a leading zero) was written by
 // someone else and is not followed.
@@ -42,23 +38,17 @@ bool is_backup_name(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Copies a regular file's bytes and permission bits to `to`, neither side
-// followed through a link at its final name.
-Status copy_backup(const fs::path& from, const fs::path& to) {
-  auto bytes = TRY(read_no_follow(from));
-  struct stat info {};
-  if (::lstat(from.c_str(), &info) != 0) return fail(std::strerror(errno));
-  const mode_t mode = info.st_mode & 07777;
-  TRY(write_no_follow(to, bytes, mode));
-  if (::chmod(to.c_str(), mode) != 0) return fail(std::strerror(errno));
-  return {};
-}
-
-// Removes a snapshot folder's own entry: a link is unlinked, a folder removed
-// with its content (remove_all never follows links inside it).
-void remove_entry(const fs::path& entry) {
-  std::error_code ignored;
-  fs::remove_all(entry, ignored);
+// Removes `name` in the open folder `parent`: a link or file is unlinked, a
+// folder removed with its content, every step by descriptor, never through
+// a link.
+void remove_entry_at(int parent, const std::string& name) {
+  FolderStep step = open_real_folder(parent, name, false);
+  if (!step.folder) {
+    (void)::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  for (const std::string& inner : names_in(step.folder.get())) remove_entry_at(step.folder.get(), inner);
+  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 // The manifests this process wrote last, by snapshot folder, each with the
@@ -125,14 +115,73 @@ WrittenManifests& written_manifests() {
   return manifests;
 }
 
-// The snapshot's manifest: the one this process wrote, while the file is
-// still it, else read_manifest's answer.
-Result<Manifest> current_manifest(const fs::path& snapshot) {
+Result<Manifest> read_manifest_at(int folder);
+
+// The snapshot's manifest (the snapshot folder open as `folder`): the one this
+// process wrote, while the file is still it, else read_manifest's answer.
+Result<Manifest> current_manifest(const fs::path& snapshot, int folder) {
   struct stat info {};
-  if (::lstat((snapshot / kManifestName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
     if (auto kept = written_manifests().take(snapshot, WrittenManifests::identity_of(info))) return std::move(*kept);
   }
-  return read_manifest(snapshot);
+  return read_manifest_at(folder);
+}
+
+// Writes `bytes` as a new file `name` in the open folder `folder` made with
+// `mode` (exactly those bits with `exact_mode`, else less the umask);
+// whatever stood at the name (a link included) is removed first, never
+// written through.
+Status write_new_at(int folder, const char* name, std::string_view bytes, mode_t mode, bool exact_mode) {
+  (void)::unlinkat(folder, name, 0);
+  Fd file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file) return fail(std::strerror(errno));
+  if (exact_mode && ::fchmod(file.get(), mode) != 0) return fail(std::strerror(errno));
+  return write_all(file.get(), bytes);
+}
+
+// A regular file `name` in the open folder `folder`, never through a link.
+Result<Fd> open_backup_at(int folder, const std::string& name) {
+  const int raw = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) return fail(std::strerror(errno));
+  Fd fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kNotRegular);
+  TRY_STATUS(set_nonblocking(fd.get(), false));
+  return fd;
+}
+
+// Copies the backup `name` of the open snapshot folder, bytes and
+// permission bits, to `to` (below the root), neither side followed through a
+// link at its final name.
+Status copy_backup(int snapshot, const std::string& name, const Root& root, const fs::path& to) {
+  Fd source = TRY(open_backup_at(snapshot, name));
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return fail(std::strerror(errno));
+  const std::string bytes = TRY(read_rest(source.get()));
+  return write_in(root, to, bytes, info.st_mode & 07777, true);
+}
+
+Result<Manifest> read_manifest_at(int folder) {
+  struct stat info {};
+  if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return Manifest{};
+  const std::string text = TRY(read_rest(TRY(open_backup_at(folder, kManifestName)).get()));
+  auto value = TRY(parse_json_unique_keys(text));
+  if (!value.is_object()) return fail("not a JSON object");
+  auto files = value.find("files");
+  if (files == value.end() || !files->is_array()) return fail("no list of files");
+  Manifest read;
+  for (const auto& entry : *files) {
+    if (!entry.is_object()) return fail("an entry is not an object");
+    auto path = entry.find("path");
+    auto existed = entry.find("existed");
+    auto backup = entry.find("backup");
+    if (path == entry.end() || !path->is_string() || existed == entry.end() || !existed->is_boolean() ||
+        backup == entry.end() || !backup->is_string())
+      return fail("an entry lacks a key or has a value of the wrong type");
+    read.files.push_back({path->get<std::string>(), existed->get<bool>(), backup->get<std::string>()});
+  }
+  return read;
 }
 
 }  // namespace
@@ -152,27 +201,9 @@ std::string manifest_text(const Manifest& manifest) {
 }
 
 Result<Manifest> read_manifest(const fs::path& snapshot) {
-  const fs::path file = snapshot / kManifestName;
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return Manifest{};
-  auto text = read_no_follow(file);
-  if (!text) return fail(text.error());
-  auto value = TRY(parse_json_unique_keys(*text));
-  if (!value.is_object()) return fail("not a JSON object");
-  auto files = value.find("files");
-  if (files == value.end() || !files->is_array()) return fail("no list of files");
-  Manifest read;
-  for (const auto& entry : *files) {
-    if (!entry.is_object()) return fail("an entry is not an object");
-    auto path = entry.find("path");
-    auto existed = entry.find("existed");
-    auto backup = entry.find("backup");
-    if (path == entry.end() || !path->is_string() || existed == entry.end() || !existed->is_boolean() ||
-        backup == entry.end() || !backup->is_string())
-      return fail("an entry lacks a key or has a value of the wrong type");
-    read.files.push_back({path->get<std::string>(), existed->get<bool>(), backup->get<std::string>()});
-  }
-  return read;
+  Fd folder(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno == ENOENT ? Result<Manifest>(Manifest{}) : fail(std::strerror(errno));
+  return read_manifest_at(folder.get());
 }
 
 Manifest manifest(const fs::path& snapshot) { return read_manifest(snapshot).value_or(Manifest{}); }
@@ -182,46 +213,48 @@ Status check_snapshot_folder(const fs::path& snapshot, const fs::path& activity)
 }
 
 void snapshot_before(const fs::path& snapshot, const fs::path& activity, const fs::path& file) {
-  // Made here, one folder at a time, so nothing is read or written through a
-  // link standing in the activity's own folder.
-  if (!runtime::own_folder_at(activity, snapshot, true)) return;
+  // Made here, one folder at a time, and then used only through the folder's
+  // descriptor, so nothing is read or written through a link standing in the
+  // activity's own folder, even one put there meanwhile.
+  auto opened = runtime::own_folder_fd_at(activity, snapshot, true);
+  if (!opened) return;
+  const int folder = opened->get();
   const std::string path = shown(activity, file);
   // A manifest that exists but cannot be read is left as it is: starting a new
   // one would overwrite the backups it names.
-  auto read = current_manifest(snapshot);
+  auto read = current_manifest(snapshot, folder);
   if (!read) return;
   Manifest current = std::move(*read);
   const auto keep_in_memory = [&] {
     struct stat info {};
-    if (::lstat((snapshot / kManifestName).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
       written_manifests().keep(snapshot, WrittenManifests::identity_of(info), std::move(current));
     }
   };
   for (const auto& entry : current.files) {
     if (entry.path == path) return keep_in_memory();
   }
-  make_folder(snapshot);
   const std::string name = std::to_string(current.files.size());
   bool existed = false;
+  auto root = open_root(activity);
+  if (!root) return;
+  // The backup is read through a descriptor opened below the activity
+  // folder, so a name swapped for a link since it was checked copies nothing
+  // from outside.
+  Fd source(open_raw_in(*root, file, O_RDONLY | O_NONBLOCK));
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    // The backup is read through the resolved path; `file` holds no link of
-    // its own (resolve answered it canonical).
-    auto bytes = read_bytes(file);
+  if (source && ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (!set_nonblocking(source.get(), false)) return;
+    auto bytes = read_rest(source.get());
     if (!bytes) return;
-    (void)::unlink((snapshot / name).c_str());
-    if (!write_no_follow(snapshot / name, *bytes, info.st_mode & 07777)) return;
-    (void)::chmod((snapshot / name).c_str(), info.st_mode & 07777);
+    if (!write_new_at(folder, name.c_str(), *bytes, info.st_mode & 07777, true)) return;
     existed = true;
   }
   current.files.push_back({path, existed, name});
-  make_folder(snapshot);
   // Written whole under another name and renamed over the old one, so a kill
   // at any moment leaves either the old list or the new one, never a cut file.
-  const fs::path temporary = snapshot / kManifestTemporary;
-  (void)::unlink(temporary.c_str());
-  if (!write_no_follow(temporary, manifest_text(current), 0666)) return;
-  if (::rename(temporary.c_str(), (snapshot / kManifestName).c_str()) != 0) return;
+  if (!write_new_at(folder, kManifestTemporary, manifest_text(current), 0666, false)) return;
+  if (::renameat(folder, kManifestTemporary, folder, kManifestName) != 0) return;
   keep_in_memory();
 }
 
@@ -265,7 +298,11 @@ void prune_entries(const fs::path& folder, std::size_t keep) {
   bool listed = false;
   auto entries = by_stamp(listing(folder, listed));
   if (entries.size() <= keep) return;
-  for (std::size_t index = 0; index < entries.size() - keep; ++index) remove_entry(entries[index]);
+  Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return;
+  for (std::size_t index = 0; index < entries.size() - keep; ++index) {
+    remove_entry_at(opened.get(), entries[index].filename().string());
+  }
 }
 
 std::optional<fs::path> undo_latest(const fs::path& activity) {
@@ -303,7 +340,13 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
   auto snapshot = undo_latest(activity);
   if (!snapshot) return fail(kNothingToUndo);
   const std::string snapshot_name = snapshot->filename().string();
-  auto read = read_manifest(*snapshot);
+  // From here the snapshot is used through descriptors of the folders
+  // checked, so a name swapped for a link meanwhile leads nowhere.
+  Fd undo_folder_fd = TRY(runtime::own_folder_fd_at(activity, **undo, false));
+  FolderStep opened = open_real_folder(undo_folder_fd.get(), snapshot_name, false);
+  if (!opened.folder) return fail(kNothingToUndo);
+  const int snapshot_folder = opened.folder.get();
+  auto read = read_manifest_at(snapshot_folder);
   if (!read) {
     return fail("undo snapshot " + snapshot_name + ": manifest.json cannot be read (" + read.error() +
                 "); nothing was restored and the snapshot was kept");
@@ -319,16 +362,17 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
   }
   for (auto entry = restored.files.rbegin(); entry != restored.files.rend(); ++entry) {
     auto file = TRY(resolve(activity, entry->path));
+    const Root root = TRY(open_root(activity));
     if (entry->existed) {
-      make_folder(file.parent_path());
-      if (auto copied = copy_backup(*snapshot / entry->backup, file); !copied) {
+      (void)make_folders(root, file.parent_path());
+      if (auto copied = copy_backup(snapshot_folder, entry->backup, root, file); !copied) {
         return fail(entry->path + ": " + copied.error());
       }
-    } else {
-      (void)::unlink(file.c_str());
+    } else if (auto place = place_in(root, file)) {
+      (void)::unlinkat(place->folder.get(), place->name.c_str(), 0);
     }
   }
-  remove_entry(*snapshot);
+  remove_entry_at(undo_folder_fd.get(), snapshot_name);
   return restored.files.size();
 }
 

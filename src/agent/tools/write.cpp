@@ -1,6 +1,8 @@
 #include "agent/tools/write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,34 +12,36 @@
 
 #include "agent/tools/paths.h"
 #include "agent/tools/undo.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
 
-Result<std::vector<fs::path>> make_folders(const fs::path& folder) {
+Result<std::vector<fs::path>> make_folders(const Root& root, const fs::path& folder) {
   std::vector<fs::path> created;
-  fs::path partial;
-  for (const fs::path& part : folder) {
+  Fd at(::fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!at) return fail(std::strerror(errno));
+  fs::path partial = root.path;
+  for (const fs::path& part : folder.lexically_relative(root.path)) {
+    if (part.empty() || part == ".") continue;
     partial /= part;
-    if (part == partial.root_path() || part == partial.root_name() || part == partial.root_directory()) continue;
-    if (::mkdir(partial.c_str(), 0777) == 0) {
-      created.push_back(partial);
-      continue;
+    FolderStep step = open_real_folder(at.get(), part.string(), true);
+    if (step.created) created.push_back(partial);
+    if (!step.folder) {
+      remove_folders(root, created);
+      return fail(std::strerror(step.error == ELOOP ? ENOTDIR : step.error));
     }
-    const int error = errno;
-    struct stat info {};
-    const bool exists = error == EEXIST && ::stat(partial.c_str(), &info) == 0;
-    if (exists && S_ISDIR(info.st_mode)) continue;
-    remove_folders(created);
-    return fail(std::strerror(exists ? ENOTDIR : error));
+    at = std::move(step.folder);
   }
   return created;
 }
 
-void remove_folders(const std::vector<fs::path>& created) {
+void remove_folders(const Root& root, const std::vector<fs::path>& created) {
   // Deepest first; one that holds something by now stays.
-  for (auto folder = created.rbegin(); folder != created.rend(); ++folder) (void)::rmdir(folder->c_str());
+  for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
+    if (auto place = place_in(root, *folder)) (void)::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 std::size_t line_count(std::string_view text) {
@@ -50,14 +54,17 @@ Result<std::string> write_file(const fs::path& activity, std::string_view path, 
                                const fs::path& snapshot) {
   if (text::trim(path).empty()) return fail("path is required");
   const fs::path file = TRY(resolve(activity, path));
-  std::error_code error;
-  if (fs::is_directory(file, error)) return fail(fmt::format("{}: is a folder", path));
+  const Root root = TRY(open_root(activity));
+  if (Fd found(open_raw_in(root, file, O_PATH)); found) {
+    struct stat info {};
+    if (::fstat(found.get(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(fmt::format("{}: is a folder", path));
+  }
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
-  auto made = make_folders(file.parent_path());
+  auto made = make_folders(root, file.parent_path());
   if (!made) return fail(fmt::format("{}: {}", path, made.error()));
   snapshot_before(snapshot, activity, file);
-  if (auto written = write_no_follow(file, content); !written) {
-    remove_folders(*made);
+  if (auto written = write_in(root, file, content); !written) {
+    remove_folders(root, *made);
     return fail(fmt::format("{}: {}", path, written.error()));
   }
   return fmt::format("Wrote {} ({} lines)", shown(activity, file), line_count(content));

@@ -6,19 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/tools/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
 
-// Creates the missing folders of `folder` from the top down (permission
-// bits 0777 before the process's mask) and answers those it created, top
-// first, so that a caller can take them away again. Error: the system's
-// description of the first failure (the folders made before it are removed).
-Result<std::vector<std::filesystem::path>> make_folders(const std::filesystem::path& folder);
+// Creates the missing folders of `folder` (inside the root, as resolve
+// answers it) from the top down, below the root's descriptor and never
+// through a link (permission bits 0777 before the process's mask), and
+// answers those it created, top first, so that a caller can take them away
+// again. Error: the system's description of the first failure (the folders
+// made before it are removed).
+Result<std::vector<std::filesystem::path>> make_folders(const Root& root, const std::filesystem::path& folder);
 
 // Removes folders make_folders created, deepest first; one that is no longer
 // empty stays. Never fails.
-void remove_folders(const std::vector<std::filesystem::path>& created);
+void remove_folders(const Root& root, const std::vector<std::filesystem::path>& created);
 
 // The number of lines of `text` ("\n"-separated, no line after a final "\n").
 std::size_t line_count(std::string_view text);

@@ -356,6 +356,30 @@ TEST(ReadForModel, DocumentTextIsCachedPerVersion) {
   EXPECT_EQ(linked.call({{"name", "locked.pdf"}}), "ERR: 「locked.pdf」: can't open the PDF: it is password-protected");
 }
 
+// A link standing for the cache folder is neither written through nor read:
+// the text is extracted each time and nothing lands where the link points.
+TEST(ReadForModel, ALinkedDocumentCacheIsNotFollowed) {
+  Linked linked;
+  fs::copy_file(fixture("report.docx"), linked.outside / "report.docx");
+  linked.link({linked.outside / "report.docx"});
+  const fs::path elsewhere = linked.folders.root / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string name = python_cache_name(linked.outside / "report.docx");
+  write(elsewhere / name, "planted text\n");
+  fs::create_directories(linked.activity() / ".orvane");
+  fs::create_directory_symlink(elsewhere, linked.activity() / ".orvane/link-text");
+
+  for (int call = 0; call < 2; ++call) {
+    const std::string text = linked.call({{"name", "report.docx"}});
+    EXPECT_NE(text.find("| Hello\tWorld & more\n"), std::string::npos) << text;
+  }
+  std::vector<std::string> there;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) there.push_back(entry.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{name});
+  EXPECT_EQ(read(elsewhere / name), "planted text\n");
+  EXPECT_TRUE(fs::is_symlink(linked.activity() / ".orvane/link-text"));
+}
+
 TEST(DocumentKey, PathComponents) {
   // Paths that differ only in separators and "." steps hash alike.
   const auto key = [](std::string_view path) { return document_key(path, 7, std::pair<std::int64_t, std::uint32_t>{1, 2}); };
