@@ -9,7 +9,7 @@
 // Result<ordered_json>, else `TRY_STATUS(body(...)); return
 // ordered_json(nullptr);` or `return to_json(TRY(body(...)));`. Drop the
 // `[[maybe_unused]]` marks, and take the command out
-// of the StandIns test in tests/unit/dispatch/bodies_test.cpp. The name, the
+// of the StandIns test in tests/unit/lib/bodies_test.cpp. The name, the
 // mode and the argument parsing stay as they are.
 #pragma once
 

@@ -8,7 +8,7 @@
 #include <poll.h>
 
 #include "../../support/classroom.h"
-#include "../dispatch/dispatch_support.h"
+#include "../lib/dispatch_support.h"
 #include "../runtime/fixture.h"
 #include "util/socket.h"
 

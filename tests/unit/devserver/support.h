@@ -206,7 +206,7 @@ struct Watched {
 
 }  // namespace orvane::devserver::testing
 
-#include "../dispatch/dispatch_support.h"
+#include "../lib/dispatch_support.h"
 #include "../runtime/fixture.h"
 
 namespace orvane::devserver::testing {

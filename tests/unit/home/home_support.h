@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../dispatch/dispatch_support.h"
+#include "../lib/dispatch_support.h"
 #include "../runtime/fixture.h"
 #include "home/server.h"
 #include "home/state.h"

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "../dispatch/dispatch_support.h"
+#include "../lib/dispatch_support.h"
 #include "links/commands.h"
 #include "links/store.h"
 #include "links_support.h"

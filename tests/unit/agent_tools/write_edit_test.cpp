@@ -1,0 +1,165 @@
+// write_file and edit_file on real files of a temporary activity folder.
+#include <gtest/gtest.h>
+
+#include "change_support.h"
+#include "agent/tools/edit.h"
+#include "agent/tools/undo.h"
+#include "agent/tools/write.h"
+
+namespace orvane::agent {
+namespace {
+
+using tools2_test::outcome;
+using tools_test::Activity;
+using tools_test::read_all;
+namespace fs = std::filesystem;
+
+TEST(WriteFile, Cases) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string content;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"two lines without final newline", "two.txt", "a\nb", "Wrote two.txt (2 lines)"},
+      {"empty text", "empty.txt", "", "Wrote empty.txt (0 lines)"},
+      {"one line keeps the plural", "one.txt", "x\n", "Wrote one.txt (1 lines)"},
+      {"missing folders are made", "deep/er/file.ts", "x", "Wrote deep/er/file.ts (1 lines)"},
+      {"crlf written as given", "crlf.txt", "a\r\nb\r\n", "Wrote crlf.txt (2 lines)"},
+      {"blank path", "  ", "x", "ERROR path is required"},
+      {"outside", "../x.txt", "x", "ERROR ../x.txt: outside the activity folder"},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    const fs::path snapshot = activity / ".orvane/undo/1";
+    EXPECT_EQ(outcome(write_file(activity.folder(), c.path, c.content, snapshot)), c.expected) << c.name;
+    if (c.expected.starts_with("Wrote")) {
+      EXPECT_EQ(read_all(activity / c.path), c.content) << c.name;
+    }
+  }
+}
+
+TEST(WriteFile, RefusesFoldersAndFilesInTheWayAndRecordsTheSnapshot) {
+  Activity activity;
+  const fs::path snapshot = activity / ".orvane/undo/1";
+  activity.write("src/app.ts", "old");
+  activity.write("plain", "x");
+  EXPECT_EQ(outcome(write_file(activity.folder(), "src", "x", snapshot)), "ERROR src: is a folder");
+  EXPECT_EQ(outcome(write_file(activity.folder(), "plain/child.txt", "x", snapshot)),
+            "ERROR plain/child.txt: Not a directory");
+  ASSERT_TRUE(write_file(activity.folder(), "src/app.ts", "new", snapshot));
+  EXPECT_EQ(read_all(activity / "src/app.ts"), "new");
+  const Manifest recorded = manifest(snapshot);
+  ASSERT_EQ(recorded.files.size(), 1u);
+  EXPECT_EQ(recorded.files[0].path, "src/app.ts");
+  EXPECT_TRUE(recorded.files[0].existed);
+  EXPECT_EQ(read_all(snapshot / "0"), "old");
+}
+
+TEST(EditFile, Cases) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string old_string;
+    std::string new_string;
+    bool replace_all;
+    std::string expected_file;  // unchanged when the edit is refused
+    std::string expected_text;  // the answer, or "ERROR " and the refusal
+  };
+  const std::vector<Case> cases = {
+      {"lf arguments in a crlf file", "a\r\nb\r\nc\r\n", "a\nb\n", "x\ny\n", false, "x\r\ny\r\nc\r\n",
+       "Edited f.txt (1 replacement)\n@@ line 1 @@\n- a\n- b\n+ x\n+ y"},
+      {"crlf arguments in an lf file", "a\nb\n", "a\r\n", "z\r\n", false, "z\nb\n",
+       "Edited f.txt (1 replacement)\n@@ line 1 @@\n- a\n+ z"},
+      {"typographic quote in the file", "say \u2018hi\u2019 now\n", "'hi'", "'yo'", false, "say 'yo' now\n",
+       "Edited f.txt (1 replacement)\n@@ line 1 @@\n- \u2018hi\u2019\n+ 'yo'"},
+      {"dash and no-break space", "a\u00a0\u2014 b\n", "a - b", "c", false, "c\n",
+       "Edited f.txt (1 replacement)\n@@ line 1 @@\n- a\u00a0\u2014 b\n+ c"},
+      {"trailing blanks forgiven", "x\nkeep  \nme\t\ny\n", "keep\nme", "K", false, "x\nK\ny\n",
+       "Edited f.txt (1 replacement)\n@@ line 2 @@\n- keep  \n- me\t\n+ K"},
+      {"line-number prefixes stripped from old only", "const a = 1;\nreturn a;\n",
+       "    1| const a = 1;\n    2| return a;", "    1| b", false, "    1| b\n",
+       "Edited f.txt (1 replacement)\n@@ line 1 @@\n- const a = 1;\n- return a;\n+     1| b"},
+      {"only one line prefixed is not stripped", "a\nb\n", "    1| a\nb", "x", false, "a\nb\n",
+       "ERROR f.txt: old_string not found. It must match the file's text: copy it from read_file without the "
+       "line-number prefix, indentation included."},
+      {"indentation not forgiven", "\tif (x)\n", "  if (x)", "y", false, "\tif (x)\n",
+       "ERROR f.txt: old_string not found. It must match the file's text: copy it from read_file without the "
+       "line-number prefix, indentation included."},
+      {"ambiguous", "v = 1\nv = 1\n", "v = 1", "v = 2", false, "v = 1\nv = 1\n",
+       "ERROR f.txt: old_string matches 2 places; add surrounding lines so it matches one, or set replace_all"},
+      {"replace all", "v = 1\nw\nv = 1\n", "v = 1", "v = 2", true, "v = 2\nw\nv = 2\n",
+       "Edited f.txt (2 replacements)\n@@ line 1 @@\n- v = 1\n+ v = 2"},
+      {"empty old", "a\n", "", "b", false, "a\n", "ERROR old_string is empty (use write_file to create a file)"},
+      {"same strings refused before searching", "a\n", "zzz", "zzz", false, "a\n",
+       "ERROR old_string and new_string are the same \u2014 nothing to change"},
+      {"needle with newline misses an unterminated last line", "a\nb", "b\n", "c\n", false, "a\nb",
+       "ERROR f.txt: old_string not found. It must match the file's text: copy it from read_file without the "
+       "line-number prefix, indentation included."},
+      {"empty replacement", "a\nb\nc\n", "b\n", "", false, "a\nc\n", "Edited f.txt (1 replacement)\n@@ line 2 @@\n- b"},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    activity.write("f.txt", c.file);
+    const auto result = edit_file(activity.folder(), "f.txt", c.old_string, c.new_string, c.replace_all,
+                                  activity / ".orvane/undo/1");
+    EXPECT_EQ(outcome(result), c.expected_text) << c.name;
+    EXPECT_EQ(read_all(activity / "f.txt"), c.expected_file) << c.name;
+  }
+}
+
+TEST(EditFile, KeepsInvalidBytesOutsideTheChange) {
+  Activity activity;
+  // A Latin-1 "é" far from the change, and another inside a line that changes.
+  const std::string before = std::string("// caf\xe9\nconst quote = \u201cold\u201d;\nx = 1; // \xff\n");
+  activity.write("legacy.js", before);
+  auto result = edit_file(activity.folder(), "legacy.js", "const quote = \"old\";", "const quote = \"new\";", false,
+                          activity / ".orvane/undo/1");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_all(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 1; // \xff\n"));
+  // A match that covers an invalid byte replaces exactly that byte.
+  result = edit_file(activity.folder(), "legacy.js", "x = 1; // \uFFFD", "x = 2;", false, activity / ".orvane/undo/1");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_all(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 2;\n"));
+}
+
+TEST(EditFile, RefusalsAboutTheFile) {
+  Activity activity;
+  activity.write("src/App.tsx", "x");
+  activity.write("src/app.css", "x");
+  activity.write("bin.dat", std::string("ab\0cd", 5));
+  const fs::path snapshot = activity / ".orvane/undo/1";
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"src/Apps.tsx",
+       "ERROR src/Apps.tsx: no such file \u2014 did you mean App.tsx, app.css? (write_file creates a new one)"},
+      {"src", "ERROR src: is a folder (use list_files)"},
+      {"bin.dat", "ERROR bin.dat: binary file"},
+      {"../out.txt", "ERROR ../out.txt: outside the activity folder"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(edit_file(activity.folder(), c.path, "a", "b", false, snapshot)), c.expected) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(snapshot)) << "a refused edit records nothing";
+}
+
+// A write that fails takes away the folders it made on the way, whether the
+// file or a deeper folder could not be made; folders that were there stay.
+TEST(WriteFile, AFailedWriteLeavesNoFoldersItMade) {
+  Activity activity;
+  fs::create_directories(activity / "there");
+  const std::string long_name(300, 'n');
+  for (const std::string path : {"there/new/deeper/" + long_name, "there/new/" + long_name + "/file.txt"}) {
+    const std::string answer = outcome(write_file(activity.folder(), path, "x", activity / ".orvane/undo/1"));
+    EXPECT_EQ(answer, "ERROR " + path + ": File name too long") << path;
+    EXPECT_TRUE(fs::is_directory(activity / "there")) << path;
+    EXPECT_FALSE(fs::exists(activity / "there/new")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::agent

@@ -1,0 +1,237 @@
+// The command bodies the dispatcher holds, and the stand-ins of subsystems
+// not in this build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "agent/state.h"
+#include "dispatch_support.h"
+#include "home/state.h"
+#include "pty/state.h"
+#include "temp_folder.h"
+#include "util/utf8.h"
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using orvane::testing::call;
+using orvane::testing::read_file;
+
+namespace {
+
+// The message part of every activity-log line ("{seconds} {message}").
+std::vector<std::string> logged_messages(const fs::path& data_dir) {
+  std::vector<std::string> messages;
+  std::ifstream in(data_dir / "deeplink.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto blank = line.find(' ');
+    messages.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+  }
+  return messages;
+}
+
+}  // namespace
+
+TEST(LogUiEvent, KeepsTheFirstThreeHundredCharacters) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  std::string korean;
+  for (int i = 0; i < 1000; ++i) korean += "한";
+  std::string ascii(301, 'a');
+  struct Case {
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"hello", "ui hello"},
+      {"", "ui "},
+      {korean, "ui " + std::string(utf8::first_chars(korean, 300))},
+      {ascii, "ui " + std::string(300, 'a')},
+      {"preview-load http://127.0.0.1:5173/", "ui preview-load http://127.0.0.1:5173/"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(test.app, "log_ui_event", json{{"message", c.message}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "null");
+  }
+  auto messages = logged_messages(temp.data_dir());
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], cases[i].logged) << "case " << i;
+  EXPECT_EQ(utf8::count_chars(messages[2]), 303u);
+  EXPECT_EQ(messages[2].size(), 3u + 900u);
+}
+
+TEST(LogUiEvent, WritesLineBreaksAsTheyAre) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  ASSERT_TRUE(call(test.app, "log_ui_event", json{{"message", "first\nsecond"}}));
+  std::string text = read_file(temp.data_dir() / "deeplink.log");
+  EXPECT_TRUE(text.ends_with(" ui first\nsecond\n")) << text;
+}
+
+TEST(HomeCommands, CurrentProjectAndLinkRejectionAnswerTheSlotsAndKeepThem) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  EXPECT_EQ(*call(test.app, "current_project", json::object()), "null");
+  EXPECT_EQ(*call(test.app, "link_rejection", json::object()), "null");
+
+  auto home_state = test.app.state<home::HomeState>();
+  home_state->opened = home::OpenedProject{
+      .id = "p1", .name = "", .server = "http://127.0.0.1:9", .activity = home::OpenedActivity{"a1", "활동"},
+      .view = "workspace"};
+  home_state->rejected = home::LinkRejected{.error = "server not allowed", .notice = "허용되지 않은 서버예요"};
+
+  for (int round = 0; round < 2; ++round) {
+    auto project = call(test.app, "current_project", json::object());
+    ASSERT_TRUE(project) << project.error();
+    EXPECT_EQ(*project, R"({"id":"p1","name":"","server":"http://127.0.0.1:9",)"
+                        R"("activity":{"id":"a1","name":"활동"},"view":"workspace"})")
+        << "round " << round;
+    auto rejected = call(test.app, "link_rejection", json::object());
+    ASSERT_TRUE(rejected) << rejected.error();
+    EXPECT_EQ(json::parse(*rejected), json::parse(R"({"error":"server not allowed","notice":"허용되지 않은 서버예요"})"));
+  }
+}
+
+TEST(SetView, OnlyHomeShowsTheClassSiteView) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  auto missing = call(test.app, "set_view", json{{"view", "home"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "home view not ready");
+
+  ASSERT_TRUE(test.platform->create_window(shell::WindowEntry{.label = "main"}, {}));
+  ASSERT_TRUE(test.platform->add_child_view("main", shell::ChildView{.label = "web"}, shell::Rect{}));
+  struct Case {
+    const char* view;
+    bool visible;
+  };
+  const Case cases[] = {
+      {"workspace", false}, {"home", true}, {"Home", false}, {"home", true},
+      {"", false},          {"home ", false}, {"HOME", false},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(test.app, "set_view", json{{"view", c.view}});
+    ASSERT_TRUE(answer) << c.view << ": " << answer.error();
+    EXPECT_EQ(*answer, "null");
+    EXPECT_EQ(test.platform->view("web")->visible, c.visible) << '"' << c.view << '"';
+  }
+}
+
+TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  auto agent_state = test.app.state<agent::AgentState>();
+  fs::path folder = temp.workspace() / "p" / "a";
+  fs::create_directories(folder / ".orvane");
+  std::ofstream(folder / ".orvane" / "chat.json") << "[]";
+  fs::path other = temp.workspace() / "p" / "b";
+  fs::create_directories(other / ".orvane");
+  std::ofstream(other / ".orvane" / "chat.json") << "[]";
+
+  agent_state->histories["a"] = {json{{"role", "user"}, {"content", "hi"}}};
+  agent_state->folders["a"] = folder.string();
+  agent_state->histories["b"] = {json{{"role", "user"}, {"content", "hi"}}};
+
+  EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "a"}}), "null");
+  EXPECT_FALSE(agent_state->histories.contains("a"));
+  EXPECT_FALSE(fs::exists(folder / ".orvane" / "chat.json"));
+  EXPECT_EQ(agent_state->folders["a"], folder.string()) << "the folder stays recorded";
+
+  // No folder recorded: only the cache is cleared.
+  EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "b"}}), "null");
+  EXPECT_FALSE(agent_state->histories.contains("b"));
+  EXPECT_TRUE(fs::exists(other / ".orvane" / "chat.json"));
+
+  // Again, with the file already gone: still null.
+  EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "a"}}), "null");
+}
+
+// agent_history records the folder before dispatch returns, so the calls
+// after it see it, and reads the stored conversation on the blocking pool,
+// never on the thread that delivered the call. A refusal still answers at once.
+TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  auto agent_state = test.app.state<agent::AgentState>();
+  fs::path folder = temp.workspace() / "p" / "a";
+  fs::create_directories(folder / ".orvane");
+  std::ofstream(folder / ".orvane" / "chat.json") << R"({"messages":[{"content":"hi","role":"user"}],"version":1})";
+
+  struct Answered {
+    std::promise<std::pair<Result<std::string>, std::thread::id>> promise;
+  };
+  auto dispatch_history = [&](const fs::path& dir) {
+    auto answered = std::make_shared<Answered>();
+    auto future = answered->promise.get_future();
+    shell::Invocation invocation{
+        .command = "agent_history",
+        .args = json{{"conversation", "a"}, {"dir", dir.string()}},
+        .site = {"main", "main", true, "orvane-ui://localhost/"},
+        .reply = [answered](Result<std::string> value) {
+          answered->promise.set_value({std::move(value), std::this_thread::get_id()});
+        },
+    };
+    EXPECT_TRUE(lib::dispatch(test.app, invocation));
+    return future;
+  };
+
+  auto refused = dispatch_history(temp.path() / "elsewhere");
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a refusal answers at once";
+  auto [refusal, refused_on] = refused.get();
+  EXPECT_EQ(refusal, Result<std::string>(fail("작업 폴더가 아니에요")));
+  EXPECT_EQ(refused_on, std::this_thread::get_id());
+
+  auto read = dispatch_history(folder);
+  EXPECT_EQ(agent_state->folder_of("a"), std::optional<std::string>(folder.string()));
+  ASSERT_EQ(read.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  auto [messages, read_on] = read.get();
+  ASSERT_TRUE(messages) << messages.error();
+  EXPECT_EQ(*messages, R"([{"content":"hi","role":"user"}])");
+  EXPECT_NE(read_on, std::this_thread::get_id());
+}
+
+TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  auto pty_state = test.app.state<pty::PtyState>();
+  int kills = 0;
+  auto terminal = std::make_shared<pty::Session>();
+  terminal->kill = [&kills] { ++kills; };
+  pty_state->terminals[7] = terminal;
+
+  EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
+  EXPECT_EQ(kills, 1);
+  EXPECT_FALSE(pty_state->terminals.contains(7));
+  EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
+  EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 4294967295u}}), "null");
+  EXPECT_EQ(kills, 1);
+}
+
+// Commands whose subsystem is not in this build take their arguments and then
+// answer "{name}: not available in this build". A helper that lands a body
+// removes its command from this list.
+TEST(StandIns, AnswerNotAvailableAfterTheirArguments) {
+  orvane::testing::TempFolder temp;
+  auto test = orvane::testing::app_with_states();
+  struct Case {
+    const char* command;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"team_state", R"({"activityId":"a"})"},
+      {"team_takeover", R"({"activityId":"a","force":null})"},
+      {"team_takeover", R"({"activityId":"a"})"},
+      {"team_order_steps", R"({"projectId":"p","activityId":"a","orderId":"o"})"},
+      {"app_deploy", R"({"dir":"d","projectId":"p","activityId":"a","thumbnail":null})"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(test.app, c.command, json::parse(c.arguments));
+    ASSERT_FALSE(answer) << c.command << " answered " << *answer;
+    EXPECT_EQ(answer.error(), std::string(c.command) + ": not available in this build");
+  }
+}

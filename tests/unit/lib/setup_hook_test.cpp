@@ -1,0 +1,247 @@
+// The set-up hook on the headless platform.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "test_support.h"
+#include "home/view.h"
+#include "lib/setup_hook.h"
+#include "update/endpoint.h"
+
+namespace orvane::run {
+namespace {
+
+shell::WindowEntry entry(std::string label, std::string title = "Orvane") {
+  return shell::WindowEntry{.label = std::move(label), .url = "index.html", .title = std::move(title),
+                            .width = 1100, .height = 720, .min_width = 720, .min_height = 480,
+                            .create_at_start = false, .light_appearance = true};
+}
+
+struct Harness {
+  explicit Harness(std::string server = "http://127.0.0.1:9") {
+    ::setenv("ORVANE_SERVER", server.c_str(), 1);
+    ::unsetenv("ORVANE_UPDATE_ENDPOINT");
+    parts.windows = {entry("main")};
+    parts.version = "0.2.15";
+    // Background tasks (the probe) may log after the test ended: the sink
+    // owns what it writes to.
+    parts.log = [record = record](std::string_view line) {
+      std::lock_guard lock(record->mutex);
+      record->lines.emplace_back(line);
+    };
+    parts.update_endpoint = [] { return std::optional<std::string>(); };
+    parts.destinations = &destinations;
+  }
+  // The probes run as tasks and read the environment (curl's proxy
+  // settings): wait until their events stop coming before changing it.
+  ~Harness() {
+    auto probes = [&] {
+      int count = 0;
+      for (const auto& event : app.platform->events()) count += event.event == "home-server";
+      return count;
+    };
+    auto start = std::chrono::steady_clock::now();
+    int seen = -1;
+    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(10)) {
+      int now = probes();
+      bool none_started = now == 0 && std::chrono::steady_clock::now() > start + std::chrono::seconds(2);
+      if (now == seen && (now > 0 || none_started)) break;
+      seen = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ::unsetenv("ORVANE_SERVER");
+  }
+  std::vector<std::string> log_lines() {
+    std::lock_guard lock(record->mutex);
+    return record->lines;
+  }
+
+  testing_support::TempDataDir data;
+  testing_support::HeadlessApp app;
+  downloads::Destinations destinations;
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  SetupParts parts;
+};
+
+TEST(SetupHook, UsesTheFirstEntryLabelledExactlyMain) {
+  Harness h;
+  h.parts.windows = {entry("other", "other"), entry("Main", "wrong case"), entry("main", "first"),
+                     entry("main", "second")};
+  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  auto windows = h.app.platform->windows();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, "first");
+}
+
+TEST(SetupHook, StopsWithoutAMainEntry) {
+  Harness h;
+  h.parts.windows = {entry("Main"), entry("web")};
+  auto done = setup_with(*h.app.app, h.parts);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "main window config");
+  EXPECT_TRUE(h.app.platform->windows().empty());
+}
+
+TEST(SetupHook, BuildsTheHomeViewBelowTheBar) {
+  Harness h("http://127.0.0.1:9/ignored/path");
+  h.app.platform->set_window_metrics(2.0, shell::PhysicalSize{2200, 1440});
+  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  auto web = h.app.platform->view("web");
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->window, "main");
+  EXPECT_EQ(web->url, "http://127.0.0.1:9/desktop/explorer");
+  ASSERT_EQ(web->init_scripts.size(), 1u);
+  EXPECT_EQ(web->init_scripts[0],
+            "window.__ORVANE_DESKTOP__ = Object.freeze({ version: '0.2.15' });"
+            "try { localStorage.setItem('theme', 'light') } catch (e) {}");
+  EXPECT_EQ(web->init_scripts[0].size(), 124u);
+  EXPECT_EQ(web->bounds.x, 0);
+  EXPECT_EQ(web->bounds.y, 44);
+  EXPECT_EQ(web->bounds.width, 1100);
+  EXPECT_EQ(web->bounds.height, 676);
+}
+
+TEST(SetupHook, FallbackBoundsUntilTheWindowCanBeMeasured) {
+  Harness h;
+  h.app.platform->set_window_metrics(0.0, std::nullopt);  // geometry cannot be read
+  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  auto web = h.app.platform->view("web");
+  ASSERT_TRUE(web);
+  EXPECT_EQ(std::tie(web->bounds.x, web->bounds.y, web->bounds.width, web->bounds.height),
+            std::make_tuple(0.0, 44.0, 800.0, 600.0));
+  h.app.platform->set_window_metrics(1.0, shell::PhysicalSize{900, 600});
+  h.app.platform->fire_window_event("main", shell::WindowEvent::resized);
+  web = h.app.platform->view("web");
+  EXPECT_EQ(std::tie(web->bounds.x, web->bounds.y, web->bounds.width, web->bounds.height),
+            std::make_tuple(0.0, 44.0, 900.0, 556.0));
+  h.app.platform->set_window_metrics(1.0, shell::PhysicalSize{900, 30});
+  h.app.platform->fire_window_event("main", shell::WindowEvent::scale_factor_changed);
+  EXPECT_EQ(h.app.platform->view("web")->bounds.height, 0.0);
+}
+
+TEST(SetupHook, StopsWhenTheServerHasNoOrigin) {
+  Harness h("class-server.example");
+  auto done = setup_with(*h.app.app, h.parts);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "valid server url");
+  EXPECT_FALSE(h.app.platform->view("web"));
+}
+
+TEST(SetupHook, AttachesTheHandlersOfBothViews) {
+  Harness h;
+  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  auto& platform = *h.app.platform;
+  // `main`: downloads and new windows; `web`: page loads, navigation, downloads, new windows.
+  platform.fire_new_window("main", "mailto:x@example.com");
+  platform.fire_new_window("main", "https://example.com/a?b");
+  platform.fire_page_load("web", shell::PageLoad::finished, "http://127.0.0.1:9/desktop/explorer");
+  EXPECT_TRUE(platform.fire_navigation("web", {.url = "http://127.0.0.1:9/x", .user_gesture = true, .main_frame = true}));
+  EXPECT_FALSE(platform.fire_navigation("web", {.url = "orvane://open?project=p", .user_gesture = true, .main_frame = true}));
+  EXPECT_TRUE(platform.fire_download("web", {.kind = shell::Download::Kind::requested, .url = "http://127.0.0.1:9/f",
+                                             .destination = "/d/f", .final_path = std::nullopt, .success = false}));
+  EXPECT_TRUE(platform.fire_download("main", {.kind = shell::Download::Kind::finished, .url = "http://127.0.0.1:9/f",
+                                              .destination = "", .final_path = std::nullopt, .success = true}));
+  EXPECT_TRUE(platform.geolocation_allowed("main", "orvane-ui://localhost/index.html"));
+  EXPECT_TRUE(platform.geolocation_allowed("web", "http://127.0.0.1:9/desktop/explorer"));
+  EXPECT_FALSE(platform.geolocation_allowed("web", "https://elsewhere.example/"));
+  EXPECT_EQ(platform.opened(), (std::vector<std::string>{"https://example.com/a?b"}));
+  // The orvane link is handled by a task; wait for its line (bounded).
+  for (int i = 0; i < 200; ++i) {
+    auto lines = h.log_lines();
+    if (std::find(lines.begin(), lines.end(), "orvane://open?project=p") != lines.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto lines = h.log_lines();
+  for (const char* expected : {"external https://example.com", "web-finished http://127.0.0.1:9/desktop/explorer",
+                               "download http://127.0.0.1 → /d/f", "download done http://127.0.0.1",
+                               "orvane://open?project=p"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
+TEST(SetupHook, StartLinksInOrderThenLaterLinks) {
+  Harness h;
+  h.app.platform->set_start_links(std::vector<std::string>{"orvane://open?project=a", "orvane://open?project=b"});
+  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  auto links_only = [&] {
+    std::vector<std::string> links;
+    for (const auto& line : h.log_lines())
+      if (line.starts_with("orvane:")) links.push_back(line);
+    return links;
+  };
+  EXPECT_EQ(links_only(), (std::vector<std::string>{"orvane://open?project=a", "orvane://open?project=b"}));
+
+  h.app.platform->deliver_links(R"(["orvane://open?project=c", "not a url", "orvane://open?project=d"])");
+  h.app.platform->deliver_links(R"({"url": "orvane://open?project=e"})");
+  h.app.platform->deliver_links(R"(["orvane://open?project=f", 7])");
+  EXPECT_EQ(links_only().size(), 2u) << "a notification with one bad element is ignored whole";
+  h.app.platform->deliver_links(R"(["orvane://open?project=g", "orvane://open?project=h"])");
+  EXPECT_EQ(links_only(), (std::vector<std::string>{"orvane://open?project=a", "orvane://open?project=b",
+                                                    "orvane://open?project=g", "orvane://open?project=h"}));
+}
+
+TEST(SetupHook, FailedStartLinksAreIgnored) {
+  Harness h;
+  h.app.platform->set_start_links(fail("no links"));
+  EXPECT_TRUE(setup_with(*h.app.app, h.parts));
+}
+
+TEST(SetupHook, UpdateLoopOnlyForAManifestUrl) {
+  struct Case {
+    const char* endpoint;  // nullptr: unset
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"not a url", std::nullopt},
+      {"https://updates.example/latest.json", "https://updates.example/latest.json"},
+      {nullptr, "http://127.0.0.1:9/downloads/latest.json"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    if (c.endpoint) ::setenv("ORVANE_UPDATE_ENDPOINT", c.endpoint, 1);
+    EXPECT_EQ(update::endpoint(), c.expected) << (c.endpoint ? c.endpoint : "unset");
+    auto started = std::make_shared<std::promise<std::string>>();
+    h.parts.update_endpoint = update::endpoint;
+    h.parts.update_start = [started](const shell::App&, std::string url) { started->set_value(url); };
+    ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+    auto future = started->get_future();
+    if (c.expected) {
+      ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      EXPECT_EQ(future.get(), *c.expected);
+    } else {
+      EXPECT_EQ(future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    }
+    ::unsetenv("ORVANE_UPDATE_ENDPOINT");
+  }
+}
+
+TEST(SetupHook, TheProgramStopsWith101WithoutAValidServer) {
+  testing_support::TempDataDir data;
+  ::setenv("ORVANE_SERVER", "bare-host", 1);
+  lib::StartHooks hooks;
+  hooks.inner = [] {
+    shell::AppContext context;
+    context.version = "0.2.15";
+    context.windows = {entry("main")};
+    return context;
+  };
+  hooks.setup = [](shell::App app) {
+    SetupParts parts;
+    parts.windows = {entry("main")};
+    parts.version = "0.2.15";
+    return setup_with(app, parts);
+  };
+  hooks.on_run_event = [](shell::App, shell::RunEvent) {};
+  testing::internal::CaptureStderr();
+  int status = lib::run_with([] { return std::make_shared<shell::HeadlessPlatform>(); }, {"orvane"}, hooks);
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_NE(errors.find("Failed to setup app: valid server url"), std::string::npos) << errors;
+  ::unsetenv("ORVANE_SERVER");
+}
+
+}  // namespace
+}  // namespace orvane::run
