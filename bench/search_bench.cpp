@@ -3,7 +3,7 @@
 // thread, matching lines counted) is the reference. Prints both times and
 // their ratio; asserts nothing.
 //
-//   search_bench [FILES]   (default 50000)
+//   search_bench [FILES] [ROUNDS]   (default 50000 3); prints medians and min–max
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> patterns = {"fetch\\(", "TODO: remove", R"(\bhandle\d+Event\b)", "(?i)VALUE === NULL",
                                              "처리 중"};
-  constexpr int kRounds = 3;
+  const int kRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   time_ripgrep(root, "warm the page cache");
   for (const std::string& pattern : patterns) {
     std::vector<double> ours, theirs;
@@ -123,11 +123,12 @@ int main(int argc, char** argv) {
     }
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
-    const double median_ours = ours[kRounds / 2];
-    const double median_theirs = theirs[kRounds / 2];
-    fmt::print("pattern {:<24} search_files {:7.3f} s ({})  rg -uu -j1 {:7.3f} s ({})  ratio {:.2f}\n",
-               "'" + pattern + "'", median_ours, last_ours.detail, median_theirs, last_theirs.detail,
-               median_ours / median_theirs);
+    const double median_ours = ours[ours.size() / 2];
+    const double median_theirs = theirs[theirs.size() / 2];
+    fmt::print(
+        "pattern {:<24} search_files {:7.3f} s ({:.3f}–{:.3f}, {})  rg -uu -j1 {:7.3f} s ({:.3f}–{:.3f}, {})  ratio {:.2f}\n",
+        "'" + pattern + "'", median_ours, ours.front(), ours.back(), last_ours.detail, median_theirs, theirs.front(),
+        theirs.back(), last_theirs.detail, median_ours / median_theirs);
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 # Generated configuration and embedded UI, both compiled into orvane_core:
 # - the updater's minisign public key, from keys/update.pub;
-# - the page: ui/ is built with `npm run build` into ui/dist, and every file
-#   of ui/dist is brotli-compressed into a table by tools/embed_files.
+# - the page: ui/ is built with `npm run build` into page/ of the build
+#   folder (tools/ui-build.cmake; the source tree stays untouched, so build
+#   folders of one tree never race), and every file of it is
+#   brotli-compressed into a table by tools/embed_files.
 #   While the tree has no ui/package.json, the small stand-in page in
 #   tools/ui-fallback is embedded instead, so the program always builds.
 
@@ -28,19 +30,29 @@ target_link_libraries(embed_files PRIVATE PkgConfig::ORVANE_BROTLI_ENCODER)
 
 set(ORVANE_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(ORVANE_UI_TABLE ${ORVANE_GENERATED_DIR}/ui_assets_table.cpp)
-# A second build folder of the same tree (the sanitizer run) embeds the page
-# the first one built in ui/dist instead of building it again.
-option(ORVANE_PAGE_PREBUILT "Embed ui/dist as it stands, without building the page" OFF)
-if(ORVANE_PAGE_PREBUILT AND EXISTS ${ORVANE_UI_DIR}/dist/index.html)
-  set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_UI_DIR}/dist)
+# What this build folder's page build writes: the page, and the D2Coding face
+# it is made with.
+set(ORVANE_PAGE_DIR ${CMAKE_BINARY_DIR}/page)
+set(ORVANE_PAGE_FONTS_DIR ${CMAKE_BINARY_DIR}/page-fonts)
+# A second build folder of the same tree (the sanitizer run, the fuzz build)
+# embeds the page another build folder made instead of building it again.
+option(ORVANE_PAGE_PREBUILT "Embed the page in ORVANE_PAGE_FROM as it stands, without building it" OFF)
+set(ORVANE_PAGE_FROM ${CMAKE_SOURCE_DIR}/build/page CACHE PATH
+    "The page another build folder made (its page/ folder), embedded with ORVANE_PAGE_PREBUILT")
+if(ORVANE_PAGE_PREBUILT AND EXISTS ${ORVANE_PAGE_FROM}/index.html)
+  set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_PAGE_FROM})
   set(ORVANE_UI_FALLBACK 0)
   file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ORVANE_UI_EMBEDDED_FOLDER}/*)
   set(ui_build_step)
+  set(ui_build_outputs)
 elseif(EXISTS ${ORVANE_UI_DIR}/package.json)
-  set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_UI_DIR}/dist)
+  if(ORVANE_PAGE_PREBUILT)
+    message(STATUS "ORVANE_PAGE_PREBUILT: no built page in ${ORVANE_PAGE_FROM}; building the page here")
+  endif()
+  set(ORVANE_UI_EMBEDDED_FOLDER ${ORVANE_PAGE_DIR})
   set(ORVANE_UI_FALLBACK 0)
-  # Everything of ui/ but its packages, its tests and its build products
-  # decides when to rebuild.
+  # Everything of ui/ but its packages, its tests and the products of a
+  # plain `npm run build` there decides when to rebuild.
   file(GLOB ui_entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${ORVANE_UI_DIR}/*)
   set(ui_inputs)
   foreach(entry ${ui_entries})
@@ -55,18 +67,23 @@ elseif(EXISTS ${ORVANE_UI_DIR}/package.json)
       list(APPEND ui_inputs ${entry})
     endif()
   endforeach()
+  # The page's index is an output too, so a page folder removed by hand is
+  # built again.
+  set(ui_build_outputs ${ORVANE_PAGE_DIR}/index.html)
   set(ui_build_step COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ORVANE_UI_DIR}
+                    -DOUT_DIR=${ORVANE_PAGE_DIR} -DFONTS_DIR=${ORVANE_PAGE_FONTS_DIR}
                     -P ${CMAKE_SOURCE_DIR}/tools/ui-build.cmake)
 else()
   set(ORVANE_UI_EMBEDDED_FOLDER ${CMAKE_SOURCE_DIR}/tools/ui-fallback)
   set(ORVANE_UI_FALLBACK 1)
   file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ORVANE_UI_EMBEDDED_FOLDER}/*)
   set(ui_build_step)
+  set(ui_build_outputs)
   message(STATUS "ui/package.json not found: embedding the stand-in page of tools/ui-fallback")
 endif()
 
 add_custom_command(
-  OUTPUT ${ORVANE_UI_TABLE}
+  OUTPUT ${ORVANE_UI_TABLE} ${ui_build_outputs}
   ${ui_build_step}
   COMMAND embed_files ${ORVANE_UI_TABLE} ${ORVANE_UI_EMBEDDED_FOLDER}
   DEPENDS embed_files ${ui_inputs} ${CMAKE_SOURCE_DIR}/tools/ui-build.cmake

@@ -1,9 +1,9 @@
 # Tests of the page: node --test on the pure helpers (label "page") and the
 # browser tests in headless Debian chromium (label "browser"). The browser
-# tests build the page into a folder of their own, so they never race with
-# the build step that embeds ui/dist into the program.
+# tests build the page from the sources as they stand into a folder of their
+# own (page-test/ of the build folder), so they never race with the build
+# step that embeds page/ into the program.
 find_program(ORVANE_NODE node REQUIRED)
-find_program(ORVANE_NPM npm REQUIRED)
 set(ORVANE_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 
 add_test(NAME page_helpers
@@ -13,10 +13,11 @@ set_tests_properties(page_helpers PROPERTIES LABELS page)
 
 file(GLOB ORVANE_BROWSER_TESTS CONFIGURE_DEPENDS ${ORVANE_UI_DIR}/test/browser/*.test.js)
 if(ORVANE_BROWSER_TESTS)
-  set(ORVANE_UI_TEST_DIST ${CMAKE_BINARY_DIR}/ui-test-dist)
+  set(ORVANE_UI_TEST_DIST ${CMAKE_BINARY_DIR}/page-test)
   add_test(NAME page_browser_build
-    COMMAND ${ORVANE_NPM} run --silent build -- --outDir ${ORVANE_UI_TEST_DIST} --emptyOutDir --logLevel warn
-    WORKING_DIRECTORY ${ORVANE_UI_DIR})
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ORVANE_UI_DIR} -DOUT_DIR=${ORVANE_UI_TEST_DIST}
+            -DFONTS_DIR=${CMAKE_BINARY_DIR}/page-test-fonts -DQUIET=ON
+            -P ${CMAKE_SOURCE_DIR}/tools/ui-build.cmake)
   set_tests_properties(page_browser_build PROPERTIES
     LABELS browser FIXTURES_SETUP page_dist)
   foreach(file ${ORVANE_BROWSER_TESTS})

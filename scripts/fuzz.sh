@@ -26,11 +26,13 @@ else
   done
 fi
 
-# The page the normal build made is embedded as it stands when there is one.
+# The page the normal build (BUILD_DIR, else build/) made is embedded as it
+# stands when there is one.
+page_from=${BUILD_DIR:-$top/build}/page
 page_prebuilt=OFF
-[ -f "$top/ui/dist/index.html" ] && page_prebuilt=ON
+[ -f "$page_from/index.html" ] && page_prebuilt=ON
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_FUZZ=ON \
-  -DORVANE_PAGE_PREBUILT=$page_prebuilt >/dev/null
+  -DORVANE_PAGE_PREBUILT=$page_prebuilt -DORVANE_PAGE_FROM="$page_from" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${names[@]/#/fuzz_}"
 
 status=0

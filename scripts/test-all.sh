@@ -24,8 +24,8 @@ ctest --output-on-failure -j1 --timeout 900 -L gui --repeat until-pass:2 "$@" ||
 # folder is a libFuzzer build (cmake/90-fuzz.cmake), so one compile of the
 # core serves all three; it builds only the tests' binaries, the harnesses
 # and orvane-cmd (target unit-checks), at -O1 with line tables only
-# (cmake/05-sanitize.cmake), embeds the page the normal build made and links
-# the normal build's runtimes archive.
+# (cmake/05-sanitize.cmake), embeds the page the normal build made (its
+# page/) and links the normal build's runtimes archive.
 if [ "${ORVANE_SANITIZE_RUN:-0}" != 1 ]; then
   exit $status
 fi
@@ -33,7 +33,7 @@ normal_build=$(pwd)
 sanitize_build=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 labels=$(cd "$top/tests/unit" && ls -d */ | tr -d / | paste -sd'|')
 cmake -S "$top" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON \
-  -DORVANE_PAGE_PREBUILT=ON -DORVANE_RUNTIMES_FROM="$normal_build/resources" >/dev/null
+  -DORVANE_PAGE_PREBUILT=ON -DORVANE_PAGE_FROM="$normal_build/page" -DORVANE_RUNTIMES_FROM="$normal_build/resources" >/dev/null
 cmake --build "$sanitize_build" -j"$(nproc)" --target unit-checks
 (cd "$sanitize_build" &&
   ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$top/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \

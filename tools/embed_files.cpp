@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -58,15 +59,6 @@ void write_literal(std::ostream& out, const std::string& bytes) {
     }
     out << '"';
   }
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -126,7 +118,8 @@ int main(int argc, char** argv) {
   out << "\n}  // namespace\n\n"
       << "const Asset table[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "    {" << quoted(files[i].path) << ", std::string_view(data_" << i << ", "
+    // std::quoted puts a backslash before quotes and backslashes: a C++ literal.
+    out << "    {" << std::quoted(files[i].path) << ", std::string_view(data_" << i << ", "
         << files[i].compressed.size() << ")},\n";
   }
   out << "};\n\n"

@@ -1,4 +1,13 @@
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+
+// Where the build writes. CMake passes folders of its own build folder
+// (tools/ui-build.cmake), so two build folders of one tree never write the
+// same files; a plain `npm run build` writes dist/ and build-fonts/ here.
+const here = path.dirname(fileURLToPath(import.meta.url));
+const outDir = process.env.ORVANE_PAGE_OUT || path.join(here, 'dist');
+const fontsDir = process.env.ORVANE_PAGE_FONTS || path.join(here, 'build-fonts');
 
 // One entry script and one style sheet under /assets/, every file named
 // with a content hash; the Markdown libraries and the terminal emulator are
@@ -6,8 +15,10 @@ import { defineConfig } from 'vite';
 // it is inlined by name, so no other file turns into a data URL by accident.
 export default defineConfig({
   base: '/',
+  // style.css names the D2Coding face tools/d2coding.mjs made by this alias.
+  resolve: { alias: { '@page-fonts': fontsDir } },
   build: {
-    outDir: 'dist',
+    outDir,
     emptyOutDir: true,
     target: 'es2022',
     cssCodeSplit: false,

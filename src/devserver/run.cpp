@@ -141,7 +141,7 @@ void read_lines(const std::shared_ptr<DevApp>& app, std::uint64_t generation, Fd
 // What a run remembers between discovery passes.
 struct Discovery {
   std::uint16_t port = 0;
-  std::optional<Clock::time_point> default_answered;  // first answer of the default URL
+  std::optional<Clock::time_point> default_answered{};  // first answer of the default URL
 };
 
 // One discovery pass: the preferred URL from the output (on our port), the

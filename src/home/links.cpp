@@ -42,8 +42,7 @@ struct Accepted {
 
 std::expected<OpenedProject, LinkRejected> open_from_link(const shell::App& app,
                                                           const std::map<std::string, std::string>& keys,
-                                                          const std::string& server, bool from_view,
-                                                          const LogSink& log) {
+                                                          const std::string& server, bool from_view) {
   const std::string& id = keys.at("project");
   if (!valid_id(id)) return std::unexpected(rejection("invalid project id"));
   OpenedProject project{.id = id, .name = display_name(keys, "name"), .server = server, .activity = {},
@@ -70,8 +69,7 @@ std::expected<OpenedProject, LinkRejected> open_from_link(const shell::App& app,
 }
 
 // Steps 2 to 9 of a link: its tests, the server switch and the branch it opens.
-std::expected<Accepted, LinkRejected> follow(const shell::App& app, const std::string& link, bool from_view,
-                                             const LogSink& log) {
+std::expected<Accepted, LinkRejected> follow(const shell::App& app, const std::string& link, bool from_view) {
   auto parsed = url::parse(link);
   if (!parsed) return std::unexpected(rejection(fmt::format("bad link: {}", parsed.error())));
   if (parsed->scheme != "orvane" || !parsed->host || *parsed->host != "open")
@@ -101,10 +99,10 @@ std::expected<Accepted, LinkRejected> follow(const shell::App& app, const std::s
   if (auto state = app.state<HomeState>()) state->set_server(server);
 
   if (!keys.contains("project")) {
-    if (auto home = open_home(app, server, from_view, log); !home) return std::unexpected(home.error());
+    if (auto home = open_home(app, server, from_view); !home) return std::unexpected(home.error());
     return Accepted{};
   }
-  auto project = open_from_link(app, keys, server, from_view, log);
+  auto project = open_from_link(app, keys, server, from_view);
   if (!project) return std::unexpected(project.error());
   return Accepted{std::move(*project)};
 }
@@ -118,8 +116,7 @@ LinkRejected rejection(std::string error) {
   return LinkRejected{.error = std::move(error), .notice = std::move(notice)};
 }
 
-std::expected<void, LinkRejected> open_home(const shell::App& app, const std::string& server, bool from_view,
-                                            const LogSink& log) {
+std::expected<void, LinkRejected> open_home(const shell::App& app, const std::string& server, bool from_view) {
   if (!app.has_view("web")) return std::unexpected(rejection("home view not ready"));
   if (!from_view) {
     auto page = url::parse(server + std::string(kHomePath));
@@ -142,7 +139,7 @@ void focus_main(const shell::App& app) {
 
 void handle_link(const shell::App& app, const std::string& link, bool from_view, const LogSink& log) {
   if (log) log(link);
-  auto outcome = follow(app, link, from_view, log);
+  auto outcome = follow(app, link, from_view);
   auto state = app.state<HomeState>();
   if (state) state->set_rejected(outcome ? std::nullopt : std::optional(outcome.error()));
   if (!outcome) {

@@ -31,9 +31,9 @@ LinkRejected rejection(std::string error);
 void handle_link(const shell::App& app, const std::string& link, bool from_view, const LogSink& log);
 
 // The home branch of a link: shows the class site's home page of `server`
-// and clears the opened project. `log` takes the probe's failure line.
-std::expected<void, LinkRejected> open_home(const shell::App& app, const std::string& server, bool from_view,
-                                            const LogSink& log = {});
+// and clears the opened project. The server probe it starts writes its
+// failure line to the activity log itself.
+std::expected<void, LinkRejected> open_home(const shell::App& app, const std::string& server, bool from_view);
 
 // Un-minimises the window `main` and gives it the focus; failures ignored.
 void focus_main(const shell::App& app);

@@ -49,6 +49,6 @@ Answer workspace_open(const Call& call) { return home::workspace_open(call.app()
 
 // runtime/runtimes.h: prepares the runtimes on the blocking pool; answers
 // RuntimeInfo for the workspace.
-Answer runtime_prepare([[maybe_unused]] const Call& call) { return runtime::runtime_prepare(); }
+Answer runtime_prepare(const Call&) { return runtime::runtime_prepare(); }
 
 }  // namespace orvane::lib::commands

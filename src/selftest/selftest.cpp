@@ -6,7 +6,7 @@ namespace orvane::selftest {
 
 // The checks come with the self-test itself; until then the self-test reports
 // one failure, creating and deleting nothing.
-int run_cli(const std::vector<std::string>& arguments) {
+int run_cli(const std::vector<std::string>&) {
   std::fputs("self-test: not available in this build\n", stdout);
   std::fflush(stdout);
   return 1;

@@ -480,7 +480,7 @@ Status HeadlessPlatform::install_update(const UpdateRecord& update, const std::s
   return install_answer_;
 }
 
-void HeadlessPlatform::cookies(std::string_view label, std::string_view url,
+void HeadlessPlatform::cookies(std::string_view label, std::string_view,
                                std::function<void(Result<std::vector<Cookie>>)> done) {
   Result<std::vector<Cookie>> answer = std::vector<Cookie>{};
   {

@@ -1,4 +1,5 @@
-// Makes build-fonts/D2Coding.woff2 from Debian's fonts-naver-d2coding.
+// Makes D2Coding.woff2 from Debian's fonts-naver-d2coding, in the folder
+// ORVANE_PAGE_FONTS names (CMake's build folder), else in build-fonts/.
 //
 // The package ships one TrueType collection holding several faces; browsers
 // want a single face, so the regular "D2Coding" face is cut out of the
@@ -11,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const outDir = path.join(here, '..', 'build-fonts');
+const outDir = process.env.ORVANE_PAGE_FONTS || path.join(here, '..', 'build-fonts');
 const outFile = path.join(outDir, 'D2Coding.woff2');
 const fontDir = process.env.D2CODING_DIR || '/usr/share/fonts/truetype/naver-d2coding';
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,28 +64,30 @@ bool glob_passes(std::string_view glob, std::string_view name) {
 
 namespace {
 
-// Reads the regular file `file` into `buffer`, whose room is kept from file
-// to file. false, as read_text skips it, when it cannot be read, is a folder
-// or is larger than kLargestRead.
-bool read_into(const fs::path& file, std::string& buffer) {
+// Reads the regular file `file` into `buffer` and answers its bytes, the
+// start of `buffer`. The buffer only grows from file to file: bytes past the
+// file's are left as they are, so no file pays for clearing its room. Nothing,
+// as read_text skips it, when it cannot be read, is a folder or is larger
+// than kLargestRead.
+std::optional<std::string_view> read_into(const fs::path& file, std::string& buffer) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-  if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) return false;
+  if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) return std::nullopt;
   // The size is a hint: the file may grow or shrink while it is read.
-  buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+  const std::size_t wanted = static_cast<std::size_t>(info.st_size) + 1;
+  if (buffer.size() < wanted) buffer.resize(std::max(wanted, buffer.size() * 2));
   std::size_t filled = 0;
   for (;;) {
     if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
     const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  buffer.resize(filled);
-  return true;
+  return std::string_view(buffer.data(), filled);
 }
 
 }  // namespace
@@ -110,13 +114,14 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   for (const fs::path& file : files_below(start)) {
     if (!budget.step()) break;
     if (!filter.empty() && !glob_passes(filter, utf8::decode_lossy(file.filename().string()))) continue;
-    if (!read_into(file, buffer)) continue;
-    const std::string_view bytes = buffer;
+    const std::optional<std::string_view> read = read_into(file, buffer);
+    if (!read) continue;
+    const std::string_view bytes = *read;
     if (bytes.substr(0, kNulScan).find('\0') != std::string_view::npos) continue;  // binary
     // Lines are matched as their lossy UTF-8 decoding, which for valid text
     // is the text itself; invalid sequences never span a line end, so a line
-    // decodes on its own as it would within the whole file.
-    const bool valid = utf8::is_valid(bytes);
+    // decodes on its own as it would within the whole file. Only the lines
+    // looked at are checked.
     std::string shown_path;
     std::size_t from = 0;         // the start of a line not yet looked at
     std::size_t from_number = 1;  // its number
@@ -135,7 +140,7 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
 
       std::string_view line = bytes.substr(line_start, line_end - line_start);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!valid && !utf8::is_valid(line)) line = decoded = utf8::decode_lossy(line);
+      if (!utf8::is_valid(line)) line = decoded = utf8::decode_lossy(line);
       auto found = matcher.matches(line);
       if (budget.spent) break;
       if (!found) {

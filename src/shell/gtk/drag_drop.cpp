@@ -17,7 +17,7 @@ struct DropWatch {
   bool want_enter = false;     // data asked for, to announce the paths
   bool want_drop = false;      // data asked for, to deliver the drop
   guint leave_timer = 0;       // GTK sends "leave" before "drop": wait a moment
-  std::vector<std::string> paths;
+  std::vector<std::string> paths{};
 };
 
 bool is_outside_file_drag(GdkDragContext* context) {

@@ -55,7 +55,7 @@ void notify_window(GtkPlatform::WindowSlot* slot, WindowEvent event) {
   for (auto& listener : listeners) listener(event);
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* slot = static_cast<GtkPlatform::WindowSlot*>(data);
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);

@@ -43,7 +43,9 @@ TEST_F(DriverTest, RunWritesAFileThenUndoRemovesIt) {
   EXPECT_EQ(kinds[kinds.size() - 2], "changes");
   EXPECT_EQ(kinds.back(), "done");
   for (const json& event : app.agent_events()) {
-    if (event["kind"] == "changes") EXPECT_EQ(event["files"], 1);
+    if (event["kind"] == "changes") {
+      EXPECT_EQ(event["files"], 1);
+    }
   }
   EXPECT_TRUE(fs::exists(activity / "hello.txt"));
   EXPECT_FALSE(app.state->contains_busy("act-1"));
@@ -125,7 +127,9 @@ TEST_F(DriverTest, EmptyRunsLeaveNoSnapshotAndFiveAreKept) {
   ASSERT_EQ(send(app, 4, activity, "hi"), "started");
   app.wait_for_end(4);
   for (const json& event : app.agent_events()) {
-    if (event["kind"] == "changes") EXPECT_EQ(event["files"], 0);
+    if (event["kind"] == "changes") {
+      EXPECT_EQ(event["files"], 0);
+    }
   }
   std::size_t kept = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(activity / ".orvane" / "undo")) ++kept;

@@ -354,7 +354,9 @@ TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
     }
     auto run = run_cmd({"call", "agent_undo", dump_json(json{{"conversation", "a1"}, {"dir", dir}})});
     ASSERT_EQ(run.lines.size(), 1u) << "trial " << trial;
-    if (run.lines[0].starts_with("ERR: ")) EXPECT_EQ(run.lines[0], "ERR: 되돌릴 변경이 없어요") << "trial " << trial;
+    if (run.lines[0].starts_with("ERR: ")) {
+      EXPECT_EQ(run.lines[0], "ERR: 되돌릴 변경이 없어요") << "trial " << trial;
+    }
     for (int index = 0; index < kFiles; ++index) {
       ASSERT_EQ(read_all(activity / ("f" + std::to_string(index) + ".txt")), "old " + std::to_string(index) + "\n")
           << "trial " << trial << ", file " << index << ", undo answered " << run.lines[0];

@@ -137,7 +137,7 @@ class Capturer {
  public:
   Capturer(const agent::RecordingHost& host, std::optional<std::string> image, std::optional<std::string> error,
            int answers_per_token = 1)
-      : thread_([=, &host] {
+      : thread_([=, this, &host] {
           std::size_t handled = 0;
           while (!stop_) {
             const auto captures = host.events_of("capture");

@@ -153,7 +153,7 @@ TEST(WriteFile, AFailedWriteLeavesNoFoldersItMade) {
   Activity activity;
   fs::create_directories(activity / "there");
   const std::string long_name(300, 'n');
-  for (const std::string path : {"there/new/deeper/" + long_name, "there/new/" + long_name + "/file.txt"}) {
+  for (const std::string& path : {"there/new/deeper/" + long_name, "there/new/" + long_name + "/file.txt"}) {
     const std::string answer = outcome(write_file(activity.folder(), path, "x", activity / ".orvane/undo/1"));
     EXPECT_EQ(answer, "ERROR " + path + ": File name too long") << path;
     EXPECT_TRUE(fs::is_directory(activity / "there")) << path;

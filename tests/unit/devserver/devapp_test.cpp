@@ -258,7 +258,6 @@ TEST_F(DevAppRun, ChildrenGetTheServerVariablesAndTheWrapperPipe) {
   ::setenv("ORVANE_DATA_DIR", (scratch.temp->path() / "data").c_str(), 1);
   auto started = start("env > env.txt\nreadlink /proc/$$/fd/3 > fd3.txt\nexec sleep 300\n",
                        {{"ORVANE_AI_URL", "http://127.0.0.1:9/v1"}, {"ORVANE_AI_KEY", "k"}});
-  Watched& watched = *started;
   ASSERT_TRUE(wait_until([&] { return read_text(scratch.project / "fd3.txt").size() > 0; }));
   ::unsetenv("ORVANE_DATA_DIR");
   const auto env = lines_of(read_text(scratch.project / "env.txt"));

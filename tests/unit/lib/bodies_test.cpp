@@ -104,8 +104,12 @@ TEST(SetView, OnlyHomeShowsTheClassSiteView) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "home view not ready");
 
-  ASSERT_TRUE(test.platform->create_window(shell::WindowEntry{.label = "main"}, {}));
-  ASSERT_TRUE(test.platform->add_child_view("main", shell::ChildView{.label = "web"}, shell::Rect{}));
+  shell::WindowEntry main_window;
+  main_window.label = "main";
+  ASSERT_TRUE(test.platform->create_window(main_window, {}));
+  shell::ChildView web_view;
+  web_view.label = "web";
+  ASSERT_TRUE(test.platform->add_child_view("main", web_view, shell::Rect{}));
   struct Case {
     const char* view;
     bool visible;

@@ -33,7 +33,7 @@ Answer slow(const Call& call) {
 Answer quick(const Call& call) {
   return ordered_json(TRY(call.text("tag")));
 }
-Answer throwing(const Call& call) { return ordered_json(json::parse("{")); }
+Answer throwing(const Call&) { return ordered_json(json::parse("{")); }
 
 const Command commands[] = {
     {"slow", Mode::async, slow},

@@ -33,7 +33,9 @@ TEST(NewWindow, OnlyWebAddressesReachTheBrowser) {
     run::on_new_window(*app.app, c.url, [&](std::string_view line) { lines.emplace_back(line); });
     auto opened = app.platform->opened();
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
-    if (c.opened && !opened.empty()) EXPECT_EQ(opened[0], url::parse(c.url)->serialize()) << c.url;
+    if (c.opened && !opened.empty()) {
+      EXPECT_EQ(opened[0], url::parse(c.url)->serialize()) << c.url;
+    }
     EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.url;
   }
 }

@@ -69,7 +69,7 @@ struct Recorder {
       note("setup");
       return app.create_window(small_context().windows[0], {});
     };
-    hooks.invoke_handler = [this](shell::App app, shell::Invocation& call) {
+    hooks.invoke_handler = [this](shell::App, shell::Invocation& call) {
       note("command " + call.command);
       call.reply(std::string("null"));
       return true;

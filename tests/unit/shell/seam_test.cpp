@@ -109,11 +109,13 @@ TEST(Seam, TheHeadlessPlatformKeepsTheRules) {
   ChildView ours;
   ours.label = "ours";
   ours.url = "orvane-ui://localhost/index.html";
+  ChildView stray;
+  stray.label = "x";
   const Case cases[] = {
       {"a second window main", platform.create_window(main, {}), "a webview with label `main` already exists"},
       {"a child labelled web again", platform.add_child_view("main", web, {}),
        "a webview with label `web` already exists"},
-      {"a child in no window", platform.add_child_view("side", ChildView{.label = "x"}, {}),
+      {"a child in no window", platform.add_child_view("side", stray, {}),
        "window `side` not found"},
       {"our pages in a child view", platform.add_child_view("main", ours, {}),
        "orvane-ui pages are shown only in the window's own view"},

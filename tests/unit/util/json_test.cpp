@@ -75,7 +75,9 @@ TEST(Json, NestingPastTheLimitIsRefusedByEveryParser) {
     const Result<json> results[] = {parse_json(c.text), parse_json_unique_keys(c.text)};
     for (const auto& result : results) {
       EXPECT_EQ(result.has_value(), c.accepted) << c.name;
-      if (!c.accepted && !result) EXPECT_EQ(result.error(), "invalid JSON: nested deeper than 256 levels") << c.name;
+      if (!c.accepted && !result) {
+        EXPECT_EQ(result.error(), "invalid JSON: nested deeper than 256 levels") << c.name;
+      }
     }
     EXPECT_EQ(parse_ordered_json(c.text).has_value(), c.accepted) << c.name;
     EXPECT_EQ(parse_ordered_json_unique_keys(c.text).has_value(), c.accepted) << c.name;
