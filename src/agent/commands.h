@@ -1,5 +1,6 @@
 // The page's commands on the agent's state that answer at once: restoring and
-// forgetting a conversation, and cancelling a run.
+// forgetting a conversation, and cancelling a run. Their neighbour agent_undo
+// lives in agent/tools/undo.h, beside the undo snapshots it restores.
 #pragma once
 
 #include <cstdint>

@@ -170,6 +170,12 @@ ordered_json to_json(const Backup& backup) {
   return value;
 }
 
+ordered_json to_json(const std::vector<Backup>& backups) {
+  ordered_json answer = ordered_json::array();
+  for (const auto& backup : backups) answer.push_back(to_json(backup));
+  return answer;
+}
+
 Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_oid& target, std::string_view message) {
   Commit target_commit = TRY(lookup_commit(repository, target, "backup"));
   Tree target_tree = TRY(tree_of(target_commit.get(), "backup"));
@@ -312,6 +318,13 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
   }
   if (written == 0) return fail("이 백업에는 남길 파일이 없어요");
   return target;
+}
+
+Result<ordered_json> team_backup_export(const shell::App& app, const fs::path& folder, std::string_view activity_id,
+                                        std::string_view name) {
+  const fs::path exported = TRY(export_backup(folder, activity_id, name));
+  (void)app.open_with_system(exported.string());
+  return ordered_json(runtime::display(exported));
 }
 
 }  // namespace orvane::gitsync

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gitsync/owners.h"
+#include "shell/shell.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -195,6 +196,8 @@ struct Backup {
 
 // {"name","atMs","message","files"} in that order.
 ordered_json to_json(const Backup& backup);
+// An array of to_json(backup), in the list's order.
+ordered_json to_json(const std::vector<Backup>& backups);
 
 // The folder's backups, newest first (stable for equal times). Errors:
 // "작업 폴더가 아니에요", "open: …", "backups: …".
@@ -216,5 +219,11 @@ bool export_path_allowed(std::string_view path);
 // "이 백업에는 남길 파일이 없어요".
 Result<std::filesystem::path> export_backup(const std::filesystem::path& folder, std::string_view activity_id,
                                             std::string_view name);
+
+// The body of the command team_backup_export: export_backup, then the folder
+// opened with the system's file manager (the files are written; one that does
+// not open changes nothing); answers the folder's display text.
+Result<ordered_json> team_backup_export(const shell::App& app, const std::filesystem::path& folder,
+                                        std::string_view activity_id, std::string_view name);
 
 }  // namespace orvane::gitsync

@@ -26,6 +26,14 @@ ordered_json to_json(const LinkRejected& rejected) {
   return out;
 }
 
+ordered_json to_json(const std::optional<OpenedProject>& project) {
+  return project ? to_json(*project) : ordered_json(nullptr);
+}
+
+ordered_json to_json(const std::optional<LinkRejected>& rejected) {
+  return rejected ? to_json(*rejected) : ordered_json(nullptr);
+}
+
 namespace {
 
 template <typename T>

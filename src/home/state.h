@@ -25,6 +25,8 @@ struct OpenedProject {
 
 // {"id", "name", "server", "activity": null or {"id", "name"}, "view"}
 ordered_json to_json(const OpenedProject& project);
+// The slot as the page sees it: the record, or null when it is empty.
+ordered_json to_json(const std::optional<OpenedProject>& project);
 
 struct LinkRejected {
   std::string error;   // English, names the failed step
@@ -33,6 +35,7 @@ struct LinkRejected {
 
 // {"error", "notice"}
 ordered_json to_json(const LinkRejected& rejected);
+ordered_json to_json(const std::optional<LinkRejected>& rejected);
 
 // The slots stay public for tests that set one up; the member functions are
 // the way in, each taking its slot's lock for one read or one update.

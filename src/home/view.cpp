@@ -75,6 +75,25 @@ std::string log_address(const Result<url::Url>& address) {
   return address->origin() + (address->opaque_path ? std::string() : address->path);
 }
 
+Status go_home(const shell::App& app) {
+  if (!app.has_view("web")) return fail("home view not ready");
+  std::string server = current_server(app);
+  auto page = TRY(url::parse(server + std::string(kHomePath)));
+  TRY_STATUS(app.navigate("web", page.serialize()));
+  probe_server(app, server);
+  return app.show_view("web");
+}
+
+Status set_view(const shell::App& app, std::string_view view) {
+  if (!app.has_view("web")) return fail("home view not ready");
+  return view == "home" ? app.show_view("web") : app.hide_view("web");
+}
+
+Status open_link(const shell::App& app, std::string_view address) {
+  TRY(open_in_browser(app, address));
+  return {};
+}
+
 Result<std::string> open_in_browser(const shell::App& app, std::string_view text) {
   auto parsed = url::parse(text);
   if (!parsed) return fail(fmt::format("bad url: {}", parsed.error()));

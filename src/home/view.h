@@ -44,6 +44,17 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
 // opener's error.
 Result<std::string> open_in_browser(const shell::App& app, std::string_view text);
 
+// The bodies of the page's home-view commands. go_home sends `web` to the
+// class server's home page ("{current server}/desktop/explorer"), probes the
+// server and shows the view; set_view shows `web` when `view` is exactly
+// "home" and hides it for any other text (the opened project's view is not
+// touched); open_link opens an http(s) address with the system's browser
+// (open_in_browser, its answer dropped). Errors: "home view not ready" when
+// `web` is missing, else the steps' own.
+Status go_home(const shell::App& app);
+Status set_view(const shell::App& app, std::string_view view);
+Status open_link(const shell::App& app, std::string_view address);
+
 // An address as the activity log shows it: origin and path, never the query
 // or fragment (they may carry sign-in codes).
 std::string log_address(const Result<url::Url>& address);

@@ -13,4 +13,9 @@ namespace orvane::lib {
 // goes to the file in one append.
 void log_deep_link(std::string_view message);
 
+// The body of the command log_ui_event: one line "ui {message}", the message
+// cut to its first 300 characters (not bytes; no mark where it is cut). A
+// failure to write is never reported.
+void log_ui_event(std::string_view message);
+
 }  // namespace orvane::lib

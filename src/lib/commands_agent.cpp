@@ -1,6 +1,6 @@
-// Agent core and agent tools: the commands whose bodies live in agent/.
-// Each handler takes the command's state objects, then its arguments; a
-// handler whose body is not in this build answers `not_available(call)`.
+// Agent core and agent tools: the commands whose bodies live in agent/. Each
+// handler takes the command's state objects, then its arguments, and calls
+// its body; the comment above it names the body's file.
 #include "lib/commands.h"
 
 #include "agent/commands.h"
@@ -12,8 +12,8 @@
 
 namespace orvane::lib::commands {
 
-// Starts an agent run, or queues the text as steering; answers "started" or
-// "queued".
+// agent/driver.h: starts an agent run, or queues the text as steering;
+// answers "started" or "queued".
 Answer agent_send(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto id = TRY(call.u32("id"));
@@ -25,7 +25,7 @@ Answer agent_send(const Call& call) {
   return ordered_json(TRY(agent::agent_send(call.app(), id, conversation, dir, system, text, mode)));
 }
 
-// Cancels the run with that id (agent::cancel); answers null.
+// agent/commands.h: cancels the run with that id; answers null.
 Answer agent_cancel(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto id = TRY(call.u32("id"));
@@ -33,7 +33,8 @@ Answer agent_cancel(const Call& call) {
   return ordered_json(nullptr);
 }
 
-// Restores the newest undo snapshot of the folder; answers the number of files.
+// agent/tools/undo.h (with the snapshots it restores): restores the newest
+// undo snapshot of the folder; answers the number of files.
 Answer agent_undo(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
@@ -41,26 +42,27 @@ Answer agent_undo(const Call& call) {
   return ordered_json(TRY(agent::agent_undo(*agent_state, conversation, dir)));
 }
 
-// Refuses a folder outside the workspace ("작업 폴더가 아니에요") and records the
-// folder of the conversation, in call order; agent_history_messages then
-// answers agent::history_of as an array from the blocking pool.
+// agent/commands.h: refuses a folder outside the workspace ("작업 폴더가
+// 아니에요") and records the folder of the conversation, in call order;
+// agent_history_messages then answers the messages as an array from the
+// blocking pool.
 Answer agent_history(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
   auto dir = TRY(call.text("dir"));
-  TRY_STATUS(agent::record_history_folder(*agent_state, conversation, dir));
-  return ordered_json(nullptr);
+  return answer_null(agent::record_history_folder(*agent_state, conversation, dir));
 }
 
+// agent/commands.h: agent_history's slow part.
 Answer agent_history_messages(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
   return ordered_json(agent::history_messages(*agent_state, conversation));
 }
 
-// Forgets the conversation's cached messages and deletes its stored copy in
-// the folder recorded for it (a failure to delete is ignored; the folder stays
-// recorded). Answers null.
+// agent/commands.h: forgets the conversation's cached messages and deletes
+// its stored copy in the folder recorded for it (a failure to delete is
+// ignored; the folder stays recorded). Answers null.
 Answer agent_reset(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
@@ -68,16 +70,17 @@ Answer agent_reset(const Call& call) {
   return ordered_json(nullptr);
 }
 
-// GET /api/desktop/build/outputs of the class server in use; answers its
-// JSON as received (null for a body that is not JSON) or the error text.
+// agent/outputs.h: GET /api/desktop/build/outputs of the class server in
+// use; answers its JSON as received (null for a body that is not JSON) or
+// the error text.
 Answer project_outputs(const Call& call) {
   auto activity_id = TRY(call.text("activityId"));
   auto output_activity_id = TRY(call.optional_text("outputActivityId"));
   return agent::project_outputs(call.app(), activity_id, output_activity_id);
 }
 
-// Hands the page's picture (or error) to the screenshot tool waiting for the
-// token; answers null.
+// agent/tools/preview.h: hands the page's picture (or error) to the
+// screenshot tool waiting for the token; answers null.
 Answer agent_capture_done(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto token = TRY(call.text("token"));

@@ -1,7 +1,7 @@
 // Dev server and preview: the commands whose bodies live in devserver/ and
 // preview/.
-// Each handler takes the command's state objects, then its arguments; a
-// handler whose body is not in this build answers `not_available(call)`.
+// Each handler takes the command's state objects, then its arguments, and
+// calls its body; the comment above it names the body's file.
 #include "lib/commands.h"
 
 #include "devserver/commands.h"
@@ -12,32 +12,33 @@
 
 namespace orvane::lib::commands {
 
-// Starts the activity's development server when it has none; answers DevInfo
-// or null.
+// devserver/commands.h: starts the activity's development server when it
+// has none; answers DevInfo or null.
 Answer dev_ensure(const Call& call) {
   auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
   auto dir = TRY(call.text("dir"));
   return devserver::dev_ensure(call.app(), *dev_state, dir);
 }
 
-// Restarts the activity's development server, or starts it; answers DevInfo or
-// null.
+// devserver/commands.h: restarts the activity's development server, or
+// starts it; answers DevInfo or null.
 Answer dev_restart(const Call& call) {
   auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
   auto dir = TRY(call.text("dir"));
   return devserver::dev_restart(call.app(), *dev_state, dir);
 }
 
-// links::activity_dir, then under the map's lock restarts a settled server
-// whose packages need installing (devserver::needs_install); answers null.
+// devserver/commands.h: links::activity_dir, then under the map's lock
+// restarts a settled server whose packages need installing
+// (devserver::needs_install); answers null.
 Answer dev_deps(const Call& call) {
   auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
   auto dir = TRY(call.text("dir"));
   return devserver::dev_deps(*dev_state, dir);
 }
 
-// Chooses what the preview shows and starts or re-points the folder's preview
-// server; answers PreviewTarget.
+// preview/target.h: chooses what the preview shows and starts or re-points
+// the folder's preview server; answers PreviewTarget.
 Answer preview_target(const Call& call) {
   auto preview_state = TRY(call.state<preview::PreviewState>("PreviewState"));
   auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
@@ -45,7 +46,7 @@ Answer preview_target(const Call& call) {
   return preview::preview_target(*preview_state, *dev_state, dir);
 }
 
-// Whether a local address accepts a connection (preview::probe); answers a
+// preview/probe.h: whether a local address accepts a connection; answers a
 // boolean.
 Answer preview_probe(const Call& call) {
   auto url = TRY(call.text("url"));

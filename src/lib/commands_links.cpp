@@ -1,6 +1,6 @@
 // Linked files: the commands whose bodies live in links/.
-// Each handler takes the command's state objects, then its arguments; a
-// handler whose body is not in this build answers `not_available(call)`.
+// Each handler takes the command's state objects, then its arguments, and
+// calls its body; the comment above it names the body's file.
 #include "lib/commands.h"
 
 #include "links/activity_dir.h"
@@ -8,27 +8,28 @@
 
 namespace orvane::lib::commands {
 
-// Answers the activity's linked-file listing.
+// links/commands.h: answers the activity's linked-file listing.
 Answer links_list(const Call& call) {
   auto dir = TRY(call.text("dir"));
   return links::listing(TRY(links::activity_dir(dir)));
 }
 
-// Links the given files; answers the listing with `added` and `skipped`.
+// links/commands.h: links the given files; answers the listing with `added`
+// and `skipped`.
 Answer links_add(const Call& call) {
   auto dir = TRY(call.text("dir"));
   auto paths = TRY(call.texts("paths"));
   return links::added(TRY(links::activity_dir(dir)), paths);
 }
 
-// Unlinks a file by name; answers the listing.
+// links/commands.h: unlinks a file by name; answers the listing.
 Answer links_remove(const Call& call) {
   auto dir = TRY(call.text("dir"));
   auto name = TRY(call.text("name"));
   return links::remove(TRY(links::activity_dir(dir)), name);
 }
 
-// File dialog over the window `main`, then as links_add.
+// links/commands.h: file dialog over the window `main`, then as links_add.
 Answer links_pick(const Call& call) {
   auto dir = TRY(call.text("dir"));
   return links::links_pick(call.app(), TRY(links::activity_dir(dir)));

@@ -1,6 +1,6 @@
 // Terminal: the commands whose bodies live in pty/.
-// Each handler takes the command's state objects, then its arguments; a
-// handler whose body is not in this build answers `not_available(call)`.
+// Each handler takes the command's state objects, then its arguments, and
+// calls its body; the comment above it names the body's file.
 #include "lib/commands.h"
 
 #include "pty/sessions.h"
@@ -8,7 +8,8 @@
 
 namespace orvane::lib::commands {
 
-// Opens a terminal running the student's shell in the folder; answers its id.
+// pty/sessions.h: opens a terminal running the student's shell in the
+// folder; answers its id.
 Answer pty_spawn(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto cols = TRY(call.u16("cols"));
@@ -17,27 +18,26 @@ Answer pty_spawn(const Call& call) {
   return ordered_json(TRY(pty::spawn(call.app(), pty_state, cols, rows, workspace)));
 }
 
-// Queues input for a terminal; answers null at once.
+// pty/sessions.h: queues input for a terminal; answers null at once.
 Answer pty_write(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));
   auto data = TRY(call.text("data"));
-  TRY_STATUS(pty::write(*pty_state, id, std::move(data)));
-  return ordered_json(nullptr);
+  return answer_null(pty::write(*pty_state, id, std::move(data)));
 }
 
-// Resizes a terminal; answers null.
+// pty/sessions.h: resizes a terminal; answers null.
 Answer pty_resize(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));
   auto cols = TRY(call.u16("cols"));
   auto rows = TRY(call.u16("rows"));
-  TRY_STATUS(pty::resize(*pty_state, id, cols, rows));
-  return ordered_json(nullptr);
+  return answer_null(pty::resize(*pty_state, id, cols, rows));
 }
 
-// Ends a terminal: removes it from the map and kills its shell; its reader
-// then sends "pty-exit". Answers null, also when no terminal has that id.
+// pty/sessions.h: ends a terminal: removes it from the map and kills its
+// shell; its reader then sends "pty-exit". Answers null, also when no
+// terminal has that id.
 Answer pty_kill(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));

@@ -38,6 +38,34 @@ const Command* find_in(std::span<const Command> table, std::string_view name) {
   return nullptr;
 }
 
+// Answers the call once: sync commands on this thread (a `then` part later
+// from the blocking pool), async ones from a task. `command` must outlive
+// the answer (a row of a table).
+void run_command(const Command* command, shell::App app, shell::Invocation& invocation) {
+  if (command->mode == Mode::sync) {
+    Call call(command->name, invocation.args, app);
+    auto answer = run_handler(*command, call, command->handler);
+    if (!answer || !command->then) {
+      invocation.reply(std::move(answer));
+      return;
+    }
+    rt::spawn_blocking([command, app = std::move(app), arguments = std::move(invocation.args),
+                        reply = std::move(invocation.reply)]() mutable {
+      Call call(command->name, arguments, app);
+      reply(run_handler(*command, call, command->then));
+    });
+    return;
+  }
+
+  // The task owns everything it needs; nothing waits for it, and it answers
+  // even when the calling page is gone.
+  rt::spawn([command, app = std::move(app), arguments = std::move(invocation.args),
+             reply = std::move(invocation.reply)]() mutable {
+    Call call(command->name, arguments, app);
+    reply(run_handler(*command, call, command->handler));
+  });
+}
+
 }  // namespace
 
 const json* Call::field(std::string_view key) const {
@@ -125,36 +153,22 @@ const Command* find_command(std::string_view name) {
 }
 
 bool dispatch(shell::App app, shell::Invocation& invocation) {
-  return dispatch_with(command_table(), std::move(app), invocation);
+  const Command* command = find_command(invocation.command);
+  if (!command) return false;
+  run_command(command, std::move(app), invocation);
+  return true;
 }
 
 bool dispatch_with(std::span<const Command> table, shell::App app, shell::Invocation& invocation) {
   const Command* command = find_in(table, invocation.command);
   if (!command) return false;
-
-  if (command->mode == Mode::sync) {
-    Call call(command->name, invocation.args, app);
-    auto answer = run_handler(*command, call, command->handler);
-    if (!answer || !command->then) {
-      invocation.reply(std::move(answer));
-      return true;
-    }
-    rt::spawn_blocking([command, app = std::move(app), arguments = std::move(invocation.args),
-                        reply = std::move(invocation.reply)]() mutable {
-      Call call(command->name, arguments, app);
-      reply(run_handler(*command, call, command->then));
-    });
-    return true;
-  }
-
-  // The task owns everything it needs; nothing waits for it, and it answers
-  // even when the calling page is gone.
-  rt::spawn([command, app = std::move(app), arguments = std::move(invocation.args),
-             reply = std::move(invocation.reply)]() mutable {
-    Call call(command->name, arguments, app);
-    reply(run_handler(*command, call, command->handler));
-  });
+  run_command(command, std::move(app), invocation);
   return true;
+}
+
+Answer answer_null(Status status) {
+  if (!status) return fail(std::move(status).error());
+  return ordered_json(nullptr);
 }
 
 Answer not_available(const Call& call) {

@@ -5,9 +5,13 @@
 // delivering thread (sync) or as a task of util/rt (async). Every recognised
 // call gets exactly one answer: a JSON value or an error text.
 //
-// A command is one row of the table in dispatch_table.cpp: its name, its mode
-// and its handler, a small function in lib/commands_<area>.cpp that takes the
-// states and arguments out of the `Call` and calls the owning module's body.
+// A command is one row of the table in dispatch_table.cpp: its name, its mode,
+// its handler and, in a comment, the file of its body. The handler is a small
+// function in lib/commands_<area>.cpp that takes the states and arguments out
+// of the `Call` and calls the owning module's body in one line; a body that
+// does slow file or CPU work moves it to the blocking pool itself
+// (rt::run_blocking, util/run_blocking.h), so the table's mode only says
+// where the call starts.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +108,10 @@ bool dispatch(shell::App app, shell::Invocation& invocation);
 
 // The same over another table of commands (tests use tables of their own).
 bool dispatch_with(std::span<const Command> table, shell::App app, shell::Invocation& invocation);
+
+// null when `status` succeeded, else its error: the answer of a command whose
+// body answers nothing.
+Answer answer_null(Status status);
 
 // The answer of a command whose subsystem is not in this build:
 // "{name}: not available in this build".

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "runtime/info.h"
 #include "runtime/paths.h"
 #include "runtime/unpack.h"
 #include "util/env.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/run_blocking.h"
 #include "util/utf8.h"
 
 namespace orvane::runtime {
@@ -151,6 +153,10 @@ Result<Installed> ensure_runtimes_from(const std::vector<fs::path>& candidates) 
   std::lock_guard hold(unpack_lock);
   if (is_installed(target)) return Installed{target, *manifest, 0};
   return unpack(*chosen, *manifest, target);
+}
+
+Result<ordered_json> runtime_prepare() {
+  return to_json(TRY(rt::run_blocking("runtime_prepare", [] { return prepare_runtimes(std::nullopt); })));
 }
 
 }  // namespace orvane::runtime

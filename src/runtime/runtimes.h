@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/manifest.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace orvane::runtime {
@@ -31,6 +32,13 @@ std::vector<std::filesystem::path> resource_candidates(const std::optional<std::
 
 // ensure_runtimes_from(resource_candidates(resource_folder)).
 Result<Installed> ensure_runtimes(const std::optional<std::filesystem::path>& resource_folder);
+
+// The body of the command runtime_prepare: prepare_runtimes (info.h) on the
+// blocking pool, answered as RuntimeInfo for the workspace. The shell has no
+// resource folder lookup, so the archive is searched by the environment and
+// beside the program. Errors: prepare_runtimes's, or "runtime_prepare: {…}"
+// for an exception.
+Result<ordered_json> runtime_prepare();
 
 // Makes sure the runtime of the first candidate holding both runtimes.tar.gz
 // and runtimes.json (regular files, links followed) is unpacked, and answers

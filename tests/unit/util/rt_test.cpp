@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <stdexcept>
+#include <thread>
+
+#include "util/run_blocking.h"
 
 namespace {
 
@@ -48,6 +52,30 @@ TEST(Runtime, ExceptionsAreReportedNotLost) {
   EXPECT_THROW(task.get(), std::runtime_error);
   EXPECT_NE(written.find("orvane: task failed: boom"), std::string::npos) << written;
   EXPECT_NE(written.find("orvane: blocking task failed: nobody waits"), std::string::npos) << written;
+}
+
+TEST(Runtime, RunBlockingAnswersTheBodyOrTheExceptionsText) {
+  using Body = std::function<Result<int>()>;
+  struct Case {
+    const char* name;
+    Body body;
+    Result<int> answer;
+  };
+  const Case cases[] = {
+      {"a value", [] { return Result<int>(7); }, 7},
+      {"an error text as it stands", [] { return Result<int>(fail("read a: gone")); }, fail("read a: gone")},
+      {"a standard exception", []() -> Result<int> { throw std::runtime_error("disk on fire"); },
+       fail("runtime_prepare: disk on fire")},
+      {"any other exception", []() -> Result<int> { throw 42; }, fail("runtime_prepare: failed")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rt::run_blocking("runtime_prepare", c.body), c.answer) << c.name;
+  }
+  // The body runs on a worker of the blocking pool, not on the caller's thread.
+  const auto caller = std::this_thread::get_id();
+  auto ran_on = rt::run_blocking("where", [] { return Result<std::thread::id>(std::this_thread::get_id()); });
+  ASSERT_TRUE(ran_on.has_value()) << ran_on.error();
+  EXPECT_NE(*ran_on, caller);
 }
 
 TEST(Runtime, CancellableSleep) {
