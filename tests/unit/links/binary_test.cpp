@@ -170,7 +170,7 @@ TEST(Xls, SameCsvAsTheXlsx) {
 }
 
 TEST(Xls, RefusedFiles) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   // An encrypted copy: FILEPASS right after the first BOF.
   auto original = doctext::CompoundFile::open(fixture("grades.xls"));
   ASSERT_TRUE(original);
@@ -195,7 +195,7 @@ TEST(Xls, RefusedFiles) {
 }
 
 TEST(Xls, DamagedCopiesAnswer) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const std::string bytes = links_test::read(fixture("grades.xls"));
   const fs::path path = folders.root / "damaged.xls";
   std::size_t answered = 0;
@@ -270,7 +270,7 @@ TEST(Xlsb, SameCsvAsLibreOfficeMadeOfIt) {
 }
 
 TEST(Xlsb, DamagedCopiesAnswer) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path path = folders.root / "damaged.xlsb";
   std::size_t answered = 0;
   const std::string bytes = links_test::read(fixture("grades.xlsb"));
@@ -302,7 +302,7 @@ TEST(Xlsb, DamagedCopiesAnswer) {
 }
 
 TEST(Xlsb, FarCellIsRefused) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   auto parts = xlsb_parts();
   ASSERT_FALSE(parts.empty());
   // A sheet of A1 and XFD1048576: BrtRowHdr, BrtCellRk, twice.
@@ -318,7 +318,7 @@ TEST(Xlsb, FarCellIsRefused) {
 }
 
 TEST(Xls, FarCellIsRefused) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   auto original = doctext::CompoundFile::open(fixture("grades.xls"));
   ASSERT_TRUE(original);
   std::string stream = *original->read("Workbook");
@@ -351,7 +351,7 @@ namespace {
 // The cached results of the formula records and the cell records the
 // fixture does not hold, in one row.
 TEST(Xlsb, FormulaResultsAndOtherCells) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   auto parts = xlsb_parts();
   ASSERT_FALSE(parts.empty());
   auto record = [](char type, const std::string& data) { return std::string(1, type) + static_cast<char>(data.size()) + data; };

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../../support/python_hash.h"
+#include "support/python_hash.h"
 #include "links/commands.h"
 #include "links/decode.h"
 #include "links/read.h"
