@@ -57,8 +57,7 @@ bool matches(const regex::Pattern& pattern, std::string_view line) {
 }  // namespace
 
 bool is_typescript_path(std::string_view path) {
-  std::string lowered(text::trim_end(path));
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lowered = text::ascii_lower(text::trim_end(path));
   for (std::string_view extension : {".ts", ".tsx", ".mts", ".cts"}) {
     if (lowered.ends_with(extension)) return true;
   }

@@ -72,22 +72,13 @@ constexpr std::string_view kSummaryRules =
     "- Write in the language the student uses.\n"
     "- Do not mention the summary process or that the conversation was summarized.";
 
-// The text of `message`'s member `key`, or nothing when it is missing or
-// not a text.
-const std::string* text_member(const json& message, const char* key) {
-  if (!message.is_object()) return nullptr;
-  const auto found = message.find(key);
-  if (found == message.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
-
 std::string_view text_or_empty(const json& message, const char* key) {
-  const std::string* text = text_member(message, key);
+  const std::string* text = string_member(message, key);
   return text ? std::string_view(*text) : std::string_view();
 }
 
 bool is_role(const json& message, std::string_view role) {
-  const std::string* found = text_member(message, "role");
+  const std::string* found = string_member(message, "role");
   return found && *found == role;
 }
 

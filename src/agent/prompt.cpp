@@ -138,8 +138,7 @@ std::string agents_md_section(const std::filesystem::path& folder) {
 }
 
 std::string_view model_guidance(std::string_view model_id) {
-  std::string id(model_id);
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string id = text::ascii_lower(model_id);
   if (starts_with(id, "openai/") || contains(id, "gpt-") || contains(id, "/o1") || contains(id, "/o3") ||
       contains(id, "/o4")) {
     return kOpenAiGuidance;

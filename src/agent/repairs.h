@@ -16,7 +16,7 @@
 #include "agent/model/stream_turn.h"
 #include "agent/model/tuning.h"
 #include "agent/model/turn.h"
-#include "agent/model_errors.h"
+#include "agent/model/errors.h"
 
 namespace orvane::agent {
 

@@ -38,8 +38,7 @@ std::optional<std::string> trimmed_field(const json& item, const char* key, std:
 std::string goal_status(const json& item) {
   const auto found = item.find("status");
   if (found == item.end() || !found->is_string()) return "active";
-  std::string status(text::trim(found->get_ref<const std::string&>()));
-  std::transform(status.begin(), status.end(), status.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string status = text::ascii_lower(text::trim(found->get_ref<const std::string&>()));
   if (status == "done" || status == "finished" || status == "completed") return "done";
   if (status == "blocked" || status == "stuck" || status == "failed") return "blocked";
   return "active";

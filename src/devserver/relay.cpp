@@ -50,18 +50,9 @@ std::optional<std::string> make_key() {
   return key;
 }
 
-bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(left[i]) != lower(right[i])) return false;
-  }
-  return true;
-}
-
 const std::string* first_header(const Request& request, std::string_view name) {
   for (const auto& [header, value] : request.headers)
-    if (equals_ignoring_ascii_case(header, name)) return &value;
+    if (text::ascii_iequals(header, name)) return &value;
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::doctext {
@@ -13,17 +14,6 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string at_byte(std::size_t pos) { return " (byte " + std::to_string(pos) + ")"; }
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The encoding named by the XML declaration at the start of `bytes`, or empty.
 std::string declared_encoding(std::string_view bytes) {
@@ -146,7 +136,7 @@ Result<XmlReader> XmlReader::open(std::string_view bytes) {
     encoding = "UTF-16BE";
   } else {
     encoding = declared_encoding(bytes);
-    if (equals_ascii_nocase(encoding, "utf-8") || equals_ascii_nocase(encoding, "utf8")) encoding.clear();
+    if (text::ascii_iequals(encoding, "utf-8") || text::ascii_iequals(encoding, "utf8")) encoding.clear();
   }
   if (encoding.empty()) {
     reader.input_ = body;

@@ -144,9 +144,7 @@ Status write_export_file(const fs::path& file, const void* bytes, std::size_t si
     return fail(io_err("export", errno));
   Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return fail(io_err("export", errno));
-  auto written = write_all(out.get(), std::string_view(static_cast<const char*>(bytes), size));
-  if (!written) return fail("export: " + written.error());
-  return {};
+  return write_all(out.get(), std::string_view(static_cast<const char*>(bytes), size), "export: write");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "home/view.h"
 #include "runtime/paths.h"
+#include "util/text.h"
 #include "util/url.h"
 #include "util/utf8.h"
 
@@ -21,12 +22,7 @@ constexpr std::size_t kMaxNameCharacters = 200;
 std::string display_name(const std::map<std::string, std::string>& keys, const std::string& key) {
   auto at = keys.find(key);
   if (at == keys.end()) return {};
-  std::string_view text = at->second;
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  text = text.substr(first, last - first + 1);
-  return std::string(utf8::first_chars(text, kMaxNameCharacters));
+  return std::string(utf8::first_chars(text::trim_ascii(at->second), kMaxNameCharacters));
 }
 
 bool loopback_http(const std::string& server) {

@@ -2,15 +2,15 @@
 
 #include "runtime/activity_log.h"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "home/state.h"
+#include "util/env.h"
 #include "util/http.h"
 #include "util/rt.h"
+#include "util/text.h"
 #include "util/url.h"
-#include "util/utf8.h"
 
 namespace orvane::home {
 
@@ -23,13 +23,9 @@ std::optional<std::string> origin_of(std::string_view text) {
 }
 
 std::string default_server() {
-  const char* value = std::getenv("ORVANE_SERVER");
-  if (value && utf8::is_valid(value)) {
-    std::string_view text(value);
-    if (text.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos) {
-      if (auto origin = origin_of(text)) return *origin;
-      return std::string(text);
-    }
+  if (const auto value = env::text("ORVANE_SERVER"); value && !text::trim_ascii(*value).empty()) {
+    if (auto origin = origin_of(*value)) return *origin;
+    return *value;
   }
   std::string builtin(builtin_class_server);
   return origin_of(builtin).value_or(builtin);
@@ -37,16 +33,14 @@ std::string default_server() {
 
 std::vector<std::string> allowed_origins() {
   std::vector<std::string> origins{default_server()};
-  const char* value = std::getenv("ORVANE_ALLOWED_SERVERS");
-  if (!value || !utf8::is_valid(value)) return origins;
-  std::string_view rest(value);
+  const auto value = env::text("ORVANE_ALLOWED_SERVERS");
+  if (!value) return origins;
+  std::string_view rest(*value);
   while (true) {
     auto comma = rest.find(',');
     std::string_view piece = rest.substr(0, comma);
-    auto first = piece.find_first_not_of(" \t\r\n\f\v");
-    if (first != std::string_view::npos) {
-      auto last = piece.find_last_not_of(" \t\r\n\f\v");
-      if (auto origin = origin_of(piece.substr(first, last - first + 1))) origins.push_back(*origin);
+    if (const std::string_view trimmed = text::trim_ascii(piece); !trimmed.empty()) {
+      if (auto origin = origin_of(trimmed)) origins.push_back(*origin);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

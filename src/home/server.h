@@ -2,21 +2,18 @@
 // the page whether it answers ("home-server").
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/shell.h"
+#include "util/log_sink.h"
 
 namespace orvane::home {
 
 // The HTTPS origin of the class server built into the program.
 inline constexpr std::string_view builtin_class_server = "https://class.orvane.app";
-
-// Where the home view's steps write their lines (the activity log).
-using LogSink = std::function<void(std::string_view line)>;
 
 // The ASCII origin of the URL `text`, or nothing (no URL, or an opaque origin).
 std::optional<std::string> origin_of(std::string_view text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/assets_table.h"
+#include "util/text.h"
 
 namespace orvane::lib::assets {
 namespace {
@@ -18,12 +19,8 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  auto tail = text.substr(text.size() - suffix.size());
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-  });
+bool ends_with_ignoring_case(std::string_view path, std::string_view suffix) {
+  return path.size() >= suffix.size() && text::ascii_iequals(path.substr(path.size() - suffix.size()), suffix);
 }
 
 }  // namespace

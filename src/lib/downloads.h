@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,10 +11,9 @@
 #include <string_view>
 
 #include "shell/shell.h"
+#include "util/log_sink.h"
 
 namespace orvane::downloads {
-
-using LogSink = std::function<void(std::string_view line)>;
 
 // Requested destinations by the download's full URL text, from a download's
 // request to its end (a second request of one URL replaces the first).

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace orvane::links {
 namespace {
 
@@ -74,7 +76,6 @@ bool is_builtin_date(std::uint32_t id) {
   return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -144,13 +145,13 @@ NumberStyle code_style(std::string_view code) {
       const std::string_view inside = code.substr(i + 1, close - i - 1);
       bool clock_letters = !inside.empty();
       for (char letter : inside) {
-        const char l = lower_ascii(letter);
+        const char l = text::ascii_lower(letter);
         if (l != 'h' && l != 'm' && l != 's') clock_letters = false;
       }
       if (clock_letters) return NumberStyle::duration;
       i = close;
     } else {
-      const char l = lower_ascii(c);
+      const char l = text::ascii_lower(c);
       if (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's') date = true;
     }
   }

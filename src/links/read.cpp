@@ -33,23 +33,6 @@ constexpr std::string_view kNoLinks =
     "The student hasn't linked any files from their computer. They can with 가져오기 › 내 컴퓨터의 파일 (or by "
     "dropping files on the chat).";
 
-std::optional<std::string> string_argument(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return std::nullopt;
-  auto at = arguments.find(std::string(key));
-  if (at == arguments.end() || !at->is_string()) return std::nullopt;
-  return at->get<std::string>();
-}
-
-// A non-negative JSON integer; anything else counts as absent.
-std::optional<std::uint64_t> count_argument(const json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return std::nullopt;
-  auto at = arguments.find(std::string(key));
-  if (at == arguments.end()) return std::nullopt;
-  if (at->is_number_unsigned()) return at->get<std::uint64_t>();
-  if (at->is_number_integer() && at->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(at->get<std::int64_t>());
-  return std::nullopt;
-}
-
 // The metadata of `path`, links followed.
 std::optional<struct stat> stat_of(const fs::path& path) {
   struct stat info{};
@@ -276,12 +259,12 @@ Result<std::string> document_text(const fs::path& dir, const fs::path& path) {
 }
 
 Result<Reading> read_for_model(const fs::path& dir, const json& arguments, bool images) {
-  const std::optional<std::string> given = string_argument(arguments, "name");
+  const std::optional<std::string> given = string_field(arguments, "name");
   const std::string name(given ? text::trim(*given) : std::string_view());
   if (name.empty()) return Reading{listing_text(dir), std::nullopt};
-  const std::optional<std::uint64_t> offset = count_argument(arguments, "offset");
-  const std::optional<std::uint64_t> limit = count_argument(arguments, "limit");
-  const std::optional<std::string> sheet = string_argument(arguments, "sheet");
+  const std::optional<std::uint64_t> offset = uint_field(arguments, "offset");
+  const std::optional<std::uint64_t> limit = uint_field(arguments, "limit");
+  const std::optional<std::string> sheet = string_field(arguments, "sheet");
 
   const LinkedFile file = TRY(linked(dir, name));
   auto info = stat_of(file.path);

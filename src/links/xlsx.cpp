@@ -8,6 +8,7 @@
 #include "doctext/xml_reader.h"
 #include "links/ooxml_parts.h"
 #include "links/workbook.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::links {
@@ -70,8 +71,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_reference(std::stri
   std::size_t at = 0;
   std::uint64_t column = 0;
   while (at < ref.size() && at < 8) {
-    char c = ref[at];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = text::ascii_upper(ref[at]);
     if (c < 'A' || c > 'Z') break;
     column = column * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
     ++at;

@@ -94,19 +94,6 @@ Status write_two(int fd, std::string_view first, std::string_view second) {
   return {};
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 // The request's lines, split at CR LF.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -129,8 +116,8 @@ std::optional<std::string> host_value(const std::vector<std::string_view>& lines
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    if (!equals_ignoring_ascii_case(text::trim(lines[i].substr(0, colon)), "host")) continue;
-    return ascii_lowered(text::trim(lines[i].substr(colon + 1)));
+    if (!text::ascii_iequals(text::trim(lines[i].substr(0, colon)), "host")) continue;
+    return text::ascii_lower(text::trim(lines[i].substr(colon + 1)));
   }
   return std::nullopt;
 }
@@ -532,7 +519,7 @@ std::string_view mime(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-  const std::string extension = ascii_lowered(std::string_view(name).substr(dot + 1));
+  const std::string extension = text::ascii_lower(std::string_view(name).substr(dot + 1));
   for (const auto& [known, type] : kTypes) {
     if (known == extension) return type;
   }
@@ -540,7 +527,7 @@ std::string_view mime(const std::filesystem::path& path) {
 }
 
 std::string inject(std::string_view page) {
-  const std::size_t at = ascii_lowered(page).rfind("</body>");
+  const std::size_t at = text::ascii_lower(page).rfind("</body>");
   std::string out;
   out.reserve(page.size() + kPageScript.size());
   if (at == std::string::npos) {

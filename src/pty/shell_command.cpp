@@ -56,11 +56,11 @@ Status replace_file(const fs::path& path, std::string_view text) {
   temporary += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return fail(std::strerror(errno));
-  auto written = write_all(fd.get(), text);
+  auto written = write_all(fd.get(), text, "");
   fd.reset();
   if (!written) {
     ::unlink(temporary.c_str());
-    return fail(written.error().substr(written.error().find(": ") + 2));
+    return written;
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;

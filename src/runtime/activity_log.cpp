@@ -1,15 +1,10 @@
 #include "runtime/activity_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "runtime/paths.h"
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace orvane::runtime {
 
@@ -24,21 +19,17 @@ long long seconds_since_epoch() {
 }  // namespace
 
 void append_activity_log(std::string_view message) {
-  std::filesystem::path folder = runtime::data_dir();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);  // 0777 less the umask
-
-  Fd file(::open((folder / "deeplink.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!file) return;
+  const std::filesystem::path folder = runtime::data_dir();
+  (void)files::make_dirs(folder);  // 0777 less the umask; a failure shows at the append
 
   std::string line = std::to_string(seconds_since_epoch());
   line.reserve(line.size() + message.size() + 2);
   line += ' ';
   line += message;
   line += '\n';
-  // One write per line keeps the lines of concurrent callers apart; a short
+  // One append per line keeps the lines of concurrent callers apart; a short
   // write loses the rest of the line, as any other write failure does.
-  (void)write_all(file.get(), line);
+  (void)files::append_file(folder / "deeplink.log", line, 0600);
 }
 
 }  // namespace orvane::runtime

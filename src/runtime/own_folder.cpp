@@ -110,8 +110,7 @@ Status write_own_file(const fs::path& activity, std::string_view name, std::stri
   const fs::path file = folder / name;
   Fd opened(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!opened) return fail(errno == ELOOP ? link_refused(file) : system_error(file, errno));
-  if (auto written = write_all(opened.get(), bytes); !written) return fail(file.string() + ": " + written.error());
-  return {};
+  return write_all(opened.get(), bytes, file.string() + ": write");
 }
 
 void remove_own_file(const fs::path& activity, std::string_view name) {
@@ -127,9 +126,9 @@ Status replace_own_file(const fs::path& folder, std::string_view name, std::stri
   {
     Fd file(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file) return fail(system_error(temporary_path, errno));
-    if (auto written = write_all(file.get(), bytes); !written) {
+    if (auto written = write_all(file.get(), bytes, temporary_path.string() + ": write"); !written) {
       (void)::unlink(temporary_path.c_str());
-      return fail(temporary_path.string() + ": " + written.error());
+      return written;
     }
   }
   if (::rename(temporary_path.c_str(), (folder / name).c_str()) != 0) {

@@ -1,8 +1,8 @@
 #include "runtime/paths.h"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "util/env.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -28,18 +28,12 @@ fs::path temporary_folder() {
 
 }  // namespace
 
-std::optional<std::string> environment_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
-  return std::string(value);
-}
-
 std::string display(const fs::path& path) { return utf8::decode_lossy(path.native()); }
 
 fs::path data_dir() {
-  if (auto value = environment_text("ORVANE_DATA_DIR")) return fs::path(*value);
+  if (auto value = env::text("ORVANE_DATA_DIR")) return fs::path(*value);
   // The base directory specification says a relative value is to be ignored.
-  if (auto xdg = environment_text("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+  if (auto xdg = env::text("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     return fs::path(*xdg) / kDataFolderName;
   }
   if (auto home = home_folder()) return *home / ".local" / "share" / kDataFolderName;
@@ -47,7 +41,7 @@ fs::path data_dir() {
 }
 
 fs::path default_workspace() {
-  if (auto value = environment_text("ORVANE_WORKSPACE")) return fs::path(*value);
+  if (auto value = env::text("ORVANE_WORKSPACE")) return fs::path(*value);
   fs::path base = home_folder().value_or(temporary_folder());
   return base / "Orvane" / "workspace";
 }

@@ -32,9 +32,6 @@ bool is_inside_workspace(const std::filesystem::path& path);
 // letter, an ASCII digit, "-" or "_".
 bool valid_id(std::string_view id);
 
-// The value of environment variable `name` when it is set and valid UTF-8.
-std::optional<std::string> environment_text(const char* name);
-
 // A path as text for records and child environments: bytes that are not
 // valid UTF-8 become U+FFFD.
 std::string display(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 
 #include "runtime/paths.h"
 #include "runtime/unpack.h"
+#include "util/env.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/utf8.h"
@@ -110,7 +111,7 @@ fs::path runtimes_dir() { return data_dir() / "runtimes"; }
 
 std::vector<fs::path> resource_candidates(const std::optional<fs::path>& resource_folder) {
   std::vector<fs::path> candidates;
-  if (auto value = environment_text("ORVANE_RESOURCES_DIR")) candidates.emplace_back(*value);
+  if (auto value = env::text("ORVANE_RESOURCES_DIR")) candidates.emplace_back(*value);
   if (resource_folder) candidates.push_back(*resource_folder / "resources");
   if (auto folder = program_folder()) {
     candidates.push_back(*folder / "resources");

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "runtime/paths.h"
+#include "util/env.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 extern char** environ;
@@ -16,23 +18,15 @@ namespace fs = std::filesystem;
 constexpr const char* kSystemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr const char* kDefaultLocale = "en_US.UTF-8";
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 bool names_utf8_locale(std::string_view value) {
-  std::string lowered = ascii_lower(value);
+  std::string lowered = text::ascii_lower(value);
   return lowered.ends_with(".utf-8") || lowered.ends_with(".utf8");
 }
 
 // LC_ALL, then LC_CTYPE, then LANG: the first non-empty UTF-8 locale.
 std::string choose_locale() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    auto value = environment_text(name);
+    auto value = env::text(name);
     if (value && !value->empty() && names_utf8_locale(*value)) return *value;
   }
   return kDefaultLocale;
@@ -49,13 +43,13 @@ std::string path_value(const fs::path& root, const fs::path& folder, bool inheri
     if (!text.empty()) text += ':';
     text += display(entry);
   }
-  std::string tail = inherit_path ? environment_text("PATH").value_or("") : std::string(kSystemPath);
+  std::string tail = inherit_path ? env::text("PATH").value_or("") : std::string(kSystemPath);
   if (!tail.empty()) text += ":" + tail;
   return text;
 }
 
 bool is_package_manager_name(std::string_view name) {
-  std::string lowered = ascii_lower(name);
+  std::string lowered = text::ascii_lower(name);
   for (std::string_view prefix : {"npm_config_", "npm_package_", "npm_lifecycle_", "pnpm_"}) {
     if (lowered.starts_with(prefix)) return true;
   }
@@ -77,7 +71,7 @@ process::Environment student_env(const fs::path& root, const fs::path& folder, b
   process::Environment pairs;
   pairs.emplace_back("LANG", locale);
   pairs.emplace_back("LC_CTYPE", locale);
-  if (environment_text("LC_ALL")) pairs.emplace_back("LC_ALL", locale);
+  if (env::text("LC_ALL")) pairs.emplace_back("LC_ALL", locale);
   pairs.emplace_back("PATH", path_value(root, folder, inherit_path));
   pairs.emplace_back("VIRTUAL_ENV", display(folder / ".venv"));
   pairs.emplace_back("PYTHONNOUSERSITE", "1");

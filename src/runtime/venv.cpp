@@ -9,6 +9,7 @@
 #include "runtime/student_env.h"
 #include "util/files.h"
 #include "util/process.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::runtime {
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 // succeeded: a venv whose making was cut short (time-out, crash) keeps it and
 // is made again next time.
 constexpr const char* kUnfinishedMarker = ".orvane-unfinished";
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 bool exists_following_links(const fs::path& path) {
   std::error_code error;
@@ -41,8 +34,8 @@ std::optional<std::string> venv_home(const fs::path& config) {
   while (std::getline(file, line)) {
     auto equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (trim(std::string_view(line).substr(0, equals)) != "home") continue;
-    return trim(std::string_view(line).substr(equals + 1));
+    if (text::trim_ascii(std::string_view(line).substr(0, equals)) != "home") continue;
+    return std::string(text::trim_ascii(std::string_view(line).substr(equals + 1)));
   }
   return std::nullopt;
 }
@@ -90,6 +83,7 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
 
   process::Command command;
   command.argv = {layout(root).python.string(), "-m", "venv", venv.string()};
+  command.step = "start python for venv: " + command.argv.front();
   command.cwd = folder.string();
   process::Environment environment = process::current_environment();
   for (std::string_view name : kInterpreterVars) remove_variable(environment, name);
@@ -99,17 +93,15 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
   options.timeout = time_limit;
   auto output = process::run_capture(command, options);
   if (!output) {
-    // run_capture names a failed start "spawn …"; anything else is the limit.
-    if (output.error().starts_with("spawn ")) {
-      return fail(fmt::format("start python for venv: {}", output.error().substr(6)));
-    }
+    // A failed start carries our own step; anything else is the limit.
+    if (output.error().starts_with(command.step)) return fail(output.error());
     if (output.error().find("timed out") != std::string::npos) {
       return fail(fmt::format("create venv failed: timed out after {} s", time_limit.count() / 1000.0));
     }
     return fail(fmt::format("create venv failed: {}", output.error()));
   }
   if (!output->status.success()) {
-    std::string text = trim(utf8::decode_lossy(output->stderr_text));
+    std::string text(text::trim_ascii(utf8::decode_lossy(output->stderr_text)));
     if (text.empty()) text = output->status.describe();
     return fail(fmt::format("create venv failed: {}", text));
   }

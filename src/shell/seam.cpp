@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace orvane::shell {
 
 std::string scheme_of(std::string_view url) {
   std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return "";
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return scheme;
+  return text::ascii_lower(url.substr(0, colon));
 }
 
 std::string window_page_url(const WindowEntry& entry) {

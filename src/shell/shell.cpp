@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::shell {
@@ -18,14 +19,6 @@ std::string_view add_on_name(AddOn add_on) {
 
 namespace {
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -38,7 +31,7 @@ std::vector<std::string> links_in_arguments(const std::vector<std::string>& argu
     std::size_t colon = argument.find(':');
     if (colon == std::string::npos) continue;
     for (const std::string& scheme : schemes) {
-      if (ascii_equal_ignoring_case(std::string_view(argument).substr(0, colon), scheme)) {
+      if (text::ascii_iequals(std::string_view(argument).substr(0, colon), scheme)) {
         links.push_back(argument);
         break;
       }

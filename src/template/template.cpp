@@ -13,6 +13,7 @@
 #include "template/patches.h"
 #include "template/starter_files.h"
 #include "template/title.h"
+#include "util/text.h"
 
 namespace orvane::template_ {
 namespace fs = std::filesystem;
@@ -87,14 +88,6 @@ bool is_plain_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
 // Bytes that are not UTF-8 become U+FFFD, so that odd names still compare as text.
 std::string name_text(const std::string& bytes) {
   if (valid_utf8(bytes)) return bytes;
@@ -164,7 +157,7 @@ Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
     auto text = read_text(path);
     if (!text) continue;
     if (text->find(patch.old_text) == std::string::npos || text->find(patch.new_text) != std::string::npos) continue;
-    replace_all(*text, patch.old_text, patch.new_text);
+    *text = orvane::text::replace(*text, patch.old_text, patch.new_text);
     if (auto written = write_text(path, *text); !written) return fail(std::move(written).error());
     changed.emplace_back(patch.path);
   }

@@ -52,14 +52,6 @@ std::string normalized(std::string_view title) {
   return joined.empty() ? std::string(default_title) : joined;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
 }  // namespace
 
 TitleForms title_forms(std::string_view title) {
@@ -72,9 +64,9 @@ TitleForms title_forms(std::string_view title) {
 
 std::string fill_title(std::string_view text, const TitleForms& forms) {
   std::string filled(text);
-  replace_all(filled, "__ORVANE_TITLE_MD__", forms.markdown);
-  replace_all(filled, "__ORVANE_TITLE_HTML__", forms.html);
-  replace_all(filled, "__ORVANE_TITLE__", forms.json);
+  filled = orvane::text::replace(filled, "__ORVANE_TITLE_MD__", forms.markdown);
+  filled = orvane::text::replace(filled, "__ORVANE_TITLE_HTML__", forms.html);
+  filled = orvane::text::replace(filled, "__ORVANE_TITLE__", forms.json);
   return filled;
 }
 

@@ -4,25 +4,21 @@
 #include <charconv>
 #include <cstring>
 
+#include "util/text.h"
+
 namespace orvane::tsdiag {
 namespace {
 
 constexpr std::size_t kReadSize = 8192;
 constexpr std::string_view kHeader = "Content-Length:";
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
 std::optional<std::size_t> content_length(std::string_view line) {
-  const std::string_view trimmed = trim_ascii(line);
+  const std::string_view trimmed = text::trim_ascii(line);
   if (!trimmed.starts_with(kHeader)) return std::nullopt;
-  const std::string_view digits = trim_ascii(trimmed.substr(kHeader.size()));
+  const std::string_view digits = text::trim_ascii(trimmed.substr(kHeader.size()));
   std::size_t length = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -25,35 +25,44 @@ void Fd::reset(int fd) {
   fd_ = fd;
 }
 
-Status write_all(int fd, std::string_view data) {
+namespace {
+
+std::string step_error(std::string_view step, int error) {
+  if (step.empty()) return std::strerror(error);
+  return std::string(step) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+Status write_all(int fd, std::string_view data, std::string_view step) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("write: ") + std::strerror(errno));
+      return fail(step_error(step, errno));
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-Result<std::string> read_to_end(int fd) {
+Result<std::string> read_to_end(int fd, std::string_view step) {
   std::string out;
   char buffer[65536];
   while (true) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(std::string("read: ") + std::strerror(errno));
+      return fail(step_error(step, errno));
     }
     if (got == 0) return out;
     out.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-Result<Pipe> make_pipe() {
+Result<Pipe> make_pipe(std::string_view step) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(step_error(step, errno));
   return Pipe{Fd(ends[0]), Fd(ends[1])};
 }
 

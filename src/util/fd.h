@@ -31,18 +31,22 @@ class Fd {
   int fd_ = -1;
 };
 
+// The loops below name a failure "{step}: {strerror}", or give the bare
+// strerror when `step` is empty: the caller knows what the step was for (a
+// path, a file's role) and names it, rather than cutting our text apart.
+
 // Writes all of `data`, retrying on EINTR and short writes. Error: "write: {strerror}".
-Status write_all(int fd, std::string_view data);
+Status write_all(int fd, std::string_view data, std::string_view step = "write");
 
 // Reads until end of file. Error: "read: {strerror}".
-Result<std::string> read_to_end(int fd);
+Result<std::string> read_to_end(int fd, std::string_view step = "read");
 
-// A pipe whose two ends are O_CLOEXEC.
+// A pipe whose two ends are O_CLOEXEC. Error: "pipe: {strerror}".
 struct Pipe {
   Fd read_end;
   Fd write_end;
 };
-Result<Pipe> make_pipe();
+Result<Pipe> make_pipe(std::string_view step = "pipe");
 
 // Sets or clears O_NONBLOCK.
 Status set_nonblocking(int fd, bool nonblocking);

@@ -28,18 +28,14 @@ Result<Fd> open_file(const std::filesystem::path& path, int flags, mode_t mode, 
 }
 
 Status write_to(const Fd& fd, const std::filesystem::path& path, std::string_view bytes) {
-  auto written = write_all(fd.get(), bytes);  // "write: {cause}"
-  if (!written) return fail("write " + path.string() + written.error().substr(5));
-  return {};
+  return write_all(fd.get(), bytes, "write " + path.string());
 }
 
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd = TRY(open_file(path, O_RDONLY, 0, "read"));
-  auto bytes = read_to_end(fd.get());  // "read: {cause}"
-  if (!bytes) return fail("read " + path.string() + bytes.error().substr(4));
-  return bytes;
+  return read_to_end(fd.get(), "read " + path.string());
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace orvane::http {
 namespace {
 
@@ -21,13 +23,6 @@ void init_curl_once() {
   std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -36,7 +31,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool names_header(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return to_lower(header.first) == name; });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return text::ascii_lower(header.first) == name; });
 }
 
 // What one transfer collects while libcurl calls back.
@@ -95,7 +90,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0 && line.front() != ' ' && line.front() != '\t')
-    transfer.response.headers.emplace_back(to_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    transfer.response.headers.emplace_back(text::ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return line.size();
 }
 
@@ -261,7 +256,7 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
 void global_init() { init_curl_once(); }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  const std::string wanted = to_lower(name);
+  const std::string wanted = text::ascii_lower(name);
   for (const auto& [key, value] : headers)
     if (key == wanted) return value;
   return std::nullopt;

@@ -92,12 +92,6 @@ Result<Value> parse_checked(std::string_view text, bool unique_keys) {
   return root;
 }
 
-const json* field(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 Result<json> parse_json(std::string_view text) { return parse_checked<json>(text, false); }
@@ -115,20 +109,31 @@ std::string dump_json(const ordered_json& value, int indent) {
   return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 std::optional<std::string> string_field(const json& object, std::string_view key) {
-  const json* value = field(object, key);
+  const json* value = member(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
 std::optional<bool> bool_field(const json& object, std::string_view key) {
-  const json* value = field(object, key);
+  const json* value = member(object, key);
   if (value == nullptr || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
 std::optional<std::int64_t> int_field(const json& object, std::string_view key) {
-  const json* value = field(object, key);
+  const json* value = member(object, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) {
     const auto number = value->get<std::uint64_t>();
@@ -140,7 +145,7 @@ std::optional<std::int64_t> int_field(const json& object, std::string_view key) 
 }
 
 std::optional<std::uint64_t> uint_field(const json& object, std::string_view key) {
-  const json* value = field(object, key);
+  const json* value = member(object, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
   if (value->is_number_integer()) {
@@ -152,7 +157,7 @@ std::optional<std::uint64_t> uint_field(const json& object, std::string_view key
 }
 
 std::optional<double> number_field(const json& object, std::string_view key) {
-  const json* value = field(object, key);
+  const json* value = member(object, key);
   if (value == nullptr || !value->is_number()) return std::nullopt;
   return value->get<double>();
 }

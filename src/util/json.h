@@ -32,6 +32,13 @@ Result<ordered_json> parse_ordered_json_unique_keys(std::string_view text);
 std::string dump_json(const json& value, int indent = -1);
 std::string dump_json(const ordered_json& value, int indent = -1);
 
+// The member `key` of `object` without a copy (it points into `object`), or
+// null when `object` is no object or lacks it.
+const json* member(const json& object, std::string_view key);
+
+// The text member `key` without a copy, or null when it is missing or no text.
+const std::string* string_member(const json& object, std::string_view key);
+
 // Field readers for argument objects: the value when `object` is an object
 // holding `key` with the right type, else nullopt (absent, null or another
 // type all answer nullopt).

@@ -37,6 +37,13 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// "{step}: {cause}" for a failed start of `command`.
+std::string start_failure(const Command& command, std::string_view cause) {
+  std::string step = command.step;
+  if (step.empty()) step = command.argv.empty() ? "spawn" : "spawn " + command.argv.front();
+  return step + ": " + std::string(cause);
+}
+
 // Finds argv[0] in the PATH the child will have (ours when its environment
 // names none), as a shell would.
 Result<std::string> find_program(const Command& command) {
@@ -66,7 +73,7 @@ Result<std::string> find_program(const Command& command) {
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return fail("spawn " + name + ": program not found");
+  return fail(start_failure(command, "program not found"));
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -142,9 +149,8 @@ Environment current_environment() {
 }
 
 Result<Child> spawn(const Command& command) {
-  if (command.argv.empty()) return fail("spawn: empty command");
+  if (command.argv.empty()) return fail(start_failure(command, "empty command"));
   const std::string program = TRY(find_program(command));
-  const std::string& name = command.argv.front();
 
   SpawnSetup setup;
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -167,7 +173,7 @@ Result<Child> spawn(const Command& command) {
         posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
         break;
       case Stdio::pipe: {
-        Pipe pipe = TRY(make_pipe());
+        Pipe pipe = TRY(make_pipe(command.step.empty() ? "pipe" : command.step));
         if (stream == 0) {
           child_ends[stream] = std::move(pipe.read_end);
           parent_ends[stream] = std::move(pipe.write_end);
@@ -179,7 +185,7 @@ Result<Child> spawn(const Command& command) {
         break;
       }
       case Stdio::merge_into_stdout:
-        if (stream != 2) return fail("spawn " + name + ": only stderr can merge into stdout");
+        if (stream != 2) return fail(start_failure(command, "only stderr can merge into stdout"));
         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
         break;
     }
@@ -206,8 +212,8 @@ Result<Child> spawn(const Command& command) {
                                 command.env ? envp.data() : environ);
   if (error != 0) {
     if (error == ENOENT && !command.cwd.empty() && ::access(command.cwd.c_str(), F_OK) != 0)
-      return fail("spawn " + name + ": no such folder " + command.cwd);
-    return fail("spawn " + name + ": " + errno_text(error));
+      return fail(start_failure(command, "no such folder " + command.cwd));
+    return fail(start_failure(command, errno_text(error)));
   }
 
   Child child;
@@ -250,7 +256,7 @@ Child::~Child() {
   (void)reap(true);
 }
 
-Result<std::optional<ExitStatus>> Child::reap(bool block) {
+Result<std::optional<ExitStatus>> Child::reap(bool block, std::string_view step) {
   std::lock_guard lock(*mutex_);
   if (status_) return status_;
   int raw = 0;
@@ -262,13 +268,15 @@ Result<std::optional<ExitStatus>> Child::reap(bool block) {
     }
     if (done == 0) return std::optional<ExitStatus>();
     if (errno == EINTR) continue;
-    return fail("wait for process " + std::to_string(pid_) + ": " + errno_text(errno));
+    const std::string cause = errno_text(errno);
+    if (!step.empty()) return fail(std::string(step) + ": " + cause);
+    return fail("wait for process " + std::to_string(pid_) + ": " + cause);
   }
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (!valid()) return fail("wait: no process");
-  return reap(false);
+Result<std::optional<ExitStatus>> Child::try_wait(std::string_view step) {
+  if (!valid()) return fail(std::string(step.empty() ? "wait" : step) + ": no process");
+  return reap(false, step);
 }
 
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {

@@ -39,6 +39,8 @@ struct Command {
   Stdio stdin_mode = Stdio::null;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
+  // What a failed start is called: "{step}: {cause}". Empty: "spawn {argv0}".
+  std::string step{};
 };
 
 // Our own environment as a list (for callers that edit a copy).
@@ -77,7 +79,8 @@ class Child {
   Fd take_stderr() { return std::move(stderr_); }
 
   // The exit status when the leader has ended (reaping it), else nullopt.
-  Result<std::optional<ExitStatus>> try_wait();
+  // Errors: "{step}: {cause}"; without a step "wait for process {pid}: …".
+  Result<std::optional<ExitStatus>> try_wait(std::string_view step = {});
   // Blocks until the leader ends and reaps it.
   Result<ExitStatus> wait();
   // Waits at most `timeout`; nullopt when still running.
@@ -95,7 +98,7 @@ class Child {
 
  private:
   friend Result<Child> spawn(const Command& command);
-  Result<std::optional<ExitStatus>> reap(bool block);
+  Result<std::optional<ExitStatus>> reap(bool block, std::string_view step = {});
 
   pid_t pid_ = -1;
   Fd pidfd_;
@@ -104,8 +107,9 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
-// Starts `command` in a new process group. Errors: "spawn {argv0}: {cause}"
-// (no such program, not executable, no such folder...).
+// Starts `command` in a new process group. Errors: "spawn {argv0}: {cause}",
+// or "{step}: {cause}" when the command names its step (no such program, not
+// executable, no such folder...).
 Result<Child> spawn(const Command& command);
 
 // Writes all of `data` to a pipe leading to a child (retrying on EINTR and

@@ -1,6 +1,9 @@
 // Helpers over UTF-8 text: stepping through code points, trimming Unicode
 // white space (the White_Space property) the way texts written by a model or
-// a page are cleaned at their edges, and literal replacement.
+// a page are cleaned at their edges, and literal replacement. Besides, the
+// ASCII-only forms for protocol and file-format texts (names, headers,
+// settings): their case and blanks are ASCII by definition, and bytes outside
+// ASCII (UTF-8 sequences among them) pass through unchanged.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,20 @@ std::string_view trim_end(std::string_view text);
 
 // Whether `text` is empty or only white space.
 bool is_blank(std::string_view text);
+
+// The C locale's white space: ' ', '\t', '\n', '\v', '\f' and '\r'.
+bool is_ascii_space(char c);
+
+// `text` without ASCII white space (is_ascii_space) at either end.
+std::string_view trim_ascii(std::string_view text);
+
+// 'A'–'Z' to 'a'–'z' (and back); every other byte as it is.
+char ascii_lower(char c);
+char ascii_upper(char c);
+std::string ascii_lower(std::string_view text);
+
+// Whether `a` and `b` are equal once both are ASCII-lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // `text` with every occurrence of `what` (not empty), left to right, replaced
 // by `by`.

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "util/url.h"
 
 #include <arpa/inet.h>
@@ -16,15 +17,9 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
-}
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
+  return text::ascii_lower(c) - 'a' + 10;
 }
 
 // The percent-encode sets of the URL standard; each one includes the C0
@@ -187,13 +182,13 @@ Result<std::string> parse_ipv6(std::string_view inside) {
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
   const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string lowered = to_lower(domain);
+  std::string lowered = text::ascii_lower(domain);
   if (ascii && lowered.find("xn--") == std::string::npos) return lowered;
   char* converted = nullptr;
   const int status = ::idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, decltype(&::idn2_free)> owned(converted, ::idn2_free);
   if (status != IDN2_OK) return fail(std::string("invalid URL: bad host name: ") + ::idn2_strerror(status));
-  return to_lower(owned.get());
+  return text::ascii_lower(owned.get());
 }
 
 Result<std::string> parse_host(std::string_view input, bool special) {
@@ -215,10 +210,10 @@ Result<std::string> parse_host(std::string_view input, bool special) {
   return ascii;
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || to_lower(segment) == "%2e"; }
+bool is_single_dot(std::string_view segment) { return segment == "." || text::ascii_lower(segment) == "%2e"; }
 
 bool is_double_dot(std::string_view segment) {
-  const std::string lowered = to_lower(segment);
+  const std::string lowered = text::ascii_lower(segment);
   return lowered == ".." || lowered == ".%2e" || lowered == "%2e." || lowered == "%2e%2e";
 }
 
@@ -331,7 +326,7 @@ Result<Url> parse(std::string_view raw) {
                                  rest[colon] == '-' || rest[colon] == '.'))
     ++colon;
   if (colon == rest.size() || rest[colon] != ':') return fail("invalid URL: missing scheme");
-  url.scheme = to_lower(rest.substr(0, colon));
+  url.scheme = text::ascii_lower(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
   const bool special = url.is_special();
   const bool is_file = url.scheme == "file";

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "agent/model_errors.h"
+#include "agent/model/errors.h"
 #include "util/walltime.h"
 
 namespace orvane::agent {

@@ -19,7 +19,4 @@ using SseEvent = std::variant<SseNothing, SseEndMark, json>;
 // not valid JSON; the end mark for exactly "[DONE]"; else the JSON value.
 SseEvent sse_event(std::string_view line);
 
-// `line` without ASCII white space at both ends.
-std::string_view trim_blank(std::string_view line);
-
 }  // namespace orvane::agent

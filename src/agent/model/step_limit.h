@@ -11,6 +11,7 @@
 #include "agent/model/request_body.h"
 #include "agent/model/retries.h"
 #include "agent/model/sse.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 
@@ -30,7 +31,7 @@ void finish_at_step_limit(const H& host, const ModelEnv& env, const Tuning& tuni
     const auto turn = stream_retrying(host, env, body, [&host](const Delta& delta) {
       if (delta.kind == Delta::Kind::text) host.emit(delta_event(delta));
     });
-    if (turn && !trim_blank(turn->text).empty()) host.append({{"role", "assistant"}, {"content", turn->text}});
+    if (turn && !text::trim_ascii(turn->text).empty()) host.append({{"role", "assistant"}, {"content", turn->text}});
   }
   host.emit(event::notice(step_limit_notice(kStepLimit)));
 }

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/model/json_access.h"
 #include "agent/model/sse.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -114,7 +114,7 @@ std::vector<ToolCall> finish_calls(std::vector<ToolCall> calls) {
     ToolCall& call = calls[position];
     if (call.name.empty()) continue;
     if (call.id.empty()) call.id = "call_" + std::to_string(position);
-    if (trim_blank(call.arguments).empty()) call.arguments = "{}";
+    if (text::trim_ascii(call.arguments).empty()) call.arguments = "{}";
     finished.push_back(std::move(call));
   }
   return finished;

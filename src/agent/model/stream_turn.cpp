@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "agent/model/turn_reader.h"
-#include "agent/model_errors.h"
+#include "agent/model/errors.h"
 #include "util/http.h"
 
 namespace orvane::agent {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "agent/tools/catalogue.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -48,9 +49,8 @@ std::vector<json> paired_messages(std::vector<json> conversation) {
   return list;
 }
 
-std::size_t cache_marks_for(std::string model_id) {
-  std::transform(model_id.begin(), model_id.end(), model_id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::size_t cache_marks_for(std::string_view given_id) {
+  const std::string model_id = text::ascii_lower(given_id);
   if (model_id.starts_with("anthropic/") || model_id.find("claude") != std::string::npos) return 2;
   if (model_id.starts_with("qwen/")) return 1;
   return 0;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <limits>
 
-#include "agent/model/json_access.h"
 #include "agent/model/sse.h"
-#include "agent/model_errors.h"
+#include "agent/model/errors.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
@@ -71,8 +71,8 @@ void TurnReader::handle_line(std::string_view line) {
     return;
   }
   if (const json* chunk = std::get_if<json>(&event)) {
-    const std::string_view trimmed = trim_blank(line);
-    handle_chunk(*chunk, trim_blank(trimmed.substr(std::string_view("data:").size())));
+    const std::string_view trimmed = text::trim_ascii(line);
+    handle_chunk(*chunk, text::trim_ascii(trimmed.substr(std::string_view("data:").size())));
   }
 }
 

@@ -19,13 +19,6 @@ namespace {
 constexpr std::string_view kUserAgent = "Orvane desktop (student coding agent)";
 constexpr std::chrono::milliseconds kTotalLimit{20'000};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
 // The Content-Type value when it is present, not empty and plain visible
 // ASCII (blanks and tabs allowed), else nothing.
 std::optional<std::string> usable_content_type(const http::Response& head) {
@@ -38,9 +31,9 @@ std::optional<std::string> usable_content_type(const http::Response& head) {
 }
 
 bool looks_like_html(const std::optional<std::string>& content_type, std::string_view text) {
-  if (content_type && lower(*content_type).find("html") != std::string::npos) return true;
+  if (content_type && text::ascii_lower(*content_type).find("html") != std::string::npos) return true;
   const std::string_view start = text::trim_start(text);
-  if (lower(start.substr(0, 14)) == "<!doctype html") return true;
+  if (text::ascii_lower(start.substr(0, 14)) == "<!doctype html") return true;
   return start.starts_with("<html");
 }
 
@@ -70,7 +63,7 @@ ToolResult fetch_url(const json& arguments, const CallEnv& env) {
 
   const auto content_type = usable_content_type(head);
   std::string shown_type = "unknown type";
-  if (content_type) shown_type = lower(std::string_view(*content_type).substr(0, content_type->find(';')));
+  if (content_type) shown_type = text::ascii_lower(std::string_view(*content_type).substr(0, content_type->find(';')));
 
   return {head.ok(), requested + " (" + std::to_string(head.status) + ", " + shown_type + ")\n" +
                         page_text(content_type, body),

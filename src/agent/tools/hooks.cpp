@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "util/text.h"
+
 namespace orvane::agent {
 
 std::optional<std::uint64_t> integer_argument(const json& arguments, std::string_view key) {
@@ -15,16 +17,12 @@ std::optional<std::uint64_t> integer_argument(const json& arguments, std::string
     return static_cast<std::uint64_t>(value);
   }
   if (!member->is_string()) return std::nullopt;
-  std::string_view text = member->get_ref<const std::string&>();
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+  std::string_view digits = text::trim_ascii(member->get_ref<const std::string&>());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   constexpr auto kMax = ~std::uint64_t(0);
-  for (char c : text) {
+  for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (kMax - digit) / 10) return std::nullopt;

@@ -58,8 +58,7 @@ std::string folded_name(std::string_view name) {
       out.push_back('s');
       ++pos;
     } else {
-      const char c = name[pos];
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      out.push_back(text::ascii_lower(name[pos]));
     }
   }
   return out;

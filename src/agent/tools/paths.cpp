@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // "." dropped, ".." removes the name before it (nothing at the root).
 fs::path normalised(const fs::path& path) {
@@ -88,7 +81,7 @@ Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
 Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
   // The system would end the name at a NUL: "a.txt\0.bak" would name a.txt.
   if (path_text.find('\0') != std::string_view::npos) return fail(std::string(kPathHoldsNul));
-  std::string text = trim(path_text);
+  std::string text(text::trim_ascii(path_text));
   if (text.empty()) text = ".";
   std::error_code error;
   const fs::path folder = fs::canonical(activity, error);
@@ -147,33 +140,14 @@ Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode
   // Truncated only once the descriptor shows a regular file.
   Fd fd = TRY(open_regular(file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
   if (::ftruncate(fd.get(), 0) != 0) return fail(std::strerror(errno));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return write_all(fd.get(), bytes, "");
 }
 
 namespace {
 
 Result<std::string> read_with(const fs::path& file, int flags) {
   Fd fd = TRY(open_regular(file, O_RDONLY | flags, 0));
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
+  return read_to_end(fd.get(), "");
 }
 
 }  // namespace

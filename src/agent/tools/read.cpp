@@ -9,19 +9,13 @@
 #include <fmt/format.h>
 
 #include "agent/tools/paths.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string_view stem_of(std::string_view name) { return name.substr(0, name.find('.')); }
 
@@ -58,7 +52,7 @@ Result<std::string> read_text(const fs::path& file) {
 std::string did_you_mean(const fs::path& file) {
   const fs::path name = file.filename();
   if (!file.has_parent_path() || name.empty() || name == "." || name == ".." || file == file.root_path()) return {};
-  const std::string target = lower_ascii(utf8::decode_lossy(name.native()));
+  const std::string target = text::ascii_lower(utf8::decode_lossy(name.native()));
   const std::string_view stem = stem_of(target);
   std::error_code error;
   fs::directory_iterator it(file.parent_path(), error);
@@ -66,7 +60,7 @@ std::string did_you_mean(const fs::path& file) {
   std::vector<std::string> candidates;
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string entry = utf8::decode_lossy(it->path().filename().native());
-    const std::string lower = lower_ascii(entry);
+    const std::string lower = text::ascii_lower(entry);
     if (lower == target) continue;
     if (lower.find(stem) != std::string::npos || target.find(stem_of(lower)) != std::string::npos) {
       candidates.push_back(entry);

@@ -131,12 +131,6 @@ void start_reader(std::string name, Fd pipe, const std::shared_ptr<Collector>& c
   }
 }
 
-// "wait for process 12: No child processes" → "No child processes".
-std::string system_part(const std::string& error) {
-  const std::size_t colon = error.find(": ");
-  return colon == std::string::npos ? error : error.substr(colon + 2);
-}
-
 }  // namespace
 
 ToolResult run_shell(const std::string& command_line, std::uint64_t limit_seconds, const std::filesystem::path& folder,
@@ -156,8 +150,9 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
   runtime::set_variable(environment, "PYTHONUNBUFFERED", "1");
   runtime::set_variable(environment, "GIT_TERMINAL_PROMPT", "0");
 
+  command.step = "could not start the shell";
   auto started = process::spawn(command);
-  if (!started) return ToolResult::failure("could not start the shell: " + system_part(started.error()));
+  if (!started) return ToolResult::failure(started.error());
   process::Child child = std::move(*started);
   if (running) running(child.process_group());
 
@@ -170,13 +165,14 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
   std::optional<process::ExitStatus> status;
   std::string note;
   while (true) {
-    auto waited = child.try_wait();
+    constexpr std::string_view kWaitStep = "error waiting for the command";
+    auto waited = child.try_wait(kWaitStep);
     if (!waited) {
-      note = "[error waiting for the command: " + system_part(waited.error()) + "]";
+      note = "[" + waited.error() + "]";
       // A child that is no longer ours (ECHILD) cannot be reaped, and its id
       // may name someone else's group by now; any other failure still leaves
       // our child running, so it is ended and reaped.
-      if (system_part(waited.error()) == std::strerror(ECHILD)) {
+      if (waited.error() == std::string(kWaitStep) + ": " + std::strerror(ECHILD)) {
         child.release();
       } else {
         child.kill_and_wait();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
@@ -9,8 +10,6 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -87,13 +86,13 @@ struct Runs {
   }
   void add(std::string_view atom) {
     if (caseless && (atom.size() != 1 || static_cast<unsigned char>(atom[0]) >= 0x80 ||
-                     lower_ascii(atom[0]) == 'k' || lower_ascii(atom[0]) == 's')) {
+                     text::ascii_lower(atom[0]) == 'k' || text::ascii_lower(atom[0]) == 's')) {
       end();
       return;
     }
     last_atom = run.size();
     if (caseless) {
-      run += lower_ascii(atom[0]);
+      run += text::ascii_lower(atom[0]);
     } else {
       run += atom;
     }
@@ -211,7 +210,7 @@ std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal,
   // Either case of the first character by memchr, each side's next
   // occurrence remembered so that neither is scanned twice.
   const char lower = text[0];
-  const char upper = upper_ascii(lower);
+  const char upper = text::ascii_upper(lower);
   const std::size_t last_start = bytes.size() - text.size();
   const auto next_of = [&](char c, std::size_t at) -> std::size_t {
     if (at > last_start) return npos;
@@ -223,7 +222,7 @@ std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal,
   while (next_lower != npos || next_upper != npos) {
     const std::size_t at = std::min(next_lower, next_upper);
     bool equal = true;
-    for (std::size_t i = 1; i < text.size() && equal; ++i) equal = lower_ascii(bytes[at + i]) == text[i];
+    for (std::size_t i = 1; i < text.size() && equal; ++i) equal = text::ascii_lower(bytes[at + i]) == text[i];
     if (equal) return at;
     if (at == next_lower) next_lower = next_of(lower, at + 1);
     if (at == next_upper) next_upper = next_of(upper, at + 1);

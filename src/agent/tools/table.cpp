@@ -72,10 +72,7 @@ constexpr std::array kRows = {
 }  // namespace
 
 std::string text_argument(const json& arguments, std::string_view key, std::string_view fallback) {
-  if (arguments.is_object()) {
-    auto member = arguments.find(key);
-    if (member != arguments.end() && member->is_string()) return member->get<std::string>();
-  }
+  if (const std::string* text = string_member(arguments, key)) return *text;
   return std::string(fallback);
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_platform.h"
+#include "util/text.h"
 
 namespace orvane::shell::gtk {
 
@@ -73,12 +74,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string property_text(JSCValue* object, const char* name) {
   GRef<JSCValue> value(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) return "";
@@ -130,7 +125,7 @@ struct PendingReply {
 }  // namespace
 
 std::string bridge_script(const std::string& token) {
-  return replace_all(replace_all(kBridgeScript, "@HANDLER@", kBridgeHandler), "@TOKEN@", token);
+  return text::replace(text::replace(kBridgeScript, "@HANDLER@", kBridgeHandler), "@TOKEN@", token);
 }
 
 void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {

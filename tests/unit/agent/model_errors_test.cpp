@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "agent/model_errors.h"
+#include "agent/model/errors.h"
 
 namespace orvane {
 namespace {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include "util/fd.h"
 
 namespace {
 
@@ -48,6 +52,24 @@ TEST(Files, ErrorsNameTheStepAndPath) {
   auto blocked = files::make_dirs(missing / "x");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().starts_with("create folder ")) << blocked.error();
+}
+
+TEST(Fd, LoopsNameTheCallersStep) {
+  const std::string cause = std::strerror(EBADF);
+  struct Case {
+    const char* name;
+    std::string error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"write, default step", write_all(-1, "x").error(), "write: " + cause},
+      {"write, named step", write_all(-1, "x", "write notes.txt").error(), "write notes.txt: " + cause},
+      {"write, bare cause", write_all(-1, "x", "").error(), cause},
+      {"read, default step", read_to_end(-1).error(), "read: " + cause},
+      {"read, named step", read_to_end(-1, "read notes.txt").error(), "read notes.txt: " + cause},
+      {"read, bare cause", read_to_end(-1, "").error(), cause},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.name;
 }
 
 TEST(Files, AppendsWholeLinesFromManyThreads) {

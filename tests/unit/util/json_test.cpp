@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 using namespace orvane;
@@ -90,6 +93,35 @@ TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
   json value = {{"text", std::string("a\xFF" "b")}};
   EXPECT_EQ(dump_json(value), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
   EXPECT_EQ(dump_json(json::parse(R"({"a":[1,2]})"), 1), "{\n \"a\": [\n  1,\n  2\n ]\n}");
+}
+
+TEST(Json, MembersPointIntoTheObject) {
+  const json object = {{"s", "x"}, {"n", 1}, {"null", nullptr}, {"o", {{"inner", "y"}}}};
+  struct Case {
+    const char* name;
+    json value;
+    const char* key;
+    bool has_member;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"text", object, "s", true, "x"},
+      {"number is no text", object, "n", true, std::nullopt},
+      {"null is a member but no text", object, "null", true, std::nullopt},
+      {"object is no text", object, "o", true, std::nullopt},
+      {"missing", object, "missing", false, std::nullopt},
+      {"array is no object", json::array({"s"}), "s", false, std::nullopt},
+      {"text is no object", json("s"), "s", false, std::nullopt},
+      {"null is no object", json(nullptr), "s", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const json* found = member(c.value, c.key);
+    EXPECT_EQ(found != nullptr, c.has_member) << c.name;
+    if (found) EXPECT_EQ(found, &c.value.at(c.key)) << c.name;
+    const std::string* text = string_member(c.value, c.key);
+    EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.text) << c.name;
+    if (text) EXPECT_EQ(text, &c.value.at(c.key).get_ref<const std::string&>()) << c.name;
+  }
 }
 
 TEST(Json, FieldReadersAnswerOnlyTheRightType) {

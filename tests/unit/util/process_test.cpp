@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -110,6 +112,39 @@ TEST(Process, SpawnFailuresAreClearTexts) {
     auto child = process::spawn(c.command);
     ASSERT_FALSE(child.has_value()) << c.name;
     EXPECT_EQ(child.error(), c.error) << c.name;
+  }
+}
+
+TEST(Process, ANamedStepNamesTheFailure) {
+  struct Case {
+    const char* name;
+    process::Command command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown program", {.argv = {"no-such-program-orvane"}, .step = "start the tool"}, "start the tool: program not found"},
+      {"missing path", {.argv = {"/nonexistent/tool"}, .step = "start the tool"}, "start the tool: No such file or directory"},
+      {"missing folder", {.argv = {"/bin/true"}, .cwd = "/nonexistent-folder", .step = "start the tool"},
+       "start the tool: no such folder /nonexistent-folder"},
+      {"empty", {.step = "start the tool"}, "start the tool: empty command"},
+  };
+  for (const auto& c : cases) {
+    auto child = process::spawn(c.command);
+    ASSERT_FALSE(child.has_value()) << c.name;
+    EXPECT_EQ(child.error(), c.error) << c.name;
+  }
+
+  // A leader reaped behind the Child's back can no longer be waited for.
+  for (const std::string step : {"", "wait for the tool"}) {
+    auto child = process::spawn({.argv = {"/bin/true"}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const pid_t pid = child->pid();
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    auto waited = child->try_wait(step);
+    ASSERT_FALSE(waited.has_value()) << step;
+    const std::string expected_step = step.empty() ? "wait for process " + std::to_string(pid) : step;
+    EXPECT_EQ(waited.error(), expected_step + ": " + std::strerror(ECHILD));
+    child->release();
   }
 }
 

@@ -1,4 +1,4 @@
-#include "agent/model_errors.h"
+#include "agent/model/errors.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "util/json.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
@@ -23,54 +24,6 @@ constexpr std::size_t kShownCharacters = 300;
 
 std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(utf8::first_chars(text, count));
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the character starting at `at` of valid UTF-8 and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > text.size()) return {0xFFFD, 1};
-  char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return {value, length};
-}
-
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto [c, length] = decode_at(text, begin);
-    if (!is_white_space(c)) break;
-    begin += length;
-  }
-  std::size_t end = begin;
-  std::size_t kept_end = begin;
-  while (end < text.size()) {
-    auto [c, length] = decode_at(text, end);
-    end += length;
-    if (!is_white_space(c)) kept_end = end;
-  }
-  return text.substr(begin, kept_end - begin);
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const json& object, const char* key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
 }  // namespace
@@ -97,14 +50,7 @@ bool contains_any(std::string_view lowered, const std::array<std::string_view, N
 // A header value of visible ASCII (and tab) only, trimmed; else nothing.
 std::optional<std::string_view> visible_value(const http::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      char c = key[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != name[i]) same = false;
-    }
-    if (!same) continue;
+    if (!text::ascii_iequals(key, name)) continue;
     for (unsigned char c : value) {
       if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
     }
@@ -116,16 +62,6 @@ std::optional<std::string_view> visible_value(const http::Headers& headers, std:
   return std::nullopt;
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // A decimal floating-point number: an optional sign, digits with an optional
 // fraction (".5" and "5." count) and an optional exponent, or the words
 // inf, infinity and nan in any case. Nothing else (no blanks, no hex).
@@ -135,10 +71,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (orvane::text::ascii_iequals(text, "inf") || orvane::text::ascii_iequals(text, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (orvane::text::ascii_iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::size_t at = 0;
   auto digits = [&] {
     std::size_t start = at;
@@ -206,7 +142,7 @@ std::string error_message(std::string_view body) {
       detail = *text;
     }
   }
-  detail = trim_white_space(detail);
+  detail = text::trim(detail);
   if (detail.empty() || detail == *message) return *message;
   return fmt::format("{}: {}", *message, utf8::first_chars(detail, kShownCharacters));
 }
