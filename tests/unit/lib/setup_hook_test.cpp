@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/headless_app.h"
 #include "home/view.h"
+#include "lib/run.h"
 #include "lib/setup_hook.h"
 #include "update/endpoint.h"
 

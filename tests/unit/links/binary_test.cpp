@@ -196,7 +196,7 @@ TEST(Xls, RefusedFiles) {
 
 TEST(Xls, DamagedCopiesAnswer) {
   test_support::TempEnvironment folders;
-  const std::string bytes = links_test::read(fixture("grades.xls"));
+  const std::string bytes = links_test::read_whole(fixture("grades.xls"));
   const fs::path path = folders.root / "damaged.xls";
   std::size_t answered = 0;
   for (std::size_t length = 0; length < bytes.size(); length += 211) {
@@ -240,7 +240,7 @@ namespace {
 // LibreOffice's CSV of the committed xlsb, with its two known differences
 // made ours: error cells are empty, booleans are true/false.
 std::string reference_csv() {
-  std::string text = links_test::read(fixture("grades-xlsb.csv"));
+  std::string text = links_test::read_whole(fixture("grades-xlsb.csv"));
   for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
            {",TRUE,", ",true,"}, {",FALSE,", ",false,"}, {",#DIV/0!,", ",,"}}) {
     for (std::size_t at; (at = text.find(theirs)) != std::string::npos;) text.replace(at, theirs.size(), ours);
@@ -273,7 +273,7 @@ TEST(Xlsb, DamagedCopiesAnswer) {
   test_support::TempEnvironment folders;
   const fs::path path = folders.root / "damaged.xlsb";
   std::size_t answered = 0;
-  const std::string bytes = links_test::read(fixture("grades.xlsb"));
+  const std::string bytes = links_test::read_whole(fixture("grades.xlsb"));
   for (std::size_t length = 0; length < bytes.size(); length += 41) {
     write(path, bytes.substr(0, length));
     (void)open_sheet(path, std::nullopt);

@@ -13,7 +13,7 @@
 namespace orvane::links {
 namespace {
 
-using links_test::read;
+using links_test::read_whole;
 using links_test::Workspace;
 using links_test::write;
 namespace fs = std::filesystem;

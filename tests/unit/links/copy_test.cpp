@@ -16,7 +16,7 @@ namespace {
 
 using links_test::fixture;
 using links_test::in_cp949;
-using links_test::read;
+using links_test::read_whole;
 using links_test::TinyXlsx;
 using links_test::Workspace;
 using links_test::write;

@@ -10,7 +10,7 @@ namespace orvane::links {
 namespace {
 
 using links_test::fixture;
-using links_test::read;
+using links_test::read_whole;
 using links_test::TinyXlsx;
 using links_test::Workspace;
 using links_test::write;

@@ -287,7 +287,7 @@ namespace {
 TEST(Robustness, DamagedWorkbooksAnswer) {
   test_support::TempEnvironment folders;
   for (const char* name : {"grades.xlsx", "grades.ods"}) {
-    const std::string bytes = links_test::read(fixture(name));
+    const std::string bytes = links_test::read_whole(fixture(name));
     const fs::path path = folders.root / name;
     std::size_t answered = 0;
     for (std::size_t length = 0; length < bytes.size(); length += 97) {

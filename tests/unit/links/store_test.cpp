@@ -8,7 +8,7 @@
 namespace orvane::links {
 namespace {
 
-using links_test::read;
+using links_test::read_whole;
 using links_test::write;
 namespace fs = std::filesystem;
 

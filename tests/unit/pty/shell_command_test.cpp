@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 
+#include "support/files.h"
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "runtime/paths.h"

@@ -15,6 +15,7 @@
 #include "support/dispatch.h"
 #include "support/headless_app.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "support/runtime_archive.h"
 #include "pty/state.h"
 #include "util/json.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/files.h"
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "util/rt.h"
@@ -62,7 +63,7 @@ TEST_F(Runtimes, CandidatesAreTriedInOrder) {
   fs::path manifest_is_folder = folders.root / "folder-manifest";
   fs::create_directories(empty);
   fs::create_directories(manifest_is_folder / "runtimes.json");
-  testing::write_tar_gz(manifest_is_folder / "runtimes.tar.gz", fixture_runtime_entries());
+  test_support::write_tar_gz(manifest_is_folder / "runtimes.tar.gz", fixture_runtime_entries());
   write_resources(resources, fixture_runtime_entries(), fixture_manifest("chosen"));
   fs::path linked = folders.root / "linked";
   fs::create_directories(linked);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "support/files.h"
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
