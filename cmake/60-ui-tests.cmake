@@ -31,14 +31,5 @@ if(ORVANE_BROWSER_TESTS)
   endforeach()
 endif()
 
-# The page in the real program (window shell only): under Xvfb and a private
-# D-Bus session, driven by WebKitWebDriver; screenshots go to test-output/.
-if(TARGET orvane_shell_gtk)
-  add_test(NAME page_window
-    COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
-            ${ORVANE_NODE} --test ${ORVANE_UI_DIR}/test/window/page-window.test.js
-    WORKING_DIRECTORY ${ORVANE_UI_DIR})
-  set_tests_properties(page_window PROPERTIES
-    LABELS "gui;browser" TIMEOUT 300 RESOURCE_LOCK gui_display
-    ENVIRONMENT "ORVANE_PROGRAM=$<TARGET_FILE:orvane>;ORVANE_TEST_OUTPUT=${CMAKE_SOURCE_DIR}/test-output")
-endif()
+# The page in the real program is a window test (page_window, in
+# cmake/70-gui-tests.cmake).

@@ -1,7 +1,2 @@
 # Window test of the class site and activity links in the real program.
-if(TARGET orvane_shell_gtk)
-  add_test(NAME gui_home_links COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
-           python3 ${CMAKE_SOURCE_DIR}/tests/gui/home_links.py --program $<TARGET_FILE:orvane>
-           --output ${CMAKE_SOURCE_DIR}/test-output)
-  set_tests_properties(gui_home_links PROPERTIES LABELS gui TIMEOUT 600 RESOURCE_LOCK gui_display)
-endif()
+orvane_gui_script_test(gui_home_links home_links.py 600)

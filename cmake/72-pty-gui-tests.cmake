@@ -3,7 +3,7 @@
 # by hand (cmake --build build --target pty-flood-check), never as a test.
 if(TARGET orvane_shell_gtk)
   add_custom_target(pty-flood-check
-    COMMAND xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --
+    COMMAND ${ORVANE_GUI_DISPLAY}
             python3 ${CMAKE_SOURCE_DIR}/tests/gui/pty_flood.py --program $<TARGET_FILE:orvane>
             --output ${CMAKE_SOURCE_DIR}/test-output
     DEPENDS orvane

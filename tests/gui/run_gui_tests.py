@@ -306,6 +306,15 @@ class Session:
     def switch(self, handle):
         self.call("POST", "/window", {"handle": handle})
 
+    def page_screenshot(self, target):
+        """The current page's screenshot, once its last changes reached the
+        screen, saved as `target` (a pathlib.Path); answers `target`."""
+        self.script("const done = arguments[arguments.length - 1];"
+                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", asynchronous=True)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(base64.b64decode(self.call("GET", "/screenshot")))
+        return target
+
 
 def driver_session(box, program, log_name, environment=None):
     """WebKitWebDriver started in `box` (its output in `log_name`) with a

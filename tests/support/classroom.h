@@ -3,7 +3,6 @@
 // its port read from the port file (bounded wait), its request log read back
 // as JSON values, and killed with its process group when the object goes.
 //
-// Include it as "../../support/classroom.h" from a folder of tests/unit.
 // Needs ORVANE_SOURCE_DIR (set for every C++ test binary).
 #pragma once
 
@@ -105,3 +104,6 @@ class Classroom {
 };
 
 }  // namespace orvane::test_support
+
+// Tests outside namespace orvane name it test_support too.
+namespace test_support = orvane::test_support;

@@ -1,5 +1,6 @@
 // Runs the built harness `orvane-cmd` as a child process for tests: its exit
-// status and its standard output split into lines.
+// status, its standard error, and its standard output as written and split
+// into lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,29 +11,34 @@
 
 #include "util/process.h"
 
-namespace test_support {
+namespace orvane::test_support {
 
 struct CmdRun {
+  std::string output;               // standard output as written
   std::vector<std::string> lines;  // standard output, one entry per line
   std::string error_text;          // standard error
   int code = -1;
 };
 
 inline CmdRun run_orvane_cmd(const std::vector<std::string>& words) {
-  orvane::process::Command command;
+  process::Command command;
   command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
   command.argv.insert(command.argv.end(), words.begin(), words.end());
-  auto output = orvane::process::run_capture(command, {.timeout = std::chrono::minutes(2)});
+  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
   EXPECT_TRUE(output) << output.error();
   CmdRun run;
   if (!output) return run;
   run.code = output->status.code;
   run.error_text = output->stderr_text;
-  const std::string& text = output->stdout_text;
+  run.output = output->stdout_text;
+  const std::string& text = run.output;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     run.lines.push_back(text.substr(start, end - start));
   }
   return run;
 }
 
-}  // namespace test_support
+}  // namespace orvane::test_support
+
+// Tests outside namespace orvane name it test_support too.
+namespace test_support = orvane::test_support;

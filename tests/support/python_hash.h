@@ -9,18 +9,18 @@
 
 #include "util/process.h"
 
-namespace test_support {
+namespace orvane::test_support {
 
 // The program's standard output split into lines (a failure fails the test).
 inline std::vector<std::string> run_python_hashseed0(const std::string& program, const std::vector<std::string>& arguments) {
-  orvane::process::Command command;
+  process::Command command;
   command.argv = {"python3", "-c", program};
   command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-  auto environment = orvane::process::current_environment();
+  auto environment = process::current_environment();
   std::erase_if(environment, [](const auto& pair) { return pair.first == "PYTHONHASHSEED"; });
   environment.push_back({"PYTHONHASHSEED", "0"});
   command.env = environment;
-  auto output = orvane::process::run_capture(command);
+  auto output = process::run_capture(command);
   EXPECT_TRUE(output && output->status.success()) << (output ? output->stderr_text : output.error());
   std::vector<std::string> lines;
   if (!output) return lines;
@@ -30,4 +30,7 @@ inline std::vector<std::string> run_python_hashseed0(const std::string& program,
   return lines;
 }
 
-}  // namespace test_support
+}  // namespace orvane::test_support
+
+// Tests outside namespace orvane name it test_support too.
+namespace test_support = orvane::test_support;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+namespace orvane::test_support {
 
 // Writes a ZIP archive of (entry name, content) pairs in the given order.
 inline void write_zip(const std::filesystem::path& path,
@@ -28,4 +28,7 @@ inline void write_zip(const std::filesystem::path& path,
   ASSERT_EQ(zip_close(archive), 0) << path;
 }
 
-}  // namespace test_support
+}  // namespace orvane::test_support
+
+// Tests outside namespace orvane name it test_support too.
+namespace test_support = orvane::test_support;

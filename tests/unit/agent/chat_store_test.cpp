@@ -22,7 +22,7 @@ namespace {
 
 using agent_test::conversation;
 using agent_test::message;
-using agent_test::read_text;
+using agent_test::read_whole;
 using agent_test::TempWorkspace;
 using agent_test::write_text;
 
@@ -83,7 +83,7 @@ TEST(ChatFile, ExactCompactFormWithSortedKeys) {
                                     {"function", {{"name", "read_file"}, {"arguments", "{\"path\":\"a\"}"}}}}})}},
   };
   agent::save_chat(folder, messages);
-  EXPECT_EQ(read_text(agent::chat_path(folder)),
+  EXPECT_EQ(read_whole(agent::chat_path(folder)),
             "{\"messages\":[{\"content\":\"안녕 \\\"you\\\"\\n\",\"role\":\"user\"},"
             "{\"content\":null,\"role\":\"assistant\",\"tool_calls\":[{\"function\":{\"arguments\":"
             "\"{\\\"path\\\":\\\"a\\\"}\",\"name\":\"read_file\"},\"id\":\"c1\",\"type\":\"function\"}]}],"
@@ -123,11 +123,11 @@ TEST(ChatFile, FailedWriteLeavesTheOldFile) {
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
   agent::save_chat(folder, {message("user", "old")});
-  const std::string old_text = read_text(agent::chat_path(folder));
+  const std::string old_text = read_whole(agent::chat_path(folder));
   // A folder where the temporary file goes: the write fails even as root.
   std::filesystem::create_directories(folder / ".orvane" / "chat.json.tmp" / "inside");
   agent::save_chat(folder, {message("user", "new")});
-  EXPECT_EQ(read_text(agent::chat_path(folder)), old_text);
+  EXPECT_EQ(read_whole(agent::chat_path(folder)), old_text);
   EXPECT_TRUE(std::filesystem::is_directory(folder / ".orvane" / "chat.json.tmp"));
 }
 
@@ -135,7 +135,7 @@ TEST(ChatFile, WriteMakesTheOrvaneFolder) {
   TempWorkspace workspace;
   auto folder = workspace.activity("fresh");
   agent::save_chat(folder, {});
-  EXPECT_EQ(read_text(agent::chat_path(folder)), "{\"messages\":[],\"version\":1}");
+  EXPECT_EQ(read_whole(agent::chat_path(folder)), "{\"messages\":[],\"version\":1}");
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +200,7 @@ TEST(ChatFile, WriterKilledMidWriteLeavesOldOrNewFile) {
     auto status = child->kill_and_wait();
     EXPECT_EQ(status.signal, SIGKILL) << "round " << round;
 
-    const std::string text = read_text(agent::chat_path(folder));
+    const std::string text = read_whole(agent::chat_path(folder));
     EXPECT_TRUE(text == first || text == first || text == second)
         << "round " << round << ": a broken chat.json of " << text.size() << " bytes";
     if (std::filesystem::exists(temporary)) {
@@ -231,7 +231,7 @@ TEST(HistoryOf, AnswersWholeOnceThenTheTrimmedList) {
   auto trimmed = stored;
   agent::trim(trimmed);
   ASSERT_EQ(trimmed.size(), 395u);
-  EXPECT_EQ(read_text(agent::chat_path(folder)), agent::chat_text(trimmed));
+  EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(trimmed));
 
   auto second = agent::agent_history(state, "a1", folder.string());
   ASSERT_TRUE(second);
@@ -247,7 +247,7 @@ TEST(HistoryOf, ListThatNeedsNoCutIsNotRewritten) {
   auto answer = agent::agent_history(state, "a1", folder.string());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), 1u);
-  EXPECT_EQ(read_text(agent::chat_path(folder)),
+  EXPECT_EQ(read_whole(agent::chat_path(folder)),
             "{ \"messages\": [ {\"role\": \"user\", \"content\": \"hi\"} ] }");
 }
 

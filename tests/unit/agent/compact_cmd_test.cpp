@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "../agent_model/support.h"
 #include "agent/chat_store.h"
 #include "agent/compaction.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "agent/chat_store.h"
 #include "driver_support.h"
 

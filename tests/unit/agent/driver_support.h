@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/classroom.h"
+#include "support/classroom.h"
 #include "../agent_model/support.h"
-#include "../runtime/fixture.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "agent/state.h"
 #include "shell/headless.h"
+#include "support/headless_app.h"
 #include "util/json.h"
 
 namespace orvane::driver_test {
@@ -40,8 +42,8 @@ inline json text_entry(const std::string& text) {
 class DriverTest : public ::testing::Test {
  protected:
   DriverTest() {
-    runtime::testing::write_resources(folders.root / "resources", runtime::testing::fixture_runtime_entries(),
-                                      runtime::testing::fixture_manifest("rt-driver"));
+    test_support::write_resources(folders.root / "resources", test_support::fixture_runtime_entries(),
+                                      test_support::fixture_manifest("rt-driver"));
     folders.environment.set("ORVANE_RESOURCES_DIR", (folders.root / "resources").string());
     folders.environment.set("ORVANE_SERVER", server.origin());
     fs::create_directories(activity);
@@ -49,7 +51,7 @@ class DriverTest : public ::testing::Test {
 
   void script_chat(json entries) const { server.load_script({{"POST /api/v1/chat/completions", std::move(entries)}}); }
 
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   test_support::Classroom server{folders.root / "server"};
   fs::path activity = folders.workspace / "project-1" / "act-1";
 };
@@ -57,13 +59,10 @@ class DriverTest : public ::testing::Test {
 // An application with the agent's state on the headless platform.
 struct App {
   App() {
-    platform = std::make_shared<shell::HeadlessPlatform>();
-    shell::AppBuilder builder(platform, {});
     state = std::make_shared<agent::AgentState>();
-    builder.manage(state);
-    auto built = builder.build(shell::AppContext{});
-    if (!built) throw std::runtime_error(built.error());
-    application = std::make_shared<shell::Application>(std::move(*built));
+    auto built = test_support::headless_app([&](shell::AppBuilder& builder) { builder.manage(state); }, {});
+    platform = built.platform;
+    application = built.application;
   }
   const shell::App& app() const { return application->handle(); }
 

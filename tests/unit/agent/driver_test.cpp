@@ -92,8 +92,8 @@ TEST_F(DriverTest, QueuedTextReachesTheModelAndASendAfterDoneStartsANewRun) {
 
 TEST_F(DriverTest, RuntimesMissingSendsOnlyTheError) {
   const fs::path broken = folders.root / "broken";
-  runtime::testing::write_resources(broken, runtime::testing::fixture_runtime_entries(),
-                                    runtime::testing::fixture_manifest("rt-broken"));
+  test_support::write_resources(broken, test_support::fixture_runtime_entries(),
+                                    test_support::fixture_manifest("rt-broken"));
   std::ofstream(broken / "runtimes.tar.gz", std::ios::trunc) << "not an archive";
   folders.environment.set("ORVANE_RESOURCES_DIR", broken.string());
   App app;

@@ -20,7 +20,7 @@ namespace orvane {
 namespace {
 
 using agent_test::message;
-using agent_test::read_text;
+using agent_test::read_whole;
 using agent_test::TempWorkspace;
 
 agent::AppHost make_host(const agent_test::TestApp& test_app, std::uint32_t run,
@@ -148,7 +148,7 @@ TEST(AppHostConversation, AppendLoadsTheStoredConversationFirst) {
   auto host = make_host(test_app, 1);
 
   host.append(message("user", "new"));
-  EXPECT_EQ(read_text(agent::chat_path(folder)),
+  EXPECT_EQ(read_whole(agent::chat_path(folder)),
             agent::chat_text({message("user", "old question"), message("assistant", "old answer"),
                               message("user", "new")}));
   host.clone().append(message("assistant", "reply"));
@@ -176,7 +176,7 @@ TEST(AppHostConversation, ReplaceWritesOnlyWhenTheListChanges) {
 
   agent_test::write_text(agent::chat_path(folder), "marker");
   host.replace(summary);
-  EXPECT_EQ(read_text(agent::chat_path(folder)), "marker");
+  EXPECT_EQ(read_whole(agent::chat_path(folder)), "marker");
 }
 
 TEST(AppHostConversation, ConcurrentAppendsFromToolTasksAreAllKept) {
@@ -214,7 +214,7 @@ TEST(AppHostConversation, UnreadableFileIsReplacedByTheNextWrite) {
   auto test_app = agent_test::make_app();
   test_app.state->set_folder("a1", folder.string());
   make_host(test_app, 1).append(message("user", "fresh start"));
-  EXPECT_EQ(read_text(agent::chat_path(folder)), agent::chat_text({message("user", "fresh start")}));
+  EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text({message("user", "fresh start")}));
 }
 
 TEST(AppHostConversation, AppendCutsAtA401stMessage) {

@@ -3,7 +3,7 @@
 // cut, forgetting it, the workspace guard and cancelling.
 #include <gtest/gtest.h>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 
 #include <cstdio>
 
@@ -14,7 +14,7 @@
 namespace orvane {
 namespace {
 
-using agent_test::read_text;
+using agent_test::read_whole;
 using agent_test::TempWorkspace;
 
 // Runs orvane-cmd with `words` (environment inherited) and answers its
@@ -36,7 +36,7 @@ TEST(OrvaneCmdAgent, HistoryAnswersAllThenStoresTheCutListAndResetRemovesIt) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(parse_json(lines[0]).value_or(json()), json(stored));
 
-  const std::string file = read_text(agent::chat_path(folder));
+  const std::string file = read_whole(agent::chat_path(folder));
   auto kept = agent::load_chat(folder);
   ASSERT_LE(kept.size(), 400u);
   EXPECT_EQ(kept.size(), 395u);

@@ -1,45 +1,28 @@
-// Helpers of the agent tests: temporary data folder and workspace set in the
-// environment, an application on the headless platform, message makers.
+// Helpers of the agent tests: the temporary environment with activity
+// folders, an application with the agent's state, message makers.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent/state.h"
 #include "shell/headless.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "util/json.h"
 
 namespace orvane::agent_test {
 
-// A fresh temporary folder holding "data" and "workspace", set as
-// ORVANE_DATA_DIR and ORVANE_WORKSPACE; removed at the end of the test.
+// The test's environment with "data" and "workspace" made, and activity
+// folders inside the workspace.
 class TempWorkspace {
  public:
-  TempWorkspace() {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("orvane-agent-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "workspace");
-    std::filesystem::create_directories(root_ / "data");
-    ::setenv("ORVANE_DATA_DIR", (root_ / "data").c_str(), 1);
-    ::setenv("ORVANE_WORKSPACE", (root_ / "workspace").c_str(), 1);
-  }
-  ~TempWorkspace() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path workspace() const { return root_ / "workspace"; }
+  const std::filesystem::path& root() const { return env_.root; }
+  std::filesystem::path workspace() const { return env_.workspace; }
   // An activity folder inside the workspace (made).
   std::filesystem::path activity(const std::string& name) const {
     auto folder = workspace() / "project" / name;
@@ -48,7 +31,7 @@ class TempWorkspace {
   }
 
  private:
-  std::filesystem::path root_;
+  test_support::TempEnvironment env_{"data", "workspace"};
 };
 
 struct TestApp {
@@ -58,27 +41,17 @@ struct TestApp {
 };
 
 inline TestApp make_app(bool with_state = true) {
-  auto platform = std::make_shared<shell::HeadlessPlatform>();
-  shell::AppBuilder builder(platform, {});
   auto state = with_state ? std::make_shared<agent::AgentState>() : nullptr;
-  if (state) builder.manage(state);
-  auto built = builder.build(shell::AppContext{});
-  if (!built) throw std::runtime_error(built.error());
-  return {platform, built->handle(), state};
+  auto built = test_support::headless_app(
+      [&](shell::AppBuilder& builder) {
+        if (state) builder.manage(state);
+      },
+      {});
+  return {built.platform, built.app, state};
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test_support::read_whole;
+using test_support::write_text;
 
 inline json message(const std::string& role, const std::string& content) {
   return {{"role", role}, {"content", content}};

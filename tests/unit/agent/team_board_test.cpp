@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/team_board.h"
+#include "support/files.h"
 #include "driver_support.h"
 
 namespace orvane::driver_test {
@@ -80,11 +81,9 @@ TEST_F(BoardCall, RequestShapeAndLogLines) {
 
   EXPECT_FALSE(agent::team_board(app.app(), board, "민지", "x", "y"));
   EXPECT_FALSE(agent::team_board(app.app(), board, "민지", "x", "y"));
-  std::ifstream log(folders.data / "deeplink.log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find(" team-board: not a board: no board\n"), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find(" team-board failed (500): "), std::string::npos) << text.str();
+  const std::string text = test_support::read_whole(folders.data / "deeplink.log");
+  EXPECT_NE(text.find(" team-board: not a board: no board\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" team-board failed (500): "), std::string::npos) << text;
 }
 
 }  // namespace

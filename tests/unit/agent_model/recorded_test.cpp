@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "agent/model/stream_turn.h"
+#include "support/files.h"
 #include "support.h"
 
 namespace orvane::model_test {
@@ -29,10 +30,7 @@ TEST_F(RecordedStreamTest, EachRecordingGivesItsExpectedTurn) {
     if (std::getenv("CI") != nullptr) FAIL() << "no recorded streams in " << folder;
     GTEST_SKIP() << "no recorded streams in " << folder << " (set ORVANE_SHARED_DIR)";
   }
-  std::ifstream in(folder / "expected.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto expected_all = parse_json(text.str());
+  const auto expected_all = parse_json(test_support::read_whole(folder / "expected.json"));
   ASSERT_TRUE(expected_all) << expected_all.error();
   ASSERT_FALSE(expected_all->empty());
 

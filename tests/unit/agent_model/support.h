@@ -14,35 +14,21 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/classroom.h"
+#include "support/classroom.h"
+#include "support/environment.h"
 #include "agent/model/stream_turn.h"
 #include "agent/model/turn.h"
 #include "util/json.h"
 
 namespace orvane::model_test {
 
-// A fresh temporary folder with "data" and "workspace" set as
-// ORVANE_DATA_DIR and ORVANE_WORKSPACE; removed at the end.
+// The test's environment with "data" and "workspace" made.
 class TempFolder {
  public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("orvane-model-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "data");
-    std::filesystem::create_directories(root_ / "workspace");
-    ::setenv("ORVANE_DATA_DIR", (root_ / "data").c_str(), 1);
-    ::setenv("ORVANE_WORKSPACE", (root_ / "workspace").c_str(), 1);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return env_.root; }
 
  private:
-  std::filesystem::path root_;
+  test_support::TempEnvironment env_{"data", "workspace"};
 };
 
 // A test with its own class server (started without a script).

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 
 #include "change_support.h"
 #include "util/json.h"
@@ -14,7 +14,7 @@ namespace orvane {
 namespace {
 
 using tools_test::Activity;
-using tools_test::read_all;
+using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 struct Answer {
@@ -50,9 +50,9 @@ TEST(OrvaneCmdTools2, EditKeepsCrlfAndStrayBytes) {
                  {"edit_file", {{"path", "legacy.txt"}, {"old_string", "price = 1"}, {"new_string", "price = 2"}}}});
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].ok) << answers[0].text;
-  EXPECT_EQ(read_all(activity / "quote.ts"), "const title = \"Bye\";\r\nconst later = 1;\r\n");
+  EXPECT_EQ(read_whole(activity / "quote.ts"), "const title = \"Bye\";\r\nconst later = 1;\r\n");
   EXPECT_TRUE(answers[1].ok) << answers[1].text;
-  EXPECT_EQ(read_all(activity / "legacy.txt"), "caf\xe9 menu\nprice = 2\n");
+  EXPECT_EQ(read_whole(activity / "legacy.txt"), "caf\xe9 menu\nprice = 2\n");
 }
 
 TEST(OrvaneCmdTools2, SearchRefusesBadPatternsAndFoldsExtensionCase) {

@@ -32,7 +32,7 @@ inline std::map<std::string, std::string> tree_hashes(const tools_test::Activity
       out[name] = "folder";
     } else {
       const auto perms = static_cast<unsigned>(fs::symlink_status(it->path()).permissions());
-      out[name] = std::to_string(std::hash<std::string>{}(tools_test::read_all(it->path()))) + " " +
+      out[name] = std::to_string(std::hash<std::string>{}(tools_test::read_whole(it->path()))) + " " +
                   std::to_string(perms);
     }
   }

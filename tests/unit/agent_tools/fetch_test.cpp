@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../../support/classroom.h"
+#include "support/classroom.h"
 
 namespace orvane {
 namespace {

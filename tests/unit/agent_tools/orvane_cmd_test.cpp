@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include "../../support/classroom.h"
-#include "../../support/orvane_cmd.h"
+#include "support/classroom.h"
+#include "support/orvane_cmd.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,7 @@ namespace orvane {
 namespace {
 
 using tools_test::Activity;
-using tools_test::read_all;
+using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 using Run = ::test_support::CmdRun;
@@ -114,7 +114,7 @@ TEST(OrvaneCmdTool, RunCommandLimitsOutputEnvironmentAndBackground) {
   EXPECT_NE(env.find("\nORVANE_RUNTIMES="), std::string::npos);
 
   EXPECT_EQ(run.lines[3], tool_line(true, "$ sleep 30 & echo $! > bg.pid; echo started\nstarted\n[exit code 0]"));
-  const pid_t background = std::stoi(read_all(activity / "bg.pid"));
+  const pid_t background = std::stoi(read_whole(activity / "bg.pid"));
   EXPECT_EQ(::kill(background, 0), 0) << "a program started in the background keeps running";
   ::kill(background, SIGKILL);
 }
@@ -248,7 +248,7 @@ TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], "2");
   EXPECT_EQ(run.lines[1], "ERR: 되돌릴 변경이 없어요");
-  EXPECT_EQ(read_all(activity / "app.txt"), "before");
+  EXPECT_EQ(read_whole(activity / "app.txt"), "before");
   EXPECT_FALSE(fs::exists(activity / "new.txt"));
 
   activity.write(".orvane/undo/5/manifest.json", R"({"files":[{"path":"app.txt","existed":true,"backup":"../../x"}]})");
@@ -257,7 +257,7 @@ TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
   EXPECT_EQ(run.lines[0],
             "ERR: undo snapshot 5: entry app.txt names the backup \"../../x\", which this system never writes; "
             "nothing was restored");
-  EXPECT_EQ(read_all(activity / "app.txt"), "before");
+  EXPECT_EQ(read_whole(activity / "app.txt"), "before");
 }
 
 // A named pipe (and a device, where the test may make one) inside the folder
@@ -311,7 +311,7 @@ TEST(OrvaneCmdTool, APathHoldingNulIsRefusedByEveryTool) {
     EXPECT_TRUE(line.starts_with(R"({"ok":false,)")) << line;
     EXPECT_NE(line.find("NUL character"), std::string::npos) << line;
   }
-  EXPECT_EQ(read_all(activity / "important.txt"), "keep\n");
+  EXPECT_EQ(read_whole(activity / "important.txt"), "keep\n");
 }
 
 // A change of many files killed at a random moment, then undone: every file
@@ -358,7 +358,7 @@ TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
       EXPECT_EQ(run.lines[0], "ERR: 되돌릴 변경이 없어요") << "trial " << trial;
     }
     for (int index = 0; index < kFiles; ++index) {
-      ASSERT_EQ(read_all(activity / ("f" + std::to_string(index) + ".txt")), "old " + std::to_string(index) + "\n")
+      ASSERT_EQ(read_whole(activity / ("f" + std::to_string(index) + ".txt")), "old " + std::to_string(index) + "\n")
           << "trial " << trial << ", file " << index << ", undo answered " << run.lines[0];
     }
   }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../support/classroom.h"
+#include "support/classroom.h"
 #include "support.h"
 
 namespace orvane {

@@ -1,6 +1,7 @@
 // The program's own files under `.orvane` with a symbolic link standing for
 // `.orvane` or a folder below it: nothing outside the activity folder is read,
 // written or removed, and the tools that would have used it say why.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,7 +28,7 @@ constexpr std::string_view kRefused = ": a symbolic link where the program keeps
 std::map<std::string, std::string> contents(const fs::path& folder) {
   std::map<std::string, std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) found[entry.path().lexically_relative(folder).string()] = tools_test::read_all(entry.path());
+    if (entry.is_regular_file()) found[entry.path().lexically_relative(folder).string()] = tools_test::read_whole(entry.path());
     else found[entry.path().lexically_relative(folder).string()] = "(folder)";
   }
   return found;
@@ -65,7 +66,7 @@ TEST(OwnFolder, UndoNeverFollowsALinkedUndoFolder) {
     auto undone = agent::agent_undo(state, "a1", activity.folder().string());
     ASSERT_FALSE(undone) << placement.name;
     EXPECT_EQ(undone.error(), (activity / placement.link).string() + std::string(kRefused)) << placement.name;
-    EXPECT_EQ(tools_test::read_all(activity / "app.txt"), "now") << placement.name;
+    EXPECT_EQ(tools_test::read_whole(activity / "app.txt"), "now") << placement.name;
     EXPECT_EQ(contents(outside), before) << placement.name;
   }
 }
@@ -92,7 +93,7 @@ TEST(OwnFolder, ChangingToolsRefuseALinkedSnapshotFolderAndWriteNothing) {
       ASSERT_FALSE(answer) << placement.name << " " << tool.name;
       EXPECT_EQ(answer.error(), (activity / placement.link).string() + std::string(kRefused))
           << placement.name << " " << tool.name;
-      EXPECT_EQ(tools_test::read_all(activity / "app.txt"), "now\n") << placement.name << " " << tool.name;
+      EXPECT_EQ(tools_test::read_whole(activity / "app.txt"), "now\n") << placement.name << " " << tool.name;
       EXPECT_EQ(contents(outside), before) << placement.name << " " << tool.name;
 
       // Called directly, the snapshot writes nothing through the link either.
@@ -112,7 +113,7 @@ TEST(OwnFolder, TheConversationStoreNeverWritesThroughALink) {
     fs::create_directories(activity / ".orvane");
     fs::create_symlink(victim, activity / ".orvane/chat.json.tmp");
     agent::save_chat(activity.folder(), {json{{"role", "user"}, {"content", "hi"}}});
-    EXPECT_EQ(tools_test::read_all(victim), "precious");
+    EXPECT_EQ(tools_test::read_whole(victim), "precious");
     EXPECT_EQ(agent::load_chat(activity.folder()).size(), 1u);
   }
   // `.orvane` a link to a folder outside: nothing is written there, and a

@@ -1,5 +1,6 @@
 // apply_patch on real files: every kind of section, the refusals, and a
 // failure part-way that puts every file back.
+#include <unistd.h>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 
 using tools2_test::outcome;
 using tools_test::Activity;
-using tools_test::read_all;
+using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 struct Applied {
@@ -59,11 +60,11 @@ TEST(ApplyPatch, EverySectionKind) {
   EXPECT_EQ(applied.text,
             "Applied patch: updated src/a.ts (+2 \u22121); added src/new/b.ts (2 lines); deleted old.ts; "
             "deleted from.txt; moved from.txt \u2192 dir/to.txt (+1 \u22121)");
-  EXPECT_EQ(read_all(activity / "src/a.ts"), "one\n2\n2b\nthree\n");
-  EXPECT_EQ(read_all(activity / "src/new/b.ts"), "first\nsecond\n");
+  EXPECT_EQ(read_whole(activity / "src/a.ts"), "one\n2\n2b\nthree\n");
+  EXPECT_EQ(read_whole(activity / "src/new/b.ts"), "first\nsecond\n");
   EXPECT_FALSE(fs::exists(activity / "old.ts"));
   EXPECT_FALSE(fs::exists(activity / "from.txt"));
-  EXPECT_EQ(read_all(activity / "dir/to.txt"), "m1\r\nM2\r\n");
+  EXPECT_EQ(read_whole(activity / "dir/to.txt"), "m1\r\nM2\r\n");
   // No copy of a removed file stays behind.
   EXPECT_EQ(applied.after.size(), 6u) << "src, src/a.ts, src/new, src/new/b.ts, dir, dir/to.txt";
 
@@ -146,7 +147,7 @@ TEST(ApplyPatch, FailureWhileApplyingPutsEveryFileBack) {
             "ERROR f/x.txt: Not a directory\napply_patch: nothing was applied; every file is as it was before the "
             "patch.");
   EXPECT_EQ(applied.after, applied.before);
-  EXPECT_EQ(read_all(activity / "gone.txt"), "keep me\n");
+  EXPECT_EQ(read_whole(activity / "gone.txt"), "keep me\n");
 }
 
 TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {
@@ -171,7 +172,7 @@ TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {
     EXPECT_EQ(outcome(apply_patch(activity.folder(), c.patch, activity / ".orvane/undo/1")), c.expected) << c.name;
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(activity.folder())) {
-      if (entry.path().filename() != ".orvane") files[entry.path().filename().string()] = read_all(entry.path());
+      if (entry.path().filename() != ".orvane") files[entry.path().filename().string()] = read_whole(entry.path());
     }
     EXPECT_EQ(files, c.files) << c.name;
   }
@@ -197,7 +198,7 @@ TEST(ApplyPatch, EdgesOfUpdates) {
     activity.write("f.txt", c.file);
     const auto result = apply_patch(activity.folder(), "*** Update File: f.txt\n" + c.section, activity / ".orvane/u");
     EXPECT_TRUE(result) << c.name << ": " << result.error();
-    EXPECT_EQ(read_all(activity / "f.txt"), c.expected_file) << c.name;
+    EXPECT_EQ(read_whole(activity / "f.txt"), c.expected_file) << c.name;
   }
 }
 
@@ -207,8 +208,8 @@ TEST(ApplyPatch, AddWithoutPlusSignsAndEmptyAdd) {
                             activity / ".orvane/u");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "Applied patch: added a.txt (2 lines); added e.txt (0 lines)");
-  EXPECT_EQ(read_all(activity / "a.txt"), "  lead\n-minus\n");
-  EXPECT_EQ(read_all(activity / "e.txt"), "\n");
+  EXPECT_EQ(read_whole(activity / "a.txt"), "  lead\n-minus\n");
+  EXPECT_EQ(read_whole(activity / "e.txt"), "\n");
 }
 
 // Deleting a name that is a link removes the link, never the file it leads to.
@@ -223,7 +224,7 @@ TEST(ApplyPatch, DeletingALinkRemovesTheLinkItself) {
             "Applied patch: deleted link.txt; deleted sub/./up.txt");
   EXPECT_FALSE(fs::exists(fs::symlink_status(activity / "link.txt")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(activity / "sub/up.txt")));
-  EXPECT_EQ(read_all(activity / "target.txt"), "kept\n");
+  EXPECT_EQ(read_whole(activity / "target.txt"), "kept\n");
 }
 
 // A process id that was in use and no longer is: a child that has ended and

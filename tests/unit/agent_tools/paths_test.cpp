@@ -119,7 +119,7 @@ TEST(WriteNoFollow, RefusesALinkAtTheFinalName) {
   EXPECT_FALSE(agent::write_no_follow(activity / "link.txt", "x"));
   EXPECT_FALSE(fs::exists(target));
   ASSERT_TRUE(agent::write_no_follow(activity / "plain.txt", "hello"));
-  EXPECT_EQ(tools_test::read_all(activity / "plain.txt"), "hello");
+  EXPECT_EQ(tools_test::read_whole(activity / "plain.txt"), "hello");
   EXPECT_FALSE(agent::read_no_follow(activity / "link.txt"));
 }
 

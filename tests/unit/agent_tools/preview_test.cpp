@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../../support/classroom.h"
+#include "support/classroom.h"
 #include "agent/recording_host.h"
 #include "support.h"
 #include "util/text.h"

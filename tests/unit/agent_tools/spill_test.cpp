@@ -16,7 +16,7 @@ namespace orvane {
 namespace {
 
 using tools_test::Activity;
-using tools_test::read_all;
+using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -64,7 +64,7 @@ TEST(Bounded, OneCharacterMoreIsSpilledWhole) {
   const std::string name = files[0].filename().string();
   EXPECT_TRUE(name.ends_with("-run_command.txt")) << name;
   EXPECT_GT(agent::stamp_of(files[0]), 0u) << name;
-  EXPECT_EQ(read_all(files[0]), text);
+  EXPECT_EQ(read_whole(files[0]), text);
 
   const std::string notice = kNoticeStart + ".orvane/tool-output/" + name + " — read_file it (offset/limit) for the rest]";
   EXPECT_EQ(held.model, agent::clip(text, 16000) + notice);

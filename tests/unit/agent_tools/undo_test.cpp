@@ -17,7 +17,7 @@ namespace orvane {
 namespace {
 
 using tools_test::Activity;
-using tools_test::read_all;
+using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 fs::path undo_dir(const Activity& activity, const std::string& stamp) { return activity / (".orvane/undo/" + stamp); }
@@ -36,12 +36,12 @@ TEST(SnapshotBefore, RecordsEachFileOnceInChangeOrder) {
   agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
   agent::snapshot_before(snapshot, activity.folder(), activity / "folder");
 
-  EXPECT_EQ(read_all(snapshot / "manifest.json"),
+  EXPECT_EQ(read_whole(snapshot / "manifest.json"),
             "{\"files\":[{\"path\":\"a.txt\",\"existed\":false,\"backup\":\"0\"},"
             "{\"path\":\"b.txt\",\"existed\":true,\"backup\":\"1\"},"
             "{\"path\":\"folder\",\"existed\":false,\"backup\":\"2\"}]}");
   EXPECT_FALSE(fs::exists(snapshot / "0"));
-  EXPECT_EQ(read_all(snapshot / "1"), "old b");
+  EXPECT_EQ(read_whole(snapshot / "1"), "old b");
   EXPECT_EQ(fs::status(snapshot / "1").permissions() & fs::perms::all, static_cast<fs::perms>(0751));
   EXPECT_FALSE(fs::exists(snapshot / "2"));
 }
@@ -127,7 +127,7 @@ TEST(PruneEntries, RemovesALinkItselfNeverWhatItPointsTo) {
   fs::create_directory_symlink(activity / "precious", folder / "1000");
   agent::prune_entries(folder, 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "1000")));
-  EXPECT_EQ(read_all(activity / "precious/keep.txt"), "keep");
+  EXPECT_EQ(read_whole(activity / "precious/keep.txt"), "keep");
 }
 
 TEST(UndoLatest, PicksTheGreatestStampAmongFolders) {
@@ -163,14 +163,14 @@ TEST_F(AgentUndo, RestoresTheNewestSnapshotThenTheOneBefore) {
   auto count = undo();
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 2u);
-  EXPECT_EQ(read_all(activity / "app.txt"), "v1");
+  EXPECT_EQ(read_whole(activity / "app.txt"), "v1");
   EXPECT_FALSE(fs::exists(activity / "sub/new.txt"));
   EXPECT_FALSE(fs::exists(undo_dir(activity, "1000")));
 
   count = undo();
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 1u);
-  EXPECT_EQ(read_all(activity / "app.txt"), "v0");
+  EXPECT_EQ(read_whole(activity / "app.txt"), "v0");
 
   count = undo();
   ASSERT_FALSE(count);
@@ -192,7 +192,7 @@ TEST_F(AgentUndo, RefusalsChangeNothing) {
   count = agent::agent_undo(state, "a1", activity.root().string() + "/data");
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error(), "작업 폴더가 아니에요");
-  EXPECT_EQ(read_all(activity / "app.txt"), "now");
+  EXPECT_EQ(read_whole(activity / "app.txt"), "now");
   EXPECT_TRUE(fs::exists(undo_dir(activity, "7")));
 }
 
@@ -212,8 +212,8 @@ TEST_F(AgentUndo, ABackupNameOutsideTheSnapshotIsRefusedAndNothingIsCopied) {
     ASSERT_FALSE(count) << backup;
     EXPECT_EQ(count.error(), "undo snapshot 7: entry app.txt names the backup \"" + backup +
                                  "\", which this system never writes; nothing was restored");
-    EXPECT_EQ(read_all(activity / "app.txt"), "now") << backup;
-    EXPECT_EQ(read_all(activity / "other.txt"), "now") << backup;
+    EXPECT_EQ(read_whole(activity / "app.txt"), "now") << backup;
+    EXPECT_EQ(read_whole(activity / "other.txt"), "now") << backup;
     EXPECT_TRUE(fs::exists(undo_dir(activity, "7")));
   }
 }
@@ -243,7 +243,7 @@ TEST_F(AgentUndo, ABackupThatIsALinkIsNotFollowed) {
   fs::create_symlink(activity / "secret.txt", undo_dir(activity, "7") / "0");
   activity.write(".orvane/undo/7/manifest.json", R"({"files":[{"path":"app.txt","existed":true,"backup":"0"}]})");
   EXPECT_FALSE(undo());
-  EXPECT_EQ(read_all(activity / "app.txt"), "now");
+  EXPECT_EQ(read_whole(activity / "app.txt"), "now");
 }
 
 TEST_F(AgentUndo, ASnapshotWithoutManifestAnswersZeroAndIsRemoved) {
@@ -275,13 +275,13 @@ TEST_F(AgentUndo, ADamagedManifestKeepsTheSnapshotAndAnswersAnError) {
     ASSERT_FALSE(count) << test.name;
     EXPECT_TRUE(count.error().starts_with("undo snapshot 7: manifest.json cannot be read (")) << count.error();
     EXPECT_TRUE(count.error().ends_with("); nothing was restored and the snapshot was kept")) << count.error();
-    EXPECT_EQ(read_all(activity / "app.txt"), "now") << test.name;
-    EXPECT_EQ(read_all(activity / ".orvane/undo/7/0"), "old") << test.name;
+    EXPECT_EQ(read_whole(activity / "app.txt"), "now") << test.name;
+    EXPECT_EQ(read_whole(activity / ".orvane/undo/7/0"), "old") << test.name;
 
     // A later change in the same snapshot leaves the backups it names alone.
     agent::snapshot_before(undo_dir(activity, "7"), activity.folder(), activity / "app.txt");
-    EXPECT_EQ(read_all(activity / ".orvane/undo/7/0"), "old") << test.name;
-    EXPECT_EQ(read_all(activity / ".orvane/undo/7/manifest.json"), test.text) << test.name;
+    EXPECT_EQ(read_whole(activity / ".orvane/undo/7/0"), "old") << test.name;
+    EXPECT_EQ(read_whole(activity / ".orvane/undo/7/manifest.json"), test.text) << test.name;
   }
 }
 
@@ -329,7 +329,7 @@ TEST(SnapshotBefore, AManifestChangedByAnotherWriterIsReadAgain) {
       fs::remove_all(snapshot);
     }
     agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
-    EXPECT_EQ(read_all(snapshot / "manifest.json"), c.expected) << c.name;
+    EXPECT_EQ(read_whole(snapshot / "manifest.json"), c.expected) << c.name;
   }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using tools2_test::outcome;
 using tools_test::Activity;
-using tools_test::read_all;
+using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 TEST(WriteFile, Cases) {
@@ -35,7 +35,7 @@ TEST(WriteFile, Cases) {
     const fs::path snapshot = activity / ".orvane/undo/1";
     EXPECT_EQ(outcome(write_file(activity.folder(), c.path, c.content, snapshot)), c.expected) << c.name;
     if (c.expected.starts_with("Wrote")) {
-      EXPECT_EQ(read_all(activity / c.path), c.content) << c.name;
+      EXPECT_EQ(read_whole(activity / c.path), c.content) << c.name;
     }
   }
 }
@@ -49,12 +49,12 @@ TEST(WriteFile, RefusesFoldersAndFilesInTheWayAndRecordsTheSnapshot) {
   EXPECT_EQ(outcome(write_file(activity.folder(), "plain/child.txt", "x", snapshot)),
             "ERROR plain/child.txt: Not a directory");
   ASSERT_TRUE(write_file(activity.folder(), "src/app.ts", "new", snapshot));
-  EXPECT_EQ(read_all(activity / "src/app.ts"), "new");
+  EXPECT_EQ(read_whole(activity / "src/app.ts"), "new");
   const Manifest recorded = manifest(snapshot);
   ASSERT_EQ(recorded.files.size(), 1u);
   EXPECT_EQ(recorded.files[0].path, "src/app.ts");
   EXPECT_TRUE(recorded.files[0].existed);
-  EXPECT_EQ(read_all(snapshot / "0"), "old");
+  EXPECT_EQ(read_whole(snapshot / "0"), "old");
 }
 
 TEST(EditFile, Cases) {
@@ -105,7 +105,7 @@ TEST(EditFile, Cases) {
     const auto result = edit_file(activity.folder(), "f.txt", c.old_string, c.new_string, c.replace_all,
                                   activity / ".orvane/undo/1");
     EXPECT_EQ(outcome(result), c.expected_text) << c.name;
-    EXPECT_EQ(read_all(activity / "f.txt"), c.expected_file) << c.name;
+    EXPECT_EQ(read_whole(activity / "f.txt"), c.expected_file) << c.name;
   }
 }
 
@@ -117,11 +117,11 @@ TEST(EditFile, KeepsInvalidBytesOutsideTheChange) {
   auto result = edit_file(activity.folder(), "legacy.js", "const quote = \"old\";", "const quote = \"new\";", false,
                           activity / ".orvane/undo/1");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_all(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 1; // \xff\n"));
+  EXPECT_EQ(read_whole(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 1; // \xff\n"));
   // A match that covers an invalid byte replaces exactly that byte.
   result = edit_file(activity.folder(), "legacy.js", "x = 1; // \uFFFD", "x = 2;", false, activity / ".orvane/undo/1");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_all(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 2;\n"));
+  EXPECT_EQ(read_whole(activity / "legacy.js"), std::string("// caf\xe9\nconst quote = \"new\";\nx = 2;\n"));
 }
 
 // An invalid byte in old_string matches the file's text as U+FFFD, never the

@@ -111,7 +111,7 @@ TEST_F(DevCommands, EnsureReportsAFailedServerAndRestartStartsItAgain) {
   auto answer = fixture.call("dev_ensure", dir);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["message"], "the dev server exited (code 3)");
-  EXPECT_EQ((*answer)["log"], json::array({"$ npm run dev   (PORT=" + std::to_string(port_in_log(read_text(dir / ".orvane/dev.log"))) + ")", "broken"}));
+  EXPECT_EQ((*answer)["log"], json::array({"$ npm run dev   (PORT=" + std::to_string(port_in_log(read_whole(dir / ".orvane/dev.log"))) + ")", "broken"}));
   EXPECT_EQ(pids_in(dir / "runs").size(), 1u) << "ensure restarts nothing";
 
   auto restarted = fixture.call("dev_restart", dir);
@@ -149,7 +149,7 @@ TEST_F(DevCommands, DepsRestartsASettledServerWhosePackagesAreStale) {
   EXPECT_TRUE(answer->is_null());
   ASSERT_TRUE(fixture.wait_status(dir, "running"));
   EXPECT_GT(fixture.dev_state_payloads().size(), events_before);
-  EXPECT_TRUE(read_text(dir / ".orvane" / "dev.log").starts_with("$ npm install --no-audit --no-fund\n"));
+  EXPECT_TRUE(read_whole(dir / ".orvane" / "dev.log").starts_with("$ npm install --no-audit --no-fund\n"));
   EXPECT_EQ(pids_in(dir / "runs").size(), 2u);
 }
 
@@ -187,11 +187,11 @@ TEST_F(DevCommands, TheExitEventStopsEveryServer) {
 TEST_F(DevCommands, ServersGetTheRelaysAddressAndKey) {
   const fs::path dir = fixture.project("e", "env > env.txt\nexec sleep 300\n");
   ASSERT_TRUE(fixture.call("dev_ensure", dir));
-  ASSERT_TRUE(wait_until([&] { return read_text(dir / "env.txt").find("ORVANE_AI_KEY=") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] { return read_whole(dir / "env.txt").find("ORVANE_AI_KEY=") != std::string::npos; }));
   ASSERT_TRUE(fixture.dev().relay);
   const EnvPairs relay = *fixture.dev().relay;
   ASSERT_EQ(relay.size(), 2u);
-  const auto env = lines_of(read_text(dir / "env.txt"));
+  const auto env = lines_of(read_whole(dir / "env.txt"));
   std::string url, key;
   for (const auto& line : env) {
     if (line.starts_with("ORVANE_AI_URL=")) url = line.substr(14);
@@ -206,7 +206,7 @@ TEST_F(DevCommands, ServersGetTheRelaysAddressAndKey) {
 }
 
 TEST_F(DevCommands, ProbeCommandAnswersFalseForOtherHosts) {
-  auto answer = orvane::testing::call(fixture.test.app, "preview_probe", json{{"url", "http://example.com/"}});
+  auto answer = test_support::call(fixture.test.app, "preview_probe", json{{"url", "http://example.com/"}});
   EXPECT_EQ(answer, Result<std::string>("false"));
 }
 

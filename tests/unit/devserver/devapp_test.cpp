@@ -45,7 +45,7 @@ TEST_F(DevAppRun, InstallsFirstThenRunsAndNotifiesEachStepInOrder) {
   const DevInfo info = watched.app->info();
   EXPECT_EQ(info.url, url);
   EXPECT_EQ(info.message, std::nullopt);
-  EXPECT_EQ(read_text(scratch.project / ".orvane" / "dev-url"), url + "\n");
+  EXPECT_EQ(read_whole(scratch.project / ".orvane" / "dev-url"), url + "\n");
 
   const auto log = lines_of(scratch.dev_log());
   ASSERT_GE(log.size(), 4u) << scratch.dev_log();
@@ -129,7 +129,7 @@ TEST_F(DevAppRun, AServerThatMovesToAnotherPortIsFoundThroughItsOutput) {
   const auto url = watched.app->info().url.value_or("");
   EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
   EXPECT_EQ(url.find(":" + std::to_string(port) + "/"), std::string::npos) << url;
-  EXPECT_EQ(read_text(scratch.project / ".orvane" / "dev-url"), url + "\n");
+  EXPECT_EQ(read_whole(scratch.project / ".orvane" / "dev-url"), url + "\n");
 }
 
 TEST_F(DevAppRun, OutputLinesAreCleanedForTheLogAndKeptWithAnsiInDevLog) {
@@ -258,9 +258,9 @@ TEST_F(DevAppRun, ChildrenGetTheServerVariablesAndTheWrapperPipe) {
   ::setenv("ORVANE_DATA_DIR", (scratch.temp->path() / "data").c_str(), 1);
   auto started = start("env > env.txt\nreadlink /proc/$$/fd/3 > fd3.txt\nexec sleep 300\n",
                        {{"ORVANE_AI_URL", "http://127.0.0.1:9/v1"}, {"ORVANE_AI_KEY", "k"}});
-  ASSERT_TRUE(wait_until([&] { return read_text(scratch.project / "fd3.txt").size() > 0; }));
+  ASSERT_TRUE(wait_until([&] { return read_whole(scratch.project / "fd3.txt").size() > 0; }));
   ::unsetenv("ORVANE_DATA_DIR");
-  const auto env = lines_of(read_text(scratch.project / "env.txt"));
+  const auto env = lines_of(read_whole(scratch.project / "env.txt"));
   auto has = [&](const std::string& line) { return std::find(env.begin(), env.end(), line) != env.end(); };
   for (const char* line : {"NO_COLOR=1", "FORCE_COLOR=0", "npm_config_yes=true", "npm_config_update_notifier=false",
                            "BROWSER=none", "ORVANE_AI_URL=http://127.0.0.1:9/v1", "ORVANE_AI_KEY=k"}) {
@@ -268,7 +268,7 @@ TEST_F(DevAppRun, ChildrenGetTheServerVariablesAndTheWrapperPipe) {
   }
   EXPECT_TRUE(has("PORT=" + std::to_string(port_in_log(scratch.dev_log()))));
   for (const auto& line : env) EXPECT_FALSE(line.starts_with("ORVANE_DATA_DIR=")) << line;
-  EXPECT_TRUE(read_text(scratch.project / "fd3.txt").starts_with("pipe:")) << read_text(scratch.project / "fd3.txt");
+  EXPECT_TRUE(read_whole(scratch.project / "fd3.txt").starts_with("pipe:")) << read_whole(scratch.project / "fd3.txt");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "preview/probe.h"
 #include "support.h"
 
@@ -43,7 +43,7 @@ TEST_F(DevOrvaneCmd, UntilRunningThenTheEndStopsTheServer) {
   EXPECT_EQ(run.code, 0) << run.error_text;
   ASSERT_EQ(run.lines.size(), 1u) << run.error_text;
   auto answer = json::parse(run.lines[0]);
-  const int port = port_in_log(read_text(dir / ".orvane" / "dev.log"));
+  const int port = port_in_log(read_whole(dir / ".orvane" / "dev.log"));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(answer["status"], "running");
   EXPECT_EQ(answer["url"], url);
@@ -51,7 +51,7 @@ TEST_F(DevOrvaneCmd, UntilRunningThenTheEndStopsTheServer) {
   // The end of orvane-cmd stopped the server.
   EXPECT_FALSE(fs::exists(dir / ".orvane" / "dev-url"));
   EXPECT_TRUE(wait_until([&] { return !preview::probe(url); }, seconds(20)));
-  const auto lines = lines_of(read_text(events));
+  const auto lines = lines_of(read_whole(events));
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines)
     EXPECT_EQ(line, R"({"event":"dev-state","payload":)" + json(dir.string()).dump() + "}");

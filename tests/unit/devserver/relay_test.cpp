@@ -7,9 +7,11 @@
 
 #include <poll.h>
 
-#include "../../support/classroom.h"
-#include "../lib/dispatch_support.h"
-#include "../runtime/fixture.h"
+#include "support/classroom.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "util/socket.h"
 
 namespace orvane::devserver {
@@ -85,8 +87,8 @@ struct Relay {
   }
   std::string bearer() const { return "Authorization: Bearer " + key + "\r\n"; }
 
-  runtime::testing::ScopedEnvironment environment;
-  orvane::testing::TestApp test = orvane::testing::app_with_states();
+  test_support::ScopedEnvironment environment;
+  test_support::HeadlessApp test = test_support::headless_app();
   EnvPairs pairs;
   std::uint16_t port = 0;
   std::string key;
@@ -327,7 +329,7 @@ TEST_F(RelayTest, AnUnreachableOrInvalidServerAnswers502) {
 
 TEST_F(RelayTest, OrvaneCmdServesTheRelayWithTheWebViewsCookies) {
   test_support::Classroom classroom(folder.path() / "classroom");
-  runtime::testing::ScopedEnvironment environment;
+  test_support::ScopedEnvironment environment;
   environment.set("ORVANE_SERVER", classroom.origin());
   environment.set("ORVANE_DATA_DIR", (folder.path() / "data").string());
   environment.set("ORVANE_WORKSPACE", (folder.path() / "workspace").string());

@@ -22,6 +22,7 @@
 
 #include "devserver/state.h"
 #include "util/files.h"
+#include "support/files.h"
 
 namespace orvane::devserver::testing {
 
@@ -45,17 +46,8 @@ esac
 inline constexpr const char* kServerPrintingUrl =
     "exec /usr/bin/python3 -u -m http.server \"$PORT\" --bind 127.0.0.1\n";
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_whole;
+using test_support::write_text;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -78,7 +70,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds l
 
 // Whether a process lives (a zombie counts as gone).
 inline bool alive(pid_t pid) {
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return false;
   const std::size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
@@ -89,7 +81,7 @@ inline bool group_alive(pid_t group) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_text(entry.path() / "stat");
+    std::string stat = read_whole(entry.path() / "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));
@@ -103,7 +95,7 @@ inline bool group_alive(pid_t group) {
 // The pids written one per line into `file`.
 inline std::vector<pid_t> pids_in(const fs::path& file) {
   std::vector<pid_t> pids;
-  for (const auto& line : lines_of(read_text(file)))
+  for (const auto& line : lines_of(read_whole(file)))
     if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
   return pids;
 }
@@ -141,7 +133,7 @@ struct Scratch {
   }
   void dev_script(const std::string& text) { write_text(project / "fixture-dev.sh", text); }
   void install_script(const std::string& text) { write_text(project / "fixture-install.sh", text); }
-  std::string dev_log() const { return read_text(project / ".orvane" / "dev.log"); }
+  std::string dev_log() const { return read_whole(project / ".orvane" / "dev.log"); }
 
   std::unique_ptr<files::TempDir> temp;
   fs::path root;
@@ -206,8 +198,10 @@ struct Watched {
 
 }  // namespace orvane::devserver::testing
 
-#include "../lib/dispatch_support.h"
-#include "../runtime/fixture.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 
 namespace orvane::devserver::testing {
 
@@ -216,12 +210,12 @@ namespace orvane::devserver::testing {
 struct CommandFixture {
   CommandFixture() {
     fs::create_directories(folders.workspace);
-    std::vector<runtime::testing::ArchiveEntry> entries;
-    for (auto& entry : runtime::testing::fixture_runtime_entries())
+    std::vector<test_support::ArchiveEntry> entries;
+    for (auto& entry : test_support::fixture_runtime_entries())
       if (entry.path != "node/bin/npm") entries.push_back(entry);
-    entries.push_back({runtime::testing::ArchiveEntry::Kind::file, "node/bin/npm", kFakeNpm, 0755, ""});
-    runtime::testing::write_resources(folders.root / "resources", entries,
-                                      runtime::testing::fixture_manifest("devserver-fixture"));
+    entries.push_back({test_support::ArchiveEntry::Kind::file, "node/bin/npm", kFakeNpm, 0755, ""});
+    test_support::write_resources(folders.root / "resources", entries,
+                                      test_support::fixture_manifest("devserver-fixture"));
     folders.environment.set("ORVANE_RESOURCES_DIR", (folders.root / "resources").string());
   }
   ~CommandFixture() {
@@ -254,7 +248,7 @@ struct CommandFixture {
     return call_text(command, dir.string());
   }
   Result<json> call_text(const std::string& command, const std::string& dir) {
-    auto answer = orvane::testing::call(test.app, command, json{{"dir", dir}});
+    auto answer = test_support::call(test.app, command, json{{"dir", dir}});
     if (!answer) return fail(answer.error());
     return json::parse(*answer);
   }
@@ -273,8 +267,8 @@ struct CommandFixture {
   }
   DevState& dev() const { return *test.app.state<DevState>(); }
 
-  runtime::testing::TestFolders folders;
-  orvane::testing::TestApp test = orvane::testing::app_with_states();
+  test_support::TempEnvironment folders;
+  test_support::HeadlessApp test = test_support::headless_app();
 };
 
 }  // namespace orvane::devserver::testing

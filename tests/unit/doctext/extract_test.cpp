@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../support/zip_writer.h"
+#include "support/zip_writer.h"
 #include "doc_words.h"
 #include "doctext/extract.h"
 #include "util/files.h"

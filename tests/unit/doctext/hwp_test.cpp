@@ -3,7 +3,7 @@
 // table, deflate damage and the section limit.
 #include "doctext/hwp.h"
 #include "hwp_writer.h"
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "util/files.h"
 #include "util/json.h"
 

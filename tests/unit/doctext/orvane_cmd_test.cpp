@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "doc_words.h"
 #include "util/files.h"
 #include "util/json.h"

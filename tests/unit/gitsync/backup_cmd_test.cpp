@@ -3,15 +3,15 @@
 // against the test class server's team repositories.
 #include <gtest/gtest.h>
 
-#include "../../support/classroom.h"
-#include "../../support/orvane_cmd.h"
+#include "support/classroom.h"
+#include "support/orvane_cmd.h"
 #include "support.h"
 
 namespace orvane {
 namespace {
 
 using gitsync_test::git;
-using gitsync_test::read_all;
+using gitsync_test::read_whole;
 using gitsync_test::sparse_file;
 using gitsync_test::Workspace;
 using ::test_support::run_orvane_cmd;
@@ -46,8 +46,8 @@ TEST(BackupCommands, ResetKeepsABackupThatListsAndExports) {
   const json backup = json::parse(run.lines[0]);
   ASSERT_TRUE(backup.is_string()) << run.lines[0];
   EXPECT_FALSE(fs::exists(workspace / "src/new.ts"));
-  EXPECT_EQ(read_all(workspace / "app.ts"), "v1\n");
-  EXPECT_EQ(read_all(workspace / "node_modules/dep/index.js"), "dep");
+  EXPECT_EQ(read_whole(workspace / "app.ts"), "v1\n");
+  EXPECT_EQ(read_whole(workspace / "node_modules/dep/index.js"), "dep");
   EXPECT_EQ(fs::file_size(workspace / "video.bin"), 60'000'000u);
 
   // A backup that only deleted a file, listed after the first.
@@ -81,8 +81,8 @@ TEST(BackupCommands, ResetKeepsABackupThatListsAndExports) {
   EXPECT_EQ(json::parse(run.lines[0]), exported.string());
   EXPECT_EQ(json::parse(run.lines[1]), json::array({exported.string()}));
   EXPECT_EQ(files_under(exported), (std::vector<std::string>{"app.ts", "src/new.ts"}));
-  EXPECT_EQ(read_all(exported / "app.ts"), "student's v2\n");
-  EXPECT_EQ(read_all(exported / "src/new.ts"), "new\n");
+  EXPECT_EQ(read_whole(exported / "app.ts"), "student's v2\n");
+  EXPECT_EQ(read_whole(exported / "src/new.ts"), "new\n");
 
   struct Refusal {
     std::string name;
@@ -123,7 +123,7 @@ TEST(BackupCommands, RemoveAddedAndRetargetAnswers) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.lines, (std::vector<std::string>{"null", "ERR: remote: cannot set empty URL", "false"}));
   EXPECT_FALSE(fs::exists(workspace / "x"));
-  EXPECT_EQ(read_all(workspace / "a.txt"), "a");
+  EXPECT_EQ(read_whole(workspace / "a.txt"), "a");
   run = run_orvane_cmd({"git", "retarget", folder.string(), "http://new/y.git"});
   EXPECT_EQ(run.code, 0) << run.error_text;
   EXPECT_EQ(run.lines, std::vector<std::string>{"true"});
@@ -169,7 +169,7 @@ TEST(BecomeLeader, SwitchToAnEmptyTeamRepositorySeedsTheStarter) {
   EXPECT_EQ(git(bare, {"log", "--format=%s|%an", "main"}), "Initial commit|Kim");
   EXPECT_EQ(git(bare, {"cat-file", "-t", "main:orvane/vite-plugin.ts"}), "blob");
   EXPECT_EQ(git(bare, {"cat-file", "-t", "main:mine.txt"}, true), "");
-  EXPECT_EQ(read_all(team.workspace / ".git/orvane-role"), "leader");
+  EXPECT_EQ(read_whole(team.workspace / ".git/orvane-role"), "leader");
   // What was there before the switch stays in a backup.
   EXPECT_NE(git(team.workspace.folder(), {"for-each-ref", "refs/orvane/backup/"}), "");
 }
@@ -212,7 +212,7 @@ TEST(BecomeLeader, FollowerTakesTheRemoteLeaderKeepsItsNewerMain) {
   EXPECT_EQ(followed["commit"], nullptr);
   EXPECT_FALSE(fs::exists(team.workspace / "local.txt"));
   EXPECT_EQ(team.remote_main("team"), remote);
-  EXPECT_EQ(read_all(team.workspace / ".git/orvane-role"), "leader");
+  EXPECT_EQ(read_whole(team.workspace / ".git/orvane-role"), "leader");
 
   // Now a leader: a newer main that contains the remote's is kept and pushed.
   team.workspace.write("leader.txt", "x");

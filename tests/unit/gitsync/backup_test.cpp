@@ -2,6 +2,7 @@
 // backup_as keeps something and what, the pruning of references, the
 // listing, the export (also of a tree holding ".."), remove_added, reset_to
 // and retarget. Each destructive step is checked to lose nothing.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "gitsync/gitsync.h"
@@ -12,7 +13,7 @@ namespace orvane::gitsync {
 namespace {
 
 using gitsync_test::git;
-using gitsync_test::read_all;
+using gitsync_test::read_whole;
 using gitsync_test::sparse_file;
 using gitsync_test::Workspace;
 namespace fs = std::filesystem;
@@ -212,7 +213,7 @@ TEST(ExportBackup, TreeWithDotDotWritesNothingOutside) {
   auto exported = export_backup(repo, "a1", "1700000000000");
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(*exported, export_folder("a1", "1700000000000"));
-  EXPECT_EQ(read_all(*exported / "good.txt"), "a\n");
+  EXPECT_EQ(read_whole(*exported / "good.txt"), "a\n");
   EXPECT_FALSE(fs::exists(exported->parent_path() / "evil.txt"));
   std::size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder.workspace.root())) {
@@ -236,8 +237,8 @@ TEST(ExportBackup, LinkAtAFileNameIsReplacedNotFollowed) {
   auto exported = export_backup(folder.workspace.folder(), "a1", name);
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_FALSE(fs::is_symlink(target / "a.txt"));
-  EXPECT_EQ(read_all(target / "a.txt"), "mine\n");
-  EXPECT_EQ(read_all(victim), "untouched");
+  EXPECT_EQ(read_whole(target / "a.txt"), "mine\n");
+  EXPECT_EQ(read_whole(victim), "untouched");
 }
 
 TEST(RemoveAdded, DeletesUntrackedFilesAndTheirEmptyFolders) {
@@ -262,7 +263,7 @@ TEST(RemoveAdded, DeletesUntrackedFilesAndTheirEmptyFolders) {
   EXPECT_TRUE(fs::exists(workspace / "node_modules/x.js"));
   EXPECT_TRUE(fs::exists(workspace / "big.bin"));
   EXPECT_TRUE(fs::is_symlink(workspace / "link"));
-  EXPECT_EQ(read_all(outside / "o.txt"), "o");
+  EXPECT_EQ(read_whole(outside / "o.txt"), "o");
 }
 
 TEST(RemoveAdded, NeverRemovesTheWorkTree) {
@@ -289,7 +290,7 @@ TEST(ResetTo, CleanFolderBehindTheTarget) {
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_FALSE(*reset);
   EXPECT_EQ(git(folder.workspace.folder(), {"rev-parse", "main"}), target);
-  EXPECT_EQ(read_all(folder.workspace / "b.txt"), "b\n");
+  EXPECT_EQ(read_whole(folder.workspace / "b.txt"), "b\n");
   EXPECT_TRUE(fs::exists(folder.workspace / "node_modules/m/index.js"));
   EXPECT_TRUE(fs::exists(folder.workspace / ".venv/bin/python"));
   EXPECT_TRUE(fs::exists(folder.workspace / "big.bin"));
@@ -308,9 +309,9 @@ TEST(Retarget, EmptyUrlTouchesNothing) {
                                          : "remote: data contained a nul byte that could not be represented as a string");
   }
   EXPECT_EQ(git(folder.workspace.folder(), {"rev-parse", "main"}), folder.base);
-  EXPECT_EQ(read_all(folder.workspace / "a.txt"), "a\n");
-  EXPECT_EQ(read_all(folder.workspace / "work.txt"), "w");
-  EXPECT_EQ(read_all(folder.workspace / ".git/orvane-role"), "leader");
+  EXPECT_EQ(read_whole(folder.workspace / "a.txt"), "a\n");
+  EXPECT_EQ(read_whole(folder.workspace / "work.txt"), "w");
+  EXPECT_EQ(read_whole(folder.workspace / ".git/orvane-role"), "leader");
   EXPECT_TRUE(folder.backup_refs().empty());
   EXPECT_EQ(git(folder.workspace.folder(), {"remote", "get-url", "origin"}), "http://old/x.git");
 
@@ -362,9 +363,9 @@ TEST(Retarget, MovesTheFolderKeepingItsContentAsABackup) {
   EXPECT_EQ(git(workspace.folder(), {"log", "-1", "--format=%s|%P", refs[0]}), "팀 이동 전 내용|");
   auto exported = export_backup(workspace.folder(), "a1", refs[0].substr(std::string(backup_prefix).size()));
   ASSERT_TRUE(exported) << exported.error();
-  EXPECT_EQ(read_all(*exported / "a.txt"), "changed\n");
-  EXPECT_EQ(read_all(*exported / "src/new.ts"), "n\n");
-  EXPECT_EQ(read_all(*exported / ".gitignore"), "node_modules/\n");
+  EXPECT_EQ(read_whole(*exported / "a.txt"), "changed\n");
+  EXPECT_EQ(read_whole(*exported / "src/new.ts"), "n\n");
+  EXPECT_EQ(read_whole(*exported / ".gitignore"), "node_modules/\n");
   EXPECT_FALSE(fs::exists(*exported / "big.bin"));
   EXPECT_FALSE(fs::exists(*exported / "node_modules"));
 }

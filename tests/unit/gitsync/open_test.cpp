@@ -12,7 +12,7 @@ namespace orvane::gitsync {
 namespace {
 
 using gitsync_test::git;
-using gitsync_test::read_all;
+using gitsync_test::read_whole;
 using gitsync_test::Workspace;
 namespace fs = std::filesystem;
 
@@ -33,9 +33,9 @@ TEST(Open, EmptyFolderGetsTheLayout) {
   EXPECT_EQ(head_target(workspace.folder()), "refs/heads/main");
   EXPECT_FALSE(head(repository->get()));
   EXPECT_EQ(git(workspace.folder(), {"remote", "get-url", "origin"}), url);
-  EXPECT_EQ(read_all(workspace / ".gitignore"),
+  EXPECT_EQ(read_whole(workspace / ".gitignore"),
             ".venv/\nvenv/\nnode_modules/\n__pycache__/\ndist/\nbuild/\n.next/\n.cache/\n*.log\n.data/\n.orvane/\n.env*\n");
-  const std::string exclude = read_all(workspace / ".git/info/exclude");
+  const std::string exclude = read_whole(workspace / ".git/info/exclude");
   EXPECT_TRUE(exclude.ends_with("# orvane\n" + std::string(ignore_text))) << exclude;
 }
 
@@ -86,8 +86,8 @@ TEST(Open, ExistingIgnoreFilesAreKept) {
     workspace.write(".gitignore", "");
     workspace.write(".git/info/exclude", one.exclude);
     ASSERT_TRUE(open(workspace.folder(), url)) << one.name;
-    EXPECT_EQ(read_all(workspace / ".gitignore"), "") << one.name;
-    EXPECT_EQ(read_all(workspace / ".git/info/exclude"), one.exclude) << one.name;
+    EXPECT_EQ(read_whole(workspace / ".gitignore"), "") << one.name;
+    EXPECT_EQ(read_whole(workspace / ".git/info/exclude"), one.exclude) << one.name;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(Open, ExcludeWithoutMarkerGetsTheBlockAppended) {
   git(workspace.folder(), {"init", "-q"});
   workspace.write(".git/info/exclude", "mine");
   ASSERT_TRUE(open(workspace.folder(), url));
-  EXPECT_EQ(read_all(workspace / ".git/info/exclude"), "mine# orvane\n" + std::string(ignore_text));
+  EXPECT_EQ(read_whole(workspace / ".git/info/exclude"), "mine# orvane\n" + std::string(ignore_text));
 }
 
 TEST(Open, DanglingIgnoreLinkIsNeverWrittenThrough) {
@@ -186,7 +186,7 @@ TEST(Role, ReadTrimmedAndWrittenOnlyWhenChanged) {
     const auto before = mtime_of(file);
     ::usleep(20'000);
     ASSERT_TRUE(set_role(repository->get(), one.role)) << one.name;
-    EXPECT_EQ(read_all(file), one.after) << one.name;
+    EXPECT_EQ(read_whole(file), one.after) << one.name;
     if (one.last == one.role) {
       const auto after = mtime_of(file);
       EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec) << one.name << ": rewritten";

@@ -2,8 +2,8 @@
 // printed answers and the exit status.
 #include <gtest/gtest.h>
 
-#include "../../support/classroom.h"
-#include "../../support/orvane_cmd.h"
+#include "support/classroom.h"
+#include "support/orvane_cmd.h"
 #include "support.h"
 
 namespace orvane {

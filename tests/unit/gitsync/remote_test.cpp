@@ -1,9 +1,10 @@
 // Push and fetch over HTTP against the test class server's git route (git
 // http-backend): the cookie header, a refusing hook, a teammate's push first,
 // an empty remote; origin/main and the remote never move on a failure.
+#include <fstream>
 #include <gtest/gtest.h>
 
-#include "../../support/classroom.h"
+#include "support/classroom.h"
 #include "gitsync/gitsync.h"
 #include "support.h"
 

@@ -1,6 +1,7 @@
 // Staging and saving on real folders against a bare repository reached by
 // its path: nested repositories moved aside, the size limit, the fingerprint
 // as Python computes it, and the modes of save_in.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -13,7 +14,7 @@ namespace {
 
 using gitsync_test::git;
 using gitsync_test::python_fingerprint;
-using gitsync_test::read_all;
+using gitsync_test::read_whole;
 using gitsync_test::sparse_file;
 using gitsync_test::Workspace;
 namespace fs = std::filesystem;
@@ -99,14 +100,14 @@ TEST(Stage, ClashingNestedNamesFailAndTheNextSaveMovesIt) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("nested repo " + (workspace / "a/b/.git").string() + ": File exists"))
       << saved.error();
-  EXPECT_EQ(read_all(workspace / "a/b/.git"), "gitdir: /first\n");
+  EXPECT_EQ(read_whole(workspace / "a/b/.git"), "gitdir: /first\n");
 
   fs::remove_all(nested);
   saved = saving.save(SaveMode::now());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_FALSE(fs::exists(workspace / "a/b/.git"));
   ASSERT_EQ(nested_names(workspace).size(), 1u);
-  EXPECT_EQ(read_all(nested / nested_names(workspace)[0]), "gitdir: /first\n");
+  EXPECT_EQ(read_whole(nested / nested_names(workspace)[0]), "gitdir: /first\n");
 }
 
 TEST(Stage, SizeLimitIsInclusive) {

@@ -10,15 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "../../support/python_hash.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/python_hash.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -26,48 +26,14 @@ namespace orvane::gitsync_test {
 
 namespace fs = std::filesystem;
 
-class Workspace {
+// The workspace is Orvane/workspace below the root, as on a student's
+// computer, where the backups folder sits beside it; the activity is p1/a1.
+class Workspace : public test_support::TempActivity {
  public:
-  Workspace() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("orvane-gitsync-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "Orvane" / "workspace" / "p1" / "a1");
-    ::setenv("ORVANE_DATA_DIR", (root_ / "data").c_str(), 1);
-    ::setenv("ORVANE_WORKSPACE", (root_ / "Orvane" / "workspace").c_str(), 1);
-    root_ = fs::canonical(root_);
-    folder_ = root_ / "Orvane" / "workspace" / "p1" / "a1";
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  const fs::path& root() const { return root_; }
-  // The activity folder (canonical, empty at first).
-  const fs::path& folder() const { return folder_; }
-  fs::path operator/(const std::string& relative) const { return folder_ / relative; }
-
-  fs::path write(const std::string& relative, const std::string& content) const {
-    const fs::path file = folder_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  fs::path root_;
-  fs::path folder_;
+  Workspace() : TempActivity("p1/a1", "Orvane/workspace") {}
 };
 
-inline std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_whole;
 
 // A file of exactly `size` bytes that takes no disk space.
 inline void sparse_file(const fs::path& file, off_t size) {
@@ -120,7 +86,7 @@ for path, status in entries:
     stream += (1).to_bytes(8, "little") + info.st_mtime_ns.to_bytes(16, "little")
 print(hash(bytes(stream)) % 2**64)
 )";
-  const auto lines = ::test_support::run_python_hashseed0(program, {work_tree.string(), dump_json(entries)});
+  const auto lines = test_support::run_python_hashseed0(program, {work_tree.string(), dump_json(entries)});
   return lines.size() == 1 ? lines[0] : std::string();
 }
 

@@ -7,7 +7,7 @@
 namespace orvane::home {
 namespace {
 
-using orvane::testing::call;
+using test_support::call;
 using testing::HomeApp;
 
 TEST(HomeCommands, WithoutTheViewTheyAreNotReady) {

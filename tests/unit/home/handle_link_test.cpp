@@ -3,7 +3,9 @@
 
 #include <sstream>
 
-#include "../lib/test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "home/links.h"
 #include "home/state.h"
 #include "runtime/activity_log.h"
@@ -40,20 +42,20 @@ TEST(HandleLink, OutcomesOfOpenLinks) {
        R"J({"error":"server not allowed: https://other.example (this build follows http://127.0.0.1:9)","notice":"이 Orvane는 http://127.0.0.1:9 전용이에요 · https://other.example 링크는 열 수 없어요"})J"},
   };
   for (const Case& c : cases) {
-    testing_support::TempDataDir data;
+    test_support::TempEnvironment data;
     ::setenv("ORVANE_SERVER", server.c_str(), 1);
-    testing_support::HeadlessApp app;
-    ASSERT_TRUE(app.app->create_window({.label = "main", .url = "index.html", .title = "Orvane", .width = 1100,
+    test_support::HeadlessApp app = test_support::headless_app();
+    ASSERT_TRUE(app.app.create_window({.label = "main", .url = "index.html", .title = "Orvane", .width = 1100,
                                         .height = 720, .min_width = {}, .min_height = {},
                                         .create_at_start = false, .light_appearance = true},
                                        {}));
-    ASSERT_TRUE(app.app->add_child_view("main", {.label = "web", .url = server + "/desktop/explorer",
+    ASSERT_TRUE(app.app.add_child_view("main", {.label = "web", .url = server + "/desktop/explorer",
                                                  .init_scripts = {}, .handlers = {}},
                                         {0, 44, 800, 600}));
     // The sink writes where the program's own does, the activity log, which
     // the probe of a navigated link writes to from its task as well.
     auto lines = std::make_shared<std::vector<std::string>>();
-    handle_link(*app.app, c.link, c.from_view, [lines](std::string_view line) {
+    handle_link(app.app, c.link, c.from_view, [lines](std::string_view line) {
       lines->emplace_back(line);
       runtime::append_activity_log(line);
     });
@@ -81,7 +83,7 @@ TEST(HandleLink, OutcomesOfOpenLinks) {
     // The probe's line and the outcome may come in either order; the link's
     // own line always comes before its outcome.
     std::vector<std::string> logged;
-    std::istringstream log_text(testing_support::read_text(data.log_file()));
+    std::istringstream log_text(test_support::read_whole(data.data / "deeplink.log"));
     for (std::string line; std::getline(log_text, line);) logged.push_back(line.substr(line.find(' ') + 1));
     const std::string unreachable = "unreachable " + server + ": ";
     std::vector<std::string> link_lines;

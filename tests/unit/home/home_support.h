@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "../lib/dispatch_support.h"
-#include "../runtime/fixture.h"
+#include "support/dispatch.h"
+#include "support/files.h"
+#include "support/headless_app.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "home/server.h"
 #include "home/state.h"
 #include "util/rt.h"
@@ -70,8 +73,7 @@ struct HomeApp {
   }
   // The activity log file of the test's data folder ("" when none).
   std::string activity_log() const {
-    std::ifstream in(folders.data / "deeplink.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test_support::read_whole(folders.data / "deeplink.log");
   }
   std::vector<std::string> all_lines() {
     std::lock_guard lock(lines->mutex);
@@ -96,8 +98,8 @@ struct HomeApp {
     return state().server;
   }
 
-  runtime::testing::TestFolders folders;
-  orvane::testing::TestApp test = orvane::testing::app_with_states();
+  test_support::TempEnvironment folders;
+  test_support::HeadlessApp test = test_support::headless_app();
   struct Lines {
     std::mutex mutex;
     std::vector<std::string> items;

@@ -1,5 +1,6 @@
 // `orvane-cmd link`: deep links as the operating system hands them over, run
 // headlessly by the real harness program, one process per case.
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,7 +18,7 @@ struct CmdRun {
   std::vector<json> events;
 };
 
-CmdRun run_cmd(const runtime::testing::TestFolders& folders, const std::vector<std::string>& words,
+CmdRun run_cmd(const test_support::TempEnvironment& folders, const std::vector<std::string>& words,
             const std::string& server, const std::string& allowed = "") {
   std::filesystem::path events_file = folders.root / "events.jsonl";
   std::filesystem::remove(events_file);
@@ -46,7 +47,7 @@ CmdRun run_cmd(const runtime::testing::TestFolders& folders, const std::vector<s
 }
 
 TEST(LinkCommand, CasesOfTheLinkRules) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const std::string server = "http://127.0.0.1:1";
   struct Case {
     const char* name;
@@ -98,7 +99,7 @@ TEST(LinkCommand, CasesOfTheLinkRules) {
 }
 
 TEST(LinkCommand, ServerSlotAcrossLinks) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   CmdRun run = run_cmd(folders,
                     {"link", "orvane://open?server=https://b.example&project=p", "link",
                      "orvane://open?server=https://b.example&project=bad.id", "link", "orvane://open?project=q"},
@@ -118,7 +119,7 @@ TEST(LinkCommand, ServerSlotAcrossLinks) {
 // libcurl's set-up on a worker thread and the TLS library's teardown, and
 // wrote through a log sink of a stack frame already gone.
 TEST(LinkCommand, EndsCleanlyWhileItsProbesRun) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   folders.environment.set("ORVANE_SERVER", "http://127.0.0.1:1");  // closed: probes end at once
   folders.environment.unset("ORVANE_ALLOWED_SERVERS");
   for (int round = 0; round < 40; ++round) {

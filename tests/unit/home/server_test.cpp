@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../util/loopback_server.h"
+#include "support/loopback_server.h"
 #include "home_support.h"
 
 namespace orvane::home {
@@ -30,7 +30,7 @@ TEST(Server, DefaultServer) {
       {"opaque origin", "mailto:teacher@example.com", "mailto:teacher@example.com"},
   };
   for (const Case& c : cases) {
-    runtime::testing::ScopedEnvironment environment;
+    test_support::ScopedEnvironment environment;
     if (c.value)
       environment.set("ORVANE_SERVER", *c.value);
     else
@@ -40,7 +40,7 @@ TEST(Server, DefaultServer) {
 }
 
 TEST(Server, AllowedOrigins) {
-  runtime::testing::ScopedEnvironment environment;
+  test_support::ScopedEnvironment environment;
   environment.unset("ORVANE_SERVER");
   environment.unset("ORVANE_ALLOWED_SERVERS");
   EXPECT_EQ(allowed_origins(), std::vector<std::string>{kDefault});
@@ -61,7 +61,7 @@ TEST(Server, CurrentServerFallsBackToTheDefault) {
     home.state().server = "https://chosen.example";
   }
   EXPECT_EQ(current_server(home.app()), "https://chosen.example");
-  EXPECT_EQ(current_server(orvane::testing::app_without_states().app), "http://localhost:9");
+  EXPECT_EQ(current_server(test_support::headless_app(nullptr).app), "http://localhost:9");
 }
 
 void reply(int connection, const std::string& status) {
@@ -70,8 +70,8 @@ void reply(int connection, const std::string& status) {
 }
 
 TEST(Server, ProbeCountsAnyAnswerAsReachable) {
-  testing_support::LoopbackServer server(
-      [](int connection, const testing_support::ReceivedRequest&, const rt::CancelToken&) {
+  test_support::LoopbackServer server(
+      [](int connection, const test_support::ReceivedRequest&, const rt::CancelToken&) {
         reply(connection, "500 Internal Server Error");
       });
   HomeApp home;
@@ -91,7 +91,7 @@ TEST(Server, ProbeCountsAnyAnswerAsReachable) {
 TEST(Server, ProbeOfAClosedPortIsLoggedAndReportedUnreachable) {
   std::string origin;
   {
-    testing_support::LoopbackServer closed([](int, const testing_support::ReceivedRequest&, const rt::CancelToken&) {});
+    test_support::LoopbackServer closed([](int, const test_support::ReceivedRequest&, const rt::CancelToken&) {});
     origin = closed.url("");
   }
   HomeApp home;
@@ -108,8 +108,8 @@ TEST(Server, ProbeOfAClosedPortIsLoggedAndReportedUnreachable) {
 }
 
 TEST(Server, ProbeOfAServerNoLongerInUseSendsNothing) {
-  testing_support::LoopbackServer server(
-      [](int connection, const testing_support::ReceivedRequest&, const rt::CancelToken&) {
+  test_support::LoopbackServer server(
+      [](int connection, const test_support::ReceivedRequest&, const rt::CancelToken&) {
         reply(connection, "404 Not Found");
       });
   HomeApp home;

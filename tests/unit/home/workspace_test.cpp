@@ -10,13 +10,13 @@ namespace orvane::home {
 namespace {
 
 namespace fs = std::filesystem;
-using orvane::testing::call;
+using test_support::call;
 using testing::HomeApp;
 
 struct Workspace : HomeApp {
   Workspace() {
-    runtime::testing::write_resources(resources, runtime::testing::fixture_runtime_entries(),
-                                      runtime::testing::fixture_manifest("rt-home"));
+    test_support::write_resources(resources, test_support::fixture_runtime_entries(),
+                                      test_support::fixture_manifest("rt-home"));
     folders.environment.set("ORVANE_RESOURCES_DIR", resources.string());
   }
   fs::path resources = folders.root / "resources";
@@ -54,7 +54,7 @@ TEST(WorkspaceOpen, FirstOpenWritesTheStarterThenRefreshesWithoutTouchingWork) {
   EXPECT_TRUE(fs::exists(folder / "src" / "components" / "Page.tsx"));
   auto activity_log = [&] {
     fs::path path = home.folders.data / "deeplink.log";
-    return fs::exists(path) ? runtime::testing::read_text(path) : std::string();
+    return fs::exists(path) ? test_support::read_whole(path) : std::string();
   };
   EXPECT_EQ(activity_log().find("starter helpers"), std::string::npos) << activity_log();
 
@@ -64,8 +64,8 @@ TEST(WorkspaceOpen, FirstOpenWritesTheStarterThenRefreshesWithoutTouchingWork) {
   fs::remove(folder / "src" / "components" / "Page.tsx");
   auto second = call(home.app(), "workspace_open", json::object());
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(runtime::testing::read_text(folder / "src" / "App.tsx"), "student work");
-  EXPECT_EQ(runtime::testing::read_text(folder / "notes.txt"), "mine");
+  EXPECT_EQ(test_support::read_whole(folder / "src" / "App.tsx"), "student work");
+  EXPECT_EQ(test_support::read_whole(folder / "notes.txt"), "mine");
   EXPECT_TRUE(fs::exists(folder / "src" / "components" / "Page.tsx"));
   EXPECT_NE(activity_log().find(" starter helpers refreshed: src/components/Page.tsx\n"), std::string::npos)
       << activity_log();

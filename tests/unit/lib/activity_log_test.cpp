@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "lib/activity_log.h"
-#include "test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "util/rt.h"
 
 namespace orvane::lib {
 namespace {
 
-using testing_support::read_text;
-using testing_support::TempDataDir;
+using test_support::read_whole;
 
 long long now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -39,11 +40,11 @@ TEST(ActivityLog, LineIsSecondsBlankMessageLineFeed) {
       {"invalid UTF-8 kept as bytes", "bad \xff byte"},
   };
   for (const Case& c : cases) {
-    TempDataDir data;
+    test_support::TempEnvironment data;
     long long before = now_seconds();
     log_deep_link(c.message);
     long long after = now_seconds();
-    std::string text = read_text(data.log_file());
+    std::string text = read_whole(data.data / "deeplink.log");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(text, match, std::regex("^(0|[1-9][0-9]*) "))) << c.name << ": " << text;
     long long seconds = std::stoll(match[1]);
@@ -54,48 +55,48 @@ TEST(ActivityLog, LineIsSecondsBlankMessageLineFeed) {
 }
 
 TEST(ActivityLog, AppendsInOrderAndCreatesTheFolder) {
-  TempDataDir data;
-  ::setenv("ORVANE_DATA_DIR", (data.root() / "deep" / "er" / "data").c_str(), 1);
+  test_support::TempEnvironment data;
+  ::setenv("ORVANE_DATA_DIR", (data.root / "deep" / "er" / "data").c_str(), 1);
   log_deep_link("one");
   log_deep_link("two");
-  std::string text = read_text(data.root() / "deep" / "er" / "data" / "deeplink.log");
+  std::string text = read_whole(data.root / "deep" / "er" / "data" / "deeplink.log");
   EXPECT_TRUE(std::regex_match(text, std::regex("[0-9]+ one\n[0-9]+ two\n"))) << text;
 }
 
 TEST(ActivityLog, FileIsReadableByItsOwnerOnly) {
-  TempDataDir data;
+  test_support::TempEnvironment data;
   mode_t old_mask = ::umask(0);
   log_deep_link("address https://example.org");
   ::umask(old_mask);
   struct stat info {};
-  ASSERT_EQ(::stat(data.log_file().c_str(), &info), 0);
+  ASSERT_EQ(::stat((data.data / "deeplink.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(ActivityLog, UnwritablePlacesAreIgnored) {
-  TempDataDir data;
+  test_support::TempEnvironment data;
   // Tests may run as root, so "unwritable" is a path that cannot exist: a
   // folder below a regular file, or a log that is a folder.
-  std::ofstream(data.root() / "plain-file") << "x";
+  std::ofstream(data.root / "plain-file") << "x";
   struct Case {
     const char* name;
     std::filesystem::path data_dir;
   };
-  std::filesystem::create_directories(data.root() / "log-is-folder" / "deeplink.log");
+  std::filesystem::create_directories(data.root / "log-is-folder" / "deeplink.log");
   const std::vector<Case> cases = {
-      {"folder below a file", data.root() / "plain-file" / "data"},
-      {"log is a folder", data.root() / "log-is-folder"},
+      {"folder below a file", data.root / "plain-file" / "data"},
+      {"log is a folder", data.root / "log-is-folder"},
   };
   for (const Case& c : cases) {
     ::setenv("ORVANE_DATA_DIR", c.data_dir.c_str(), 1);
     log_deep_link("lost");  // returns normally
     EXPECT_FALSE(std::filesystem::is_regular_file(c.data_dir / "deeplink.log")) << c.name;
   }
-  EXPECT_EQ(read_text(data.root() / "plain-file"), "x");
+  EXPECT_EQ(read_whole(data.root / "plain-file"), "x");
 }
 
 TEST(ActivityLog, ConcurrentWritersKeepWholeLines) {
-  TempDataDir data;
+  test_support::TempEnvironment data;
   constexpr int kThreads = 8;
   constexpr int kLines = 200;
   const std::string padding(3000, 'p');  // long lines make torn writes visible
@@ -109,7 +110,7 @@ TEST(ActivityLog, ConcurrentWritersKeepWholeLines) {
   }
   for (auto& thread : threads) thread.join();
 
-  std::ifstream in(data.log_file());
+  std::ifstream in(data.data / "deeplink.log");
   std::regex line_shape("[0-9]+ writer ([0-9]+) line ([0-9]+) p{3000}");
   std::map<int, int> next_line_of;  // each writer's lines appear in its order
   int count = 0;

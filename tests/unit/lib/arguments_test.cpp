@@ -6,9 +6,11 @@
 #include <future>
 #include <string>
 
-#include "dispatch_support.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
 #include "lib/dispatch.h"
-#include "temp_folder.h"
+#include "support/environment.h"
+#include "support/files.h"
 
 using namespace orvane;
 using orvane::lib::Answer;
@@ -39,7 +41,7 @@ const Command typed_commands[] = {
 };
 
 Result<std::string> call_typed(const std::string& command, const std::string& arguments) {
-  auto test = orvane::testing::app_without_states();
+  auto test = test_support::headless_app(nullptr);
   Result<std::string> answer = fail("no answer");
   shell::Invocation invocation{
       .command = command,
@@ -114,8 +116,8 @@ TEST(Arguments, EachTypeAcceptsItsFormsAndNamesWhatItFound) {
 }
 
 TEST(Arguments, RealCommandsNameTheCommandAndTheArgument) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   struct Case {
     const char* command;
     const char* arguments;
@@ -142,7 +144,7 @@ TEST(Arguments, RealCommandsNameTheCommandAndTheArgument) {
        "app_deploy: argument activityId must be a string, found number 7"},
   };
   for (const auto& c : cases) {
-    auto answer = orvane::testing::call(test.app, c.command, json::parse(c.arguments));
+    auto answer = test_support::call(test.app, c.command, json::parse(c.arguments));
     ASSERT_FALSE(answer) << c.command << " answered " << *answer;
     EXPECT_EQ(answer.error(), c.error) << c.command;
   }
@@ -151,8 +153,8 @@ TEST(Arguments, RealCommandsNameTheCommandAndTheArgument) {
 // Every command with no arguments at all reports its first required argument,
 // taken in the table's order; the body never runs.
 TEST(Arguments, FirstRequiredArgumentOfEveryCommand) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   struct Case {
     const char* command;
     const char* first;
@@ -174,7 +176,7 @@ TEST(Arguments, FirstRequiredArgumentOfEveryCommand) {
   };
   EXPECT_EQ(std::size(cases), 37u);  // the 44 less the seven without arguments
   for (const auto& c : cases) {
-    auto answer = orvane::testing::call(test.app, c.command, json::object());
+    auto answer = test_support::call(test.app, c.command, json::object());
     ASSERT_FALSE(answer) << c.command;
     EXPECT_EQ(answer.error(), std::string(c.command) + ": argument " + c.first + " is missing");
   }
@@ -183,7 +185,7 @@ TEST(Arguments, FirstRequiredArgumentOfEveryCommand) {
 // State objects are looked up before the arguments: with the state missing,
 // even wrong arguments report the state.
 TEST(Arguments, StateObjectsAreLookedUpBeforeTheArguments) {
-  auto test = orvane::testing::app_without_states();
+  auto test = test_support::headless_app(nullptr);
   struct Case {
     const char* command;
     const char* state;
@@ -195,11 +197,11 @@ TEST(Arguments, StateObjectsAreLookedUpBeforeTheArguments) {
       {"update_install", "UpdateState"},
   };
   for (const auto& c : cases) {
-    auto answer = orvane::testing::call(test.app, c.command, json::parse(R"({"cols":70000})"));
+    auto answer = test_support::call(test.app, c.command, json::parse(R"({"cols":70000})"));
     ASSERT_FALSE(answer) << c.command;
     EXPECT_EQ(answer.error(), std::string(c.command) + ": state " + c.state + " is not registered");
   }
   // A command without a state runs without any registered.
-  orvane::testing::TempFolder temp;
-  EXPECT_TRUE(orvane::testing::call(test.app, "log_ui_event", json::parse(R"({"message":"x"})")));
+  test_support::TempEnvironment temp{"workspace"};
+  EXPECT_TRUE(test_support::call(test.app, "log_ui_event", json::parse(R"({"message":"x"})")));
 }

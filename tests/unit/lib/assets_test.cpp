@@ -8,11 +8,12 @@
 #include <string>
 
 #include "lib/ui_embedded_folder.h"
-#include "temp_folder.h"
+#include "support/environment.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::lib;
-using orvane::testing::read_file;
+using test_support::read_whole;
 
 TEST(EmbeddedAssets, EveryFileOfTheFolderIsInTheTableAndDecodesToItsBytes) {
   fs::path folder = ORVANE_UI_EMBEDDED_FOLDER;
@@ -26,7 +27,7 @@ TEST(EmbeddedAssets, EveryFileOfTheFolderIsInTheTableAndDecodesToItsBytes) {
     ASSERT_NE(asset, nullptr) << path;
     auto decoded = assets::decode(*asset);
     ASSERT_TRUE(decoded) << path << ": " << decoded.error();
-    EXPECT_TRUE(*decoded == read_file(entry.path())) << path << " decodes to other bytes";
+    EXPECT_TRUE(*decoded == read_whole(entry.path())) << path << " decodes to other bytes";
   }
   std::set<std::string> in_table;
   for (const auto& asset : assets::all()) in_table.insert(std::string(asset.path));

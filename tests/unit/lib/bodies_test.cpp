@@ -9,16 +9,18 @@
 #include <thread>
 
 #include "agent/state.h"
-#include "dispatch_support.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
 #include "home/state.h"
 #include "pty/state.h"
-#include "temp_folder.h"
+#include "support/environment.h"
+#include "support/files.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
-using orvane::testing::call;
-using orvane::testing::read_file;
+using test_support::call;
+using test_support::read_whole;
 
 namespace {
 
@@ -37,8 +39,8 @@ std::vector<std::string> logged_messages(const fs::path& data_dir) {
 }  // namespace
 
 TEST(LogUiEvent, KeepsTheFirstThreeHundredCharacters) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   std::string korean;
   for (int i = 0; i < 1000; ++i) korean += "한";
   std::string ascii(301, 'a');
@@ -58,7 +60,7 @@ TEST(LogUiEvent, KeepsTheFirstThreeHundredCharacters) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "null");
   }
-  auto messages = logged_messages(temp.data_dir());
+  auto messages = logged_messages(temp.data);
   ASSERT_EQ(messages.size(), std::size(cases));
   for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], cases[i].logged) << "case " << i;
   EXPECT_EQ(utf8::count_chars(messages[2]), 303u);
@@ -66,16 +68,16 @@ TEST(LogUiEvent, KeepsTheFirstThreeHundredCharacters) {
 }
 
 TEST(LogUiEvent, WritesLineBreaksAsTheyAre) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   ASSERT_TRUE(call(test.app, "log_ui_event", json{{"message", "first\nsecond"}}));
-  std::string text = read_file(temp.data_dir() / "deeplink.log");
+  std::string text = read_whole(temp.data / "deeplink.log");
   EXPECT_TRUE(text.ends_with(" ui first\nsecond\n")) << text;
 }
 
 TEST(HomeCommands, CurrentProjectAndLinkRejectionAnswerTheSlotsAndKeepThem) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   EXPECT_EQ(*call(test.app, "current_project", json::object()), "null");
   EXPECT_EQ(*call(test.app, "link_rejection", json::object()), "null");
 
@@ -98,8 +100,8 @@ TEST(HomeCommands, CurrentProjectAndLinkRejectionAnswerTheSlotsAndKeepThem) {
 }
 
 TEST(SetView, OnlyHomeShowsTheClassSiteView) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   auto missing = call(test.app, "set_view", json{{"view", "home"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "home view not ready");
@@ -127,13 +129,13 @@ TEST(SetView, OnlyHomeShowsTheClassSiteView) {
 }
 
 TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   auto agent_state = test.app.state<agent::AgentState>();
-  fs::path folder = temp.workspace() / "p" / "a";
+  fs::path folder = temp.workspace / "p" / "a";
   fs::create_directories(folder / ".orvane");
   std::ofstream(folder / ".orvane" / "chat.json") << "[]";
-  fs::path other = temp.workspace() / "p" / "b";
+  fs::path other = temp.workspace / "p" / "b";
   fs::create_directories(other / ".orvane");
   std::ofstream(other / ".orvane" / "chat.json") << "[]";
 
@@ -159,10 +161,10 @@ TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
 // after it see it, and reads the stored conversation on the blocking pool,
 // never on the thread that delivered the call. A refusal still answers at once.
 TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   auto agent_state = test.app.state<agent::AgentState>();
-  fs::path folder = temp.workspace() / "p" / "a";
+  fs::path folder = temp.workspace / "p" / "a";
   fs::create_directories(folder / ".orvane");
   std::ofstream(folder / ".orvane" / "chat.json") << R"({"messages":[{"content":"hi","role":"user"}],"version":1})";
 
@@ -184,7 +186,7 @@ TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
     return future;
   };
 
-  auto refused = dispatch_history(temp.path() / "elsewhere");
+  auto refused = dispatch_history(temp.root / "elsewhere");
   ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a refusal answers at once";
   auto [refusal, refused_on] = refused.get();
   EXPECT_EQ(refusal, Result<std::string>(fail("작업 폴더가 아니에요")));
@@ -200,8 +202,8 @@ TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
 }
 
 TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   auto pty_state = test.app.state<pty::PtyState>();
   int kills = 0;
   auto terminal = std::make_shared<pty::Session>();
@@ -220,8 +222,8 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
 // answer "{name}: not available in this build". A helper that lands a body
 // removes its command from this list.
 TEST(StandIns, AnswerNotAvailableAfterTheirArguments) {
-  orvane::testing::TempFolder temp;
-  auto test = orvane::testing::app_with_states();
+  test_support::TempEnvironment temp{"workspace"};
+  auto test = test_support::headless_app();
   struct Case {
     const char* command;
     const char* arguments;

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "dispatch_support.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
 #include "lib/dispatch.h"
 
 using namespace orvane;
@@ -67,7 +68,7 @@ void invoke(const shell::App& app, Answers& answers, const std::string& command,
 }  // namespace
 
 TEST(Concurrency, SyncAnswersComeInCallOrderWhileAnAsyncBodyWaits) {
-  auto test = orvane::testing::app_without_states();
+  auto test = test_support::headless_app(nullptr);
   std::promise<void> gate;
   release_slow = gate.get_future().share();
   Answers answers;
@@ -96,7 +97,7 @@ TEST(Concurrency, SyncAnswersComeInCallOrderWhileAnAsyncBodyWaits) {
 }
 
 TEST(Concurrency, AsyncCallsOfOneCommandRunSideBySide) {
-  auto test = orvane::testing::app_without_states();
+  auto test = test_support::headless_app(nullptr);
   std::promise<void> gate;
   release_slow = gate.get_future().share();
   Answers answers;
@@ -113,7 +114,7 @@ TEST(Concurrency, AsyncCallsOfOneCommandRunSideBySide) {
 }
 
 TEST(Concurrency, ABodyThatThrowsIsStillAnsweredOnce) {
-  auto test = orvane::testing::app_without_states();
+  auto test = test_support::headless_app(nullptr);
   Answers answers;
   invoke(test.app, answers, "throwing", json::object());
   auto texts = answers.texts();

@@ -13,11 +13,12 @@
 
 #include "home/server.h"
 #include "lib/minisign.h"
-#include "temp_folder.h"
+#include "support/environment.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::lib;
-using orvane::testing::read_file;
+using test_support::read_whole;
 
 namespace {
 
@@ -55,7 +56,7 @@ std::string sign(const KeyPair& pair, const fs::path& file, bool legacy, const s
                         pair.secret_key.string() + "' -t '" + trusted + "' -m '" + file.string() +
                         "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_file(file.string() + ".minisig");
+  return read_whole(file.string() + ".minisig");
 }
 
 }  // namespace
@@ -120,17 +121,17 @@ TEST(GeneratedConfig, PublicKeyIsTheBase64OfTheCommittedKeyFile) {
   const std::string& encoded = app_config().updater.public_key;
   EXPECT_EQ(encoded.size(), 152u);
   std::string file_text = decode_base64(encoded);
-  EXPECT_EQ(file_text, read_file(fs::path(ORVANE_SOURCE_DIR) / "keys/update.pub"));
+  EXPECT_EQ(file_text, read_whole(fs::path(ORVANE_SOURCE_DIR) / "keys/update.pub"));
   EXPECT_EQ(file_text, update_public_key_file());
   EXPECT_TRUE(file_text.starts_with("untrusted comment: minisign public key "));
 }
 
 TEST(Minisign, SignaturesOfTheToolVerifyAndTamperingIsRefused) {
-  orvane::testing::TempFolder temp;
-  KeyPair pair = make_key_pair(temp.path(), "release");
-  KeyPair other = make_key_pair(temp.path(), "other");
-  std::string public_key = read_file(pair.public_key);
-  fs::path package = temp.path() / "package.tar.gz";
+  test_support::TempEnvironment temp{"workspace"};
+  KeyPair pair = make_key_pair(temp.root, "release");
+  KeyPair other = make_key_pair(temp.root, "other");
+  std::string public_key = read_whole(pair.public_key);
+  fs::path package = temp.root / "package.tar.gz";
   std::string data = "package bytes \x01\x02\x00 end";
   data.push_back('\0');
   write_file(package, data);
@@ -155,7 +156,7 @@ TEST(Minisign, SignaturesOfTheToolVerifyAndTamperingIsRefused) {
     ASSERT_FALSE(comment_result);
     EXPECT_EQ(comment_result.error(), "trusted comment signature does not verify");
 
-    auto wrong_key = verify_minisign(data, signature, read_file(other.public_key));
+    auto wrong_key = verify_minisign(data, signature, read_whole(other.public_key));
     ASSERT_FALSE(wrong_key);
     EXPECT_EQ(wrong_key.error(), "signature key id does not match the public key");
 
@@ -165,10 +166,10 @@ TEST(Minisign, SignaturesOfTheToolVerifyAndTamperingIsRefused) {
 }
 
 TEST(Minisign, MalformedInputsAreErrors) {
-  orvane::testing::TempFolder temp;
-  KeyPair pair = make_key_pair(temp.path(), "release");
-  std::string public_key = read_file(pair.public_key);
-  fs::path package = temp.path() / "package";
+  test_support::TempEnvironment temp{"workspace"};
+  KeyPair pair = make_key_pair(temp.root, "release");
+  std::string public_key = read_whole(pair.public_key);
+  fs::path package = temp.root / "package";
   write_file(package, "data");
   std::string signature = sign(pair, package, false, "t");
 

@@ -2,7 +2,9 @@
 // requested destinations.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "lib/downloads.h"
 
 namespace orvane::downloads {
@@ -46,19 +48,19 @@ TEST(FileName, TakesTheLastNameComponent) {
 }
 
 struct Harness {
-  testing_support::TempDataDir data;
-  testing_support::HeadlessApp app;
+  test_support::TempEnvironment data;
+  test_support::HeadlessApp app = test_support::headless_app();
   Destinations map;
   std::vector<std::string> lines;
   LogSink log = [this](std::string_view line) { lines.emplace_back(line); };
 
   bool request(const std::string& url, const std::string& destination) {
-    return handle(*app.app, Download{.kind = Download::Kind::requested, .url = url, .destination = destination,
+    return handle(app.app, Download{.kind = Download::Kind::requested, .url = url, .destination = destination,
                                      .final_path = std::nullopt, .success = false},
                   map, log);
   }
   bool finish(const std::string& url, std::optional<std::string> final_path, bool success) {
-    return handle(*app.app, Download{.kind = Download::Kind::finished, .url = url, .destination = "",
+    return handle(app.app, Download{.kind = Download::Kind::finished, .url = url, .destination = "",
                                      .final_path = std::move(final_path), .success = success},
                   map, log);
   }

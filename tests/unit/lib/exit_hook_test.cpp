@@ -11,7 +11,9 @@
 
 #include "devserver/state.h"
 #include "lib/exit_hook.h"
-#include "test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "update/state.h"
 #include "util/process.h"
 
@@ -19,9 +21,7 @@ namespace orvane::run {
 namespace {
 
 using shell::RunEvent;
-using testing_support::HeadlessApp;
-using testing_support::read_text;
-using testing_support::TempDataDir;
+using test_support::read_whole;
 
 // True once no process of the group is left (the group's members are our
 // children or, being orphans, reparented to us as the subreaper).
@@ -69,8 +69,8 @@ class ExitHook : public ::testing::Test {
     // Orphaned grandchildren come back to this process, which reaps them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  TempDataDir data;
-  HeadlessApp headless;
+  test_support::TempEnvironment data;
+  test_support::HeadlessApp headless = test_support::headless_app();
 };
 
 TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
@@ -81,16 +81,16 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
     ASSERT_TRUE(child) << child.error();
     children.push_back(std::move(*child));
   }
-  auto state = headless.app->state<devserver::DevState>();
+  auto state = headless.app.state<devserver::DevState>();
   std::vector<Server> servers = {
-      make_server(data.root() / "a", children[0].pid(), devserver::DevStatus::running),
-      make_server(data.root() / "b", children[1].pid(), devserver::DevStatus::running),
-      make_server(data.root() / "c", std::nullopt, devserver::DevStatus::stopped),
+      make_server(data.root / "a", children[0].pid(), devserver::DevStatus::running),
+      make_server(data.root / "b", children[1].pid(), devserver::DevStatus::running),
+      make_server(data.root / "c", std::nullopt, devserver::DevStatus::stopped),
   };
   servers[2].app->inner.message = "stopped";
   for (const Server& server : servers) state->apps.emplace(server.folder.string(), server.app);
 
-  on_run_event(*headless.app, RunEvent::exit);
+  on_run_event(headless.app, RunEvent::exit);
 
   for (auto& child : children) {
     auto ended = child.wait_for(std::chrono::seconds(20));
@@ -111,19 +111,19 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
   }
   // The entries stay; nothing of the exit goes to the activity log.
   EXPECT_EQ(state->apps.size(), 3u);
-  EXPECT_FALSE(std::filesystem::exists(data.log_file()));
+  EXPECT_FALSE(std::filesystem::exists(data.data / "deeplink.log"));
 }
 
 TEST_F(ExitHook, AStoppedServerIsStoppedAgainWithoutAKill) {
   // A live group that the stopped server does not own must survive.
   auto bystander = process::spawn({.argv = {"/bin/sh", "-c", "sleep 300"}});
   ASSERT_TRUE(bystander) << bystander.error();
-  auto state = headless.app->state<devserver::DevState>();
-  Server server = make_server(data.root() / "p", std::nullopt, devserver::DevStatus::stopped);
+  auto state = headless.app.state<devserver::DevState>();
+  Server server = make_server(data.root / "p", std::nullopt, devserver::DevStatus::stopped);
   state->apps.emplace(server.folder.string(), server.app);
 
-  on_run_event(*headless.app, RunEvent::exit);
-  on_run_event(*headless.app, RunEvent::exit);
+  on_run_event(headless.app, RunEvent::exit);
+  on_run_event(headless.app, RunEvent::exit);
 
   auto still = bystander->try_wait();
   ASSERT_TRUE(still);
@@ -145,50 +145,50 @@ TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
       {"install fails", fail("signature mismatch"), "update install at quit failed: signature mismatch"},
   };
   for (const Case& c : cases) {
-    TempDataDir case_data;
-    HeadlessApp app;
+    test_support::TempEnvironment case_data;
+    test_support::HeadlessApp app = test_support::headless_app();
     app.platform->set_install_answer(c.install_answer);
-    auto state = app.app->state<update::UpdateState>();
+    auto state = app.app.state<update::UpdateState>();
     state->ready = update::ReadyUpdate{held_update("0.3.1"), std::string("PK\0\x01", 4)};
 
-    on_run_event(*app.app, RunEvent::exit_requested);
+    on_run_event(app.app, RunEvent::exit_requested);
 
     auto installs = app.platform->installs();
     ASSERT_EQ(installs.size(), 1u) << c.name;
     EXPECT_EQ(installs[0].first.version, "0.3.1") << c.name;
     EXPECT_EQ(installs[0].second, std::string("PK\0\x01", 4)) << c.name;
     EXPECT_FALSE(state->ready) << c.name << ": the update must be dropped";
-    std::string log = read_text(case_data.log_file());
+    std::string log = read_whole((case_data.data / "deeplink.log"));
     ASSERT_FALSE(log.empty()) << c.name;
     EXPECT_EQ(log.substr(log.find(' ') + 1), std::string(c.line) + "\n") << c.name;
 
     // A second exit request finds nothing and does nothing.
-    on_run_event(*app.app, RunEvent::exit_requested);
+    on_run_event(app.app, RunEvent::exit_requested);
     EXPECT_EQ(app.platform->installs().size(), 1u) << c.name;
-    EXPECT_EQ(read_text(case_data.log_file()), log) << c.name;
+    EXPECT_EQ(read_whole((case_data.data / "deeplink.log")), log) << c.name;
   }
 }
 
 TEST_F(ExitHook, NothingHeldNothingRegisteredOtherEvents) {
   // No update held: no install, no line.
-  on_run_event(*headless.app, RunEvent::exit_requested);
+  on_run_event(headless.app, RunEvent::exit_requested);
   EXPECT_TRUE(headless.platform->installs().empty());
-  EXPECT_FALSE(std::filesystem::exists(data.log_file()));
+  EXPECT_FALSE(std::filesystem::exists(data.data / "deeplink.log"));
 
   // The ready event changes nothing: the update stays held, the server runs.
-  auto update_state = headless.app->state<update::UpdateState>();
+  auto update_state = headless.app.state<update::UpdateState>();
   update_state->ready = update::ReadyUpdate{held_update("9.9.9"), "x"};
-  Server server = make_server(data.root() / "r", std::nullopt, devserver::DevStatus::running);
-  headless.app->state<devserver::DevState>()->apps.emplace(server.folder.string(), server.app);
-  on_run_event(*headless.app, RunEvent::ready);
+  Server server = make_server(data.root / "r", std::nullopt, devserver::DevStatus::running);
+  headless.app.state<devserver::DevState>()->apps.emplace(server.folder.string(), server.app);
+  on_run_event(headless.app, RunEvent::ready);
   EXPECT_TRUE(update_state->ready);
   EXPECT_EQ(server.app->info().status, devserver::DevStatus::running);
   EXPECT_TRUE(std::filesystem::exists(server.folder / ".orvane" / "dev-url"));
 
   // Without the state objects both events do nothing.
-  HeadlessApp bare(false);
-  on_run_event(*bare.app, RunEvent::exit_requested);
-  on_run_event(*bare.app, RunEvent::exit);
+  test_support::HeadlessApp bare = test_support::headless_app(nullptr);
+  on_run_event(bare.app, RunEvent::exit_requested);
+  on_run_event(bare.app, RunEvent::exit);
   EXPECT_TRUE(bare.platform->installs().empty());
 }
 

@@ -1,7 +1,9 @@
 // New windows of `main` and the location decision of both views.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "home/state.h"
 #include "lib/geolocation.h"
 #include "lib/new_window.h"
@@ -27,10 +29,10 @@ TEST(NewWindow, OnlyWebAddressesReachTheBrowser) {
       {"not a url", false, ""},
   };
   for (const Case& c : cases) {
-    testing_support::TempDataDir data;
-    testing_support::HeadlessApp app;
+    test_support::TempEnvironment data;
+    test_support::HeadlessApp app = test_support::headless_app();
     std::vector<std::string> lines;
-    run::on_new_window(*app.app, c.url, [&](std::string_view line) { lines.emplace_back(line); });
+    run::on_new_window(app.app, c.url, [&](std::string_view line) { lines.emplace_back(line); });
     auto opened = app.platform->opened();
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
     if (c.opened && !opened.empty()) {
@@ -41,18 +43,18 @@ TEST(NewWindow, OnlyWebAddressesReachTheBrowser) {
 }
 
 TEST(NewWindow, AFailedOpenerIsLogged) {
-  testing_support::TempDataDir data;
-  testing_support::HeadlessApp app;
+  test_support::TempEnvironment data;
+  test_support::HeadlessApp app = test_support::headless_app();
   app.platform->set_opener_answer(fail("no default browser"));
   std::vector<std::string> lines;
-  run::on_new_window(*app.app, "https://example.com/", [&](std::string_view line) { lines.emplace_back(line); });
+  run::on_new_window(app.app, "https://example.com/", [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_EQ(lines, (std::vector<std::string>{"rejected new window: no default browser"}));
 }
 
 TEST(Geolocation, MainAndTheClassServerInUseOnly) {
-  testing_support::TempDataDir data;
+  test_support::TempEnvironment data;
   ::setenv("ORVANE_SERVER", "http://127.0.0.1:5173", 1);
-  testing_support::HeadlessApp app;
+  test_support::HeadlessApp app = test_support::headless_app();
   struct Case {
     std::string label;
     std::string page;
@@ -70,16 +72,16 @@ TEST(Geolocation, MainAndTheClassServerInUseOnly) {
       {"other", "http://127.0.0.1:5173/", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(geolocation::allow_geolocation(*app.app, c.label, c.page), c.allowed) << c.label << " " << c.page;
+    EXPECT_EQ(geolocation::allow_geolocation(app.app, c.label, c.page), c.allowed) << c.label << " " << c.page;
 
   // A link that chose another class server moves the grant with it.
   {
-    auto home = app.app->state<home::HomeState>();
+    auto home = app.app.state<home::HomeState>();
     std::lock_guard lock(home->server_mutex);
     home->server = "https://class.example";
   }
-  EXPECT_TRUE(geolocation::allow_geolocation(*app.app, "web", "https://class.example/desktop/explorer"));
-  EXPECT_FALSE(geolocation::allow_geolocation(*app.app, "web", "http://127.0.0.1:5173/desktop/explorer"));
+  EXPECT_TRUE(geolocation::allow_geolocation(app.app, "web", "https://class.example/desktop/explorer"));
+  EXPECT_FALSE(geolocation::allow_geolocation(app.app, "web", "http://127.0.0.1:5173/desktop/explorer"));
   ::unsetenv("ORVANE_SERVER");
 }
 

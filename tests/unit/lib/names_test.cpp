@@ -4,7 +4,8 @@
 #include <set>
 #include <string>
 
-#include "dispatch_support.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
 #include "lib/dispatch.h"
 
 using namespace orvane;
@@ -65,7 +66,7 @@ TEST(CommandNames, OnlyExactNamesAreRecognised) {
 }
 
 TEST(CommandNames, AnUnknownNameIsNotAnsweredByTheDispatcher) {
-  auto test = orvane::testing::app_with_states();
+  auto test = test_support::headless_app();
   bool replied = false;
   shell::Invocation invocation{
       .command = "Log_ui_event",

@@ -3,8 +3,11 @@
 
 #include <future>
 
-#include "test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "home/view.h"
+#include "lib/run.h"
 #include "lib/setup_hook.h"
 #include "update/endpoint.h"
 
@@ -56,8 +59,8 @@ struct Harness {
     return record->lines;
   }
 
-  testing_support::TempDataDir data;
-  testing_support::HeadlessApp app;
+  test_support::TempEnvironment data;
+  test_support::HeadlessApp app = test_support::headless_app();
   downloads::Destinations destinations;
   struct Record {
     std::mutex mutex;
@@ -71,7 +74,7 @@ TEST(SetupHook, UsesTheFirstEntryLabelledExactlyMain) {
   Harness h;
   h.parts.windows = {entry("other", "other"), entry("Main", "wrong case"), entry("main", "first"),
                      entry("main", "second")};
-  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  ASSERT_TRUE(setup_with(h.app.app, h.parts));
   auto windows = h.app.platform->windows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].title, "first");
@@ -80,7 +83,7 @@ TEST(SetupHook, UsesTheFirstEntryLabelledExactlyMain) {
 TEST(SetupHook, StopsWithoutAMainEntry) {
   Harness h;
   h.parts.windows = {entry("Main"), entry("web")};
-  auto done = setup_with(*h.app.app, h.parts);
+  auto done = setup_with(h.app.app, h.parts);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "main window config");
   EXPECT_TRUE(h.app.platform->windows().empty());
@@ -89,7 +92,7 @@ TEST(SetupHook, StopsWithoutAMainEntry) {
 TEST(SetupHook, BuildsTheHomeViewBelowTheBar) {
   Harness h("http://127.0.0.1:9/ignored/path");
   h.app.platform->set_window_metrics(2.0, shell::PhysicalSize{2200, 1440});
-  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  ASSERT_TRUE(setup_with(h.app.app, h.parts));
   auto web = h.app.platform->view("web");
   ASSERT_TRUE(web);
   EXPECT_EQ(web->window, "main");
@@ -108,7 +111,7 @@ TEST(SetupHook, BuildsTheHomeViewBelowTheBar) {
 TEST(SetupHook, FallbackBoundsUntilTheWindowCanBeMeasured) {
   Harness h;
   h.app.platform->set_window_metrics(0.0, std::nullopt);  // geometry cannot be read
-  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  ASSERT_TRUE(setup_with(h.app.app, h.parts));
   auto web = h.app.platform->view("web");
   ASSERT_TRUE(web);
   EXPECT_EQ(std::tie(web->bounds.x, web->bounds.y, web->bounds.width, web->bounds.height),
@@ -125,7 +128,7 @@ TEST(SetupHook, FallbackBoundsUntilTheWindowCanBeMeasured) {
 
 TEST(SetupHook, StopsWhenTheServerHasNoOrigin) {
   Harness h("class-server.example");
-  auto done = setup_with(*h.app.app, h.parts);
+  auto done = setup_with(h.app.app, h.parts);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "valid server url");
   EXPECT_FALSE(h.app.platform->view("web"));
@@ -133,7 +136,7 @@ TEST(SetupHook, StopsWhenTheServerHasNoOrigin) {
 
 TEST(SetupHook, AttachesTheHandlersOfBothViews) {
   Harness h;
-  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  ASSERT_TRUE(setup_with(h.app.app, h.parts));
   auto& platform = *h.app.platform;
   // `main`: downloads and new windows; `web`: page loads, navigation, downloads, new windows.
   platform.fire_new_window("main", "mailto:x@example.com");
@@ -165,7 +168,7 @@ TEST(SetupHook, AttachesTheHandlersOfBothViews) {
 TEST(SetupHook, StartLinksInOrderThenLaterLinks) {
   Harness h;
   h.app.platform->set_start_links(std::vector<std::string>{"orvane://open?project=a", "orvane://open?project=b"});
-  ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+  ASSERT_TRUE(setup_with(h.app.app, h.parts));
   auto links_only = [&] {
     std::vector<std::string> links;
     for (const auto& line : h.log_lines())
@@ -186,7 +189,7 @@ TEST(SetupHook, StartLinksInOrderThenLaterLinks) {
 TEST(SetupHook, FailedStartLinksAreIgnored) {
   Harness h;
   h.app.platform->set_start_links(fail("no links"));
-  EXPECT_TRUE(setup_with(*h.app.app, h.parts));
+  EXPECT_TRUE(setup_with(h.app.app, h.parts));
 }
 
 TEST(SetupHook, UpdateLoopOnlyForAManifestUrl) {
@@ -206,7 +209,7 @@ TEST(SetupHook, UpdateLoopOnlyForAManifestUrl) {
     auto started = std::make_shared<std::promise<std::string>>();
     h.parts.update_endpoint = update::endpoint;
     h.parts.update_start = [started](const shell::App&, std::string url) { started->set_value(url); };
-    ASSERT_TRUE(setup_with(*h.app.app, h.parts));
+    ASSERT_TRUE(setup_with(h.app.app, h.parts));
     auto future = started->get_future();
     if (c.expected) {
       ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -219,7 +222,7 @@ TEST(SetupHook, UpdateLoopOnlyForAManifestUrl) {
 }
 
 TEST(SetupHook, TheProgramStopsWith101WithoutAValidServer) {
-  testing_support::TempDataDir data;
+  test_support::TempEnvironment data;
   ::setenv("ORVANE_SERVER", "bare-host", 1);
   lib::StartHooks hooks;
   hooks.inner = [] {

@@ -170,7 +170,7 @@ TEST(Xls, SameCsvAsTheXlsx) {
 }
 
 TEST(Xls, RefusedFiles) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   // An encrypted copy: FILEPASS right after the first BOF.
   auto original = doctext::CompoundFile::open(fixture("grades.xls"));
   ASSERT_TRUE(original);
@@ -195,8 +195,8 @@ TEST(Xls, RefusedFiles) {
 }
 
 TEST(Xls, DamagedCopiesAnswer) {
-  runtime::testing::TestFolders folders;
-  const std::string bytes = links_test::read(fixture("grades.xls"));
+  test_support::TempEnvironment folders;
+  const std::string bytes = links_test::read_whole(fixture("grades.xls"));
   const fs::path path = folders.root / "damaged.xls";
   std::size_t answered = 0;
   for (std::size_t length = 0; length < bytes.size(); length += 211) {
@@ -240,7 +240,7 @@ namespace {
 // LibreOffice's CSV of the committed xlsb, with its two known differences
 // made ours: error cells are empty, booleans are true/false.
 std::string reference_csv() {
-  std::string text = links_test::read(fixture("grades-xlsb.csv"));
+  std::string text = links_test::read_whole(fixture("grades-xlsb.csv"));
   for (const auto& [theirs, ours] : std::vector<std::pair<std::string, std::string>>{
            {",TRUE,", ",true,"}, {",FALSE,", ",false,"}, {",#DIV/0!,", ",,"}}) {
     for (std::size_t at; (at = text.find(theirs)) != std::string::npos;) text.replace(at, theirs.size(), ours);
@@ -270,10 +270,10 @@ TEST(Xlsb, SameCsvAsLibreOfficeMadeOfIt) {
 }
 
 TEST(Xlsb, DamagedCopiesAnswer) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path path = folders.root / "damaged.xlsb";
   std::size_t answered = 0;
-  const std::string bytes = links_test::read(fixture("grades.xlsb"));
+  const std::string bytes = links_test::read_whole(fixture("grades.xlsb"));
   for (std::size_t length = 0; length < bytes.size(); length += 41) {
     write(path, bytes.substr(0, length));
     (void)open_sheet(path, std::nullopt);
@@ -302,7 +302,7 @@ TEST(Xlsb, DamagedCopiesAnswer) {
 }
 
 TEST(Xlsb, FarCellIsRefused) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   auto parts = xlsb_parts();
   ASSERT_FALSE(parts.empty());
   // A sheet of A1 and XFD1048576: BrtRowHdr, BrtCellRk, twice.
@@ -318,7 +318,7 @@ TEST(Xlsb, FarCellIsRefused) {
 }
 
 TEST(Xls, FarCellIsRefused) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   auto original = doctext::CompoundFile::open(fixture("grades.xls"));
   ASSERT_TRUE(original);
   std::string stream = *original->read("Workbook");
@@ -351,7 +351,7 @@ namespace {
 // The cached results of the formula records and the cell records the
 // fixture does not hold, in one row.
 TEST(Xlsb, FormulaResultsAndOtherCells) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   auto parts = xlsb_parts();
   ASSERT_FALSE(parts.empty());
   auto record = [](char type, const std::string& data) { return std::string(1, type) + static_cast<char>(data.size()) + data; };

@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "../lib/dispatch_support.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
 #include "links/commands.h"
 #include "links/store.h"
 #include "links_support.h"
@@ -12,18 +13,18 @@
 namespace orvane::links {
 namespace {
 
-using links_test::read;
+using links_test::read_whole;
 using links_test::Workspace;
 using links_test::write;
 namespace fs = std::filesystem;
 
 struct Commands {
   Workspace workspace;
-  orvane::testing::TestApp test = orvane::testing::app_with_states();
+  test_support::HeadlessApp test = test_support::headless_app();
 
   json call(const std::string& command, json arguments) {
     arguments["dir"] = workspace.activity().string();
-    auto answer = orvane::testing::call(test.app, command, std::move(arguments));
+    auto answer = test_support::call(test.app, command, std::move(arguments));
     EXPECT_TRUE(answer) << command << ": " << answer.error();
     return answer ? json::parse(*answer) : json();
   }
@@ -44,17 +45,17 @@ TEST(LinksCommands, GuardRefusesFoldersOutsideTheWorkspace) {
   Commands commands;
   for (const char* command : {"links_list", "links_add", "links_remove", "links_pick"}) {
     json arguments = {{"dir", commands.workspace.outside.string()}, {"paths", json::array()}, {"name", "a"}};
-    auto answer = orvane::testing::call(commands.test.app, command, arguments);
+    auto answer = test_support::call(commands.test.app, command, arguments);
     ASSERT_FALSE(answer) << command;
     EXPECT_EQ(answer.error(), "작업 폴더가 아니에요") << command;
     arguments["dir"] = (commands.workspace.folders.workspace / "missing").string();
-    answer = orvane::testing::call(commands.test.app, command, arguments);
+    answer = test_support::call(commands.test.app, command, arguments);
     ASSERT_FALSE(answer) << command;
     EXPECT_EQ(answer.error(), "작업 폴더가 아니에요") << command;
   }
   EXPECT_TRUE(commands.test.platform->dialogs().empty()) << "no dialog for a refused folder";
   // The workspace folder itself passes.
-  auto answer = orvane::testing::call(commands.test.app, "links_list",
+  auto answer = test_support::call(commands.test.app, "links_list",
                                       {{"dir", commands.workspace.folders.workspace.string()}});
   EXPECT_TRUE(answer) << answer.error();
 }
@@ -146,7 +147,7 @@ TEST(LinksCommands, ListingOfPresentAndMissingFiles) {
 
 TEST(LinksCommands, KeysInByteOrder) {
   Commands commands;
-  auto answer = orvane::testing::call(commands.test.app, "links_add",
+  auto answer = test_support::call(commands.test.app, "links_add",
                                       {{"dir", commands.workspace.activity().string()},
                                        {"paths", {commands.file("a.txt")}}});
   ASSERT_TRUE(answer);
@@ -174,10 +175,10 @@ TEST(LinksCommands, InvalidStoreListsEmptyThenIsReplacedAndKept) {
   const std::string bad = R"({"files":[{"name":"old.txt","path":"/old.txt","addedAt":1.5}]})";
   write(store, bad);
   EXPECT_EQ(commands.call("links_list", json::object())["files"], json::array());
-  EXPECT_EQ(read(store), bad);
+  EXPECT_EQ(read_whole(store), bad);
   const json answer = commands.add({commands.file("new.txt")});
   EXPECT_EQ(names_of(answer), std::vector<std::string>{"new.txt"});
-  EXPECT_EQ(read(fs::path(store.string() + ".bad")), bad);
+  EXPECT_EQ(read_whole(fs::path(store.string() + ".bad")), bad);
 }
 
 TEST(LinksCommands, PickLinksTheChosenFilesAndACancelStillWrites) {
@@ -206,7 +207,7 @@ TEST(LinksCommands, WriteFailureAnswersTheSystemsMessageAlone) {
   const std::string path = commands.file("a.txt");
   for (const char* command : {"links_add", "links_remove", "links_pick"}) {
     commands.test.platform->set_dialog_answer({path});
-    auto answer = orvane::testing::call(commands.test.app, command,
+    auto answer = test_support::call(commands.test.app, command,
                                         {{"dir", commands.workspace.activity().string()},
                                          {"paths", {path}},
                                          {"name", "a.txt"}});

@@ -16,7 +16,7 @@ namespace {
 
 using links_test::fixture;
 using links_test::in_cp949;
-using links_test::read;
+using links_test::read_whole;
 using links_test::TinyXlsx;
 using links_test::Workspace;
 using links_test::write;
@@ -38,7 +38,7 @@ struct Copier : Workspace {
     auto answer = copy_in(activity(), name, to, sheet, snapshot(), agent::copy_glue());
     return answer ? *answer : "ERR: " + answer.error();
   }
-  std::string at(const std::string& relative) const { return read(activity() / relative); }
+  std::string at(const std::string& relative) const { return read_whole(activity() / relative); }
 };
 
 const std::string kImportNote =
@@ -88,7 +88,7 @@ TEST(CopyIn, Workbooks) {
   copier.link(copier.outside / "성적.xlsx");
   fs::create_directories(copier.activity() / "data");
 
-  const std::string original = read(copier.outside / "성적.xlsx");
+  const std::string original = read_whole(copier.outside / "성적.xlsx");
   const std::string size = size_text(original.size());
   EXPECT_EQ(copier.copy("성적.xlsx", "data/"), "Copied 「성적.xlsx」 → data/성적.xlsx (" + size + ").");
   EXPECT_EQ(copier.at("data/성적.xlsx"), original);
@@ -127,7 +127,7 @@ TEST(CopyIn, DocumentsPicturesBinaries) {
   EXPECT_EQ(copier.copy("report.pdf", "data.json"),
             "ERR: 「report.pdf」 is a document: read it with linked_files, then write the data the app needs (e.g. "
             "data/questions.json) yourself with write_file.");
-  const std::string pdf = read(copier.outside / "report.pdf");
+  const std::string pdf = read_whole(copier.outside / "report.pdf");
   EXPECT_EQ(copier.copy("report.pdf", "public/a.pdf"), "Copied 「report.pdf」 → public/a.pdf (" + size_text(pdf.size()) + ").");
   EXPECT_EQ(copier.at("public/a.pdf"), pdf);
 
@@ -221,7 +221,7 @@ TEST(CopyIn, TargetLinkIsNotFollowed) {
   fs::create_directories(copier.activity() / "data");
   fs::create_symlink(copier.outside / "victim.txt", copier.activity() / "data/t.txt");
   EXPECT_TRUE(copier.copy("a.txt", "data/t.txt").starts_with("ERR: ")) << copier.copy("a.txt", "data/t.txt");
-  EXPECT_EQ(read(copier.outside / "victim.txt"), "old\n");
+  EXPECT_EQ(read_whole(copier.outside / "victim.txt"), "old\n");
 }
 
 TEST(SplitExt, Names) {

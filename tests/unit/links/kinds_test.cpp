@@ -29,7 +29,7 @@ TEST(ExtOf, Table) {
 }
 
 TEST(KindOf, ByExtensionAndByFirstBytes) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const auto dir = folders.root;
   write(dir / "README", "plain text\n");
   write(dir / "utf16", std::string("\xFF\xFEh\0i\0", 6));

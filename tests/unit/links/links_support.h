@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "../../support/zip_writer.h"
-#include "../runtime/fixture.h"
+#include "support/zip_writer.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/runtime_archive.h"
 #include "util/files.h"
 #include "util/process.h"
 
@@ -29,10 +31,7 @@ inline void write(const fs::path& path, const std::string& bytes) {
   ASSERT_TRUE(orvane::files::write_file(path, bytes)) << path;
 }
 
-inline std::string read(const fs::path& path) {
-  auto bytes = orvane::files::read_file(path);
-  return bytes ? *bytes : std::string("<unreadable>");
-}
+using orvane::test_support::read_whole;
 
 // A workspace (ORVANE_WORKSPACE) with one activity folder, and a folder
 // outside it for files to link.
@@ -42,7 +41,7 @@ struct Workspace {
     fs::create_directories(outside);
   }
   fs::path activity() const { return folders.workspace / "p" / "a"; }
-  orvane::runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   fs::path outside = folders.root / "files";
 };
 

@@ -1,16 +1,16 @@
 // The harness orvane-cmd as a child process: linking through `call`, the
 // dialog's scripted answer, and `sheet` and `csv-json` on real files.
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "links/store.h"
 #include "links_support.h"
 #include "util/json.h"
-#include "../../support/sanitizers.h"
+#include "support/sanitizers.h"
 
 namespace orvane::links {
 namespace {
 
 using links_test::fixture;
-using links_test::read;
+using links_test::read_whole;
 using links_test::TinyXlsx;
 using links_test::Workspace;
 using links_test::write;
@@ -37,7 +37,7 @@ TEST(OrvaneCmd, LinksAddWithNamesAndSkips) {
 
   const auto links = load(workspace.activity());
   ASSERT_EQ(links.size(), 2u);
-  EXPECT_EQ(read(store_path(workspace.activity())),
+  EXPECT_EQ(read_whole(store_path(workspace.activity())),
             "{\n  \"files\": [\n    {\n      \"addedAt\": " + std::to_string(links[0].added_at) +
                 ",\n      \"name\": \"report.xlsx\",\n      \"path\": \"" + (workspace.outside / "one/report.xlsx").string() +
                 "\"\n    },\n    {\n      \"addedAt\": " + std::to_string(links[1].added_at) +
@@ -58,7 +58,7 @@ TEST(OrvaneCmd, InvalidStoreListsEmptyStaysThenIsKept) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], R"({"files":[]})");
   EXPECT_EQ(json::parse(run.lines[1])["added"], json({"n.txt"}));
-  EXPECT_EQ(read(fs::path(store.string() + ".bad")), bad);
+  EXPECT_EQ(read_whole(fs::path(store.string() + ".bad")), bad);
   EXPECT_EQ(load(workspace.activity()).size(), 1u);
 }
 
@@ -108,7 +108,7 @@ TEST(OrvaneCmd, SheetOfTheFixtures) {
 
 TEST(OrvaneCmd, FarCellIsRefusedUnderAMemoryLimit) {
   SKIP_UNDER_ADDRESS_SANITIZER();
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   TinyXlsx far;
   far.sheets = {{"Far", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>)"}};
   far.write_to(folders.root / "far.xlsx");
@@ -122,7 +122,7 @@ TEST(OrvaneCmd, FarCellIsRefusedUnderAMemoryLimit) {
 }
 
 TEST(OrvaneCmd, CsvJson) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   write(folders.root / "s.csv", "id,name,score\r\n1,Kim,90\r\n2,Lee,\r\n");
   auto run = run_orvane_cmd({"csv-json", (folders.root / "s.csv").string()});
   ASSERT_EQ(run.code, 0) << run.error_text;
@@ -154,7 +154,7 @@ TEST(OrvaneCmd, BinaryWorkbooks) {
   EXPECT_TRUE(xlsb.starts_with("name,score,date,time,passed,ratio,double\n\"Kim, \"\"A\"\"\",90,2023-03-15,36:00:00,true,,180\n"))
       << xlsb;
 
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   links_test::write(folders.root / "x.xls", "random bytes, not a workbook at all");
   auto run = test_support::run_orvane_cmd({"sheet", (folders.root / "x.xls").string()});
   EXPECT_EQ(run.code, 1);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../../support/python_hash.h"
+#include "support/python_hash.h"
 #include "links/commands.h"
 #include "links/decode.h"
 #include "links/read.h"
@@ -18,7 +18,7 @@ namespace {
 
 using links_test::fixture;
 using links_test::in_cp949;
-using links_test::read;
+using links_test::read_whole;
 using links_test::TinyXlsx;
 using links_test::Workspace;
 using links_test::write;

@@ -70,7 +70,7 @@ TEST(Fixtures, DataFromC5StartsWithC5) {
 }
 
 TEST(Fixtures, FallbackChainOpensByContent) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   fs::copy_file(fixture("grades.xlsx"), folders.root / "Data.XLSX");
   fs::copy_file(fixture("grades.ods"), folders.root / "grades.data");
   fs::copy_file(fixture("grades.ods"), folders.root / "wrong.xlsx");
@@ -86,7 +86,7 @@ TEST(Fixtures, FallbackChainOpensByContent) {
 }
 
 TEST(SheetNames, ChoosingASheet) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path book = folders.root / "names.xlsx";
   TinyXlsx tiny;
   tiny.sheets = {{"Data", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>upper</t></is></c></row>)"},
@@ -110,7 +110,7 @@ TEST(SheetNames, ChoosingASheet) {
 }
 
 TEST(SheetNames, WorkbookWithoutSheets) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   TinyXlsx tiny;
   tiny.write_to(folders.root / "none.xlsx");
   EXPECT_EQ(error_of(folders.root / "none.xlsx"), "the workbook has no sheets");
@@ -120,7 +120,7 @@ TEST(SheetNames, WorkbookWithoutSheets) {
 }
 
 TEST(Xlsx, CellsOfEveryKind) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   struct Case {
     const char* name;
     TinyXlsx book;
@@ -209,7 +209,7 @@ TEST(Xlsx, CellsOfEveryKind) {
 }
 
 TEST(UsedRange, FarCellsAreRefusedAtOnce) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   TinyXlsx far;
   far.sheets = {{"Far", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row>)"}};
   far.write_to(folders.root / "far.xlsx");
@@ -229,7 +229,7 @@ TEST(UsedRange, FarCellsAreRefusedAtOnce) {
 }
 
 TEST(Ods, CellsRepeatsAndTexts) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   struct Case {
     const char* name;
     std::string table;
@@ -285,9 +285,9 @@ namespace {
 // Damaged copies of the committed workbooks (cut at many lengths, bytes
 // flipped) answer a sheet or an error, never a crash.
 TEST(Robustness, DamagedWorkbooksAnswer) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   for (const char* name : {"grades.xlsx", "grades.ods"}) {
-    const std::string bytes = links_test::read(fixture(name));
+    const std::string bytes = links_test::read_whole(fixture(name));
     const fs::path path = folders.root / name;
     std::size_t answered = 0;
     for (std::size_t length = 0; length < bytes.size(); length += 97) {

@@ -8,7 +8,7 @@
 namespace orvane::links {
 namespace {
 
-using links_test::read;
+using links_test::read_whole;
 using links_test::write;
 namespace fs = std::filesystem;
 
@@ -80,7 +80,7 @@ TEST(FormatStore, ExactLayout) {
 }
 
 TEST(Store, LoadAndSave) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path dir = folders.root / "act";
   EXPECT_TRUE(load(dir).empty()) << "no folder at all";
   ASSERT_TRUE(save(dir, {{"a.txt", "/x/a.txt", 3}}));
@@ -96,36 +96,36 @@ TEST(Store, LoadAndSave) {
 }
 
 TEST(Store, InvalidFileIsKeptBesideBeforeItIsReplaced) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path dir = folders.root / "act";
   const std::string bad = R"({"files":[{"name":"a","path":"/a","addedAt":-5},{"name":"b","path":"/b"}]})";
   write(dir / ".orvane/links.json", bad);
   EXPECT_TRUE(load(dir).empty());
-  EXPECT_EQ(read(dir / ".orvane/links.json"), bad) << "reading changes nothing";
+  EXPECT_EQ(read_whole(dir / ".orvane/links.json"), bad) << "reading changes nothing";
   ASSERT_TRUE(save(dir, {{"c", "/c", 1}}));
-  EXPECT_EQ(read(dir / ".orvane/links.json.bad"), bad);
+  EXPECT_EQ(read_whole(dir / ".orvane/links.json.bad"), bad);
   EXPECT_EQ(load(dir).size(), 1u);
   // A valid file is replaced without a copy.
   ASSERT_TRUE(save(dir, {}));
-  EXPECT_EQ(read(dir / ".orvane/links.json.bad"), bad);
-  EXPECT_EQ(read(dir / ".orvane/links.json"), "{\n  \"files\": []\n}");
+  EXPECT_EQ(read_whole(dir / ".orvane/links.json.bad"), bad);
+  EXPECT_EQ(read_whole(dir / ".orvane/links.json"), "{\n  \"files\": []\n}");
 }
 
 TEST(Store, LinkAtStoreIsReplacedNotWrittenThrough) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path dir = folders.root / "act";
   const fs::path elsewhere = folders.root / "elsewhere.json";
   write(elsewhere, R"({"files":[]})");
   fs::create_directories(dir / ".orvane");
   fs::create_symlink(elsewhere, dir / ".orvane/links.json");
   ASSERT_TRUE(save(dir, {{"a", "/a", 1}}));
-  EXPECT_EQ(read(elsewhere), R"({"files":[]})");
+  EXPECT_EQ(read_whole(elsewhere), R"({"files":[]})");
   EXPECT_FALSE(fs::is_symlink(dir / ".orvane/links.json"));
   EXPECT_EQ(load(dir).size(), 1u);
 }
 
 TEST(Store, SaveErrorIsTheSystemsMessage) {
-  runtime::testing::TestFolders folders;
+  test_support::TempEnvironment folders;
   const fs::path dir = folders.root / "act";
   write(dir / ".orvane", "a file where the folder should be");
   auto saved = save(dir, {});

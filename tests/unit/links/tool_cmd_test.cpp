@@ -1,7 +1,7 @@
 // The two linked-file tools through the agent's dispatcher in the real
 // harness: files linked with `call links_add`, then `tool linked_files` and
 // `tool copy_linked_file` as a run would call them.
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "agent/recording_host.h"
 #include "agent/tools/dispatch.h"
 #include "agent/tools/undo.h"
@@ -15,7 +15,7 @@ namespace {
 
 using links_test::fixture;
 using links_test::in_cp949;
-using links_test::read;
+using links_test::read_whole;
 using links_test::Workspace;
 using links_test::write;
 using test_support::run_orvane_cmd;
@@ -101,11 +101,11 @@ TEST(ToolCmd, CopyLinkedFile) {
   EXPECT_NE(summary.find("keyed by its header (이름, 점수, 메모); columns of plain numbers as numbers, the rest as text, from CP949). Server code imports it as data: import rows from \"../data/x.json\""),
             std::string::npos)
       << summary;
-  EXPECT_EQ(read(harness.activity() / "data/x.json"), "[\n  { \"이름\": \"김\", \"점수\": 90, \"메모\": \"\" }\n]\n");
+  EXPECT_EQ(read_whole(harness.activity() / "data/x.json"), "[\n  { \"이름\": \"김\", \"점수\": 90, \"메모\": \"\" }\n]\n");
 
   const json book = harness.tool("copy_linked_file", {{"name", "grades.xlsx"}, {"to", "data/"}}, {"--undo", undo.string()});
   EXPECT_TRUE(book["ok"].get<bool>()) << book.dump();
-  EXPECT_EQ(read(harness.activity() / "data/grades.xlsx"), read(fixture("grades.xlsx")));
+  EXPECT_EQ(read_whole(harness.activity() / "data/grades.xlsx"), read_whole(fixture("grades.xlsx")));
 
   EXPECT_FALSE(harness.tool("copy_linked_file", {{"name", "성적.csv"}, {"to", ".orvane/x.json"}})["ok"].get<bool>());
   EXPECT_FALSE(harness.tool("copy_linked_file", {{"name", "성적.csv"}, {"to", ".orvane"}})["ok"].get<bool>());

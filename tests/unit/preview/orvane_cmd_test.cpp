@@ -15,7 +15,7 @@
 #include "support.h"
 #include "util/json.h"
 #include "util/process.h"
-#include "../../support/sanitizers.h"
+#include "support/sanitizers.h"
 
 namespace orvane::preview {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "../../support/sanitizers.h"
+#include "support/sanitizers.h"
 
 namespace orvane::preview {
 namespace {

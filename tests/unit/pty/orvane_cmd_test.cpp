@@ -1,7 +1,7 @@
 // The terminal through orvane-cmd, as a check would drive it.
 #include <gtest/gtest.h>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "pty/shell_command.h"
 #include "support.h"
 
@@ -34,7 +34,7 @@ TEST(OrvaneCmd, SpawnWaitWriteExitThenNoSuchTerminal) {
   EXPECT_EQ(run.lines[5], "2");
   EXPECT_EQ(run.lines[6], "ERR: 작업 폴더가 아니에요");
   EXPECT_EQ(run.code, 1);
-  const std::string lines = runtime::testing::read_text(events);
+  const std::string lines = test_support::read_whole(events);
   EXPECT_NE(lines.find("Z=" + shell_folder(t.activity()).string()), std::string::npos) << lines;
   EXPECT_NE(lines.find(R"({"event":"pty-exit","payload":1})"), std::string::npos);
 }

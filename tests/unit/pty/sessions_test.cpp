@@ -110,7 +110,7 @@ TEST(PtyShell, ApostropheInTheFolderReachesPathUnchanged) {
   ASSERT_TRUE(t.write(1, "echo \"P=$PATH\"; echo DO''NE\r"));
   ASSERT_TRUE(t.wait_output(1, "DONE")) << t.output(1);
   EXPECT_TRUE(t.value_after(1, "P=").starts_with((folder / ".venv/bin").string() + ":")) << t.output(1);
-  const std::string zshrc = runtime::testing::read_text(shell_folder(folder) / ".zshrc");
+  const std::string zshrc = test_support::read_whole(shell_folder(folder) / ".zshrc");
   EXPECT_NE(zshrc.find("/p/it'\\''s/.venv/bin:"), std::string::npos) << zshrc;
 }
 
@@ -215,14 +215,8 @@ class SlowPage : public shell::HeadlessPlatform {
   std::vector<std::function<void()>> held_;
 };
 
-orvane::testing::TestApp slow_page_app(const std::shared_ptr<SlowPage>& page) {
-  orvane::testing::TestApp test;
-  test.platform = page;
-  shell::AppBuilder builder(page, {"test"});
-  lib::register_states(builder);
-  auto built = builder.build(shell::AppContext{});
-  if (built) test.app = built->handle();
-  return test;
+test_support::HeadlessApp slow_page_app(const std::shared_ptr<SlowPage>& page) {
+  return test_support::headless_app(test_support::program_states, {"test"}, page);
 }
 
 TEST(PtyOutput, ReaderWaitsForThePageAfter32Events) {

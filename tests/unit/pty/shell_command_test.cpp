@@ -6,7 +6,9 @@
 #include <optional>
 #include <regex>
 
-#include "../runtime/fixture.h"
+#include "support/files.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "runtime/paths.h"
 #include "util/files.h"
 
@@ -14,8 +16,8 @@ namespace orvane::pty {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::testing::read_text;
-using runtime::testing::TestFolders;
+using test_support::read_whole;
+using test_support::TempEnvironment;
 
 std::optional<std::string> value_of(const process::Environment& environment, const std::string& name) {
   for (const auto& [key, value] : environment)
@@ -36,7 +38,7 @@ TEST(Zshrc, MatchesTheGoldenFile) {
 }
 
 TEST(ShellFolder, OnePerFolderUnderTheDataFolder) {
-  TestFolders folders;
+  TempEnvironment folders;
   const fs::path first = shell_folder("/w/p/a1");
   EXPECT_EQ(first.parent_path(), folders.data / "shell");
   EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("[0-9a-f]{16}"))) << first;
@@ -47,7 +49,7 @@ TEST(ShellFolder, OnePerFolderUnderTheDataFolder) {
 }
 
 TEST(ShellCommand, WritesTheFoldersZshrcAndTheEnvironmentInOrder) {
-  TestFolders folders;
+  TempEnvironment folders;
   folders.environment.set("PYTHONPATH", "/somewhere");
   folders.environment.set("NODE_OPTIONS", "--inspect");
   folders.environment.set("npm_config_registry", "http://registry.invalid");
@@ -67,8 +69,8 @@ TEST(ShellCommand, WritesTheFoldersZshrcAndTheEnvironmentInOrder) {
   EXPECT_EQ(value_of(environment, "ZDOTDIR"), start_folder.string());
   const std::string path = value_of(environment, "PATH").value_or("");
   EXPECT_TRUE(path.starts_with((folder / ".venv" / "bin").string() + ":")) << path;
-  EXPECT_EQ(read_text(start_folder / ".zshrc"), zshrc_text(path));
-  EXPECT_NE(read_text(start_folder / ".zshrc").find("it'\\''s"), std::string::npos);
+  EXPECT_EQ(read_whole(start_folder / ".zshrc"), zshrc_text(path));
+  EXPECT_NE(read_whole(start_folder / ".zshrc").find("it'\\''s"), std::string::npos);
   EXPECT_FALSE(value_of(environment, "PYTHONPATH"));
   EXPECT_FALSE(value_of(environment, "NODE_OPTIONS"));
   EXPECT_FALSE(value_of(environment, "npm_config_registry"));
@@ -83,11 +85,11 @@ TEST(ShellCommand, WritesTheFoldersZshrcAndTheEnvironmentInOrder) {
   EXPECT_TRUE(shell_at < zdotdir_at && zdotdir_at < runtimes_at);
   EXPECT_EQ(std::count(names.begin(), names.end(), "PATH"), 1);
   // No temporary file is left beside .zshrc.
-  EXPECT_EQ(runtime::testing::entry_names(start_folder), std::vector<std::string>{".zshrc"});
+  EXPECT_EQ(test_support::entry_names(start_folder), std::vector<std::string>{".zshrc"});
 }
 
 TEST(ShellCommand, KeepsAnInheritedShell) {
-  TestFolders folders;
+  TempEnvironment folders;
   folders.environment.set("SHELL", "/opt/custom/shell");
   fs::create_directories(folders.workspace / "a");
   auto command = shell_command(folders.root / "rt", folders.workspace / "a");
@@ -96,7 +98,7 @@ TEST(ShellCommand, KeepsAnInheritedShell) {
 }
 
 TEST(ShellCommand, UnwritableShellFolderIsAnError) {
-  TestFolders folders;
+  TempEnvironment folders;
   fs::create_directories(folders.data);
   ASSERT_TRUE(files::write_file(folders.data / "shell", "not a folder"));
   auto command = shell_command(folders.root / "rt", folders.workspace / "a");

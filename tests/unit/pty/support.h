@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "../lib/dispatch_support.h"
-#include "../runtime/fixture.h"
+#include "support/dispatch.h"
+#include "support/headless_app.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/runtime_archive.h"
 #include "pty/state.h"
 #include "util/json.h"
 
@@ -35,10 +38,10 @@ bool wait_until(F condition, std::chrono::milliseconds limit = kWait) {
 }
 
 struct Terminals {
-  explicit Terminals(orvane::testing::TestApp test_app = orvane::testing::app_with_states())
+  explicit Terminals(test_support::HeadlessApp test_app = test_support::headless_app())
       : test(std::move(test_app)) {
-    runtime::testing::write_resources(resources, runtime::testing::fixture_runtime_entries(),
-                                      runtime::testing::fixture_manifest("rt-pty"));
+    test_support::write_resources(resources, test_support::fixture_runtime_entries(),
+                                      test_support::fixture_manifest("rt-pty"));
     folders.environment.set("ORVANE_RESOURCES_DIR", resources.string());
     fs::create_directories(folders.workspace / "p" / "a");
   }
@@ -57,7 +60,7 @@ struct Terminals {
   fs::path activity() const { return folders.workspace / "p" / "a"; }
 
   Result<std::string> call(const std::string& command, json arguments) const {
-    return orvane::testing::call(test.app, command, std::move(arguments));
+    return test_support::call(test.app, command, std::move(arguments));
   }
   Result<std::string> spawn(const fs::path& folder, int cols = 100, int rows = 30) const {
     return call("pty_spawn", {{"cols", cols}, {"rows", rows}, {"workspace", folder.string()}});
@@ -99,8 +102,8 @@ struct Terminals {
     return text.substr(at, text.find_first_of("\r\n", at) - at);
   }
 
-  orvane::testing::TestApp test;
-  runtime::testing::TestFolders folders;
+  test_support::HeadlessApp test;
+  test_support::TempEnvironment folders;
   fs::path resources = folders.root / "resources";
 };
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "runtime/paths.h"
 #include "runtime/venv.h"
 
@@ -10,11 +11,11 @@ namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fixture_manifest;
-using testing::fixture_runtime_entries;
-using testing::ScopedEnvironment;
-using testing::TestFolders;
-using testing::write_resources;
+using test_support::fixture_manifest;
+using test_support::fixture_runtime_entries;
+using test_support::ScopedEnvironment;
+using test_support::TempEnvironment;
+using test_support::write_resources;
 
 std::vector<std::string> keys_of(const ordered_json& object) {
   std::vector<std::string> keys;
@@ -28,7 +29,7 @@ class Info : public ::testing::Test {
     write_resources(resources, fixture_runtime_entries(), fixture_manifest("rt-info"));
     environment.set("ORVANE_RESOURCES_DIR", resources.string());
   }
-  TestFolders folders;
+  TempEnvironment folders;
   fs::path resources = folders.root / "resources";
   ScopedEnvironment environment;
 };

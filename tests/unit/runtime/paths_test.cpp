@@ -6,17 +6,18 @@
 
 #include <fstream>
 
-#include "fixture.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 
 namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnvironment;
-using testing::TestFolders;
+using test_support::ScopedEnvironment;
+using test_support::TempEnvironment;
 
 TEST(DataFolder, FollowsOverrideThenXdgThenHome) {
-  TestFolders folders;
+  TempEnvironment folders;
   fs::path home = folders.root / "home";
   struct Case {
     const char* name;
@@ -44,7 +45,7 @@ TEST(DataFolder, FollowsOverrideThenXdgThenHome) {
 }
 
 TEST(Workspace, FollowsOverrideThenHome) {
-  TestFolders folders;
+  TempEnvironment folders;
   fs::path home = folders.root / "home";
   struct Case {
     const char* name;
@@ -69,7 +70,7 @@ TEST(Workspace, FollowsOverrideThenHome) {
 TEST(Workspace, EmptyHomeFallsBackToTheUserDatabase) {
   const passwd* entry = ::getpwuid(::getuid());
   if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') GTEST_SKIP() << "no user entry";
-  TestFolders folders;
+  TempEnvironment folders;
   ScopedEnvironment environment;
   environment.set("HOME", "");
   environment.unset("ORVANE_WORKSPACE");
@@ -80,7 +81,7 @@ TEST(Workspace, EmptyHomeFallsBackToTheUserDatabase) {
 }
 
 TEST(WorkspaceGuard, AcceptsOnlyExistingPathsBelowTheWorkspace) {
-  TestFolders folders;
+  TempEnvironment folders;
   const fs::path& ws = folders.workspace;
   fs::create_directories(ws / "project/activity");
   fs::create_directories(folders.root / "workspace2/project");
@@ -111,7 +112,7 @@ TEST(WorkspaceGuard, AcceptsOnlyExistingPathsBelowTheWorkspace) {
 }
 
 TEST(WorkspaceGuard, RefusesEverythingWithoutAUsableWorkspace) {
-  TestFolders folders;
+  TempEnvironment folders;
   fs::create_directories(folders.root / "elsewhere");
   struct Case {
     const char* name;
@@ -130,7 +131,7 @@ TEST(WorkspaceGuard, RefusesEverythingWithoutAUsableWorkspace) {
 }
 
 TEST(WorkspaceGuard, RelativeWorkspaceIsTakenFromTheCurrentFolder) {
-  TestFolders folders;
+  TempEnvironment folders;
   fs::create_directories(folders.root / "ws/project");
   fs::path before = fs::current_path();
   fs::current_path(folders.root);

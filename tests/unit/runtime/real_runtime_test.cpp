@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "fixture.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
 #include "runtime/student_env.h"
 #include "runtime/venv.h"
@@ -17,7 +18,7 @@ namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestFolders;
+using test_support::TempEnvironment;
 
 class RealRuntime : public ::testing::Test {
  protected:
@@ -44,7 +45,7 @@ class RealRuntime : public ::testing::Test {
     return output ? *output : process::Output{};
   }
 
-  TestFolders folders;
+  TempEnvironment folders;
   fs::path root;
   Manifest manifest;
 };

@@ -9,26 +9,28 @@
 #include <fstream>
 #include <vector>
 
-#include "fixture.h"
+#include "support/files.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "util/rt.h"
 
 namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ArchiveEntry;
-using testing::entry_names;
-using testing::fixture_manifest;
-using testing::fixture_runtime_entries;
-using testing::read_text;
-using testing::ScopedEnvironment;
-using testing::TestFolders;
-using testing::write_resources;
+using test_support::ArchiveEntry;
+using test_support::entry_names;
+using test_support::fixture_manifest;
+using test_support::fixture_runtime_entries;
+using test_support::read_whole;
+using test_support::ScopedEnvironment;
+using test_support::TempEnvironment;
+using test_support::write_resources;
 using Kind = ArchiveEntry::Kind;
 
 class Runtimes : public ::testing::Test {
  protected:
-  TestFolders folders;
+  TempEnvironment folders;
   fs::path resources = folders.root / "resources";
 };
 
@@ -39,7 +41,7 @@ TEST_F(Runtimes, FirstCallUnpacksSecondFindsTheMarker) {
   EXPECT_EQ(first->root, folders.data / "runtimes" / "rt-1");
   EXPECT_EQ(first->manifest.node, "22.24.0");
   EXPECT_GT(first->unpack_seconds, 0);
-  EXPECT_EQ(read_text(first->root / ".complete"), "rt-1");
+  EXPECT_EQ(read_whole(first->root / ".complete"), "rt-1");
   EXPECT_EQ(entry_names(folders.data / "runtimes"), std::vector<std::string>{"rt-1"});
   EXPECT_EQ(fs::read_symlink(first->root / "node/bin/npm"), fs::path("../lib/npm-cli.js"));
   EXPECT_EQ(fs::status(first->root / "python/bin/python3").permissions() & fs::perms::owner_exec,
@@ -61,7 +63,7 @@ TEST_F(Runtimes, CandidatesAreTriedInOrder) {
   fs::path manifest_is_folder = folders.root / "folder-manifest";
   fs::create_directories(empty);
   fs::create_directories(manifest_is_folder / "runtimes.json");
-  testing::write_tar_gz(manifest_is_folder / "runtimes.tar.gz", fixture_runtime_entries());
+  test_support::write_tar_gz(manifest_is_folder / "runtimes.tar.gz", fixture_runtime_entries());
   write_resources(resources, fixture_runtime_entries(), fixture_manifest("chosen"));
   fs::path linked = folders.root / "linked";
   fs::create_directories(linked);
@@ -215,7 +217,7 @@ TEST_F(Runtimes, ConcurrentFirstCallsOfSeveralProcessesUnpackOnce) {
   }
   EXPECT_EQ(unpacked, 1);
   EXPECT_EQ(entry_names(folders.data / "runtimes"), std::vector<std::string>{"rt-procs"});
-  EXPECT_EQ(read_text(folders.data / "runtimes" / "rt-procs" / ".complete"), "rt-procs");
+  EXPECT_EQ(read_whole(folders.data / "runtimes" / "rt-procs" / ".complete"), "rt-procs");
 }
 
 TEST_F(Runtimes, EntriesCannotLeaveTheWorkFolder) {

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fixture.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "util/utf8.h"
 
 extern char** environ;
@@ -15,8 +16,8 @@ namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnvironment;
-using testing::TestFolders;
+using test_support::ScopedEnvironment;
+using test_support::TempEnvironment;
 
 std::vector<std::string> names_of(const process::Environment& pairs) {
   std::vector<std::string> names;
@@ -54,7 +55,7 @@ TEST(Layout, NamesTheProgramsOfTheRoot) {
 }
 
 TEST(StudentEnv, PairsComeInTheirOrderWithTheirValues) {
-  TestFolders folders;
+  TempEnvironment folders;
   ScopedEnvironment environment;
   clear_student_variables(environment);
   environment.set("PATH", "/usr/bin:/bin");
@@ -91,7 +92,7 @@ TEST(StudentEnv, PairsComeInTheirOrderWithTheirValues) {
 }
 
 TEST(StudentEnv, LocaleTable) {
-  TestFolders folders;
+  TempEnvironment folders;
   struct Case {
     const char* name;
     std::optional<std::string> lc_all, lc_ctype, lang;
@@ -127,7 +128,7 @@ TEST(StudentEnv, LocaleTable) {
 }
 
 TEST(StudentEnv, PathTailTable) {
-  TestFolders folders;
+  TempEnvironment folders;
   const std::string head = "/f/.venv/bin:/rt/python/bin:/rt/node/bin:/rt/uv:" + folders.data.string() + "/npm-global/bin";
   struct Case {
     const char* name;
@@ -151,7 +152,7 @@ TEST(StudentEnv, PathTailTable) {
 }
 
 TEST(StudentEnv, PathsInDisplayForm) {
-  TestFolders folders;
+  TempEnvironment folders;
   process::Environment pairs = student_env("/rt\xff", "/f", false);
   std::string runtimes = value_of(pairs, "ORVANE_RUNTIMES").value();
   EXPECT_EQ(runtimes, "/rt\xEF\xBF\xBD");
@@ -159,7 +160,7 @@ TEST(StudentEnv, PathsInDisplayForm) {
 }
 
 TEST(PackageManagerVars, ListsPackageManagerNamesInTheirOwnCase) {
-  TestFolders folders;
+  TempEnvironment folders;
   ScopedEnvironment environment;
   clear_student_variables(environment);
   const char* listed[] = {"NPM_CONFIG_CACHE", "npm_config_cache", "PNPM_HOME", "npm_package_name",
@@ -190,7 +191,7 @@ TEST(PackageManagerVars, ListsPackageManagerNamesInTheirOwnCase) {
 }
 
 TEST(ApplyStudentEnv, SetsThenRemovesButKeepsWhatItSet) {
-  TestFolders folders;
+  TempEnvironment folders;
   ScopedEnvironment environment;
   clear_student_variables(environment);
   environment.set("NPM_CONFIG_CACHE", "/inherited/cache");

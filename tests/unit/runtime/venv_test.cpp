@@ -5,19 +5,21 @@
 
 #include <fstream>
 
-#include "fixture.h"
+#include "support/files.h"
+#include "support/environment.h"
+#include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
 
 namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fixture_manifest;
-using testing::fixture_runtime_entries;
-using testing::read_text;
-using testing::ScopedEnvironment;
-using testing::TestFolders;
-using testing::write_resources;
+using test_support::fixture_manifest;
+using test_support::fixture_runtime_entries;
+using test_support::read_whole;
+using test_support::ScopedEnvironment;
+using test_support::TempEnvironment;
+using test_support::write_resources;
 
 class Venv : public ::testing::Test {
  protected:
@@ -29,7 +31,7 @@ class Venv : public ::testing::Test {
     folder = folders.workspace / "project" / "activity";
   }
 
-  TestFolders folders;
+  TempEnvironment folders;
   fs::path resources = folders.root / "resources";
   fs::path root;
   fs::path folder;
@@ -38,7 +40,7 @@ class Venv : public ::testing::Test {
 // A process id that no longer runs (gone, or a zombie nobody reaped yet).
 bool process_ended(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  std::string stat = read_whole(fs::path("/proc") / std::to_string(pid) / "stat");
   auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
@@ -53,7 +55,7 @@ TEST_F(Venv, MakesTheFolderAndItsVenvOnceWithoutInterpreterVariables) {
   EXPECT_TRUE(venv_is_healthy(folder));
   EXPECT_EQ(fs::read_symlink(folder / ".venv/bin/python"), root / "python/bin/python3");
   EXPECT_FALSE(fs::exists(folder / ".venv/.orvane-unfinished"));
-  std::string child_environment = read_text(folder / ".venv.env");
+  std::string child_environment = read_whole(folder / ".venv.env");
   EXPECT_NE(child_environment.find("ORVANE_TEST_MARK=inherited"), std::string::npos);
   EXPECT_EQ(child_environment.find("PYTHONPATH="), std::string::npos);
   EXPECT_EQ(child_environment.find("NODE_OPTIONS="), std::string::npos);
@@ -162,7 +164,7 @@ TEST_F(Venv, TimeLimitKillsTheWholeGroupAndLeavesNoHealthyVenv) {
   // half-made venv must not count as healthy.
   EXPECT_TRUE(fs::exists(folder / ".venv/pyvenv.cfg"));
   EXPECT_FALSE(venv_is_healthy(folder));
-  std::string grandchild = read_text(folder / ".venv.grandchild");
+  std::string grandchild = read_whole(folder / ".venv.grandchild");
   ASSERT_FALSE(grandchild.empty());
   pid_t pid = std::stoi(grandchild);
   for (int i = 0; i < 100 && !process_ended(pid); ++i) ::usleep(20'000);

@@ -4,14 +4,15 @@
 #include <fstream>
 #include <set>
 
-#include "../lib/test_support.h"
+#include "support/environment.h"
+#include "support/files.h"
+#include "support/headless_app.h"
 #include "shell/download_target.h"
 
 namespace orvane::shell {
 namespace {
 
-using testing_support::read_text;
-using testing_support::TempFolder;
+using test_support::read_whole;
 
 TEST(PlainFileName, KeepsOnePlainName) {
   struct Case {
@@ -57,8 +58,8 @@ TEST(NumberedName, PutsTheNumberBeforeTheLastDot) {
 }
 
 TEST(ReserveDownload, NeverOverwritesAndCountsUp) {
-  TempFolder temp;
-  std::filesystem::path folder = temp.path() / "Downloads";
+  test_support::TempEnvironment temp;
+  std::filesystem::path folder = temp.root / "Downloads";
   auto first = reserve_download(folder, "data.bin");  // makes the folder
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, folder / "data.bin");
@@ -68,7 +69,7 @@ TEST(ReserveDownload, NeverOverwritesAndCountsUp) {
   ASSERT_TRUE(second && third);
   EXPECT_EQ(*second, folder / "data (1).bin");
   EXPECT_EQ(*third, folder / "data (2).bin");
-  EXPECT_EQ(read_text(folder / "data.bin"), "kept");
+  EXPECT_EQ(read_whole(folder / "data.bin"), "kept");
   auto plain = reserve_download(folder, "README");
   auto plain_again = reserve_download(folder, "README");
   ASSERT_TRUE(plain && plain_again);
@@ -76,13 +77,13 @@ TEST(ReserveDownload, NeverOverwritesAndCountsUp) {
 }
 
 TEST(ReserveDownload, ParallelReservationsGetDistinctNames) {
-  TempFolder temp;
+  test_support::TempEnvironment temp;
   std::vector<std::thread> threads;
   std::mutex mutex;
   std::set<std::filesystem::path> names;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
-      auto reserved = reserve_download(temp.path(), "same.txt");
+      auto reserved = reserve_download(temp.root, "same.txt");
       std::lock_guard lock(mutex);
       if (reserved) names.insert(*reserved);
     });

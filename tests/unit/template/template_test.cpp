@@ -17,16 +17,14 @@
 #include "template/starter_files.h"
 #include "template/template.h"
 #include "template/title.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::template_;
 
 namespace {
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvane::test_support::read_whole;
 
 void write(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -173,25 +171,25 @@ TEST(Ignorable, NamesThatAreNotTheStudentsWork) {
 TEST_F(StarterFolder, WritesFiftyFilesWithTheTitleEscapedPerKind) {
   ASSERT_TRUE(write_starter(folder, "  My \"best\"   <app>  "));
   EXPECT_EQ(files_below(folder).size(), 50u);
-  EXPECT_TRUE(read(folder / "AGENTS.md").starts_with("# My \"best\" <app>\n"));
-  EXPECT_NE(read(folder / "index.html").find("<title>My &quot;best&quot; &lt;app&gt;</title>"), std::string::npos);
+  EXPECT_TRUE(read_whole(folder / "AGENTS.md").starts_with("# My \"best\" <app>\n"));
+  EXPECT_NE(read_whole(folder / "index.html").find("<title>My &quot;best&quot; &lt;app&gt;</title>"), std::string::npos);
   for (const char* script : {"src/components/AppLayout.tsx", "src/pages/Home.tsx"}) {
-    EXPECT_NE(read(folder / script).find("const title = \"My \\\"best\\\" <app>\";"), std::string::npos) << script;
+    EXPECT_NE(read_whole(folder / script).find("const title = \"My \\\"best\\\" <app>\";"), std::string::npos) << script;
   }
   for (const auto& path : files_below(folder)) {
-    EXPECT_EQ(read(folder / path).find("__ORVANE_TITLE"), std::string::npos) << path;
+    EXPECT_EQ(read_whole(folder / path).find("__ORVANE_TITLE"), std::string::npos) << path;
   }
   for (const auto& file : starter_files()) {
     if (file.text.find("__ORVANE_TITLE") == std::string_view::npos) {
-      EXPECT_EQ(read(folder / std::string(file.path)), file.text) << file.path;
+      EXPECT_EQ(read_whole(folder / std::string(file.path)), file.text) << file.path;
     }
   }
 }
 
 TEST_F(StarterFolder, BlankTitleBecomesTheDefault) {
   ASSERT_TRUE(write_starter(folder, "   "));
-  EXPECT_TRUE(read(folder / "AGENTS.md").starts_with("# 우리 앱\n"));
-  EXPECT_NE(read(folder / "index.html").find("<title>우리 앱</title>"), std::string::npos);
+  EXPECT_TRUE(read_whole(folder / "AGENTS.md").starts_with("# 우리 앱\n"));
+  EXPECT_NE(read_whole(folder / "index.html").find("<title>우리 앱</title>"), std::string::npos);
 }
 
 TEST_F(StarterFolder, BootstrapWritesWhenOnlyIgnorableEntriesAreThere) {
@@ -202,7 +200,7 @@ TEST_F(StarterFolder, BootstrapWritesWhenOnlyIgnorableEntriesAreThere) {
   ASSERT_TRUE(wrote) << wrote.error();
   EXPECT_TRUE(*wrote);
   EXPECT_TRUE(fs::is_regular_file(folder / "orvane/vite-plugin.ts"));
-  EXPECT_EQ(read(folder / ".git" / "HEAD"), "ref: refs/heads/main\n");
+  EXPECT_EQ(read_whole(folder / ".git" / "HEAD"), "ref: refs/heads/main\n");
 }
 
 TEST_F(StarterFolder, BootstrapLeavesAStudentsFolderUntouched) {
@@ -211,7 +209,7 @@ TEST_F(StarterFolder, BootstrapLeavesAStudentsFolderUntouched) {
   ASSERT_TRUE(wrote) << wrote.error();
   EXPECT_FALSE(*wrote);
   EXPECT_EQ(files_below(folder), std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(read(folder / "notes.txt"), "mine");
+  EXPECT_EQ(read_whole(folder / "notes.txt"), "mine");
 }
 
 TEST_F(StarterFolder, BootstrapOfAMissingFolderIsTheListingError) {
@@ -235,7 +233,7 @@ TEST_F(StarterFolder, RefreshOutsideAStarterProjectDoesNothing) {
   const auto changed = refresh_owned(folder);
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_TRUE(changed->empty());
-  EXPECT_EQ(read(folder / "server/ai.ts"), "// the student's own\n");
+  EXPECT_EQ(read_whole(folder / "server/ai.ts"), "// the student's own\n");
   EXPECT_FALSE(fs::exists(folder / "src/components/Page.tsx"));
 }
 
@@ -250,7 +248,7 @@ TEST_F(StarterFolder, RefreshRestoresOwnedFilesAndThePageFrame) {
   EXPECT_EQ(*changed, (std::vector<std::string>{"orvane/capture.ts", "orvane/vite-plugin.ts", "server/ai.ts",
                                                 "src/components/Page.tsx"}));
   for (const char* path : {"server/ai.ts", "orvane/capture.ts", "orvane/vite-plugin.ts", "src/components/Page.tsx"}) {
-    EXPECT_EQ(read(folder / path), table_text(path)) << path;
+    EXPECT_EQ(read_whole(folder / path), table_text(path)) << path;
   }
   const auto again = refresh_owned(folder);
   ASSERT_TRUE(again);
@@ -263,7 +261,7 @@ TEST_F(StarterFolder, AnEditedPageFrameIsKept) {
   const auto changed = refresh_owned(folder);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(changed->empty());
-  EXPECT_EQ(read(folder / "src/components/Page.tsx"), "export const Page = 1;\n");
+  EXPECT_EQ(read_whole(folder / "src/components/Page.tsx"), "export const Page = 1;\n");
 }
 
 TEST_F(StarterFolder, APageFrameWithoutItsFolderIsAWriteError) {
@@ -281,7 +279,7 @@ TEST_F(StarterFolder, PatchesBringAnOldStarterUpToDateInOrder) {
   const auto patches = starter_patches();
   for (std::size_t i : {0u, 1u, 2u, 4u}) {  // the oldest wording of the guide's section
     const auto& patch = patches[i];
-    std::string text = read(folder / std::string(patch.path));
+    std::string text = read_whole(folder / std::string(patch.path));
     const auto at = text.find(patch.new_text);
     ASSERT_NE(at, std::string::npos);
     text.replace(at, patch.new_text.size(), patch.old_text);
@@ -292,7 +290,7 @@ TEST_F(StarterFolder, PatchesBringAnOldStarterUpToDateInOrder) {
   EXPECT_EQ(*changed,
             (std::vector<std::string>{"src/components/AppLayout.tsx", "src/index.css", "server/db.ts", "AGENTS.md"}));
   for (const char* path : {"src/components/AppLayout.tsx", "src/index.css", "server/db.ts", "AGENTS.md"}) {
-    EXPECT_EQ(read(folder / path), fill_title(table_text(path), title_forms("앱"))) << path;
+    EXPECT_EQ(read_whole(folder / path), fill_title(table_text(path), title_forms("앱"))) << path;
   }
   const auto again = refresh_owned(folder);
   ASSERT_TRUE(again);
@@ -302,13 +300,13 @@ TEST_F(StarterFolder, PatchesBringAnOldStarterUpToDateInOrder) {
 TEST_F(StarterFolder, TheEarlierGuideWordingIsReplacedToo) {
   ASSERT_TRUE(write_starter(folder, "앱"));
   const auto& patch = starter_patches()[3];
-  std::string text = read(folder / "AGENTS.md");
+  std::string text = read_whole(folder / "AGENTS.md");
   text.replace(text.find(patch.new_text), patch.new_text.size(), patch.old_text);
   write(folder / "AGENTS.md", text);
   const auto changed = refresh_owned(folder);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, std::vector<std::string>{"AGENTS.md"});
-  EXPECT_EQ(read(folder / "AGENTS.md"), fill_title(table_text("AGENTS.md"), title_forms("앱")));
+  EXPECT_EQ(read_whole(folder / "AGENTS.md"), fill_title(table_text("AGENTS.md"), title_forms("앱")));
 }
 
 TEST_F(StarterFolder, DeletedPatchTargetsAreSkipped) {

@@ -1,7 +1,7 @@
 // orvane-cmd diagnostics as a child process, with the stand-in server.
 #include <string>
 
-#include "../../support/orvane_cmd.h"
+#include "support/orvane_cmd.h"
 #include "support.h"
 
 namespace orvane::tsdiag_test {

@@ -9,11 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +20,8 @@
 #include "util/fd.h"
 #include "util/json.h"
 #include "util/process.h"
+#include "support/environment.h"
+#include "support/files.h"
 
 namespace orvane::tsdiag_test {
 
@@ -30,10 +29,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kTypeScriptVersion = "5.9.3";
 
-inline std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_whole;
 
 inline void write_file(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
@@ -68,49 +64,26 @@ inline fs::path typescript_cache() {
 
 // A temporary workspace (ORVANE_DATA_DIR, ORVANE_WORKSPACE) with one project
 // folder and a runtimes root that holds nothing (node comes from PATH).
-class TempProject {
+class TempProject : public test_support::TempActivity {
  public:
-  TempProject() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("orvane-tsdiag-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "workspace" / "p" / "a");
-    ::setenv("ORVANE_DATA_DIR", (root_ / "data").c_str(), 1);
-    ::setenv("ORVANE_WORKSPACE", (root_ / "workspace").c_str(), 1);
-    folder_ = fs::canonical(root_ / "workspace" / "p" / "a");
-  }
-  ~TempProject() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempProject(const TempProject&) = delete;
-  TempProject& operator=(const TempProject&) = delete;
+  TempProject() : TempActivity("p/a") {}
 
-  const fs::path& root() const { return root_; }
-  const fs::path& folder() const { return folder_; }
-  fs::path runtimes() const { return root_ / "runtimes"; }
-  fs::path operator/(const std::string& relative) const { return folder_ / relative; }
-  fs::path write(const std::string& relative, const std::string& content) const {
-    write_file(folder_ / relative, content);
-    return folder_ / relative;
-  }
+  fs::path runtimes() const { return root() / "runtimes"; }
 
   // The fixture project (tests/unit/tsdiag/fixture) with the cached
   // TypeScript package linked in as node_modules.
   void use_fixture() const {
     const fs::path fixture = fs::path(ORVANE_SOURCE_DIR) / "tests" / "unit" / "tsdiag" / "fixture";
-    fs::copy(fixture, folder_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::create_directory_symlink(typescript_cache() / "node_modules", folder_ / "node_modules");
+    fs::copy(fixture, folder(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::create_directory_symlink(typescript_cache() / "node_modules", folder() / "node_modules");
   }
 
   // A project whose language server is the stand-in, answering from `config`.
   void use_standin(const json& config) const {
     write("tsconfig.json", "{}");
-    fs::create_directories(folder_ / "node_modules" / "typescript" / "lib");
+    fs::create_directories(folder() / "node_modules" / "typescript" / "lib");
     fs::copy_file(fs::path(ORVANE_SOURCE_DIR) / "tests" / "unit" / "tsdiag" / "standin" / "tsserver.js",
-                  folder_ / "node_modules" / "typescript" / "lib" / "tsserver.js",
+                  folder() / "node_modules" / "typescript" / "lib" / "tsserver.js",
                   fs::copy_options::overwrite_existing);
     configure_standin(config);
   }
@@ -119,27 +92,24 @@ class TempProject {
   // The request lines the stand-in has read, oldest first.
   std::vector<json> requests() const {
     std::vector<json> lines;
-    std::ifstream in(folder_ / "standin-requests.log");
+    std::ifstream in(folder() / "standin-requests.log");
     for (std::string line; std::getline(in, line);) lines.push_back(*parse_json(line));
     return lines;
   }
   std::vector<std::string> request_texts() const {
     std::vector<std::string> lines;
-    std::ifstream in(folder_ / "standin-requests.log");
+    std::ifstream in(folder() / "standin-requests.log");
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
   // The process ids of the stand-ins started so far.
   std::vector<pid_t> standin_pids() const {
     std::vector<pid_t> pids;
-    std::ifstream in(folder_ / "standin.pids");
+    std::ifstream in(folder() / "standin.pids");
     for (pid_t pid; in >> pid;) pids.push_back(pid);
     return pids;
   }
 
- private:
-  fs::path root_;
-  fs::path folder_;
 };
 
 }  // namespace orvane::tsdiag_test

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless.h"
+#include "support/headless_app.h"
 #include "update/state.h"
 
 namespace orvane {
@@ -14,12 +15,12 @@ shell::UpdateRecord held_update(std::string version) {
 }
 
 shell::App make_app(bool with_update_state) {
-  auto platform = std::make_shared<shell::HeadlessPlatform>();
-  shell::AppBuilder builder(platform, {});
-  if (with_update_state) builder.manage(std::make_shared<update::UpdateState>());
-  auto built = builder.build(shell::AppContext{});
-  EXPECT_TRUE(built);
-  return built->handle();
+  return test_support::headless_app(
+             [&](shell::AppBuilder& builder) {
+               if (with_update_state) builder.manage(std::make_shared<update::UpdateState>());
+             },
+             {})
+      .app;
 }
 
 TEST(TakeReady, TakesTheHeldUpdateOut) {

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "util/fd.h"
 #include "util/process.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 using namespace orvane;
 using namespace std::chrono_literals;
-using testing_support::LoopbackServer;
-using testing_support::ReceivedRequest;
+using test_support::LoopbackServer;
+using test_support::ReceivedRequest;
 
 void write_text(int connection, const std::string& text) { (void)::send(connection, text.data(), text.size(), MSG_NOSIGNAL); }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/json.h"
-#include "../../support/python_hash.h"
+#include "support/python_hash.h"
 #include "util/siphash.h"
 
 namespace orvane {

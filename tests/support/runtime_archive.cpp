@@ -1,51 +1,16 @@
-#include "fixture.h"
+#include "support/runtime_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
-namespace orvane::runtime::testing {
+namespace orvane::test_support {
 
 namespace fs = std::filesystem;
-
-ScopedEnvironment::~ScopedEnvironment() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      ::unsetenv(it->first.c_str());
-    }
-  }
-}
-
-void ScopedEnvironment::remember(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-}
-
-void ScopedEnvironment::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnvironment::unset(const std::string& name) {
-  remember(name);
-  ::unsetenv(name.c_str());
-}
-
-TestFolders::TestFolders() : temp(files::TempDir::create("orvane-runtime-test-").value()) {
-  root = fs::canonical(temp.path());
-  data = root / "data";
-  workspace = root / "workspace";
-  environment.set("ORVANE_DATA_DIR", data.string());
-  environment.set("ORVANE_WORKSPACE", workspace.string());
-}
 
 void write_tar_gz(const fs::path& archive_path, const std::vector<ArchiveEntry>& entries) {
   std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
@@ -124,13 +89,13 @@ std::vector<ArchiveEntry> fixture_runtime_entries() {
   };
 }
 
-Manifest fixture_manifest(const std::string& id) {
-  return Manifest{.id = id, .target = "x86_64-linux-gnu", .python = "3.11.2", .uv = "forwarder-1", .node = "22.24.0"};
+runtime::Manifest fixture_manifest(const std::string& id) {
+  return runtime::Manifest{.id = id, .target = "x86_64-linux-gnu", .python = "3.11.2", .uv = "forwarder-1", .node = "22.24.0"};
 }
 
-std::string manifest_text(const Manifest& manifest) { return to_json(manifest).dump(2); }
+std::string manifest_text(const runtime::Manifest& manifest) { return to_json(manifest).dump(2); }
 
-void write_resources(const fs::path& folder, const std::vector<ArchiveEntry>& entries, const Manifest& manifest) {
+void write_resources(const fs::path& folder, const std::vector<ArchiveEntry>& entries, const runtime::Manifest& manifest) {
   fs::create_directories(folder);
   write_tar_gz(folder / "runtimes.tar.gz", entries);
   std::ofstream(folder / "runtimes.json") << manifest_text(manifest);
@@ -146,11 +111,4 @@ std::vector<std::string> entry_names(const fs::path& folder) {
   return names;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-}  // namespace orvane::runtime::testing
+}  // namespace orvane::test_support

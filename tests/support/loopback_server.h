@@ -14,7 +14,7 @@
 #include "util/rt.h"
 #include "util/socket.h"
 
-namespace orvane::testing_support {
+namespace orvane::test_support {
 
 struct ReceivedRequest {
   std::string method;
@@ -114,4 +114,7 @@ class LoopbackServer {
   std::vector<ReceivedRequest> requests_;
 };
 
-}  // namespace orvane::testing_support
+}  // namespace orvane::test_support
+
+// Tests outside namespace orvane name it test_support too.
+namespace test_support = orvane::test_support;

@@ -1,0 +1,23 @@
+#include "support/headless_app.h"
+
+#include <stdexcept>
+
+#include "lib/run.h"
+
+namespace orvane::test_support {
+
+void program_states(shell::AppBuilder& builder) { lib::register_states(builder); }
+
+HeadlessApp headless_app(const ManageStates& manage, std::vector<std::string> arguments,
+                         std::shared_ptr<shell::HeadlessPlatform> platform) {
+  if (!platform) platform = std::make_shared<shell::HeadlessPlatform>();
+  shell::AppBuilder builder(platform, std::move(arguments));
+  if (manage) manage(builder);
+  auto built = builder.build(shell::AppContext{});
+  if (!built) throw std::runtime_error("build the headless application: " + built.error());
+  auto application = std::make_shared<shell::Application>(std::move(*built));
+  shell::App app = application->handle();
+  return {std::move(platform), std::move(application), std::move(app)};
+}
+
+}  // namespace orvane::test_support

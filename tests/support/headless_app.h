@@ -1,0 +1,37 @@
+// An application built on the headless platform, as start-up builds the
+// real one: the program's state objects (or the ones a test chooses) and the
+// program's arguments.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/headless.h"
+#include "shell/shell.h"
+
+namespace orvane::test_support {
+
+struct HeadlessApp {
+  std::shared_ptr<shell::HeadlessPlatform> platform;
+  std::shared_ptr<shell::Application> application;
+  shell::App app;
+};
+
+// Registers state objects on the builder.
+using ManageStates = std::function<void(shell::AppBuilder&)>;
+
+// The program's eight state objects, as start-up registers them.
+void program_states(shell::AppBuilder& builder);
+
+// Builds the application; `manage` (when set) registers its state objects.
+// Throws when the build fails.
+HeadlessApp headless_app(const ManageStates& manage = program_states,
+                         std::vector<std::string> arguments = {"orvane"},
+                         std::shared_ptr<shell::HeadlessPlatform> platform = nullptr);
+
+}  // namespace orvane::test_support
+
+// Tests outside namespace orvane name it test_support too.
+namespace test_support = orvane::test_support;
