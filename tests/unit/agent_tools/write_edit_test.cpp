@@ -133,11 +133,11 @@ TEST(EditFile, InvalidBytesInOldStringMatchAsReplacementCharacters) {
   auto result = edit_file(activity.folder(), "raw.txt", "\xef", std::string("\0\0\xef", 3), false,
                           activity / ".orvane/undo/1");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_all(activity / "raw.txt"), std::string("\0\0\xef", 3));
-  activity.write("mixed.txt", "a\x80b");
+  EXPECT_EQ(read_whole(activity / "raw.txt"), std::string("\0\0\xef", 3));
+  activity.write("mixed.txt", "a\x80" "b");
   result = edit_file(activity.folder(), "mixed.txt", "\xff", "y", false, activity / ".orvane/undo/2");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_all(activity / "mixed.txt"), "ayb");
+  EXPECT_EQ(read_whole(activity / "mixed.txt"), "ayb");
 }
 
 TEST(EditFile, RefusalsAboutTheFile) {

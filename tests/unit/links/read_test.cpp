@@ -376,7 +376,7 @@ TEST(ReadForModel, ALinkedDocumentCacheIsNotFollowed) {
   std::vector<std::string> there;
   for (const auto& entry : fs::directory_iterator(elsewhere)) there.push_back(entry.path().filename().string());
   EXPECT_EQ(there, std::vector<std::string>{name});
-  EXPECT_EQ(read(elsewhere / name), "planted text\n");
+  EXPECT_EQ(read_whole(elsewhere / name), "planted text\n");
   EXPECT_TRUE(fs::is_symlink(linked.activity() / ".orvane/link-text"));
 }
 

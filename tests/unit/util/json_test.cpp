@@ -119,10 +119,14 @@ TEST(Json, MembersPointIntoTheObject) {
   for (const auto& c : cases) {
     const json* found = member(c.value, c.key);
     EXPECT_EQ(found != nullptr, c.has_member) << c.name;
-    if (found) EXPECT_EQ(found, &c.value.at(c.key)) << c.name;
+    if (found) {
+      EXPECT_EQ(found, &c.value.at(c.key)) << c.name;
+    }
     const std::string* text = string_member(c.value, c.key);
     EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.text) << c.name;
-    if (text) EXPECT_EQ(text, &c.value.at(c.key).get_ref<const std::string&>()) << c.name;
+    if (text) {
+      EXPECT_EQ(text, &c.value.at(c.key).get_ref<const std::string&>()) << c.name;
+    }
   }
 }
 
