@@ -9,7 +9,9 @@
 namespace orvane::cmd {
 
 Status run_xml_text(Harness& harness, Words& words) {
-  auto kind = TRY(words.take("xml-text: the format (docx, pptx, odf or hwpx)"));
+  const auto taken = words.take("xml-text: the format (docx, pptx, odf or hwpx)");
+  if (!taken) return fail(taken.error());
+  const std::string& kind = *taken;
   const doctext::Tags* tags = kind == "docx"   ? &doctext::DOCX_TAGS
                               : kind == "pptx" ? &doctext::PPTX_TAGS
                               : kind == "odf"  ? &doctext::ODF_TAGS

@@ -254,7 +254,9 @@ class XlsWorkbook : public Workbook {
     if (!first || first->type != kBof) return fail("the sheet does not begin with BOF");
     CellGrid grid;
     int depth = 1;  // charts embedded in the sheet bring BOF … EOF of their own
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;
+    // The cell whose formula's text comes in the next STRING record.
+    bool string_pending = false;
+    std::uint16_t pending_row = 0, pending_column = 0;
     while (depth > 0) {
       auto record = TRY(records.next());
       if (!record) break;
@@ -312,7 +314,11 @@ class XlsWorkbook : public Workbook {
           const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(value[i]); };
           if (byte(6) == 0xFF && byte(7) == 0xFF) {
             switch (byte(0)) {
-              case 0: pending_string = {{row, column}}; break;  // the STRING record follows
+              case 0:  // the STRING record follows
+                string_pending = true;
+                pending_row = row;
+                pending_column = column;
+                break;
               case 1: TRY_STATUS(grid.put(row, column, Cell::make_boolean(byte(2) != 0))); break;
               case 2: TRY_STATUS(grid.put(row, column, Cell::make_error(error_text(byte(2))))); break;
               case 3: TRY_STATUS(grid.put(row, column, Cell::make_text(""))); break;
@@ -325,10 +331,9 @@ class XlsWorkbook : public Workbook {
           break;
         }
         case kString: {
-          if (!pending_string) break;
-          TRY_STATUS(grid.put(pending_string->first, pending_string->second,
-                              Cell::make_text(TRY(read_unicode(fields, false)))));
-          pending_string.reset();
+          if (!string_pending) break;
+          TRY_STATUS(grid.put(pending_row, pending_column, Cell::make_text(TRY(read_unicode(fields, false)))));
+          string_pending = false;
           break;
         }
         default: break;
