@@ -28,6 +28,11 @@ void Harness::print(const Result<std::string>& answer) {
   std::fflush(stdout);
 }
 
+void Harness::print_text(const Result<std::string>& text) {
+  if (!text) return print(fail(text.error()));
+  print(dump_json(json{{"text", *text}}));
+}
+
 Result<Harness> make_harness(const std::string& events_file) {
   Harness harness;
   harness.platform = std::make_shared<shell::HeadlessPlatform>();

@@ -47,6 +47,8 @@ struct Harness {
   // Prints one answer line: the JSON text, or "ERR: {error}" (and marks the
   // run failed).
   void print(const Result<std::string>& answer);
+  // Prints {"text":…} for an extracted text, or "ERR: {error}".
+  void print_text(const Result<std::string>& text);
 };
 
 // Waits until every run in `started_runs` has sent its final "agent" event

@@ -3,18 +3,12 @@
 #include "cmd/subcommands.h"
 
 #include "doctext/hwp.h"
-#include "util/json.h"
 
 namespace orvane::cmd {
 
 Status run_hwp_text(Harness& harness, Words& words) {
   auto file = TRY(words.take("hwp-text: the .hwp file"));
-  auto text = doctext::from_hwp(file);
-  if (!text) {
-    harness.print(fail(text.error()));
-    return {};
-  }
-  harness.print(dump_json(json{{"text", *text}}));
+  harness.print_text(doctext::from_hwp(file));
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include "doctext/xml_text.h"
 #include "util/files.h"
-#include "util/json.h"
 
 namespace orvane::cmd {
 
@@ -29,7 +28,7 @@ Status run_xml_text(Harness& harness, Words& words) {
     harness.print(fail(done.error()));
     return {};
   }
-  harness.print(dump_json(json{{"text", text}}));
+  harness.print_text(std::move(text));
   return {};
 }
 
