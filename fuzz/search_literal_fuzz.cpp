@@ -1,7 +1,8 @@
 // The literal part search_files reads from the model's pattern: the input's
 // first line is the pattern, the rest a text whose lines are matched one by
 // one. A line the compiled pattern matches must hold the literal; a line
-// without it would be passed over by the search, so the harness aborts.
+// without it, or without one of the other runs read with it, would be passed
+// over by the search, so the harness aborts.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = std::string_view(text).substr(start, end - start);
     auto found = matcher.matches(line);
-    if (found && *found && orvane::agent::find_literal(line, *literal, 0) == std::string_view::npos) std::abort();
+    if (found && *found &&
+        (orvane::agent::find_literal(line, *literal, 0) == std::string_view::npos ||
+         !orvane::agent::holds_others(line, *literal)))
+      std::abort();
     start = end + 1;
   }
   return 0;

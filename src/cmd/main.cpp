@@ -21,7 +21,6 @@
 #include "cmd/harness.h"
 #include "cmd/subcommands.h"
 #include "lib/exit_hook.h"
-#include "util/http.h"
 #include "util/rt.h"
 
 namespace {
@@ -90,8 +89,6 @@ int usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any task can send a request: libcurl's set-up is not thread-safe.
-  orvane::http::global_init();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
   std::optional<std::string> web_cookies;

@@ -1,6 +1,5 @@
 #include "lib/run.h"
 
-#include "util/http.h"
 
 #include <cstdio>
 #include <exception>
@@ -15,7 +14,6 @@
 #include "runtime/paths.h"
 #include "team/registry.h"
 #include "update/state.h"
-#include "util/http.h"
 #include "util/rt.h"
 
 namespace orvane::lib {
@@ -85,8 +83,6 @@ void register_states(shell::AppBuilder& builder) {
 
 int run_with(const std::function<std::shared_ptr<shell::Platform>()>& make_platform,
              const std::vector<std::string>& arguments, const StartHooks& hooks) {
-  // Before any task can send a request: libcurl's set-up is not thread-safe.
-  http::global_init();
   if (wants_self_test(arguments)) return hooks.self_test(arguments);
 
   std::shared_ptr<shell::Platform> platform = make_platform();

@@ -18,6 +18,9 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)>
 
 constexpr int kPollMilliseconds = 100;
 
+// libcurl's one-time set-up, on the first send rather than at start: most
+// runs send nothing, and the libcurl this is built for sets up thread-safely
+// (its "threadsafe" feature, 7.84 and later).
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -252,8 +255,6 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
 }
 
 }  // namespace
-
-void global_init() { init_curl_once(); }
 
 std::optional<std::string> Response::header(std::string_view name) const {
   const std::string wanted = text::ascii_lower(name);

@@ -58,11 +58,6 @@ struct SendOptions {
   std::size_t max_body_bytes = 256 << 20;  // a longer body fails with "response too large"
 };
 
-// libcurl's one-time set-up (not thread-safe: it sets up the TLS library).
-// Call it on the main thread before any task can send; later calls do nothing.
-// Every send also makes sure of it, for tests that never call it.
-void global_init();
-
 // Sends `request` and reads the whole response. Any status is a response; only
 // transport failures are errors. A header name or value (or the user agent)
 // holding a line break is refused: "invalid header \"{name}\"".

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -83,6 +87,21 @@ std::optional<std::string_view> read_into(const Fd& fd, std::string& buffer) {
   return std::string_view(buffer.data(), filled);
 }
 
+// The line ends in [begin, end), sixteen bytes at a time where it can:
+// numbering the lines before each hit walks most of a file that has many.
+std::size_t count_newlines(const char* begin, const char* end) {
+  std::size_t count = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end - begin >= 16; begin += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+    count += static_cast<std::size_t>(__builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)))));
+  }
+#endif
+  return count + static_cast<std::size_t>(std::count(begin, end, '\n'));
+}
+
 }  // namespace
 
 Result<std::string> search_files(const fs::path& activity, std::string_view pattern, std::string_view path,
@@ -134,21 +153,27 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
         return newline == nullptr ? from : static_cast<const char*>(newline) - bytes.data() + 1;
       }();
       const std::size_t line_end = std::min(bytes.find('\n', hit), bytes.size());
-      const std::size_t number =
-          from_number + static_cast<std::size_t>(std::count(bytes.begin() + from, bytes.begin() + line_start, '\n'));
+      const std::size_t number = from_number + count_newlines(bytes.data() + from, bytes.data() + line_start);
       from = line_end + 1;
       from_number = number + 1;
 
       std::string_view line = bytes.substr(line_start, line_end - line_start);
       if (line.ends_with('\r')) line.remove_suffix(1);
+      if (literal && !holds_others(line, *literal)) continue;
       if (!utf8::is_valid(line)) line = decoded = utf8::decode_lossy(line);
-      auto found = matcher.matches(line);
-      if (budget.spent) break;
-      if (!found) {
-        return fail(fmt::format("pattern too costly: {} (at {}:{}); simplify the pattern", found.error(),
-                                shown_from(base, file), number));
+      if (literal && literal->whole) {
+        // A match without running the pattern, which would have spent the
+        // budget's step: the clock and the cancel poll still run per line.
+        if (!budget.step()) break;
+      } else {
+        auto found = matcher.matches(line);
+        if (budget.spent) break;
+        if (!found) {
+          return fail(fmt::format("pattern too costly: {} (at {}:{}); simplify the pattern", found.error(),
+                                  shown_from(base, file), number));
+        }
+        if (!*found) continue;
       }
-      if (!*found) continue;
       ++total;
       if (held.size() < kMostSearchLines) {
         if (shown_path.empty()) shown_path = shown_from(base, file);

@@ -1,6 +1,13 @@
 #include "agent/tools/search_literal.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/text.h"
 #include "util/utf8.h"
@@ -72,22 +79,28 @@ bool plain_group(std::string_view pattern, std::size_t at) {
          after == '_';
 }
 
-// Literal runs at the top level of the pattern, the longest kept.
+// Literal runs at the top level of the pattern.
 struct Runs {
   bool caseless = false;
-  std::string best;
+  std::vector<std::string> all;
   std::string run;
   std::size_t last_atom = npos;  // where the run's last character starts, while it was the last thing read
+  bool whole = true;             // nothing but literal characters read so far
 
+  // Something other than a literal character: the run ends there.
+  void stop() {
+    whole = false;
+    end();
+  }
   void end() {
-    if (run.size() > best.size()) best = run;
+    if (!run.empty()) all.push_back(std::move(run));
     run.clear();
     last_atom = npos;
   }
   void add(std::string_view atom) {
     if (caseless && (atom.size() != 1 || static_cast<unsigned char>(atom[0]) >= 0x80 ||
                      text::ascii_lower(atom[0]) == 'k' || text::ascii_lower(atom[0]) == 's')) {
-      end();
+      stop();
       return;
     }
     last_atom = run.size();
@@ -101,9 +114,45 @@ struct Runs {
   // once), the others may leave it out.
   void repeat(bool at_least_once) {
     if (last_atom != npos && !at_least_once) run.resize(last_atom);
-    end();
+    stop();
   }
 };
+
+// Bytes of source and prose text, the most common first (roughly, as counted
+// over code and English); any byte not listed counts as rarer than all.
+constexpr std::string_view kCommonFirst =
+    " etaoinsrlcdhupmf\n.g(),;=y_b'\"w\t:v/-kx{}<>[]0123456789TSAEICRNOLPDMjqzFBHUWGVKYJQXZ*&|!#+@%$?^~\\`";
+
+constexpr std::size_t kMissesBeforeMemmem = 32;
+
+constexpr std::array<int, 256> kCommonness = [] {
+  std::array<int, 256> table{};
+  for (std::size_t i = 0; i < kCommonFirst.size(); ++i)
+    table[static_cast<unsigned char>(kCommonFirst[i])] = static_cast<int>(kCommonFirst.size() - i);
+  return table;
+}();
+
+int commonness(char c) { return kCommonness[static_cast<unsigned char>(c)]; }
+
+// The positions in `text` of its two least common bytes (the same one
+// twice for a single byte); when case is ignored both cases of a letter are
+// looked for, so both count.
+std::pair<std::size_t, std::size_t> rarest_bytes(std::string_view text, bool caseless) {
+  const auto count_at = [&](std::size_t i) {
+    int count = commonness(text[i]);
+    if (caseless && text::ascii_upper(text[i]) != text[i]) count += commonness(text::ascii_upper(text[i]));
+    return count;
+  };
+  std::size_t first = 0;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (count_at(i) < count_at(first)) first = i;
+  std::size_t second = first;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == first || text[i] == text[first]) continue;
+    if (second == first || count_at(i) < count_at(second)) second = i;
+  }
+  return {first, second};
+}
 
 }  // namespace
 
@@ -125,15 +174,15 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
         if (depth == 0) runs.add(pattern.substr(pos + 1, 1));
         pos += 2;
       } else if (next == 'c') {  // "\cX": a control character
-        if (depth == 0) runs.end();
+        if (depth == 0) runs.stop();
         pos += 3;
       } else if (depth > 0) {
         pos += 2;
       } else if (kOneLetterEscapes.find(next) != npos) {
-        runs.end();
+        runs.stop();
         pos += 2;
       } else if (next == 'p' || next == 'P') {
-        runs.end();
+        runs.stop();
         pos += 2;
         if (pos < pattern.size() && pattern[pos] == '{') {
           const std::size_t close = pattern.find('}', pos);
@@ -150,13 +199,13 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
     if (c == '[') {
       const std::size_t end = class_end(pattern, pos);
       if (end == npos) return std::nullopt;
-      if (depth == 0) runs.end();
+      if (depth == 0) runs.stop();
       pos = end;
       continue;
     }
     if (c == '(') {
       if (!plain_group(pattern, pos)) return std::nullopt;
-      if (depth == 0) runs.end();
+      if (depth == 0) runs.stop();
       ++depth;
       pos += pattern.substr(pos + 1).starts_with('?') ? 2 : 1;
       continue;
@@ -180,7 +229,7 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
       continue;
     }
     if (c == '.' || c == '^' || c == '$') {
-      runs.end();
+      runs.stop();
       ++pos;
       continue;
     }
@@ -188,7 +237,7 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
     if (length == 0) length = 1;
     const std::string_view atom = pattern.substr(pos, length);
     if (atom == "\xEF\xBF\xBD" || !utf8::is_valid(atom)) {
-      runs.end();
+      runs.stop();
     } else {
       runs.add(atom);
     }
@@ -196,38 +245,89 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
   }
   if (depth != 0) return std::nullopt;
   runs.end();
-  if (runs.best.empty()) return std::nullopt;
-  return RequiredLiteral{std::move(runs.best), runs.caseless};
+  if (runs.all.empty()) return std::nullopt;
+  // The longest run is looked for in the file; the others are checked on
+  // the lines it leads to.
+  const auto longest = std::max_element(runs.all.begin(), runs.all.end(),
+                                        [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  RequiredLiteral literal{std::move(*longest), runs.caseless, {}};
+  // A line holding the text holds a match when the pattern is that text and
+  // nothing else, unless it spans lines (a line is matched without its end).
+  literal.whole = runs.whole && runs.all.size() == 1 && literal.text.find_first_of("\r\n") == npos;
+  runs.all.erase(longest);
+  for (std::string& other : runs.all) {
+    if (std::find(literal.others.begin(), literal.others.end(), other) == literal.others.end() &&
+        literal.text.find(other) == npos)
+      literal.others.push_back(std::move(other));
+  }
+  return literal;
 }
 
 std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal, std::size_t from) {
   const std::string_view text = literal.text;
   if (text.empty() || from > bytes.size() || bytes.size() - from < text.size()) return npos;
-  if (!literal.caseless) {
-    const void* at = ::memmem(bytes.data() + from, bytes.size() - from, text.data(), text.size());
-    return at == nullptr ? npos : static_cast<const char*>(at) - bytes.data();
-  }
-  // Either case of the first character by memchr, each side's next
-  // occurrence remembered so that neither is scanned twice.
-  const char lower = text[0];
-  const char upper = text::ascii_upper(lower);
   const std::size_t last_start = bytes.size() - text.size();
-  const auto next_of = [&](char c, std::size_t at) -> std::size_t {
-    if (at > last_start) return npos;
-    const void* found = std::memchr(bytes.data() + at, c, last_start + 1 - at);
-    return found == nullptr ? npos : static_cast<const char*>(found) - bytes.data();
+  const auto equal_at = [&](std::size_t start) {
+    if (!literal.caseless) return std::memcmp(bytes.data() + start, text.data(), text.size()) == 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text::ascii_lower(bytes[start + i]) != text[i]) return false;
+    return true;
   };
-  std::size_t next_lower = next_of(lower, from);
-  std::size_t next_upper = upper == lower ? npos : next_of(upper, from);
-  while (next_lower != npos || next_upper != npos) {
-    const std::size_t at = std::min(next_lower, next_upper);
-    bool equal = true;
-    for (std::size_t i = 1; i < text.size() && equal; ++i) equal = text::ascii_lower(bytes[at + i]) == text[i];
-    if (equal) return at;
-    if (at == next_lower) next_lower = next_of(lower, at + 1);
-    if (at == next_upper) next_upper = next_of(upper, at + 1);
+  // Candidates are the starts where the literal's two least common bytes
+  // both sit at their places (either case of a letter when case is ignored:
+  // a lower-case letter and its capital differ only in 0x20), sixteen starts
+  // at a time; each is then compared whole.
+  const auto [first, second] = rarest_bytes(text, literal.caseless);
+  const auto fold_of = [&](std::size_t at) -> unsigned char {
+    return literal.caseless && text[at] >= 'a' && text[at] <= 'z' ? 0x20 : 0x00;
+  };
+  const unsigned char fold1 = fold_of(first), fold2 = fold_of(second);
+  const auto byte_at = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  const auto candidate = [&](std::size_t start) {
+    return (byte_at(start + first) | fold1) == static_cast<unsigned char>(text[first]) &&
+           (byte_at(start + second) | fold2) == static_cast<unsigned char>(text[second]);
+  };
+  // Text full of the two bytes (a run of one letter, say) would cost a whole
+  // comparison per byte: case-sensitive, memmem's scan stays linear there.
+  std::size_t misses = 0;
+  const auto by_memmem = [&](std::size_t start) -> std::size_t {
+    const void* at = ::memmem(bytes.data() + start, bytes.size() - start, text.data(), text.size());
+    return at == nullptr ? npos : static_cast<const char*>(at) - bytes.data();
+  };
+  std::size_t start = from;
+#if defined(__SSE2__)
+  const std::size_t reach = std::max(first, second) + 16;  // bytes read past a block's first start
+  const __m128i fold1s = _mm_set1_epi8(static_cast<char>(fold1));
+  const __m128i fold2s = _mm_set1_epi8(static_cast<char>(fold2));
+  const __m128i want1 = _mm_set1_epi8(text[first]);
+  const __m128i want2 = _mm_set1_epi8(text[second]);
+  for (; start + reach <= bytes.size() && start + 15 <= last_start; start += 16) {
+    const auto load = [&](std::size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + start + at));
+    };
+    const __m128i hit1 = _mm_cmpeq_epi8(_mm_or_si128(load(first), fold1s), want1);
+    const __m128i hit2 = _mm_cmpeq_epi8(_mm_or_si128(load(second), fold2s), want2);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(hit1, hit2))); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t at = start + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (equal_at(at)) return at;
+      if (!literal.caseless && ++misses > kMissesBeforeMemmem) return by_memmem(at + 1);
+    }
+  }
+#endif
+  for (; start <= last_start; ++start) {
+    if (!candidate(start)) continue;
+    if (equal_at(start)) return start;
+    if (!literal.caseless && ++misses > kMissesBeforeMemmem) return by_memmem(start + 1);
   }
   return npos;
+}
+
+bool holds_others(std::string_view line, const RequiredLiteral& literal) {
+  for (const std::string& other : literal.others) {
+    if (find_literal(line, RequiredLiteral{other, literal.caseless, {}, false}, 0) == npos) return false;
+  }
+  return true;
 }
 
 }  // namespace orvane::agent

@@ -9,12 +9,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::agent {
 
 struct RequiredLiteral {
   std::string text;       // as written; lower-case ASCII when `caseless`
   bool caseless = false;  // compare ASCII letters without regard to case
+  // The pattern's other literal runs, each also held by every match, in the
+  // same case rule: a line that lacks one need not be matched.
+  std::vector<std::string> others;
+  // The pattern is this text alone: where a line holds it, the line matches.
+  bool whole = false;
 };
 
 // The longest run of literal characters that every match of `pattern`
@@ -29,5 +35,8 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern);
 // The first position at or after `from` where `literal` occurs in `bytes`,
 // or npos.
 std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal, std::size_t from);
+
+// Whether `line` holds each of `literal.others`.
+bool holds_others(std::string_view line, const RequiredLiteral& literal);
 
 }  // namespace orvane::agent
