@@ -1,9 +1,12 @@
 #include "lib/assets.h"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -69,25 +72,25 @@ Result<std::string> read(std::string_view path) {
 
 namespace {
 
-// Decoded files by their index in the table; an entry, once set, never
-// changes or goes away.
+// Decoded small files by their index in the table; an entry, once set,
+// never changes or goes away.
 class KeptFiles {
  public:
-  const std::string* get(std::size_t index) {
+  std::shared_ptr<const std::string> get(std::size_t index) {
     std::lock_guard lock(mutex_);
-    return index < files_.size() ? files_[index].get() : nullptr;
+    return index < files_.size() ? files_[index] : nullptr;
   }
   // Keeps `bytes` unless another thread kept the file first; answers the kept bytes.
-  const std::string* put(std::size_t index, std::string bytes) {
+  std::shared_ptr<const std::string> put(std::size_t index, std::shared_ptr<const std::string> bytes) {
     std::lock_guard lock(mutex_);
     if (files_.size() <= index) files_.resize(all().size());
-    if (!files_[index]) files_[index] = std::make_unique<const std::string>(std::move(bytes));
-    return files_[index].get();
+    if (!files_[index]) files_[index] = std::move(bytes);
+    return files_[index];
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::unique_ptr<const std::string>> files_;
+  std::vector<std::shared_ptr<const std::string>> files_;
 };
 
 KeptFiles& kept_files() {
@@ -95,17 +98,33 @@ KeptFiles& kept_files() {
   return files;
 }
 
+// The compressed bytes of a large file are not needed again until its next
+// request: the pages wholly inside them are handed back. They are read-only
+// pages of the program's own file, never written, so they stay in the page
+// cache and are mapped again as they were if the file is asked for again.
+void release_pages(std::string_view bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + bytes.size()) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace
 
-Result<std::string_view> kept(std::string_view path) {
+Result<std::shared_ptr<const std::string>> served(std::string_view path) {
   const Asset* asset = find(path);
   if (!asset) return fail("no embedded file " + std::string(path));
   const auto index = static_cast<std::size_t>(asset - all().data());
-  if (const std::string* bytes = kept_files().get(index)) return std::string_view(*bytes);
+  if (auto bytes = kept_files().get(index)) return bytes;
   // Decoded without the lock: two first requests at once decode twice, and
   // the first to finish is kept.
-  auto decoded = TRY(decode(*asset));
-  return std::string_view(*kept_files().put(index, std::move(decoded)));
+  auto decoded = std::make_shared<const std::string>(TRY(decode(*asset)));
+  if (decoded->size() > kKeptLargest) {
+    release_pages(asset->compressed);
+    return decoded;
+  }
+  return kept_files().put(index, std::move(decoded));
 }
 
 std::string_view content_type(std::string_view path) {

@@ -1,8 +1,11 @@
-// The UI's files, compiled into the program brotli-compressed; each file is
-// decoded at its first request and its bytes kept for later ones. Paths are the file's path below the UI build's output folder
-// with a leading "/"; a path given without it is looked up with it.
+// The UI's files, compiled into the program brotli-compressed; a small file
+// is decoded at its first request and its bytes kept for later ones, a large
+// one decoded at each. Paths are the file's path below the UI build's output
+// folder with a leading "/"; a path given without it is looked up with it.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,11 +33,18 @@ Result<std::string> read(std::string_view path);
 // Decodes one entry.
 Result<std::string> decode(const Asset& asset);
 
+// Files up to this many bytes, decoded, are kept once decoded.
+inline constexpr std::size_t kKeptLargest = 256 * 1024;
+
 // The decoded bytes of the embedded file at `path` (looked up as `find`
-// does), decoded at the first call and kept until the process ends, so the
-// view points into them for as long as it likes. Safe from any thread.
+// does), to serve. A file of up to kKeptLargest bytes is decoded at the first
+// call and kept until the process ends: every call answers the same bytes.
+// A larger one (the terminal's font, the chat's and the terminal's libraries,
+// each asked for once per page load) is decoded at each call and freed when
+// its last holder lets go, so that a megabyte and more does not stay in
+// memory for a request that does not come again. Safe from any thread.
 // Errors: those of `read`.
-Result<std::string_view> kept(std::string_view path);
+Result<std::shared_ptr<const std::string>> served(std::string_view path);
 
 // A content type for the file, by its extension; "application/octet-stream"
 // for an extension not known.

@@ -65,9 +65,9 @@ shell::AppContext app_context() {
   context.asset = [](std::string_view path) -> std::optional<shell::Asset> {
     const assets::Asset* asset = assets::find(path);
     if (!asset) return std::nullopt;
-    auto body = assets::kept(asset->path);
+    auto body = assets::served(asset->path);
     if (!body) return std::nullopt;
-    return shell::Asset{std::string(assets::content_type(asset->path)), *body};
+    return shell::Asset{std::string(assets::content_type(asset->path)), std::move(*body)};
   };
   context.permit = [](const shell::CallSite& site, std::string_view command) -> Status {
     permissions::Caller caller{

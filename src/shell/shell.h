@@ -63,7 +63,7 @@ struct WindowEntry {
 // One embedded UI file, ready to serve.
 struct Asset {
   std::string mime;       // "text/html", "text/javascript", ...
-  std::string_view body;  // decompressed bytes, kept by the program until it ends
+  std::shared_ptr<const std::string> body;  // decompressed bytes, held until they are sent
 };
 
 // Who makes a command call through the bridge.

@@ -1,6 +1,9 @@
 // Serves the embedded UI files over our scheme, to the view `main` only.
 #include <fmt/format.h>
 
+#include <memory>
+#include <string>
+
 #include "shell/gtk/gtk_platform.h"
 
 namespace orvane::shell::gtk {
@@ -29,8 +32,12 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
     refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("not found: {}", path));
     return;
   }
-  // The bytes are kept decoded until the program ends: served without a copy.
-  GBytes* bytes = g_bytes_new_static(asset->body.data(), asset->body.size());
+  // Served without a copy: the stream holds the bytes until WebKit has read them.
+  auto holder = std::make_unique<std::shared_ptr<const std::string>>(std::move(asset->body));
+  const std::string& body = **holder;
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body.data(), body.size(),
+      [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); }, holder.release());
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   GRef<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));

@@ -60,18 +60,29 @@ TEST(EmbeddedAssets, ReadAnswersTheEntryPageAndRefusesUnknownPaths) {
   EXPECT_EQ(missing.error(), "no embedded file /Index.html");
 }
 
-TEST(EmbeddedAssets, EachFileIsDecodedOnceAndItsBytesKept) {
+TEST(EmbeddedAssets, SmallFilesAreDecodedOnceAndKeptLargeOnesAtEachRequest) {
+  bool large_seen = false;
   for (const auto& asset : assets::all()) {
-    auto first = assets::kept(asset.path);
+    auto first = assets::served(asset.path);
     ASSERT_TRUE(first) << asset.path << ": " << first.error();
     auto decoded = assets::decode(asset);
     ASSERT_TRUE(decoded) << asset.path;
-    EXPECT_TRUE(*first == *decoded) << asset.path << " is kept as other bytes";
-    auto again = assets::kept(asset.path.substr(1));
+    EXPECT_TRUE(**first == *decoded) << asset.path << " is served as other bytes";
+    auto again = assets::served(asset.path.substr(1));
     ASSERT_TRUE(again) << asset.path;
-    EXPECT_EQ(again->data(), first->data()) << asset.path << " was decoded again";
+    EXPECT_TRUE(**again == *decoded) << asset.path;
+    if (decoded->size() <= assets::kKeptLargest) {
+      EXPECT_EQ(again->get(), first->get()) << asset.path << " was decoded again";
+    } else {
+      large_seen = true;
+      EXPECT_NE(again->get(), first->get()) << asset.path << " was kept";
+      // Nothing else holds it: freed once the request lets go.
+      EXPECT_EQ(first->use_count(), 1) << asset.path;
+    }
   }
-  auto missing = assets::kept("/Index.html");
+  // The page has the terminal's font, larger than any kept file.
+  EXPECT_TRUE(large_seen);
+  auto missing = assets::served("/Index.html");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no embedded file /Index.html");
 }

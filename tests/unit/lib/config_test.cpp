@@ -104,7 +104,7 @@ TEST(GeneratedConfig, ContextServesTheEmbeddedFilesAndAppliesThePermissions) {
   auto page = context.asset("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->mime, "text/html");
-  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  EXPECT_NE(page->body->find("<html"), std::string::npos);
   EXPECT_FALSE(context.asset("/Index.html"));
 
   const orvane::shell::CallSite ui{"main", "main", true, "orvane-ui://localhost/"};
