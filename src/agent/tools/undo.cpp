@@ -17,6 +17,7 @@
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/utf8.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -186,18 +187,41 @@ Result<Manifest> read_manifest_at(int folder) {
 
 }  // namespace
 
-std::string manifest_text(const Manifest& manifest) {
-  ordered_json files = ordered_json::array();
-  for (const auto& file : manifest.files) {
-    ordered_json entry;
-    entry["path"] = file.path;
-    entry["existed"] = file.existed;
-    entry["backup"] = file.backup;
-    files.push_back(std::move(entry));
+namespace {
+
+// `text` as a JSON string, as dump_json writes it: as it stands when it is
+// valid UTF-8 with nothing to escape (nearly every path), else by the library.
+void append_json_string(std::string& out, const std::string& text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain && utf8::is_valid(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += dump_json(ordered_json(text));
   }
-  ordered_json whole;
-  whole["files"] = std::move(files);
-  return dump_json(whole);
+}
+
+}  // namespace
+
+std::string manifest_text(const Manifest& manifest) {
+  // The text dump_json gives the document {"files": [{"path", "existed",
+  // "backup"}, …]}, written without building the document: the manifest is
+  // written again after every file a request changes, so building it each
+  // time cost a request of many files time in the square of their number.
+  std::string out = R"({"files":[)";
+  for (const auto& file : manifest.files) {
+    if (out.back() == '}') out += ',';
+    out += R"({"path":)";
+    append_json_string(out, file.path);
+    out += file.existed ? R"(,"existed":true,"backup":)" : R"(,"existed":false,"backup":)";
+    append_json_string(out, file.backup);
+    out += '}';
+  }
+  out += "]}";
+  return out;
 }
 
 Result<Manifest> read_manifest(const fs::path& snapshot) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/tools/paths.h"
+#include "util/json.h"
 #include "support.h"
 
 namespace orvane {
@@ -21,6 +22,29 @@ using tools_test::read_whole;
 namespace fs = std::filesystem;
 
 fs::path undo_dir(const Activity& activity, const std::string& stamp) { return activity / (".orvane/undo/" + stamp); }
+
+// The manifest's text is the compact JSON of the document, byte for byte,
+// whatever its paths hold.
+TEST(ManifestText, IsTheCompactJsonOfTheDocument) {
+  const std::vector<agent::Manifest> cases = {
+      {},
+      {{{"a.txt", false, "0"}}},
+      {{{"src/app.js", true, "0"},
+        {"폴더/설명 \"인용\".md", false, "1"},
+        {"tab\tand\\back\nline\x01", true, "2"},
+        {"bad \xff byte", true, "3"},
+        {"한글 이름/그대로.txt", true, "4"},
+        {"del \x7f and slash/", false, "5"},
+        {"", false, ""}}},
+  };
+  for (const agent::Manifest& manifest : cases) {
+    ordered_json files = ordered_json::array();
+    for (const auto& file : manifest.files) {
+      files.push_back(ordered_json{{"path", file.path}, {"existed", file.existed}, {"backup", file.backup}});
+    }
+    EXPECT_EQ(agent::manifest_text(manifest), dump_json(ordered_json{{"files", files}}));
+  }
+}
 
 TEST(SnapshotBefore, RecordsEachFileOnceInChangeOrder) {
   Activity activity;
