@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include <fmt/core.h>
 
@@ -55,7 +56,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
   // Files that an Update section reads or a move writes: a later Update of
   // one of them would be planned against the disk and silently undo the
   // earlier section's change when written.
-  std::vector<fs::path> updated;
+  std::set<fs::path> updated;
   std::optional<Root> root;
   for (const PatchOp& op : ops) {
     const fs::path file = TRY(resolve(activity, op.path));
@@ -83,7 +84,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         break;
       }
       case PatchOp::Kind::update: {
-        if (std::find(updated.begin(), updated.end(), file) != updated.end()) {
+        if (updated.contains(file)) {
           return fail(fmt::format(
               "apply_patch: {} is already changed by an earlier section of this patch; give each file one "
               "*** Update File: section holding all of its hunks",
@@ -103,7 +104,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         auto counts = apply_hunks(lines.lines, op.hunks);
         if (!counts) return fail(fmt::format("{}: {}", op.path, counts.error()));
         std::string content = join_patch_lines(lines);
-        updated.push_back(file);
+        updated.insert(file);
         if (!op.move_to) {
           steps.push_back(Planned::write(
               file, op.path, std::move(content),
@@ -111,7 +112,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
           break;
         }
         const fs::path target = TRY(resolve(activity, *op.move_to));
-        updated.push_back(target);
+        updated.insert(target);
         Planned move = Planned::write(target, *op.move_to, std::move(content),
                                       fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,
                                                   counts->added, counts->removed));

@@ -58,6 +58,12 @@ void remove_entry_at(int parent, const std::string& name) {
 // reading and parsing it again, which would cost the whole list for every
 // file a request changes. A file written or removed by anyone else no longer
 // matches and is read as before.
+// A manifest and its text as written.
+struct WrittenManifest {
+  Manifest manifest;
+  std::string text;
+};
+
 class WrittenManifests {
  public:
   struct Identity {
@@ -79,25 +85,25 @@ class WrittenManifests {
 
   // Takes the manifest kept for `snapshot` out, when it was written as
   // `identity`; a kept manifest that no longer matches is dropped.
-  std::optional<Manifest> take(const fs::path& snapshot, const Identity& identity) {
+  std::optional<WrittenManifest> take(const fs::path& snapshot, const Identity& identity) {
     std::lock_guard lock(mutex_);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (it->snapshot != snapshot) continue;
-      std::optional<Manifest> found;
-      if (it->identity == identity) found = std::move(it->manifest);
+      std::optional<WrittenManifest> found;
+      if (it->identity == identity) found = std::move(it->written);
       kept_.erase(it);
       return found;
     }
     return std::nullopt;
   }
 
-  // Keeps `manifest` as just written to `snapshot` as `identity`; only the
+  // Keeps `written` as just written to `snapshot` as `identity`; only the
   // few newest requests' manifests are kept.
-  void keep(const fs::path& snapshot, const Identity& identity, Manifest manifest) {
+  void keep(const fs::path& snapshot, const Identity& identity, WrittenManifest written) {
     std::lock_guard lock(mutex_);
     std::erase_if(kept_, [&](const Kept& kept) { return kept.snapshot == snapshot; });
     if (kept_.size() >= kMostKept) kept_.erase(kept_.begin());
-    kept_.push_back({snapshot, identity, std::move(manifest)});
+    kept_.push_back({snapshot, identity, std::move(written)});
   }
 
  private:
@@ -105,7 +111,7 @@ class WrittenManifests {
   struct Kept {
     fs::path snapshot;
     Identity identity;
-    Manifest manifest;
+    WrittenManifest written;
   };
   std::mutex mutex_;
   std::vector<Kept> kept_;  // oldest first
@@ -120,12 +126,14 @@ Result<Manifest> read_manifest_at(int folder);
 
 // The snapshot's manifest (the snapshot folder open as `folder`): the one this
 // process wrote, while the file is still it, else read_manifest's answer.
-Result<Manifest> current_manifest(const fs::path& snapshot, int folder) {
+Result<WrittenManifest> current_manifest(const fs::path& snapshot, int folder) {
   struct stat info {};
   if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
     if (auto kept = written_manifests().take(snapshot, WrittenManifests::identity_of(info))) return std::move(*kept);
   }
-  return read_manifest_at(folder);
+  Manifest read = TRY(read_manifest_at(folder));
+  std::string text = manifest_text(read);
+  return WrittenManifest{std::move(read), std::move(text)};
 }
 
 // Writes `bytes` as a new file `name` in the open folder `folder` made with
@@ -204,23 +212,28 @@ void append_json_string(std::string& out, const std::string& text) {
   }
 }
 
+// Adds `file` to the end of `text`, a manifest's text; the text stays what
+// manifest_text gives for the manifest with the entry added. The manifest
+// is written again after every file a request changes: building its text
+// anew each time cost a request of many files time in the square of their
+// number.
+void append_manifest_entry(std::string& text, const SnapFile& file) {
+  text.resize(text.size() - 2);  // "]}"
+  if (text.back() == '}') text += ',';
+  text += R"({"path":)";
+  append_json_string(text, file.path);
+  text += file.existed ? R"(,"existed":true,"backup":)" : R"(,"existed":false,"backup":)";
+  append_json_string(text, file.backup);
+  text += "}]}";
+}
+
 }  // namespace
 
+// The text dump_json gives the document {"files": [{"path", "existed",
+// "backup"}, …]}, written without building the document.
 std::string manifest_text(const Manifest& manifest) {
-  // The text dump_json gives the document {"files": [{"path", "existed",
-  // "backup"}, …]}, written without building the document: the manifest is
-  // written again after every file a request changes, so building it each
-  // time cost a request of many files time in the square of their number.
-  std::string out = R"({"files":[)";
-  for (const auto& file : manifest.files) {
-    if (out.back() == '}') out += ',';
-    out += R"({"path":)";
-    append_json_string(out, file.path);
-    out += file.existed ? R"(,"existed":true,"backup":)" : R"(,"existed":false,"backup":)";
-    append_json_string(out, file.backup);
-    out += '}';
-  }
-  out += "]}";
+  std::string out = R"({"files":[]})";
+  for (const auto& file : manifest.files) append_manifest_entry(out, file);
   return out;
 }
 
@@ -248,11 +261,12 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   // one would overwrite the backups it names.
   auto read = current_manifest(snapshot, folder);
   if (!read) return;
-  Manifest current = std::move(*read);
+  WrittenManifest written = std::move(*read);
+  Manifest& current = written.manifest;
   const auto keep_in_memory = [&] {
     struct stat info {};
     if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      written_manifests().keep(snapshot, WrittenManifests::identity_of(info), std::move(current));
+      written_manifests().keep(snapshot, WrittenManifests::identity_of(info), std::move(written));
     }
   };
   for (const auto& entry : current.files) {
@@ -275,9 +289,10 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
     existed = true;
   }
   current.files.push_back({path, existed, name});
+  append_manifest_entry(written.text, current.files.back());
   // Written whole under another name and renamed over the old one, so a kill
   // at any moment leaves either the old list or the new one, never a cut file.
-  if (!write_new_at(folder, kManifestTemporary, manifest_text(current), 0666, false)) return;
+  if (!write_new_at(folder, kManifestTemporary, written.text, 0666, false)) return;
   if (::renameat(folder, kManifestTemporary, folder, kManifestName) != 0) return;
   keep_in_memory();
 }
