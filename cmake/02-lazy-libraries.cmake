@@ -110,7 +110,6 @@ foreach(module ${ORVANE_LAZY_LIBRARIES_ALL})
   endforeach()
   math(EXPR library_index "${library_index} + 1")
 endforeach()
-unset(ORVANE_LAZY_ONE_FOUND CACHE)
 
 set(ORVANE_LAZY_GENERATED ${CMAKE_BINARY_DIR}/generated/lazy)
 configure_file(${CMAKE_SOURCE_DIR}/src/util/lazy_entries.S.in ${ORVANE_LAZY_GENERATED}/lazy_entries.S @ONLY)

@@ -263,12 +263,15 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
   return literal;
 }
 
-std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal, std::size_t from) {
-  const std::string_view text = literal.text;
+namespace {
+
+// The first start at or after `from` where `text` lies in `bytes` (ASCII
+// letters compared without case when `caseless`; `text` is then lower-case).
+std::size_t find_text(std::string_view bytes, std::string_view text, bool caseless, std::size_t from) {
   if (text.empty() || from > bytes.size() || bytes.size() - from < text.size()) return npos;
   const std::size_t last_start = bytes.size() - text.size();
   const auto equal_at = [&](std::size_t start) {
-    if (!literal.caseless) return std::memcmp(bytes.data() + start, text.data(), text.size()) == 0;
+    if (!caseless) return std::memcmp(bytes.data() + start, text.data(), text.size()) == 0;
     for (std::size_t i = 0; i < text.size(); ++i)
       if (text::ascii_lower(bytes[start + i]) != text[i]) return false;
     return true;
@@ -277,9 +280,9 @@ std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal,
   // both sit at their places (either case of a letter when case is ignored:
   // a lower-case letter and its capital differ only in 0x20), sixteen starts
   // at a time; each is then compared whole.
-  const auto [first, second] = rarest_bytes(text, literal.caseless);
+  const auto [first, second] = rarest_bytes(text, caseless);
   const auto fold_of = [&](std::size_t at) -> unsigned char {
-    return literal.caseless && text[at] >= 'a' && text[at] <= 'z' ? 0x20 : 0x00;
+    return caseless && text[at] >= 'a' && text[at] <= 'z' ? 0x20 : 0x00;
   };
   const unsigned char fold1 = fold_of(first), fold2 = fold_of(second);
   const auto byte_at = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
@@ -311,21 +314,27 @@ std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal,
          mask &= mask - 1) {
       const std::size_t at = start + static_cast<std::size_t>(__builtin_ctz(mask));
       if (equal_at(at)) return at;
-      if (!literal.caseless && ++misses > kMissesBeforeMemmem) return by_memmem(at + 1);
+      if (!caseless && ++misses > kMissesBeforeMemmem) return by_memmem(at + 1);
     }
   }
 #endif
   for (; start <= last_start; ++start) {
     if (!candidate(start)) continue;
     if (equal_at(start)) return start;
-    if (!literal.caseless && ++misses > kMissesBeforeMemmem) return by_memmem(start + 1);
+    if (!caseless && ++misses > kMissesBeforeMemmem) return by_memmem(start + 1);
   }
   return npos;
 }
 
+}  // namespace
+
+std::size_t find_literal(std::string_view bytes, const RequiredLiteral& literal, std::size_t from) {
+  return find_text(bytes, literal.text, literal.caseless, from);
+}
+
 bool holds_others(std::string_view line, const RequiredLiteral& literal) {
   for (const std::string& other : literal.others) {
-    if (find_literal(line, RequiredLiteral{other, literal.caseless, {}, false}, 0) == npos) return false;
+    if (find_text(line, other, literal.caseless, 0) == npos) return false;
   }
   return true;
 }
