@@ -56,7 +56,9 @@ TEST(AppDeploy, BuildsPacksUploadsAndAnswersTheApp) {
     EXPECT_NE(entry.name, "extra.txt");
     EXPECT_EQ(entry.uid, 0) << entry.name;
     EXPECT_EQ(entry.gid, 0) << entry.name;
-    if (entry.name == "public/index.html") EXPECT_NE(entry.content.find("/apps/app-1/"), std::string::npos);
+    if (entry.name == "public/index.html") {
+      EXPECT_NE(entry.content.find("/apps/app-1/"), std::string::npos);
+    }
   }
   EXPECT_EQ(read_whole(world.app_store("app-1") / "thumb.type"), "image/png");
   EXPECT_TRUE(read_whole(world.app_store("app-1") / "thumb").starts_with("\x89PNG"));
