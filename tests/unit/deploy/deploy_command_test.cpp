@@ -93,6 +93,16 @@ TEST(AppDeploy, InstallsWhenPackagesAreOutOfDateAndSkipsABadThumbnail) {
   EXPECT_TRUE(world.classroom.log_of("/api/desktop/apps/app-1/thumb").empty());
 }
 
+TEST(AppDeploy, ARefusedThumbnailDoesNotChangeTheAnswer) {
+  DeployWorld world;
+  world.fixture_app();
+  world.classroom.load_script({{"PUT /api/desktop/apps/app-1/thumb", {{{"status", 413}, {"json", {{"error", "too big"}}}}}}});
+  auto answer = world.call("app_deploy", world.deploy_arguments(world.activity.folder().string(), deploy_test::kPngDataUrl));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*parse_json(*answer))["live"], true);
+  EXPECT_EQ(world.classroom.log_of("/api/desktop/apps/app-1/thumb").size(), 1u);
+}
+
 TEST(AppDeploy, Refusals) {
   DeployWorld world;
   const std::string dir = world.activity.folder().string();
