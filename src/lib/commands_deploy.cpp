@@ -1,34 +1,38 @@
 // Deployment: the commands whose bodies live in deploy/.
-// Each handler takes the command's state objects, then its arguments; a
-// handler whose body is not in this build answers `not_available(call)`.
+// Each handler takes the command's state objects, then its arguments, and
+// calls its body; the comment above it names the body's file.
 #include "lib/commands.h"
+
+#include "deploy/commands.h"
+#include "deploy/state.h"
 
 namespace orvane::lib::commands {
 
-// Builds, packs and uploads the app; answers AppInfo.
+// deploy/commands.h: builds, packs and uploads the app; answers AppInfo.
 Answer app_deploy(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto project_id = TRY(call.text("projectId"));
-  [[maybe_unused]] auto activity_id = TRY(call.text("activityId"));
-  [[maybe_unused]] auto thumbnail = TRY(call.optional_text("thumbnail"));
-  return not_available(call);
+  auto deploy_state = TRY(call.state<deploy::DeployState>("DeployState"));
+  auto dir = TRY(call.text("dir"));
+  auto project_id = TRY(call.text("projectId"));
+  auto activity_id = TRY(call.text("activityId"));
+  auto thumbnail = TRY(call.optional_text("thumbnail"));
+  return deploy::app_deploy(call.app(), *deploy_state, dir, project_id, activity_id, thumbnail);
 }
 
-// Answers DeployStatus.
+// deploy/commands.h: answers DeployStatus.
 Answer app_status(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto project_id = TRY(call.text("projectId"));
-  [[maybe_unused]] auto activity_id = TRY(call.text("activityId"));
-  return not_available(call);
+  auto dir = TRY(call.text("dir"));
+  auto project_id = TRY(call.text("projectId"));
+  auto activity_id = TRY(call.text("activityId"));
+  return deploy::app_status(call.app(), dir, project_id, activity_id);
 }
 
-// Moves the folder's files aside and writes the starter project; answers the
-// folder that now holds the earlier files.
+// deploy/commands.h: moves the folder's files aside and writes the starter
+// project; answers the folder that now holds the earlier files.
 Answer app_adopt_starter(const Call& call) {
-  [[maybe_unused]] auto dir = TRY(call.text("dir"));
-  [[maybe_unused]] auto activity_id = TRY(call.text("activityId"));
-  [[maybe_unused]] auto title = TRY(call.text("title"));
-  return not_available(call);
+  auto dir = TRY(call.text("dir"));
+  auto activity_id = TRY(call.text("activityId"));
+  auto title = TRY(call.text("title"));
+  return deploy::app_adopt_starter(call.app(), dir, activity_id, title);
 }
 
 }  // namespace orvane::lib::commands

@@ -51,9 +51,9 @@ constexpr Command table[] = {
     {"team_cancel", async, commands::team_cancel},                                       // team/ (not in this build)
     {"team_order_steps", async, commands::team_order_steps},                             // team/ (not in this build)
     {"team_withdraw", async, commands::team_withdraw},                                   // team/ (not in this build)
-    {"app_deploy", async, commands::app_deploy},                                         // deploy/ (not in this build)
-    {"app_status", async, commands::app_status},                                         // deploy/ (not in this build)
-    {"app_adopt_starter", async, commands::app_adopt_starter},                           // deploy/ (not in this build)
+    {"app_deploy", async, commands::app_deploy},                                         // deploy/commands.h
+    {"app_status", async, commands::app_status},                                         // deploy/commands.h
+    {"app_adopt_starter", async, commands::app_adopt_starter},                           // deploy/commands.h
     {"update_check", async, commands::update_check},                                     // update/ (not in this build)
     {"update_install", async, commands::update_install},                                 // update/ (not in this build)
 };

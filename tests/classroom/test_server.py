@@ -1,5 +1,7 @@
 """Tests of the test class server itself (python3 -m unittest test_server)."""
+import gzip
 import http.client
+import io
 import importlib.util
 import json
 import os
@@ -11,6 +13,7 @@ import socket
 import subprocess
 import shutil
 import sys
+import tarfile
 import tempfile
 import unittest
 from html.parser import HTMLParser
@@ -672,6 +675,90 @@ class ReposGroup(ServerCase):
         self.assertEqual(status, 200)
         status, _, _ = self.server.request("GET", "/git/none/info/refs", headers={"Cookie": "sid=s1"})
         self.assertEqual(status, 404)
+
+
+class DeployGroup(ServerCase):
+    COOKIE = {"Cookie": "sid=student-1"}
+
+    def call(self, method, path, body=b"", headers=None, cookie=True):
+        sent = dict(self.COOKIE if cookie else {})
+        sent.update(headers or {})
+        status, _, data = self.server.request(method, path, body, headers=sent)
+        return status, json.loads(data)
+
+    @staticmethod
+    def packed(names):
+        buffer = io.BytesIO()
+        with gzip.GzipFile(fileobj=buffer, mode="wb", mtime=0, compresslevel=6) as zipped:
+            with tarfile.open(fileobj=zipped, mode="w") as archive:
+                for name in names:
+                    info = tarfile.TarInfo(name)
+                    info.size = 2
+                    archive.addfile(info, io.BytesIO(b"hi"))
+        return buffer.getvalue()
+
+    def prepare(self, activity="a1"):
+        return self.call("POST", "/api/desktop/apps/prepare",
+                         json.dumps({"activityId": activity, "projectId": "p1"}).encode())
+
+    def test_every_route_needs_the_session(self):
+        for method, path in [("POST", "/api/desktop/apps/prepare"), ("POST", "/api/desktop/apps/app-1/versions"),
+                             ("PUT", "/api/desktop/apps/app-1/thumb"), ("GET", "/api/desktop/apps/?activityId=a1")]:
+            with self.subTest(path=path):
+                status, reply = self.call(method, path, cookie=False)
+                self.assertEqual(status, 401)
+                self.assertIsInstance(reply["error"], str)
+
+    def test_prepare_upload_thumb_and_status(self):
+        status, reply = self.prepare()
+        self.assertEqual(status, 200)
+        self.assertEqual((reply["app"]["id"], reply["app"]["url"], reply["app"]["base"], reply["app"]["live"]),
+                         ("app-1", "/apps/app-1/", "/apps/app-1/", False))
+        self.assertEqual(self.prepare()[1]["app"]["id"], "app-1")
+        self.assertEqual(self.prepare("a2")[1]["app"]["id"], "app-2")
+
+        status, reply = self.call("POST", "/api/desktop/apps/app-1/versions?commit=abc123",
+                                  self.packed(["public/index.html", "server.js"]))
+        self.assertEqual(status, 200, reply)
+        self.assertTrue(reply["app"]["live"])
+        self.assertEqual(reply["app"]["commitSha"], "abc123")
+        self.assertIsInstance(reply["app"]["deployedAt"], str)
+        kept = pathlib.Path(self.server.folder, "root", "apps", "app-1", "version-1.tar.gz")
+        self.assertTrue(kept.is_file())
+
+        status, reply = self.call("PUT", "/api/desktop/apps/app-1/thumb", b"\x89PNG", {"Content-Type": "image/png"})
+        self.assertEqual((status, reply), (200, {}))
+        self.assertEqual(pathlib.Path(kept.parent, "thumb.type").read_text(), "image/png")
+
+        status, reply = self.call("GET", "/api/desktop/apps/?projectId=p1&activityId=a1")
+        self.assertEqual((status, reply["canDeploy"], reply["app"]["id"]), (200, True, "app-1"))
+        status, reply = self.call("GET", "/api/desktop/apps/?projectId=p1&activityId=other")
+        self.assertEqual(reply, {"app": None, "canDeploy": True})
+
+    def test_uploads_that_are_refused(self):
+        self.prepare()
+        cases = [
+            ("not gzip", b"plain bytes", 400),
+            ("gzip with a time stamp", gzip.compress(b"x", mtime=1), 400),
+            ("no server.js", self.packed(["public/index.html"]), 400),
+        ]
+        for name, body, expected in cases:
+            with self.subTest(name):
+                status, reply = self.call("POST", "/api/desktop/apps/app-1/versions", body)
+                self.assertEqual(status, expected)
+                self.assertIsInstance(reply["error"], str)
+        status, _ = self.call("POST", "/api/desktop/apps/nope/versions", self.packed(["public/index.html", "server.js"]))
+        self.assertEqual(status, 404)
+
+    def test_controls(self):
+        self.prepare()
+        self.call("POST", "/__deploy/control", json.dumps({"canDeploy": False, "disabled": True}).encode())
+        status, reply = self.call("GET", "/api/desktop/apps/?projectId=p1&activityId=a1")
+        self.assertEqual((reply["canDeploy"], reply["app"]["disabled"]), (False, True))
+        self.server.reset()
+        self.prepare()
+        status, reply = self.call("GET", "/api/desktop/apps/?projectId=p1&activityId=a1")
+        self.assertEqual((reply["canDeploy"], reply["app"]["disabled"]), (True, False))
 
 
 if __name__ == "__main__":

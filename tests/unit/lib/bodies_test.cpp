@@ -233,7 +233,6 @@ TEST(StandIns, AnswerNotAvailableAfterTheirArguments) {
       {"team_takeover", R"({"activityId":"a","force":null})"},
       {"team_takeover", R"({"activityId":"a"})"},
       {"team_order_steps", R"({"projectId":"p","activityId":"a","orderId":"o"})"},
-      {"app_deploy", R"({"dir":"d","projectId":"p","activityId":"a","thumbnail":null})"},
   };
   for (const auto& c : cases) {
     auto answer = call(test.app, c.command, json::parse(c.arguments));

@@ -1,0 +1,116 @@
+// app_adopt_starter: the folder's own files moved aside into a dated
+// old-files folder, the starter project written in their place.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "deploy/app.h"
+#include "deploy/commands.h"
+#include "deploy/team_link.h"
+#include "links/activity_dir.h"
+#include "template/template.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/run_blocking.h"
+#include "util/utf8.h"
+
+namespace orvane::deploy {
+
+namespace {
+
+// UTC+9 without daylight saving, the class's own clock.
+constexpr std::chrono::seconds kClassZoneOffset{32400};
+
+// Entries that stay where they are (.gitignore only until it is deleted).
+constexpr std::array<std::string_view, 8> kKept = {
+    ".git", ".venv", ".orvane", ".DS_Store", "Thumbs.db", "desktop.ini", "node_modules", ".gitignore",
+};
+
+bool stays(std::string_view name, std::string_view old_files) {
+  if (name == old_files) return true;
+  for (std::string_view kept : kKept) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
+std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+// The entry names of the open folder, in the order the system lists them.
+Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder) {
+  Fd listing_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing_fd) return fail(os_error(folder.string()));
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (!listing) return fail(os_error(folder.string()));
+  listing_fd.release();  // the listing owns it now
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int read_error = errno;
+  ::closedir(listing);
+  if (read_error != 0) return fail(fmt::format("{}: {}", folder.string(), std::strerror(read_error)));
+  return names;
+}
+
+}  // namespace
+
+std::string old_files_name(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  auto since_epoch = duration_cast<seconds>(now.time_since_epoch());
+  if (since_epoch < seconds::zero()) since_epoch = seconds::zero();
+  const sys_seconds class_time{since_epoch + kClassZoneOffset};
+  const sys_days day = floor<days>(class_time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{class_time - day};
+  return fmt::format("old-files-{:04}{:02}{:02}-{:02}{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count());
+}
+
+Result<std::string> adopt_starter(const std::filesystem::path& folder, std::string_view title,
+                                  std::chrono::system_clock::time_point now) {
+  const std::string old_files = old_files_name(now);
+  TRY_STATUS(files::make_dirs(folder / old_files));
+  Fd from(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return fail(os_error(folder.string()));
+  Fd into(::openat(from.get(), old_files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!into) return fail(os_error(old_files));
+  for (const std::string& name : TRY(entry_names(folder))) {
+    if (stays(utf8::decode_lossy(name), old_files)) continue;
+    // Two adoptions in one minute share the folder: a name already there is
+    // never replaced.
+    if (::renameat2(from.get(), name.c_str(), into.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return fail(fmt::format("{}: already in {}", name, old_files));
+      return fail(os_error(name));
+    }
+  }
+  (void)::unlinkat(from.get(), ".gitignore", 0);
+  if (!TRY(template_::bootstrap(folder, title))) return fail(std::string(kStillOwnFiles));
+  return old_files;
+}
+
+Result<ordered_json> app_adopt_starter(const shell::App& app, const std::string& dir,
+                                       const std::string& activity_id, const std::string& title) {
+  const std::filesystem::path folder = TRY(links::activity_dir(dir));
+  if (is_app(folder)) return fail(std::string(kAlreadyAnApp));
+  if (is_team_member_not_leader(app, activity_id)) return fail(std::string(kLeaderOnly));
+  const std::string name = TRY(rt::run_blocking("app_adopt_starter", [&] {
+    return adopt_starter(folder, title, std::chrono::system_clock::now());
+  }));
+  return ordered_json(name);
+}
+
+}  // namespace orvane::deploy

@@ -1,0 +1,126 @@
+// deploy::run with real shell commands: environment, kept lines, failures.
+#include "deploy/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/environment.h"
+#include "support/files.h"
+#include "util/files.h"
+
+namespace orvane {
+namespace {
+
+struct RunFolder {
+  files::TempDir temp = *files::TempDir::create("orvane-run-");
+  std::filesystem::path folder = temp.path() / "app";
+  std::filesystem::path runtime = temp.path() / "runtime";
+  RunFolder() {
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(runtime);
+  }
+  Status run(const std::string& line, const deploy::EnvironmentPairs& extra = {}) const {
+    return deploy::run(line, folder, runtime, extra);
+  }
+  std::string file(const std::string& name) const { return test_support::read_whole(folder / name); }
+};
+
+TEST(DeployRun, FixedPairsThenTheCallersLaterOnesWin) {
+  RunFolder run;
+  test_support::ScopedEnvironment environment;
+  environment.set("ORVANE_BASE", "/inherited/");
+  environment.set("NO_COLOR", "0");
+  ASSERT_TRUE(run.run("env > env.txt", {{"ORVANE_BASE", "/first/"}, {"X_PAIR", "1"}, {"ORVANE_BASE", "/apps/a/"}}));
+  const std::string seen = run.file("env.txt");
+  for (const char* line : {"\nNO_COLOR=1\n", "\nFORCE_COLOR=0\n", "\nnpm_config_yes=true\n",
+                           "\nnpm_config_update_notifier=false\n", "\nORVANE_BASE=/apps/a/\n", "\nX_PAIR=1\n"}) {
+    EXPECT_NE(("\n" + seen).find(line), std::string::npos) << line << "\n" << seen;
+  }
+  EXPECT_EQ(("\n" + seen).find("ORVANE_BASE=/inherited/"), std::string::npos);
+}
+
+TEST(DeployRun, ExitStatusDecides) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::optional<std::string> error;  // nullopt: success
+  } cases[] = {
+      {"zero with npm's error report", "echo 'npm ERR! code 1' >&2; exit 0", std::nullopt},
+      {"non-zero without output", "exit 3", "exit 3 failed:\n"},
+      {"CR dropped, a last line without LF kept", "printf 'one\\r\\n'; printf 'two'; exit 2",
+       "printf 'one\\r\\n'; printf 'two'; exit 2 failed:\none\ntwo"},
+      {"npm warnings in any case left out",
+       "echo 'npm warn deprecated'; echo '  Npm WARNING old'; echo '\tnpm warn x'; echo 'not npm warn'; exit 1",
+       "echo 'npm warn deprecated'; echo '  Npm WARNING old'; echo '\tnpm warn x'; echo 'not npm warn'; exit 1 "
+       "failed:\nnot npm warn"},
+      {"ended by a signal", "kill -9 $$", "kill -9 $$ failed:\n"},
+  };
+  for (const auto& item : cases) {
+    RunFolder run;
+    auto done = run.run(item.line);
+    EXPECT_EQ(done.has_value(), !item.error) << item.name;
+    if (!done && item.error) {
+      EXPECT_EQ(done.error(), *item.error) << item.name;
+    }
+  }
+}
+
+TEST(DeployRun, KeepsTheLastFortyLinesOfOneStream) {
+  RunFolder run;
+  // Far more than a pipe holds, a line that is not UTF-8, then the lines
+  // that remain; all on standard error, so their order is fixed.
+  auto done = run.run(
+      "{ head -c 3000000 /dev/zero | tr '\\0' 'x' | fold -w 1000; echo; printf 'bad \\377 byte\\n'; "
+      "i=1; while [ $i -le 39 ]; do echo \"tail $i\"; i=$((i+1)); done; } >&2; exit 1");
+  ASSERT_FALSE(done);
+  const std::string& text = done.error();
+  const std::string kept = text.substr(text.find(" failed:\n") + 9);
+  std::string expected = "bad \xEF\xBF\xBD byte";
+  for (int i = 1; i <= 39; ++i) expected += "\ntail " + std::to_string(i);
+  EXPECT_EQ(kept, expected);
+}
+
+TEST(DeployRun, BothStreamsAreKeptAndDrained) {
+  RunFolder run;
+  // Both streams flood at once: a reader that stopped would leave the
+  // command blocked for good.
+  auto done = run.run(
+      "head -c 2000000 /dev/zero | tr '\\0' 'o' | fold -w 100 & "
+      "head -c 2000000 /dev/zero | tr '\\0' 'e' | fold -w 100 >&2; wait; echo out-end; echo err-end >&2; exit 1");
+  ASSERT_FALSE(done);
+  const std::string kept = done.error().substr(done.error().find(" failed:\n") + 9);
+  std::size_t lines = 1;
+  for (char byte : kept) lines += byte == '\n';
+  EXPECT_EQ(lines, 40u);
+  EXPECT_NE(kept.find("out-end"), std::string::npos);
+  EXPECT_NE(kept.find("err-end"), std::string::npos);
+}
+
+TEST(DeployRun, AMissingFolderCannotStart) {
+  RunFolder run;
+  auto done = deploy::run("npm run build", run.temp.path() / "missing", run.runtime);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("couldn't run npm run build: ")) << done.error();
+}
+
+TEST(DeployRun, BuildTaskRemovesTheOldDistAndPacks) {
+  RunFolder run;
+  test_support::write_text(run.folder / "dist/stale.txt", "old");
+  test_support::write_text(run.runtime / "node/bin/npm",
+                           "#!/bin/sh\nmkdir -p dist/public && echo \"$ORVANE_BASE\" > dist/public/index.html && "
+                           "echo s > dist/server.js\n");
+  std::filesystem::permissions(run.runtime / "node/bin/npm", std::filesystem::perms::owner_all);
+  auto archive = deploy::build_task(run.folder, run.runtime, "/apps/x/");
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_FALSE(std::filesystem::exists(run.folder / "dist/stale.txt"));
+  EXPECT_EQ(run.file("dist/public/index.html"), "/apps/x/\n");
+
+  test_support::write_text(run.runtime / "node/bin/npm", "#!/bin/sh\nmkdir -p dist\n");
+  auto missing = deploy::build_task(run.folder, run.runtime, "/apps/x/");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "the build has no dist/public/index.html or dist/server.js");
+}
+
+}  // namespace
+}  // namespace orvane
