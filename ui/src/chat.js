@@ -51,7 +51,18 @@ function addCopyButtons(bubble) {
       }
     });
     pre.appendChild(button);
+    pre.addEventListener('wheel', scrollLogOnVerticalWheel, { passive: false });
   }
+}
+
+// A code block scrolls only sideways; a vertical wheel over it would scroll
+// it sideways in the window's engine, so the wheel scrolls the chat instead.
+function scrollLogOnVerticalWheel(event) {
+  if (event.shiftKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+  const lines = event.deltaMode === WheelEvent.DOM_DELTA_LINE;
+  const pages = event.deltaMode === WheelEvent.DOM_DELTA_PAGE;
+  event.preventDefault();
+  logEl.scrollTop += event.deltaY * (pages ? logEl.clientHeight : lines ? 16 : 1);
 }
 
 // The Markdown, math, highlighting and sanitising libraries load the first
