@@ -3,14 +3,12 @@
 // streamed pieces drawn at most once per animation frame, and the full
 // redraw of the current activity's log.
 import { invoke } from './bridge.js';
-import { sendThroughChannel } from './chat-input.js';
 import {
   emptyChatText, thinkingLabel, thinkingTopic, toolLabel,
 } from './chat-text.js';
-import { renderChrome } from './chrome.js';
 import { icon } from './icons.js';
 import { teamModeOf } from './team.js';
-import { currentActivity } from './workspace.js';
+import { currentActivity, renderChrome, sendThroughChannel } from './page-state.js';
 
 const NEAR_BOTTOM_PX = 80;
 const COPIED_MS = 1200;
