@@ -46,6 +46,18 @@ describe("dev server", () => {
     assert.match(page.text, /data-orvane-reporter/);
   });
 
+  test("the app's address without its trailing slash leads to the app", async () => {
+    const bare = url.replace(/\/$/, "");
+    for (const [address, location] of [[bare, "/app/"], [`${bare}?tab=2`, "/app/?tab=2"]]) {
+      const answer = await fetch(address, { redirect: "manual" });
+      assert.equal(answer.status, 302, address);
+      assert.equal(answer.headers.get("location"), location, address);
+    }
+    const followed = await get(bare);
+    assert.equal(followed.status, 200);
+    assert.match(followed.text, /data-orvane-reporter/);
+  });
+
   test("plain HTML pages of the public folder get the page limits", async () => {
     const page = await get(`${url}plain.html`);
     assert.equal(page.status, 200);

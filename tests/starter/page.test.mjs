@@ -150,6 +150,20 @@ describe("the page", () => {
     await page.close();
   });
 
+  test("the home link keeps the trailing slash, and a reload after it shows the app", async () => {
+    const page = await browser.newPage();
+    await page.goto(`${devUrl}about`);
+    await waitFor("the app's header", () => page.getByRole("link", { name: "홈" }).isVisible(), 30_000);
+    await page.getByRole("link", { name: "홈" }).click();
+    await waitFor("the home address", async () => page.url() === devUrl, 30_000);
+    await page.reload();
+    await waitFor("the app after the reload", () => page.getByRole("link", { name: "소개" }).isVisible(), 30_000);
+    await page.goto(devUrl.replace(/\/$/, ""));
+    await waitFor("the app at the bare address", () => page.getByRole("link", { name: "소개" }).isVisible(), 30_000);
+    assert.equal(page.url(), devUrl);
+    await page.close();
+  });
+
   test("orvaneCapture from the parent frame is answered with a picture, from elsewhere ignored", async () => {
     const page = await browser.newPage();
     await page.goto(parentUrl);

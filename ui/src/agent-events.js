@@ -7,11 +7,10 @@ import {
   appendEntry, frameRedraw, redrawEntry, removeEntryElement, renderChat,
 } from './chat.js';
 import { agentErrorText, thinkingSeconds } from './chat-text.js';
-import { renderChrome } from './chrome.js';
 import { logLine } from './frame.js';
 import { historyToChat } from './history.js';
 import { teamRunOf } from './team.js';
-import { currentActivity, refreshDependencies } from './workspace.js';
+import { currentActivity, refreshDependencies, renderChrome } from './page-state.js';
 
 const HELD_NUMBERS = 8;
 const HELD_EVENTS = 5000;

@@ -6,11 +6,10 @@ import {
 } from './attachment-text.js';
 import { errorText, invoke, onDragDrop } from './bridge.js';
 import { appendEntry } from './chat.js';
-import { renderChrome } from './chrome.js';
 import { currentView } from './frame.js';
 import { icon } from './icons.js';
 import { teamModeOf, teamRoleOf } from './team.js';
-import { currentActivity } from './workspace.js';
+import { currentActivity, renderChrome } from './page-state.js';
 
 export const REFUSAL = '팀 작업에서는 리더 노트북의 AI가 일해서, 내 컴퓨터의 파일은 리더만 연결할 수 있어요. 필요한 파일은 리더에게 전해 주세요.';
 const TEAM_EMPTY = '이 프로젝트의 브레인스토밍, 문서, 화면 설계 활동에서 팀이 저장한 내용이 여기에 나와요.';

@@ -8,12 +8,13 @@ import {
 import { attachmentMessage } from './attachment-text.js';
 import { closePanel, renderChips } from './attachments.js';
 import { appendEntry, renderChat } from './chat.js';
-import { renderChrome } from './chrome.js';
 import { icon } from './icons.js';
 import { logLine } from './frame.js';
 import { systemPrompt } from './prompt.js';
 import { runningOrderRequest, sendOrder, teamModeOf } from './team.js';
-import { MODE_KEY, currentActivity, refreshDependencies } from './workspace.js';
+import {
+  MODE_KEY, currentActivity, refreshDependencies, renderChrome,
+} from './page-state.js';
 
 const QUEUED_NOTICE = '지금 하는 작업의 다음 단계부터 반영돼요.';
 

@@ -3,14 +3,12 @@
 // streamed pieces drawn at most once per animation frame, and the full
 // redraw of the current activity's log.
 import { invoke } from './bridge.js';
-import { sendThroughChannel } from './chat-input.js';
 import {
   emptyChatText, thinkingLabel, thinkingTopic, toolLabel,
 } from './chat-text.js';
-import { renderChrome } from './chrome.js';
 import { icon } from './icons.js';
 import { teamModeOf } from './team.js';
-import { currentActivity } from './workspace.js';
+import { currentActivity, renderChrome, sendThroughChannel } from './page-state.js';
 
 const NEAR_BOTTOM_PX = 80;
 const COPIED_MS = 1200;
@@ -51,7 +49,18 @@ function addCopyButtons(bubble) {
       }
     });
     pre.appendChild(button);
+    pre.addEventListener('wheel', scrollLogOnVerticalWheel, { passive: false });
   }
+}
+
+// A code block scrolls only sideways; a vertical wheel over it would scroll
+// it sideways in the window's engine, so the wheel scrolls the chat instead.
+function scrollLogOnVerticalWheel(event) {
+  if (event.shiftKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+  const lines = event.deltaMode === WheelEvent.DOM_DELTA_LINE;
+  const pages = event.deltaMode === WheelEvent.DOM_DELTA_PAGE;
+  event.preventDefault();
+  logEl.scrollTop += event.deltaY * (pages ? logEl.clientHeight : lines ? 16 : 1);
 }
 
 // The Markdown, math, highlighting and sanitising libraries load the first

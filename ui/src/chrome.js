@@ -5,7 +5,7 @@
 import { closeOtherPanel, renderChips } from './attachments.js';
 import { renderModeButtons, setSendFace } from './chat-input.js';
 import { teamModeOf } from './team.js';
-import { currentActivity } from './workspace.js';
+import { currentActivity } from './page-state.js';
 
 const el = {
   title: document.getElementById('chat-title'),

@@ -7,11 +7,13 @@ import './style.css';
 import { handleAgentEvent } from './agent-events.js';
 import { startAttachments } from './attachments.js';
 import { listen } from './bridge.js';
-import { startChatInput } from './chat-input.js';
+import { sendThroughChannel, startChatInput } from './chat-input.js';
 import { startChatLog } from './chat.js';
+import { renderChrome } from './chrome.js';
 import { startDeploy } from './deploy.js';
 import { startFrame } from './frame.js';
 import { applyIcons } from './icons.js';
+import { connectPage } from './page-state.js';
 import { captureFolder, startPreview } from './preview.js';
 import { runInTerminal, startTerminal } from './terminal.js';
 import { openSequence, renderWorkspace } from './workspace.js';
@@ -21,6 +23,8 @@ applyIcons(document);
 // Nothing may navigate the page itself: every form's submit belongs to its
 // own handler, and a form without one still stays where it is.
 document.addEventListener('submit', (e) => e.preventDefault(), true);
+
+connectPage({ renderChrome, renderWorkspace, sendThroughChannel });
 
 const workspaceView = document.getElementById('workspace-view');
 const workspaceOpen = document.getElementById('workspace-open');

@@ -1,7 +1,8 @@
 // Chat Markdown to HTML, before sanitising: marked with GitHub-flavoured
-// Markdown and line breaks, the math extensions, and highlight.js with
-// exactly the languages (and aliases) the chat knows. markdown.js sanitises
-// the result; this half needs no page, so node --test checks it.
+// Markdown and line breaks, the CJK-friendly emphasis rule, the math
+// extensions, and highlight.js with exactly the languages (and aliases) the
+// chat knows. markdown.js sanitises the result; this half needs no page, so
+// node --test checks it.
 import hljs from 'highlight.js/lib/core';
 import bash from 'highlight.js/lib/languages/bash';
 import c from 'highlight.js/lib/languages/c';
@@ -18,6 +19,7 @@ import typescript from 'highlight.js/lib/languages/typescript';
 import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 import { Marked } from 'marked';
+import markedCjkFriendly from 'marked-cjk-friendly';
 import { escapeHtml } from './html-escape.js';
 import { mathExtensions } from './math.js';
 
@@ -77,6 +79,10 @@ const marked = new Marked({
     },
   },
 });
+// Emphasis that closes after a punctuation mark followed by Hangul, Kana or
+// Han (`**"제목"**으로`), as models write it in Korean replies; text without
+// such characters is parsed exactly as GitHub-flavoured Markdown.
+marked.use(markedCjkFriendly());
 
 /** The HTML of a chat Markdown text, not yet sanitised. */
 export function markdownToHtml(text) {

@@ -7,7 +7,7 @@ import { invoke, listen } from './bridge.js';
 import { logLine } from './frame.js';
 import { emptyStateOf } from './preview/empty.js';
 import { pageAddress, scanText, typedAddress } from './preview/scan.js';
-import { activityByDir } from './workspace.js';
+import { activityByDir } from './page-state.js';
 
 const CHECK_EVERY_MS = 2000;
 const CAPTURE_WAIT_MS = 8000;

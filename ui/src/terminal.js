@@ -4,7 +4,7 @@
 // failure lines, sizing, the drawer flag and the quick commands. The
 // emulator library loads the first time a terminal is shown.
 import { errorText, invoke, listen } from './bridge.js';
-import { currentActivity, renderWorkspace } from './workspace.js';
+import { currentActivity, renderWorkspace } from './page-state.js';
 
 const EARLY_OUTPUT_MAX = 500;
 const FONT_FAMILY = 'D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';

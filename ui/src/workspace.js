@@ -7,6 +7,9 @@ import { markdownReady, renderChat } from './chat.js';
 import { showFolder } from './deploy.js';
 import { logLine, runtimeReady, switchView } from './frame.js';
 import { chipText } from './labels.js';
+import {
+  MODE_KEY, activities, currentActivity, setCurrentActivity,
+} from './page-state.js';
 import { createPreview, showPreview } from './preview.js';
 import { systemPrompt } from './prompt.js';
 import { applyTeamState, releaseHeld, renderTeam } from './team.js';
@@ -30,23 +33,8 @@ const el = {
 // is empty for want of a current activity.
 const initialEmptyBody = [...el.emptyBody.childNodes].map((n) => n.cloneNode(true));
 
-/** The local-storage key of an activity's AI mode is this and the activity key. */
-export const MODE_KEY = 'orvane.chatMode.';
-
-/** Activity key to activity state, in the order of creation; never shrinks. */
-export const activities = new Map();
-
-const view = { current: null, queue: Promise.resolve() };
-
-export function currentActivity() {
-  return view.current;
-}
-
-/** The first activity state whose folder is `dir`, or null. */
-export function activityByDir(dir) {
-  for (const state of activities.values()) if (state.info.dir === dir) return state;
-  return null;
-}
+// Opens run one after another.
+const view = { queue: Promise.resolve() };
 
 /** The deploy card's folder record of an activity state. */
 export function deployFolder(state) {
@@ -67,11 +55,6 @@ function storedMode(key) {
   }
 }
 
-/** Sends `dev_deps` for an activity; its answer and errors are ignored. */
-export function refreshDependencies(state) {
-  invoke('dev_deps', { dir: state.info.dir }).catch(() => {});
-}
-
 function showEmpty(title, body, withGoHome) {
   el.emptyTitle.textContent = title;
   if (typeof body === 'string') el.emptyBody.textContent = body;
@@ -83,7 +66,7 @@ function showEmpty(title, body, withGoHome) {
 
 /** Draws the workspace view from the current activity. */
 export function renderWorkspace() {
-  const state = view.current;
+  const state = currentActivity();
   if (state) {
     const text = chipText(state.info);
     el.chip.textContent = text;
@@ -186,7 +169,7 @@ async function openOnce() {
   try {
     info = await invoke('workspace_open', {});
   } catch (e) {
-    view.current = null;
+    setCurrentActivity(null);
     el.chip.hidden = true;
     showEmpty('작업 공간을 열 수 없어요', errorText(e), true);
     return;
@@ -195,7 +178,7 @@ async function openOnce() {
   let state = activities.get(info.key);
   if (state) state.info = info;
   else state = createActivity(info);
-  view.current = state;
+  setCurrentActivity(state);
   renderWorkspace();
   el.chatInput.focus();
   logLine(`workspace-open ${info.key} ${info.dir}`);

@@ -342,7 +342,18 @@ Status GtkPlatform::hide_view(std::string_view label) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
     if (!slot) return view_not_found(label);
-    gtk_widget_hide(GTK_WIDGET(slot->view));
+    GtkWidget* hidden = GTK_WIDGET(slot->view);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(hidden);
+    GtkWidget* focused = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+    bool had_focus = focused && (focused == hidden || gtk_widget_is_ancestor(focused, hidden));
+    gtk_widget_hide(hidden);
+    // GTK leaves a window without keyboard focus when the focused view is
+    // hidden, so keys typed next would go nowhere: the window's main view
+    // takes it, and with it the page's own focused element.
+    ViewSlot* window_main = view_slot(slot->window);
+    if (had_focus && window_main && window_main != slot && !window_main->child) {
+      gtk_widget_grab_focus(GTK_WIDGET(window_main->view));
+    }
     return {};
   });
 }

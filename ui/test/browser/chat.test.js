@@ -152,6 +152,62 @@ test('the sanitiser removes pictures, forms and frames; code gets a copy button'
   assert.equal(page.url(), url);
 });
 
+test('a long code line stays clear of the Copy button; a vertical wheel over it scrolls the chat', async () => {
+  const page = await openActivity(browser, );
+  await send(page, '코드 보여 줘');
+  await waitCount(page, 'agent_send', 1);
+  const long = `const line = "${'x'.repeat(400)}"; // END`;
+  const filler = Array.from({ length: 60 }, (_, i) => `줄 ${i}`).join('\n\n');
+  await agent(page, { id: 1, kind: 'text', text: `${filler}\n\n\`\`\`js\n${long}\n\`\`\`\n\n${filler}` });
+  await agent(page, { id: 1, kind: 'done' });
+  await until(page, () => document.querySelector('.msg.assistant:not(.pending) pre code'), null, 'reply');
+  const layout = await page.evaluate(() => {
+    const pre = document.querySelector('.msg.assistant pre');
+    const code = pre.querySelector('code');
+    code.scrollLeft = code.scrollWidth;
+    const button = pre.querySelector('.copy-code').getBoundingClientRect();
+    const text = code.getBoundingClientRect();
+    pre.scrollIntoView({ block: 'center' });
+    return { buttonBottom: button.bottom, codeTop: text.top, scrolls: code.scrollWidth > code.clientWidth,
+      lineInside: code.scrollHeight <= code.clientHeight };
+  });
+  assert.ok(layout.scrolls, 'the long line scrolls sideways');
+  assert.ok(layout.buttonBottom <= layout.codeTop, `button ends at ${layout.buttonBottom}, code starts at ${layout.codeTop}`);
+  assert.ok(layout.lineInside, 'the line is not cut by the scrollbar');
+  const before = await page.evaluate(() => ({
+    log: document.getElementById('chat-log').scrollTop, code: document.querySelector('.msg.assistant pre code').scrollLeft,
+  }));
+  const prevented = await page.evaluate(() => {
+    const code = document.querySelector('.msg.assistant pre code');
+    const wheel = new WheelEvent('wheel', { deltaY: 120, bubbles: true, cancelable: true });
+    code.dispatchEvent(wheel);
+    return wheel.defaultPrevented;
+  });
+  const after = await page.evaluate(() => ({
+    log: document.getElementById('chat-log').scrollTop, code: document.querySelector('.msg.assistant pre code').scrollLeft,
+  }));
+  assert.ok(prevented, 'the block does not take the vertical wheel');
+  assert.equal(after.code, before.code);
+  assert.equal(after.log, before.log + 120);
+});
+
+test('at the smallest window the mode group keeps every button whole', async () => {
+  const page = await openActivity(browser, );
+  await page.setViewportSize({ width: 720, height: 480 });
+  await page.evaluate(() => { document.getElementById('chat-mode-hint').textContent = '계획만 세우고 파일은 바꾸지 않아요. 아주 긴 설명이 붙어도 버튼은 줄어들지 않아요.'; });
+  const cut = await page.evaluate(() => [...document.querySelectorAll('.chat-mode-btn')]
+    .filter((button) => button.scrollWidth > button.clientWidth || button.getBoundingClientRect().width < 20)
+    .map((button) => button.textContent));
+  const group = await page.evaluate(() => {
+    const box = document.getElementById('chat-mode').getBoundingClientRect();
+    const build = document.querySelector('.chat-mode-btn[data-mode="build"]').getBoundingClientRect();
+    return { groupRight: box.right, buildRight: build.right };
+  });
+  await page.setViewportSize({ width: 1100, height: 720 });
+  assert.deepEqual(cut, []);
+  assert.ok(group.buildRight <= group.groupRight + 0.5, JSON.stringify(group));
+});
+
 // Run 1 streams; a second message steers it and its answer is held back.
 async function steeredWithLateAnswer(second) {
   const page = await openActivity(browser, { agent_send: [{ value: 'started' }, { hold: true }] });

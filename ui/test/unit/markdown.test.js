@@ -73,3 +73,15 @@ test('code blocks: highlighted by the fence word, else escaped', () => {
   assert.equal(markdownToHtml('a\nb'), '<p>a<br>b</p>\n', 'single line breaks');
   assert.match(markdownToHtml('| a |\n|---|\n| 1 |'), /<table>/, 'GitHub tables');
 });
+
+test('emphasis next to Korean closes after punctuation; other text parses as before', () => {
+  const cases = [
+    { name: 'bold quoted title before a particle', src: '**"우리 반 간식 투표 앱"**으로 바꿨어요', html: '<p><strong>&quot;우리 반 간식 투표 앱&quot;</strong>으로 바꿨어요</p>\n' },
+    { name: 'bold ending in a bracket before Hangul', src: '**제목(초안)**을 고쳤어요', html: '<p><strong>제목(초안)</strong>을 고쳤어요</p>\n' },
+    { name: 'italic after Hangul', src: '이건 *"중요"*해요', html: '<p>이건 <em>&quot;중요&quot;</em>해요</p>\n' },
+    { name: 'plain English bold', src: 'a **bold** word', html: '<p>a <strong>bold</strong> word</p>\n' },
+    { name: 'English punctuation rule kept', src: '**"quoted"**text', html: '<p>**&quot;quoted&quot;**text</p>\n' },
+    { name: 'intraword underscores stay text', src: 'snake_case_name', html: '<p>snake_case_name</p>\n' },
+  ];
+  for (const c of cases) assert.equal(markdownToHtml(c.src), c.html, c.name);
+});

@@ -632,9 +632,17 @@ export default function orvane(): Plugin {
       server.middlewares.use((request, response, next) => {
         const target = request.url ?? "/";
         const pathname = target.split("?")[0];
+        const method = request.method ?? "GET";
+        // The app's own address without its trailing slash ("/app") is the
+        // app too: a reload of it must not land on the server's own page.
+        if (base !== "/" && pathname === base.slice(0, -1) && (method === "GET" || method === "HEAD")) {
+          response.statusCode = 302;
+          response.setHeader("location", base + target.slice(pathname.length));
+          response.end();
+          return;
+        }
         if (!pathname.startsWith(base)) return next();
         const inner = `/${pathname.slice(base.length)}`;
-        const method = request.method ?? "GET";
 
         if (inner === "/__orvane/page") {
           if (method === "POST") {
