@@ -1,5 +1,6 @@
 #include "cmd/harness.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -7,8 +8,11 @@
 #include <fmt/format.h>
 
 #include "lib/config.h"
+#include "lib/exit_hook.h"
 #include "lib/dispatch.h"
 #include "lib/run.h"
+#include "util/base64.h"
+#include "util/files.h"
 #include "util/json.h"
 
 namespace orvane::cmd {
@@ -33,7 +37,7 @@ void Harness::print_text(const Result<std::string>& text) {
   print(dump_json(json{{"text", *text}}));
 }
 
-Result<Harness> make_harness(const std::string& events_file) {
+Result<Harness> make_harness(const std::string& events_file, const UpdateOptions& update) {
   Harness harness;
   harness.platform = std::make_shared<shell::HeadlessPlatform>();
 
@@ -54,9 +58,23 @@ Result<Harness> make_harness(const std::string& events_file) {
   shell::AppBuilder builder(harness.platform, {"orvane-cmd"});
   lib::register_states(builder);
   builder.invoke_handler(lib::dispatch);
-  auto application = builder.build(lib::app_context());
+  shell::AppContext context = lib::app_context();
+  if (!update.key_file.empty()) {
+    std::string key_file = TRY(files::read_file(update.key_file));
+    context.update_pubkey = base64::encode(key_file);
+  }
+  if (!update.install_target.empty()) harness.platform->set_install_target(update.install_target);
+  auto application = builder.build(std::move(context));
   if (!application) return fail("build the application: " + application.error());
   harness.application = std::make_shared<shell::Application>(std::move(*application));
+  // The window would end and start the installed program again; the harness
+  // ends here, telling so.
+  harness.platform->on_restart([weak = harness.app().weak()] {
+    if (auto app = weak.lock()) run::on_run_event(*app, shell::RunEvent::exit);
+    std::printf("RESTART\n");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
   return harness;
 }
 

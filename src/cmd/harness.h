@@ -56,9 +56,17 @@ struct Harness {
 // {limit}s".
 Status wait_for_runs(Harness& harness, std::chrono::seconds limit);
 
+// For the self-updater's tests only; the program never reads these.
+struct UpdateOptions {
+  std::string key_file;        // --update-key: the context's minisign public-key file
+  std::string install_target;  // --install-target: where installs write the package
+};
+
 // Builds the application on the headless platform. With an events file,
 // every emitted event is appended to it as one JSON line
-// {"event":…,"payload":…}.
-Result<Harness> make_harness(const std::string& events_file);
+// {"event":…,"payload":…}. A restart request (after an install) runs the
+// exit work, prints "RESTART" and ends the process with status 0.
+// Error: "read {key file}: …".
+Result<Harness> make_harness(const std::string& events_file, const UpdateOptions& update = {});
 
 }  // namespace orvane::cmd

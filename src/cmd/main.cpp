@@ -7,6 +7,8 @@
 // --wait waits, after the last sub-command, until every agent run that
 // `call agent_send` started has sent "done" or "error" (at most 300 s; then
 // the exit status is 1 and the busy run is named).
+// --update-key FILE and --install-target FILE, for the self-updater's tests:
+// the public key of the run's context, and the file installs write.
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
@@ -65,6 +67,7 @@ constexpr std::chrono::seconds kTaskWaitLimit{15};
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
   std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] [--wait] call NAME 'JSON' [call NAME 'JSON']...\n"
+                       "       orvane-cmd [--update-key FILE] [--install-target FILE] call update_check '{}' ...\n"
                        "       orvane-cmd starter FOLDER TITLE\n"
                        "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]\n"
                        "                  [--conversation KEY] [--plan] [--no-images] [--cut]\n"
@@ -95,10 +98,17 @@ int main(int argc, char** argv) {
   std::string events_file;
   std::optional<std::string> web_cookies;
   bool wait = false;
+  orvane::cmd::UpdateOptions update;
   std::size_t first = 0;
   while (first < arguments.size() && arguments[first].starts_with("--")) {
     if (arguments[first] == "--events" && first + 1 < arguments.size()) {
       events_file = arguments[first + 1];
+      first += 2;
+    } else if (arguments[first] == "--update-key" && first + 1 < arguments.size()) {
+      update.key_file = arguments[first + 1];
+      first += 2;
+    } else if (arguments[first] == "--install-target" && first + 1 < arguments.size()) {
+      update.install_target = arguments[first + 1];
       first += 2;
     } else if (arguments[first] == "--wait") {
       wait = true;
@@ -112,7 +122,7 @@ int main(int argc, char** argv) {
   }
   if (first == arguments.size()) return usage("nothing to do");
 
-  auto harness = orvane::cmd::make_harness(events_file);
+  auto harness = orvane::cmd::make_harness(events_file, update);
   if (!harness) {
     std::fprintf(stderr, "orvane-cmd: %s\n", harness.error().c_str());
     return 1;
@@ -122,11 +132,13 @@ int main(int argc, char** argv) {
     if (auto used = orvane::cmd::use_web_cookies(*harness, *web_cookies); !used) return usage(used.error());
   }
   // The end of the run, as the program's event loop reports it: the exit hook
-  // stops the development servers the sub-commands started.
+  // installs a held update, then stops the development servers the
+  // sub-commands started.
   // Work the calls started (a server probe, a download) must not run into
   // the process's own teardown either: whatever is still going after the
   // bound is cut short without running destructors under it.
   auto finish = [&](int status) {
+    orvane::run::on_run_event(harness->app(), orvane::shell::RunEvent::exit_requested);
     orvane::run::on_run_event(harness->app(), orvane::shell::RunEvent::exit);
     if (!orvane::rt::wait_idle(kTaskWaitLimit)) {
       std::fprintf(stderr, "orvane-cmd: tasks still running after %lld s; ending without them\n",

@@ -3,19 +3,21 @@
 // handler whose body is not in this build answers `not_available(call)`.
 #include "lib/commands.h"
 
+#include "lib/update_config.h"
+#include "update/commands.h"
 #include "update/state.h"
 
 namespace orvane::lib::commands {
 
 // One manual update check; answers null.
 Answer update_check(const Call& call) {
-  return not_available(call);
+  return update::check_command(call.app(), update_config(call.app()));
 }
 
 // Installs the downloaded update and restarts; answers null.
 Answer update_install(const Call& call) {
-  [[maybe_unused]] auto update_state = TRY(call.state<update::UpdateState>("UpdateState"));
-  return not_available(call);
+  TRY_STATUS(call.state<update::UpdateState>("UpdateState"));
+  return update::install_command(call.app());
 }
 
 }  // namespace orvane::lib::commands

@@ -54,8 +54,8 @@ constexpr Command table[] = {
     {"app_deploy", async, commands::app_deploy},                                         // deploy/commands.h
     {"app_status", async, commands::app_status},                                         // deploy/commands.h
     {"app_adopt_starter", async, commands::app_adopt_starter},                           // deploy/commands.h
-    {"update_check", async, commands::update_check},                                     // update/ (not in this build)
-    {"update_install", async, commands::update_install},                                 // update/ (not in this build)
+    {"update_check", async, commands::update_check},                                     // update/commands.cpp
+    {"update_install", async, commands::update_install},                                 // update/commands.cpp
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "lib/config.h"
 #include "lib/geolocation.h"
 #include "lib/new_window.h"
+#include "lib/update_config.h"
+#include "update/check.h"
 #include "update/endpoint.h"
 #include "util/json.h"
 #include "util/rt.h"
@@ -20,8 +22,10 @@ SetupParts program_setup_parts() {
       .version = std::string(config.version_text),
       .log = lib::log_deep_link,
       .update_endpoint = update::endpoint,
-      // The update loop comes with the self-updater; until then no check runs.
-      .update_start = [](const shell::App&, std::string) {},
+      .update_start =
+          [](const shell::App& app, std::string manifest_url) {
+            update::start(app, std::move(manifest_url), lib::update_config(app));
+          },
       .destinations = &downloads::destinations(),
   };
 }

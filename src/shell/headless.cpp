@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "shell/install_package.h"
 #include "shell/seam.h"
 
 namespace orvane::shell {
@@ -39,6 +40,16 @@ void HeadlessPlatform::set_dialog_answer(std::vector<std::string> paths) {
 void HeadlessPlatform::set_install_answer(Status answer) {
   std::lock_guard lock(mutex_);
   install_answer_ = std::move(answer);
+}
+
+void HeadlessPlatform::set_install_target(std::filesystem::path target) {
+  std::lock_guard lock(mutex_);
+  install_target_ = std::move(target);
+}
+
+void HeadlessPlatform::on_restart(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  restart_observer_ = std::move(observer);
 }
 
 void HeadlessPlatform::set_cookies(Result<std::vector<Cookie>> cookies) {
@@ -114,6 +125,11 @@ std::vector<FileDialog> HeadlessPlatform::dialogs() const {
 std::vector<std::pair<UpdateRecord, std::string>> HeadlessPlatform::installs() const {
   std::lock_guard lock(mutex_);
   return installs_;
+}
+
+int HeadlessPlatform::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
 }
 
 int HeadlessPlatform::focus_requests(std::string_view window) const {
@@ -475,9 +491,30 @@ void HeadlessPlatform::pick_files(FileDialog dialog, std::function<void(std::vec
 }
 
 Status HeadlessPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
+  std::optional<std::filesystem::path> target;
+  {
+    std::lock_guard lock(mutex_);
+    installs_.emplace_back(update, bytes);
+    if (!install_target_) return install_answer_;
+    target = install_target_;
+  }
+  return install_package(*target, update, bytes);
+}
+
+void HeadlessPlatform::restart() {
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+    observer = restart_observer_;
+  }
+  if (observer) observer();
+}
+
+const AppContext& HeadlessPlatform::context() const {
+  static const AppContext none;
   std::lock_guard lock(mutex_);
-  installs_.emplace_back(update, bytes);
-  return install_answer_;
+  return launch_ ? launch_->context : none;
 }
 
 void HeadlessPlatform::cookies(std::string_view label, std::string_view,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -50,6 +51,11 @@ class HeadlessPlatform : public Platform {
   void set_opener_answer(Status answer);
   void set_dialog_answer(std::vector<std::string> paths);
   void set_install_answer(Status answer);
+  // Installs write the package to `target` with the program's installer
+  // (install_package) and answer its result, besides being recorded.
+  void set_install_target(std::filesystem::path target);
+  // Called, on the calling thread, for every restart request.
+  void on_restart(std::function<void()> observer);
   void set_cookies(Result<std::vector<Cookie>> cookies);
   void set_window_metrics(double scale_factor, std::optional<PhysicalSize> inner_size);
   // Called for every emitted event, on the emitting thread.
@@ -67,6 +73,7 @@ class HeadlessPlatform : public Platform {
   std::vector<std::string> opened() const;
   std::vector<FileDialog> dialogs() const;
   std::vector<std::pair<UpdateRecord, std::string>> installs() const;
+  int restarts() const;
   int focus_requests(std::string_view window) const;
 
   // ---- firing
@@ -115,6 +122,9 @@ class HeadlessPlatform : public Platform {
   Status open_with_system(std::string_view target) override;
   void pick_files(FileDialog dialog, std::function<void(std::vector<std::string>)> done) override;
   Status install_update(const UpdateRecord& update, const std::string& bytes) override;
+  // Recorded, then the observer of on_restart runs.
+  void restart() override;
+  const AppContext& context() const override;
   void cookies(std::string_view label, std::string_view url,
                std::function<void(Result<std::vector<Cookie>>)> done) override;
 
@@ -160,6 +170,9 @@ class HeadlessPlatform : public Platform {
   std::vector<FileDialog> dialogs_;
   Status install_answer_;
   std::vector<std::pair<UpdateRecord, std::string>> installs_;
+  std::optional<std::filesystem::path> install_target_;
+  int restarts_ = 0;
+  std::function<void()> restart_observer_;
   Result<std::vector<Cookie>> cookies_ = std::vector<Cookie>{};
 };
 

@@ -273,6 +273,12 @@ class Platform {
   // Updater: installs a downloaded, verified package in place of the
   // program's files.
   virtual Status install_update(const UpdateRecord& update, const std::string& bytes) = 0;
+  // Ends the application as an exit request does, then starts the installed
+  // program file in its place with the original arguments. Returns at once;
+  // the headless double records the request.
+  virtual void restart() = 0;
+  // The context given to `prepare` (empty before it).
+  virtual const AppContext& context() const = 0;
   // The cookies the view's cookie store would send to `url`; `done` is
   // called once, on any thread.
   virtual void cookies(std::string_view label, std::string_view url,

@@ -760,6 +760,27 @@ class DeployGroup(ServerCase):
         status, reply = self.call("GET", "/api/desktop/apps/?projectId=p1&activityId=a1")
         self.assertEqual((reply["canDeploy"], reply["app"]["disabled"]), (True, False))
 
+class Updates(ServerCase):
+    """The manifest and packages are files of {root}/downloads/."""
+
+    def test_manifest_and_package_come_from_the_downloads_folder(self):
+        downloads = pathlib.Path(self.server.folder) / "root" / "downloads"
+        downloads.mkdir(parents=True, exist_ok=True)
+        self.addCleanup(shutil.rmtree, downloads, True)
+        status, _, _ = self.server.request("GET", "/downloads/latest.json")
+        self.assertEqual(status, 404)
+        (downloads / "latest.json").write_text('{"version":"0.2.16"}')
+        (downloads / "orvane-0.2.16").write_bytes(b"\x7fELF\x00bytes")
+        status, headers, body = self.server.request("GET", "/downloads/latest.json")
+        self.assertEqual((status, headers["Content-Type"], json.loads(body)),
+                         (200, "application/json", {"version": "0.2.16"}))
+        status, headers, body = self.server.request("GET", "/downloads/orvane-0.2.16")
+        self.assertEqual((status, headers["Content-Type"], body),
+                         (200, "application/octet-stream", b"\x7fELF\x00bytes"))
+        for missing in ("/downloads/none", "/downloads/..", "/downloads/%2e%2e"):
+            status, _, _ = self.server.request("GET", missing)
+            self.assertEqual(status, 404, missing)
+
 
 if __name__ == "__main__":
     unittest.main()

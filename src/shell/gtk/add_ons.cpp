@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_platform.h"
+#include "shell/install_package.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -153,12 +154,8 @@ void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<s
 // The Linux package is the program itself: it replaces the running
 // executable's file in one rename, so a failed write leaves the old one.
 Status GtkPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
-  std::error_code error;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail(fmt::format("find the program file: {}", error.message()));
-  if (bytes.empty()) return fail(fmt::format("update {}: empty package", update.version));
-  TRY_STATUS(files::write_file_atomic(program, bytes, 0755));
-  return {};
+  if (program_file_.empty()) return fail("find the program file: /proc/self/exe is unreadable");
+  return install_package(program_file_, update, bytes);
 }
 
 void GtkPlatform::cookies(std::string_view, std::string_view url,

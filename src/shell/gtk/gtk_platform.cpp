@@ -3,9 +3,13 @@
 #include <glib-unix.h>
 #include <sys/random.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -90,6 +94,8 @@ Result<Prepared> GtkPlatform::prepare(Launch launch) {
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
   token_ = random_token();
   data_dir_ = launch_.data_folder.string();
+  std::error_code no_link;
+  program_file_ = std::filesystem::read_symlink("/proc/self/exe", no_link);
 
   for (AddOn add_on : launch_.add_ons)
     if (add_on == AddOn::deep_link) deep_links_ = true;
@@ -146,7 +152,27 @@ int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
   gtk_main();
   if (on_event_) on_event_(RunEvent::exit);
   if (!instance_socket_.empty()) ::unlink(instance_socket_.c_str());
+  if (restart_requested_) exec_program();
   return exit_status_;
+}
+
+// Every descriptor of the process is close-on-exec, so the new image starts
+// clean and takes the single-instance socket again.
+void GtkPlatform::exec_program() {
+  std::string program = program_file_.string();
+  std::vector<char*> argv;
+  for (std::string& argument : launch_.arguments) argv.push_back(argument.data());
+  if (argv.empty()) argv.push_back(program.data());
+  argv.push_back(nullptr);
+  ::execv(program_file_.c_str(), argv.data());
+  std::fprintf(stderr, "orvane: restart %s: %s\n", program_file_.c_str(), std::strerror(errno));
+}
+
+void GtkPlatform::restart() {
+  run_on_main([self = shared_from_this()] {
+    self->restart_requested_ = true;
+    self->request_exit(0);
+  });
 }
 
 void GtkPlatform::request_exit(int status) {

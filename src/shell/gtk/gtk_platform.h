@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -102,6 +103,9 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   Status open_with_system(std::string_view target) override;
   void pick_files(FileDialog dialog, std::function<void(std::vector<std::string>)> done) override;
   Status install_update(const UpdateRecord& update, const std::string& bytes) override;
+  // The exit of request_exit, then the program file replaces this process
+  // (see run).
+  void restart() override;
   void cookies(std::string_view label, std::string_view url,
                std::function<void(Result<std::vector<Cookie>>)> done) override;
 
@@ -110,7 +114,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   ViewSlot* view_slot(std::string_view label);
   WindowSlot* window_slot(std::string_view label);
   WebKitWebView* main_view();
-  const AppContext& context() const { return launch_.context; }
+  const AppContext& context() const override { return launch_.context; }
   bool automation() const { return automation_; }
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
@@ -140,6 +144,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   Status setup_context();
   Prepared start_instance_listener();
   void finish_exit();
+  void exec_program();
 
   Launch launch_;
   std::atomic<std::thread::id> main_thread_{};
@@ -151,6 +156,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::map<std::string, std::unique_ptr<ViewSlot>, std::less<>> views_;
   std::function<void(RunEvent)> on_event_;
   bool exit_requested_ = false;
+  bool restart_requested_ = false;
+  // The program's file as it was started: updates replace it, and a restart
+  // runs it again (/proc/self/exe names a replaced file "… (deleted)").
+  std::filesystem::path program_file_;
   int exit_status_ = 0;
   bool deep_links_ = false;
   std::vector<std::string> start_links_;

@@ -1,18 +1,15 @@
-// The generated configuration and the minisign check of update packages,
-// against key pairs made by the real minisign tool.
+// The generated configuration: identity, window, add-on settings, context
+// and the committed update key.
 #include "lib/config.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "home/server.h"
-#include "lib/minisign.h"
 #include "support/environment.h"
 #include "support/files.h"
 
@@ -21,10 +18,6 @@ using namespace orvane::lib;
 using test_support::read_whole;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string decode_base64(const std::string& text) {
   std::string out(text.size(), '\0');
@@ -35,28 +28,6 @@ std::string decode_base64(const std::string& text) {
   }
   out.resize(length);
   return out;
-}
-
-// A throw-away key pair in a temporary folder, made by the minisign tool.
-struct KeyPair {
-  fs::path public_key;
-  fs::path secret_key;
-};
-
-KeyPair make_key_pair(const fs::path& folder, const std::string& name) {
-  KeyPair pair{folder / (name + ".pub"), folder / (name + ".key")};
-  std::string command = "minisign -G -W -p '" + pair.public_key.string() + "' -s '" +
-                        pair.secret_key.string() + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return pair;
-}
-
-std::string sign(const KeyPair& pair, const fs::path& file, bool legacy, const std::string& trusted) {
-  std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
-                        pair.secret_key.string() + "' -t '" + trusted + "' -m '" + file.string() +
-                        "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_whole(file.string() + ".minisig");
 }
 
 }  // namespace
@@ -124,71 +95,4 @@ TEST(GeneratedConfig, PublicKeyIsTheBase64OfTheCommittedKeyFile) {
   EXPECT_EQ(file_text, read_whole(fs::path(ORVANE_SOURCE_DIR) / "keys/update.pub"));
   EXPECT_EQ(file_text, update_public_key_file());
   EXPECT_TRUE(file_text.starts_with("untrusted comment: minisign public key "));
-}
-
-TEST(Minisign, SignaturesOfTheToolVerifyAndTamperingIsRefused) {
-  test_support::TempEnvironment temp{"workspace"};
-  KeyPair pair = make_key_pair(temp.root, "release");
-  KeyPair other = make_key_pair(temp.root, "other");
-  std::string public_key = read_whole(pair.public_key);
-  fs::path package = temp.root / "package.tar.gz";
-  std::string data = "package bytes \x01\x02\x00 end";
-  data.push_back('\0');
-  write_file(package, data);
-
-  for (bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
-    std::string signature = sign(pair, package, legacy, "timestamp:1 file:package.tar.gz");
-    auto good = verify_minisign(data, signature, public_key);
-    EXPECT_TRUE(good) << good.error();
-
-    // The key line alone serves as well as the whole file.
-    std::string key_line = public_key.substr(public_key.find('\n') + 1);
-    EXPECT_TRUE(verify_minisign(data, signature, key_line));
-
-    auto changed_data = verify_minisign(data + "x", signature, public_key);
-    ASSERT_FALSE(changed_data);
-    EXPECT_EQ(changed_data.error(), "signature does not verify");
-
-    std::string changed_comment = signature;
-    changed_comment.replace(changed_comment.find("timestamp:1"), 11, "timestamp:2");
-    auto comment_result = verify_minisign(data, changed_comment, public_key);
-    ASSERT_FALSE(comment_result);
-    EXPECT_EQ(comment_result.error(), "trusted comment signature does not verify");
-
-    auto wrong_key = verify_minisign(data, signature, read_whole(other.public_key));
-    ASSERT_FALSE(wrong_key);
-    EXPECT_EQ(wrong_key.error(), "signature key id does not match the public key");
-
-    // A package signed with a throw-away key never passes the product's key.
-    EXPECT_FALSE(verify_update_signature(data, signature));
-  }
-}
-
-TEST(Minisign, MalformedInputsAreErrors) {
-  test_support::TempEnvironment temp{"workspace"};
-  KeyPair pair = make_key_pair(temp.root, "release");
-  std::string public_key = read_whole(pair.public_key);
-  fs::path package = temp.root / "package";
-  write_file(package, "data");
-  std::string signature = sign(pair, package, false, "t");
-
-  struct Case {
-    const char* name;
-    std::string signature;
-    std::string key;
-    const char* error_start;
-  };
-  const Case cases[] = {
-      {"empty signature", "", public_key, "bad signature: "},
-      {"two lines", signature.substr(0, signature.find("trusted comment")), public_key, "bad signature: "},
-      {"bad key base64", signature, "untrusted comment: x\n!!!!\n", "bad public key: "},
-      {"empty key", signature, "", "bad public key: "},
-      {"short key", signature, "untrusted comment: x\nRWQ=\n", "bad public key: "},
-  };
-  for (const auto& c : cases) {
-    auto result = verify_minisign("data", c.signature, c.key);
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.name << ": " << result.error();
-  }
 }

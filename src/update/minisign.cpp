@@ -1,4 +1,4 @@
-#include "lib/minisign.h"
+#include "update/minisign.h"
 
 #include <sodium.h>
 
@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/config.h"
 #include "util/base64.h"
 
-namespace orvane::lib {
+namespace orvane::update {
 namespace {
 
 constexpr std::size_t key_id_size = 8;
@@ -131,8 +130,4 @@ Status verify_minisign(std::string_view data, std::string_view signature_file,
   return {};
 }
 
-Status verify_update_signature(std::string_view data, std::string_view signature_file) {
-  return verify_minisign(data, signature_file, update_public_key_file());
-}
-
-}  // namespace orvane::lib
+}  // namespace orvane::update
