@@ -65,7 +65,7 @@ def main() -> None:
     parser.add_argument("--added", type=int, default=400)
     parser.add_argument("--rounds", type=int, default=9)
     args = parser.parse_args()
-    cmd = pathlib.Path(args.build) / "orvane-cmd"
+    cmd = pathlib.Path(args.build).resolve() / "orvane-cmd"
     ours, unified = patches(args.updated, args.added)
     with tempfile.TemporaryDirectory(prefix="orvane-patch-bench-") as temp:
         temp = pathlib.Path(temp)
