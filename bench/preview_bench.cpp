@@ -8,7 +8,9 @@
 //    2 s of warm-up, then 10 s, on a 2 KB index.html and a 200 KB script.
 //    Both files must first answer 200 from both servers, and a socket error
 //    or a non-2xx answer on either side fails the run instead of giving a
-//    ratio.
+//    ratio. Then the CPU time each server spends per request (ours: this
+//    process's own, nginx: its master's and workers'), at 1 thread × 6
+//    connections and 4 × 64, 5 runs of 3 s each: median and min–max.
 // 2. preview::stamp of a 5,000-entry tree 8 levels deep against
 //    `find ROOT -printf '%p %s %T@\n'`, median of 20 runs each.
 //
@@ -16,7 +18,9 @@
 // requests per second on both files; the stamp within 2 times find's time).
 //
 //   preview_bench
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,11 +128,17 @@ http {{
   return child;
 }
 
-// One wrk run: its requests per second. Socket errors and non-2xx answers
-// fail the run.
-double run_wrk(const std::string& url, int seconds) {
+struct WrkRun {
+  double per_second = 0;
+  double requests = 0;
+};
+
+// One wrk run with `threads` × `connections`. Socket errors and non-2xx
+// answers fail the run.
+WrkRun run_wrk_with(const std::string& url, int seconds, int threads, int connections) {
   orvane::process::Command command;
-  command.argv = {"wrk", "-t1", "-c6", fmt::format("-d{}s", seconds), "-H", "Connection: close", url};
+  command.argv = {"wrk", fmt::format("-t{}", threads), fmt::format("-c{}", connections), fmt::format("-d{}s", seconds),
+                  "-H", "Connection: close", url};
   auto output = must(orvane::process::run_capture(command, {.timeout = std::chrono::seconds(seconds + 30)}), "wrk");
   const std::string& text = output.stdout_text;
   check(output.status.success(), "wrk " + url + ": " + output.status.describe() + "\n" + output.stderr_text);
@@ -136,7 +146,80 @@ double run_wrk(const std::string& url, int seconds) {
   check(text.find("Non-2xx") == std::string::npos, "wrk " + url + " saw answers other than 2xx:\n" + text);
   std::smatch match;
   check(std::regex_search(text, match, std::regex(R"(Requests/sec:\s*([0-9.]+))")), "wrk output:\n" + text);
-  return std::stod(match[1]);
+  WrkRun run{.per_second = std::stod(match[1])};
+  check(std::regex_search(text, match, std::regex(R"(([0-9]+) requests in)")), "wrk output:\n" + text);
+  run.requests = std::stod(match[1]);
+  return run;
+}
+
+double run_wrk(const std::string& url, int seconds) { return run_wrk_with(url, seconds, 1, 6).per_second; }
+
+// CPU seconds (user and system) of this process so far.
+double own_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of process `master` and its direct children (nginx's workers).
+double tree_cpu(pid_t master) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = orvane::files::read_file(entry.path() / "stat");
+    if (!stat) continue;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::vector<std::string> fields;  // from the state on
+    std::string field;
+    for (const char c : stat->substr(close + 2)) {
+      if (c == ' ') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    if (fields.size() < 13) continue;
+    const pid_t pid = std::stoi(name);
+    const pid_t parent = std::stoi(fields[1]);
+    if (pid != master && parent != master) continue;
+    total += (std::stod(fields[11]) + std::stod(fields[12])) / tick;  // utime, stime
+  }
+  return total;
+}
+
+struct Spread {
+  double median = 0, least = 0, most = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// Microseconds of CPU per request of each server under wrk.
+void bench_cpu(std::uint16_t ours, std::uint16_t nginx_port, pid_t nginx, const std::string& path, int threads,
+               int connections) {
+  std::vector<double> our_costs, nginx_costs;
+  for (int round = 0; round < 5; ++round) {
+    double before = own_cpu();
+    const WrkRun our_run = run_wrk_with(fmt::format("http://127.0.0.1:{}{}", ours, path), 3, threads, connections);
+    our_costs.push_back((own_cpu() - before) / our_run.requests * 1e6);
+    before = tree_cpu(nginx);
+    const WrkRun nginx_run =
+        run_wrk_with(fmt::format("http://127.0.0.1:{}{}", nginx_port, path), 3, threads, connections);
+    nginx_costs.push_back((tree_cpu(nginx) - before) / nginx_run.requests * 1e6);
+  }
+  const Spread our = spread_of(our_costs);
+  const Spread their = spread_of(nginx_costs);
+  fmt::print("{:<12} {}x{:<3} CPU per request: preview {:.1f} us ({:.1f}–{:.1f})   nginx {:.1f} us ({:.1f}–{:.1f})"
+             "   ratio {:.2f} (goal <= 1.2)\n",
+             path, threads, connections, our.median, our.least, our.most, their.median, their.least, their.most,
+             our.median / their.median);
 }
 
 double load(std::uint16_t port, const std::string& path) {
@@ -225,6 +308,10 @@ int main() {
       row.nginx = load(nginx_port, row.path);
       fmt::print("{:<12} preview {:10.1f} req/s   nginx {:10.1f} req/s   ratio {:.2f} (goal >= 0.7)\n", row.path,
                  row.ours, row.nginx, row.ours / row.nginx);
+    }
+    for (const auto& row : rows) {
+      bench_cpu(ours.port, nginx_port, nginx.pid(), row.path, 1, 6);
+      bench_cpu(ours.port, nginx_port, nginx.pid(), row.path, 4, 64);
     }
     nginx.kill_and_wait();
 

@@ -1,6 +1,8 @@
 #include "agent/chat_store.h"
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "shell/shell.h"
@@ -18,25 +20,68 @@ bool is_user_message(const json& message) {
   return role != message.end() && role->is_string() && role->get_ref<const std::string&>() == "user";
 }
 
+// Each message's stored text.
+std::vector<std::string> texts_of(const std::vector<json>& messages) {
+  std::vector<std::string> texts;
+  texts.reserve(messages.size());
+  for (const auto& message : messages) texts.push_back(dump_json(message));
+  return texts;
+}
+
+// The stored form joined from the messages' texts, in one allocation.
+std::string joined_text(const std::vector<std::string>& texts) {
+  constexpr std::string_view kOpen = "{\"messages\":[";
+  constexpr std::string_view kClose = "],\"version\":1}";
+  std::size_t total = kOpen.size() + kClose.size() + texts.size();
+  for (const auto& text : texts) total += text.size();
+  std::string joined;
+  joined.reserve(total);
+  joined += kOpen;
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    if (index > 0) joined += ',';
+    joined += texts[index];
+  }
+  joined += kClose;
+  return joined;
+}
+
+void save_texts(const std::filesystem::path& folder, const std::vector<std::string>& texts) {
+  auto directory = runtime::own_folder(folder);
+  if (!directory) return;
+  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, joined_text(texts), 0666);
+}
+
+// What a change did to the list, so that the stored texts follow it.
+enum class Changed { nothing, appended, replaced };
+
 // Runs `change` on the cached conversation of `key` (loaded first when it is
 // not cached) under the histories lock, so changes are applied one after the
 // other and the file follows the cache. `change` edits the list in place and
-// says whether it changed it; the list is then trimmed and, when either
-// changed it, written once. An append neither copies nor compares the list.
+// says what it did; the list is then trimmed and, when either changed it,
+// written once. Each message is serialized once, when it joins the list; an
+// append neither copies nor compares the list.
 void change_conversation(AgentState& state, const std::string& key,
-                         const std::function<bool(std::vector<json>&)>& change) {
+                         const std::function<Changed(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
   std::lock_guard lock(state.histories_mutex);
   auto cached = state.histories.find(key);
+  std::vector<std::string>& texts = state.history_texts[key];
   if (cached == state.histories.end()) {
     cached = state.histories.emplace(key, folder ? load_chat(*folder) : std::vector<json>{}).first;
+    texts.clear();
   }
   std::vector<json>& messages = cached->second;
-  bool changed = change(messages);
+  const Changed changed = change(messages);
+  if (changed == Changed::replaced || texts.size() + (changed == Changed::appended ? 1 : 0) != messages.size()) {
+    texts = texts_of(messages);
+  } else if (changed == Changed::appended) {
+    texts.push_back(dump_json(messages.back()));
+  }
   const std::size_t untrimmed = messages.size();
   trim(messages);
-  changed |= messages.size() != untrimmed;
-  if (folder && changed) save_chat(*folder, messages);
+  const std::size_t dropped = untrimmed - messages.size();
+  texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(dropped));
+  if (folder && (changed != Changed::nothing || dropped > 0)) save_texts(*folder, texts);
 }
 
 }  // namespace
@@ -63,19 +108,11 @@ std::string chat_text(const std::vector<json>& messages) {
   // `json` objects keep their keys in ascending order, which gives the
   // stored form: "messages" first, "version" last, sorted inside messages.
   // Written message by message, so the list is not copied into one value.
-  std::string text = "{\"messages\":[";
-  for (std::size_t index = 0; index < messages.size(); ++index) {
-    if (index > 0) text += ',';
-    text += dump_json(messages[index]);
-  }
-  text += "],\"version\":1}";
-  return text;
+  return joined_text(texts_of(messages));
 }
 
 void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
-  auto directory = runtime::own_folder(folder);
-  if (!directory) return;
-  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, chat_text(messages), 0666);
+  save_texts(folder, texts_of(messages));
 }
 
 void trim(std::vector<json>& messages) {
@@ -95,7 +132,7 @@ std::vector<json> history_of(AgentState& state, const std::string& key) {
   std::vector<json> answer;
   change_conversation(state, key, [&](std::vector<json>& messages) {
     answer = messages;
-    return false;
+    return Changed::nothing;
   });
   return answer;
 }
@@ -109,15 +146,15 @@ std::vector<json> history_of(const shell::App& app, const std::string& key) {
 void append_message(AgentState& state, const std::string& key, json message) {
   change_conversation(state, key, [&](std::vector<json>& messages) {
     messages.push_back(std::move(message));
-    return true;
+    return Changed::appended;
   });
 }
 
 void replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
   change_conversation(state, key, [&](std::vector<json>& messages) {
-    if (messages == replacement) return false;
+    if (messages == replacement) return Changed::nothing;
     messages = std::move(replacement);
-    return true;
+    return Changed::replaced;
   });
 }
 

@@ -30,6 +30,7 @@ void agent_reset(AgentState& state, const std::string& conversation) {
   // refilled from a file about to be removed.
   std::lock_guard lock(state.histories_mutex);
   state.histories.erase(conversation);
+  state.history_texts.erase(conversation);
   // Removed only from a real `.orvane`: through a link it would be another
   // folder's file.
   if (folder) {

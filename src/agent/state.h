@@ -32,6 +32,10 @@ struct AgentState {
   // Conversation key → its messages (chat-completions message shape).
   std::mutex histories_mutex;
   std::unordered_map<std::string, std::vector<json>> histories;
+  // Conversation key → each message's stored text (dump_json), in step with
+  // `histories`: the store joins these rather than serializing every message
+  // on every change. Rebuilt when its length differs from the messages'.
+  std::unordered_map<std::string, std::vector<std::string>> history_texts;
 
   // Conversation key → the activity folder last given for it.
   std::mutex folders_mutex;

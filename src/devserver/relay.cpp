@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "agent/session_cookies.h"
 #include "home/server.h"
 #include "util/http.h"
+#include "util/request_server.h"
 #include "util/socket.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -100,6 +102,27 @@ void close_gently(int connection) {
     if (got <= 0) break;
     drained += static_cast<std::size_t>(got);
   }
+}
+
+constexpr int kSilenceSeconds = 30;
+
+// Reads the bytes already `received` first (in pieces as asked), then from
+// `connection`; -1 gives the end of the data after them.
+Reader received_then(std::string_view received, int connection) {
+  return [received, connection](char* buffer, std::size_t size) mutable -> Result<std::size_t> {
+    if (!received.empty()) {
+      const std::size_t given = std::min(size, received.size());
+      std::memcpy(buffer, received.data(), given);
+      received.remove_prefix(given);
+      return given;
+    }
+    if (connection < 0) return 0;
+    while (true) {
+      const ssize_t got = ::recv(connection, buffer, size, 0);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return fail(std::strerror(errno));
+    }
+  };
 }
 
 // Forwards one request and passes the answer on as it arrives.
@@ -201,16 +224,25 @@ UpstreamSettings relay_env(const shell::App& app) {
   };
 }
 
-void serve_connection(int connection, const std::string& key, const UpstreamSettings& settings) {
-  const timeval silence{30, 0};
+std::optional<std::size_t> request_size(std::string_view received) {
+  const std::size_t head_end = received.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) {
+    if (received.size() > kMaxHead) return received.size();  // read_request fails on it as it is
+    return std::nullopt;
+  }
+  const auto head = read_request(received_then(received.substr(0, head_end + 4), -1));
+  if (!head) return received.size();
+  const std::string* declared = first_header(*head, "content-length");
+  const std::size_t length = declared ? decimal_length(*declared).value_or(0) : 0;
+  if (length > kMaxBody) return received.size();
+  return head_end + 4 + length;
+}
+
+void serve_connection(int connection, const std::string& key, const UpstreamSettings& settings,
+                      std::string_view received) {
+  const timeval silence{kSilenceSeconds, 0};
   if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &silence, sizeof silence) != 0) return;
-  auto request = read_request([connection](char* buffer, std::size_t size) -> Result<std::size_t> {
-    while (true) {
-      const ssize_t got = ::recv(connection, buffer, size, 0);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return fail(std::strerror(errno));
-    }
-  });
+  auto request = read_request(received_then(received, connection));
   if (!request) return;
 
   // Exact, case-sensitive routes; the query is neither looked at nor sent on.
@@ -234,16 +266,17 @@ void serve_connection(int connection, const std::string& key, const UpstreamSett
 }
 
 std::optional<EnvPairs> start_relay(const shell::App& app) {
-  auto listener = socket::listen_loopback(0);
+  auto listener = socket::listen_loopback(0, socket::kListenQueue);
   if (!listener) return std::nullopt;
   auto port = socket::local_port(listener->get());
   if (!port) return std::nullopt;
   auto key = make_key();
   if (!key) return std::nullopt;
   auto settings = std::make_shared<const UpstreamSettings>(relay_env(app));
-  auto served = socket::serve_detached(std::move(*listener), "ai-relay",
-                                       [key = *key, settings](Fd connection) {
-                                         serve_connection(connection.get(), key, *settings);
+  const socket::RequestLimits limits{.silence = std::chrono::seconds(kSilenceSeconds), .read_size = kReadPiece};
+  auto served = socket::serve_requests(std::move(*listener), "ai-relay", limits, request_size,
+                                       [key = *key, settings](Fd connection, std::string received) {
+                                         serve_connection(connection.get(), key, *settings, received);
                                        });
   if (!served) return std::nullopt;
   return EnvPairs{{"ORVANE_AI_URL", fmt::format("http://127.0.0.1:{}/v1", *port)}, {"ORVANE_AI_KEY", *key}};

@@ -5,8 +5,9 @@
 // as it arrives (server-sent events included). The app never sees the
 // cookies; request and answer bodies pass unchanged.
 //
-// One accept thread for the run, one detached thread per connection; each
-// connection carries one request and one answer, then closes. No lock of ours
+// One loop for the run reads the requests of every connection at once
+// (util/request_server); a request that has arrived is answered by a task.
+// Each connection carries one request and one answer, then closes. No lock of ours
 // is held while a request is read, forwarded or answered.
 #pragma once
 
@@ -70,9 +71,16 @@ using UpstreamSettings = std::function<Result<Upstream>()>;
 // cookies of agent::session_cookies (waited for with its own limit).
 UpstreamSettings relay_env(const shell::App& app);
 
-// Handles one connection with `key` and the settings: read, route, key
-// check, forward. Closes nothing itself (the caller's Fd does).
-void serve_connection(int connection, const std::string& key, const UpstreamSettings& settings);
+// How many bytes the request begun in `received` takes in all: its head and
+// the body its Content-Length declares, known once the head is there (at once
+// for a head or body that read_request refuses); nullopt before.
+std::optional<std::size_t> request_size(std::string_view received);
+
+// Handles one connection with `key` and the settings: read (the bytes already
+// `received` first), route, key check, forward. Closes nothing itself (the
+// caller's Fd does).
+void serve_connection(int connection, const std::string& key, const UpstreamSettings& settings,
+                      std::string_view received = {});
 
 // Writes one complete JSON answer ({"error":{"message":…}} bodies made by the
 // JSON library) with Content-Length and the standard reason; a write failure

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "gitsync/gitsync.h"
 #include "util/siphash.h"
@@ -95,15 +97,25 @@ Status move_nested(git_repository* repository, const fs::path& work_tree, const 
   return {};
 }
 
+// What the size filter decided for the paths of one staging: adding and then
+// updating the index both ask about every tracked path, and the file is
+// looked at once.
+struct SizeFilter {
+  const fs::path& work_tree;
+  std::unordered_map<std::string, int> decided;
+};
+
 // libgit2's per-path filter: 0 stages the path, 1 skips it.
 int size_filter(const char* path, const char*, void* payload) {
-  const fs::path& work_tree = *static_cast<const fs::path*>(payload);
+  auto& filter = *static_cast<SizeFilter*>(payload);
+  const auto [known, added] = filter.decided.try_emplace(path, 0);
+  if (!added) return known->second;
   struct stat info;
-  const fs::path full = work_tree / path;
+  const fs::path full = filter.work_tree / path;
   if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<std::uint64_t>(info.st_size) > size_limit)
-    return 1;
-  return 0;
+    known->second = 1;
+  return known->second;
 }
 
 const char* entry_path(const git_status_entry* entry) {
@@ -175,10 +187,10 @@ Result<Index> stage_all(git_repository* repository) {
   char star[] = "*";
   char* patterns[] = {star};
   const git_strarray pathspec = {patterns, 1};
-  if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, size_filter, const_cast<fs::path*>(&root)) != 0)
+  SizeFilter filter{root, {}};
+  if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, size_filter, &filter) != 0)
     return fail(err("stage"));
-  if (git_index_update_all(index.get(), &pathspec, size_filter, const_cast<fs::path*>(&root)) != 0)
-    return fail(err("stage"));
+  if (git_index_update_all(index.get(), &pathspec, size_filter, &filter) != 0) return fail(err("stage"));
   if (git_index_write(index.get()) != 0) return fail(err("index"));
   return index;
 }

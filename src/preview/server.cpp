@@ -11,7 +11,9 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "preview/siphash.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/request_server.h"
 #include "util/socket.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -50,6 +53,12 @@ constexpr std::string_view kTextHtml = "text/html; charset=utf-8";
 constexpr int kStampDepth = 8;
 constexpr std::size_t kStampEntries = 5000;
 
+// Whether a request's head is all there: the blank line has come, or more
+// than the largest head (then answered 431).
+bool head_received(std::string_view received) {
+  return received.size() > kLargestHead || received.find("\r\n\r\n") != std::string_view::npos;
+}
+
 std::string_view reason(std::uint16_t status) {
   switch (status) {
     case 200: return "OK";
@@ -66,7 +75,8 @@ std::string head_text(std::uint16_t status, std::string_view content_type, std::
       status, reason(status), content_type, length);
 }
 
-// Writes `first` then `second` with as few system calls as the socket allows.
+// Writes `first` then `second` with as few system calls as the socket allows;
+// a peer that left is a failed write, never a SIGPIPE.
 Status write_two(int fd, std::string_view first, std::string_view second) {
   std::array<iovec, 2> pieces{iovec{const_cast<char*>(first.data()), first.size()},
                               iovec{const_cast<char*>(second.data()), second.size()}};
@@ -76,7 +86,10 @@ Status write_two(int fd, std::string_view first, std::string_view second) {
       ++index;
       continue;
     }
-    const ssize_t written = ::writev(fd, pieces.data() + index, static_cast<int>(pieces.size() - index));
+    msghdr message{};
+    message.msg_iov = pieces.data() + index;
+    message.msg_iovlen = pieces.size() - index;
+    const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(std::string("write: ") + std::strerror(errno));
@@ -138,16 +151,35 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& root
   return true;
 }
 
+// Sends all of `data`; a peer that left is a failed write, never a SIGPIPE.
+void send_all(int connection, std::string_view data) { (void)write_two(connection, data, {}); }
+
+// `path` with every byte that may not stand in a header value or a URL (the
+// controls, blank and DEL) written as %XX: a folder's name must never end
+// the header or start another.
+std::string header_safe(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte != 0x7f) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
 // Answers a folder requested without its trailing "/". A leading run of "/"
 // becomes one: "//host" in a Location would send the browser to another host.
 void redirect(int connection, std::string_view raw_path) {
   const std::size_t slashes = raw_path.find_first_not_of('/');
-  std::string location = slashes == std::string_view::npos || slashes <= 1
-                             ? std::string(raw_path)
-                             : std::string(raw_path.substr(slashes - 1));
-  const std::string reply = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
+  const std::string_view location =
+      slashes == std::string_view::npos || slashes <= 1 ? raw_path : raw_path.substr(slashes - 1);
+  const std::string reply = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + header_safe(location) +
                             "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)write_all(connection, reply);
+  send_all(connection, reply);
 }
 
 void not_found(int connection, std::string_view target, bool head_only) {
@@ -160,27 +192,57 @@ void not_found(int connection, std::string_view target, bool head_only) {
   (void)respond(connection, 404, kTextHtml, inject(page), head_only);
 }
 
-// Sends a file that is not a page in pieces, so that a large file never
-// lies in memory whole. A file that cannot be opened gets no reply; a read
-// failure after the head ends the connection short of its Content-Length.
-void send_file(int connection, const std::filesystem::path& file, std::string_view content_type, bool head_only) {
-  Fd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!opened) return;
+// A client that leaves while a file is sent must cost a failed write, not the
+// process, and sendfile has no flag for that: SIGPIPE is blocked for this
+// thread while it sends, and a pending one is taken back before the mask is
+// restored.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
+  }
+  ~SigpipeBlocked() {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+};
+
+// Sends the open regular file `opened`. A page is read whole (the script goes
+// in before its last closing body tag); anything else is sent in pieces, so
+// that a large file never lies in memory whole. A read failure before the
+// head gets no reply; one after it ends the connection short of its
+// Content-Length.
+void send_file(int connection, const Fd& opened, std::string_view content_type, bool head_only) {
+  if (content_type.starts_with("text/html")) {
+    auto page = read_to_end(opened.get());
+    if (!page) return;
+    (void)respond(connection, 200, content_type, inject(*page), head_only);
+    return;
+  }
   struct stat status{};
   if (::fstat(opened.get(), &status) != 0) return;
   const auto length = static_cast<std::uint64_t>(status.st_size);
   const std::string head = head_text(200, content_type, length);
-  if (head_only) {
-    (void)write_all(connection, head);
-    return;
-  }
+  if (head_only || length == 0) return send_all(connection, head);
   // MSG_MORE: the head leaves together with the file's first bytes.
   for (std::size_t sent_head = 0; sent_head < head.size();) {
-    const ssize_t sent = ::send(connection, head.data() + sent_head, head.size() - sent_head, MSG_MORE);
+    const ssize_t sent =
+        ::send(connection, head.data() + sent_head, head.size() - sent_head, MSG_MORE | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;
     sent_head += static_cast<std::size_t>(sent);
   }
+  const SigpipeBlocked quiet;
   off_t offset = 0;
   while (static_cast<std::uint64_t>(offset) < length) {
     const ssize_t sent = ::sendfile(connection, opened.get(), &offset, length - static_cast<std::uint64_t>(offset));
@@ -189,15 +251,66 @@ void send_file(int connection, const std::filesystem::path& file, std::string_vi
   }
 }
 
+// Opens `relative` below the open folder `folder` through real folders and
+// files only: a symbolic link anywhere, or a way out, fails (ELOOP, EXDEV).
+// Non-blocking, so that a FIFO cannot hold the connection.
+Fd open_plain(int folder, const char* relative) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  while (true) {
+    const long fd = ::syscall(SYS_openat2, folder, relative, &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return Fd(static_cast<int>(fd));
+  }
+}
+
+// What the direct way through real folders found.
+enum class Direct {
+  served,     // answered (a file, a redirect or the 404 page)
+  not_found,  // nothing there
+  by_links,   // a link or something unusual on the way: resolve by path
+};
+
+// Serves the request's path when neither the root nor the path holds a link:
+// the file is opened below the root's descriptor, with no canonical paths
+// made and no name resolved twice. Then the requested name is the canonical
+// name, so the answer is the one the resolving way would give.
+Direct serve_direct(int connection, const std::filesystem::path& canonical_root, const std::string& relative,
+                    std::string_view path, bool head_only) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const Fd root(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, canonical_root.c_str(), &how, sizeof how)));
+  if (!root) return Direct::by_links;
+  Fd opened = open_plain(root.get(), relative.empty() ? "." : relative.c_str());
+  if (!opened) return errno == ENOENT || errno == ENOTDIR ? Direct::not_found : Direct::by_links;
+  struct stat status{};
+  if (::fstat(opened.get(), &status) != 0) return Direct::by_links;
+  std::string_view name = relative;
+  if (S_ISDIR(status.st_mode)) {
+    if (!path.ends_with('/')) {
+      redirect(connection, path);
+      return Direct::served;
+    }
+    opened = open_plain(opened.get(), "index.html");
+    if (!opened) return errno == ENOENT || errno == ENOTDIR ? Direct::not_found : Direct::by_links;
+    if (::fstat(opened.get(), &status) != 0) return Direct::by_links;
+    name = "index.html";
+  }
+  if (!S_ISREG(status.st_mode)) return Direct::not_found;
+  send_file(connection, opened, mime(std::filesystem::path(name.substr(name.rfind('/') + 1))), head_only);
+  return Direct::served;
+}
+
 // Serves the file or folder that the request's path names (`path` is the
 // target before its "?" or "#", `target` the whole target).
-void serve_path(int connection, const std::filesystem::path& root, std::string_view path, std::string_view target,
+void serve_path(int connection, const RootPaths& root, std::string_view path, std::string_view target,
                 bool head_only) {
   if (path.empty() || !path.starts_with('/')) return not_found(connection, target, head_only);
   const auto decoded = percent_decode(path);
   if (!decoded) return not_found(connection, target, head_only);
 
-  std::filesystem::path file = root;
+  std::string relative;
   std::string_view rest = *decoded;
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
@@ -205,9 +318,20 @@ void serve_path(int connection, const std::filesystem::path& root, std::string_v
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (segment.empty()) continue;
     if (refused_segment(segment)) return not_found(connection, target, head_only);
-    file /= segment;
+    if (!relative.empty()) relative += '/';
+    relative += segment;
   }
 
+  if (!root.canonical.empty()) {
+    const Direct direct = serve_direct(connection, root.canonical, relative, path, head_only);
+    if (direct == Direct::served) return;
+    if (direct == Direct::not_found) return not_found(connection, target, head_only);
+  }
+
+  // The resolving way, for links: both paths made canonical, the file kept
+  // only inside the root.
+  std::filesystem::path file = root.path;
+  if (!relative.empty()) file /= relative;
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) {
     if (!path.ends_with('/')) return redirect(connection, path);
@@ -216,17 +340,13 @@ void serve_path(int connection, const std::filesystem::path& root, std::string_v
 
   const auto canonical_file = std::filesystem::canonical(file, error);
   if (error) return not_found(connection, target, head_only);
-  const auto canonical_root = std::filesystem::canonical(root, error);
+  const auto canonical_root = root.canonical.empty() ? std::filesystem::canonical(root.path, error) : root.canonical;
   if (error || !inside(canonical_file, canonical_root) || !std::filesystem::is_regular_file(canonical_file, error)) {
     return not_found(connection, target, head_only);
   }
-
-  const std::string_view content_type = mime(canonical_file);
-  if (!content_type.starts_with("text/html")) return send_file(connection, canonical_file, content_type, head_only);
-  // Pages are read whole: the script goes in before their last closing body tag.
-  auto page = files::read_file(canonical_file);
-  if (!page) return;
-  (void)respond(connection, 200, content_type, inject(*page), head_only);
+  const Fd opened(::open(canonical_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened) return;
+  send_file(connection, opened, mime(canonical_file), head_only);
 }
 
 // Ends a connection after its reply. A client may still be sending (a head
@@ -254,22 +374,18 @@ void close_after_reply(int connection, bool more_may_come) {
   }
 }
 
-// Reads the request head. nullopt when the peer closed, a read failed or
-// timed out: the connection then ends without a reply. A head that grows
-// past the limit is answered 431 here, and nullopt returned.
-std::optional<std::string> read_head(int connection, bool& answered) {
+// Reads the request head: the bytes received up to and with the read that
+// brought the blank line, or past the size limit. nullopt when the peer
+// closed, a read failed or timed out: the connection then ends without a
+// reply.
+std::optional<std::string> read_head(int connection) {
   std::string buffer;
   std::array<char, kReadSize> piece;
-  while (buffer.find("\r\n\r\n") == std::string::npos) {
+  while (!head_received(buffer)) {
     const ssize_t got = ::recv(connection, piece.data(), piece.size(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     buffer.append(piece.data(), static_cast<std::size_t>(got));
-    if (buffer.size() > kLargestHead) {
-      (void)respond(connection, 431, kTextPlain, "request too large", false);
-      answered = true;
-      return std::nullopt;
-    }
   }
   return buffer;
 }
@@ -281,16 +397,15 @@ enum class Ending {
   replied_early,  // the client may still be sending: drain before closing
 };
 
-// Answers one request.
-Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port) {
-  const timeval timeout{kReceiveTimeoutSeconds, 0};
-  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return Ending::silent;
-  bool answered = false;
-  const auto raw = read_head(connection, answered);
-  if (!raw) return answered ? Ending::replied_early : Ending::silent;
-  const Ending replied = raw->ends_with("\r\n\r\n") ? Ending::replied : Ending::replied_early;
+// Answers the request whose head is in `raw` (as head_received took it).
+Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port, const std::string& raw) {
+  if (raw.size() > kLargestHead) {
+    (void)respond(connection, 431, kTextPlain, "request too large", false);
+    return Ending::replied_early;
+  }
+  const Ending replied = raw.ends_with("\r\n\r\n") ? Ending::replied : Ending::replied_early;
 
-  const std::string text = utf8::decode_lossy(*raw);
+  const std::string text = utf8::decode_lossy(raw);
   const auto lines = split_lines(text);
   const std::string_view request_line = lines.front();
   const std::size_t first_space = request_line.find(' ');
@@ -312,15 +427,19 @@ Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port)
     return replied;
   }
   const bool head_only = method == "HEAD";
-  const std::filesystem::path root = shared_root.get();
+  const RootPaths root = shared_root.paths();
 
   if (target.substr(0, target.find('?')) == kStampRoute) {
-    (void)respond(connection, 200, kTextPlain, std::to_string(stamp(root)), head_only);
+    (void)respond(connection, 200, kTextPlain, std::to_string(stamp(root.path)), head_only);
     return replied;
   }
   const std::string_view path = target.substr(0, target.find_first_of("?#"));
   serve_path(connection, root, path, target, head_only);
   return replied;
+}
+
+void finish(int connection, Ending ending) {
+  if (ending != Ending::silent) close_after_reply(connection, ending == Ending::replied_early);
 }
 
 struct CloseListing {
@@ -396,29 +515,18 @@ class StampWalk {
   std::size_t entries_ = 0;
 };
 
-// A client that leaves while its reply is written must cost a failed write,
-// not the process: SIGPIPE is blocked for this thread while it serves a
-// connection, and a pending one is taken back before the mask is restored.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_signal_);
-    sigaddset(&pipe_signal_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
-  }
-  ~SigpipeBlocked() {
-    const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+}  // namespace
 
- private:
-  sigset_t pipe_signal_;
-  sigset_t previous_;
-};
+namespace {
+
+// The canonical form of a root, made once when the root is set; empty when
+// it cannot be made (a root that is not there yet is then resolved on each
+// request).
+std::filesystem::path canonical_or_empty(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(folder, error);
+  return error ? std::filesystem::path() : canonical;
+}
 
 }  // namespace
 
@@ -427,26 +535,41 @@ std::filesystem::path SharedRoot::get() const {
   return path;
 }
 
+RootPaths SharedRoot::paths() const {
+  std::shared_lock lock(mutex);
+  return RootPaths{.path = path, .canonical = canonical};
+}
+
 void SharedRoot::set(std::filesystem::path folder) {
+  auto resolved = canonical_or_empty(folder);
   std::unique_lock lock(mutex);
   path = std::move(folder);
+  canonical = std::move(resolved);
 }
 
 Result<Server> start(std::filesystem::path root) {
-  Fd listener = TRY(socket::listen_loopback(0, 128));
+  Fd listener = TRY(socket::listen_loopback(0, socket::kListenQueue));
   const std::uint16_t port = TRY(socket::local_port(listener.get()));
   auto shared_root = std::make_shared<SharedRoot>();
-  shared_root->path = std::move(root);
-  TRY_STATUS(socket::serve_detached(std::move(listener), "preview", [shared_root, port](Fd connection) {
-    handle(connection.get(), *shared_root, port);
-  }));
+  shared_root->set(std::move(root));
+  const socket::RequestLimits limits{.silence = std::chrono::seconds(kReceiveTimeoutSeconds), .read_size = kReadSize};
+  auto size = [](std::string_view received) -> std::optional<std::size_t> {
+    if (head_received(received)) return received.size();
+    return std::nullopt;
+  };
+  TRY_STATUS(socket::serve_requests(std::move(listener), "preview", limits, size,
+                                    [shared_root, port](Fd connection, std::string received) {
+                                      finish(connection.get(), answer(connection.get(), *shared_root, port, received));
+                                    }));
   return Server{.root = std::move(shared_root), .port = port};
 }
 
 void handle(int connection, const SharedRoot& root, std::uint16_t port) {
-  const SigpipeBlocked quiet;
-  const Ending ending = answer(connection, root, port);
-  if (ending != Ending::silent) close_after_reply(connection, ending == Ending::replied_early);
+  const timeval timeout{kReceiveTimeoutSeconds, 0};
+  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return;
+  const auto raw = read_head(connection);
+  if (!raw) return;
+  finish(connection, answer(connection, root, port, *raw));
 }
 
 Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,

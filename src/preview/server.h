@@ -3,10 +3,12 @@
 // HTML page it sends, and answers the root's change stamp at
 // /__orvane/stamp so that the script can reload the page after a change.
 //
-// One request per connection, one thread per connection (the accept loop of
-// util/socket); a server runs until the process ends. The root can be
-// re-pointed while it runs: each request copies it once, under the read lock,
-// so a request that has started finishes with the root it read.
+// One request per connection. Requests are read by the server's own loop
+// (util/request_server), all connections at once, and a request that has
+// arrived is answered by a task; a server runs until the process ends. The
+// root can be re-pointed while it runs: each request copies it once, under
+// the read lock, so a request that has started finishes with the root it
+// read.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +23,25 @@
 
 namespace orvane::preview {
 
+// The root as a request uses it: the path as set, and its canonical form
+// made when it was set (empty when that failed, e.g. a root not there yet).
+struct RootPaths {
+  std::filesystem::path path;
+  std::filesystem::path canonical;
+};
+
 // The served folder, shared by the handle, the accept loop and every
-// connection thread.
+// connection's task.
 struct SharedRoot {
   mutable std::shared_mutex mutex;
   std::filesystem::path path;
+  std::filesystem::path canonical;  // see RootPaths
 
   // A copy taken under the read lock.
   std::filesystem::path get() const;
-  // Re-points the server: the next request uses `folder`. Takes the write lock.
+  RootPaths paths() const;
+  // Re-points the server: the next request uses `folder`. Resolves the
+  // folder first, then takes the write lock.
   void set(std::filesystem::path folder);
 };
 
@@ -42,7 +54,7 @@ struct Server {
 // The page script added to every HTML page (301 bytes, no line break).
 extern const std::string_view kPageScript;
 
-// Binds 127.0.0.1:0, starts the accept thread and answers the handle. Errors:
+// Binds 127.0.0.1:0, starts the server's loop and answers the handle. Errors:
 // "listen 127.0.0.1:0: {strerror}", "getsockname: {strerror}",
 // "start thread preview: {strerror}".
 Result<Server> start(std::filesystem::path root);

@@ -91,9 +91,29 @@ std::vector<fs::path> subfolders(const fs::path& folder) {
   return paths;
 }
 
+// Whether `root` resolves to `folder` or a place inside it: a `dist` or
+// `public` that is a link out of the activity is never served.
+bool resolves_inside(const fs::path& root, const fs::path& canonical_folder) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(root, error);
+  if (error || canonical_folder.empty()) return false;
+  auto part = resolved.begin();
+  for (const auto& folder_part : canonical_folder) {
+    if (folder_part.empty()) continue;
+    if (part == resolved.end() || *part != folder_part) return false;
+    ++part;
+  }
+  return true;
+}
+
 }  // namespace
 
 Found find(const fs::path& folder) {
+  std::error_code error;
+  const fs::path canonical_folder = fs::canonical(folder, error);
+  const auto servable = [&](const fs::path& root) {
+    return is_file(root / "index.html") && resolves_inside(root, canonical_folder);
+  };
   std::vector<fs::path> candidates{folder};
   for (auto& subfolder : subfolders(folder)) candidates.push_back(std::move(subfolder));
   for (const auto& candidate : candidates) {
@@ -101,15 +121,15 @@ Found find(const fs::path& folder) {
       Found found{.root = std::nullopt, .dev = candidate};
       // The candidate's own index.html is a development source page: only a
       // build is served.
-      if (is_file(candidate / "dist" / "index.html")) {
+      if (servable(candidate / "dist")) {
         found.root = candidate / "dist";
-      } else if (is_file(candidate / "build" / "index.html")) {
+      } else if (servable(candidate / "build")) {
         found.root = candidate / "build";
       }
       return found;
     }
-    if (is_file(candidate / "index.html")) return Found{.root = candidate, .dev = std::nullopt};
-    if (is_file(candidate / "public" / "index.html")) return Found{.root = candidate / "public", .dev = std::nullopt};
+    if (servable(candidate)) return Found{.root = candidate, .dev = std::nullopt};
+    if (servable(candidate / "public")) return Found{.root = candidate / "public", .dev = std::nullopt};
   }
   return {};
 }

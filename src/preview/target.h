@@ -25,8 +25,9 @@ struct Found {
 // links, nor hidden, "venv", "dist", "build", "__pycache__", "node_modules"),
 // newest first, ties by name: the first with a development script gives `dev`
 // and its built `dist` or `build` as `root`; else the first with an
-// `index.html`, or a `public/index.html`, gives `root`. Never fails: what
-// cannot be read counts as absent.
+// `index.html`, or a `public/index.html`, gives `root`. A root that does not
+// resolve inside `folder` (a link out of it) counts as absent, and so does
+// what cannot be read. Never fails.
 Found find(const std::filesystem::path& folder);
 
 // The terminal line that starts the folder's development server:

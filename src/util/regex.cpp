@@ -1,5 +1,7 @@
 #include "util/regex.h"
 
+#include <time.h>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -52,12 +54,26 @@ int budget_callout(pcre2_callout_block* block, void* data) {
 
 }  // namespace
 
+namespace {
+
+// The monotonic clock at tick resolution (a few milliseconds, never ahead of
+// the fine one): a read is a load from memory shared with the kernel, cheap
+// enough for every start position of a search.
+bool past(std::chrono::steady_clock::time_point deadline) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now() >= deadline;
+  const auto coarse = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  return coarse >= deadline.time_since_epoch();
+}
+
+}  // namespace
+
 bool Budget::step() {
   if (spent) return false;
   ++steps;
   // One start position can cost up to the per-match limits (tens of
   // milliseconds), so the clock is read at every one; the cancel poll less often.
-  if (std::chrono::steady_clock::now() >= deadline || (steps % 64 == 0 && cancelled && cancelled())) spent = true;
+  if (past(deadline) || (steps % 64 == 0 && cancelled && cancelled())) spent = true;
   return !spent;
 }
 

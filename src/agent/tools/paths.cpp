@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "util/fd.h"
@@ -40,9 +42,27 @@ bool within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-bool follows(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+// The canonical form of an existing `path`, as fs::canonical gives it: the
+// system's own name for the opened place (one open and one readlink, rather
+// than a readlink for every component). Falls back on fs::canonical where the
+// system cannot name it (no /proc, a name too long). nullopt when `path`
+// does not lead anywhere (`error` then says why).
+std::optional<fs::path> canonical_of(const fs::path& path, std::error_code& error) {
+  error.clear();
+  const Fd opened(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!opened) {
+    error.assign(errno, std::generic_category());
+    return std::nullopt;
+  }
+  char name[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(opened.get());
+  const ssize_t length = ::readlink(proc.c_str(), name, sizeof name);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof name && name[0] == '/') {
+    return fs::path(std::string(name, static_cast<std::size_t>(length)));
+  }
+  fs::path resolved = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return resolved;
 }
 
 bool is_link(const fs::path& path) {
@@ -124,12 +144,14 @@ Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
   std::string text(text::trim_ascii(path_text));
   if (text.empty()) text = ".";
   std::error_code error;
-  const fs::path folder = fs::canonical(activity, error);
-  if (error) return fail("activity folder: " + error.message());
+  const auto canonical_folder = canonical_of(activity, error);
+  if (!canonical_folder) return fail("activity folder: " + error.message());
+  const fs::path& folder = *canonical_folder;
 
   fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : folder / text);
   std::vector<fs::path> missing;
-  while (!follows(candidate)) {
+  std::optional<fs::path> found;
+  while (!(found = canonical_of(candidate, error))) {
     // A name that exists only as a link has a missing target (or a loop): the
     // check below could not see where a write through it would go.
     if (is_link(candidate)) {
@@ -141,8 +163,9 @@ Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
     missing.push_back(name);
     candidate = candidate.parent_path();
   }
-  fs::path resolved = fs::canonical(candidate, error);
-  if (error) return fail(text + ": " + error.message());
+  if (!found) found = canonical_of(candidate, error);
+  if (!found) return fail(text + ": " + error.message());
+  fs::path resolved = std::move(*found);
   for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
   if (!within(resolved, folder)) return fail(text + ": outside the activity folder");
   return resolved;

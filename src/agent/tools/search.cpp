@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -62,22 +63,45 @@ bool glob_passes(std::string_view glob, std::string_view name) {
 
 namespace {
 
+// The bytes of the file being searched, reused from file to file. It only
+// grows, and growing neither clears the new room nor (before a read) copies
+// the old bytes: no file pays for bytes it does not read.
+class ReadBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  // At least `wanted` bytes of room; what was in the buffer is dropped.
+  void reserve_fresh(std::size_t wanted) {
+    if (size_ >= wanted) return;
+    size_ = std::max(wanted, size_ * 2);
+    bytes_ = std::make_unique_for_overwrite<char[]>(size_);
+  }
+  // Twice the room, the first `filled` bytes kept.
+  void grow_keeping(std::size_t filled) {
+    auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+    std::memcpy(larger.get(), bytes_.get(), filled);
+    bytes_ = std::move(larger);
+    size_ *= 2;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // Reads the regular file open as `fd` into `buffer` and answers its bytes,
-// the start of `buffer`. The buffer only grows from file to file: bytes past
-// the file's are left as they are, so no file pays for clearing its room.
-// Nothing, as read_text skips it, when it cannot be read, is not a regular
-// file or is larger than kLargestRead.
-std::optional<std::string_view> read_into(const Fd& fd, std::string& buffer) {
+// the start of `buffer`. Nothing, as read_text skips it, when it cannot be
+// read, is not a regular file or is larger than kLargestRead.
+std::optional<std::string_view> read_into(const Fd& fd, ReadBuffer& buffer) {
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) return std::nullopt;
   // The size is a hint: the file may grow or shrink while it is read.
-  const std::size_t wanted = static_cast<std::size_t>(info.st_size) + 1;
-  if (buffer.size() < wanted) buffer.resize(std::max(wanted, buffer.size() * 2));
+  buffer.reserve_fresh(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    if (filled == buffer.size()) buffer.grow_keeping(filled);
     const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
@@ -121,7 +145,7 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   const fs::path base = shown_base(activity);
   std::vector<std::string> held;
   std::size_t total = 0;
-  std::string buffer;   // the file's bytes
+  ReadBuffer buffer;    // the file's bytes
   std::string decoded;  // one line with invalid UTF-8, made valid
   const Root root = TRY(open_root(activity));
   // The files to search: `start` itself when it is a file (links inside

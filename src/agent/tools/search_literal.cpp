@@ -79,6 +79,42 @@ bool plain_group(std::string_view pattern, std::size_t at) {
          after == '_';
 }
 
+// A group ("(" or "(?:") of two or more alternatives written in plain
+// characters only (printable ASCII without any sign of the pattern syntax),
+// not followed by a repeat: its alternatives and where the group ends.
+// Nothing for any other group.
+std::optional<std::pair<std::vector<std::string_view>, std::size_t>> literal_alternation(std::string_view pattern,
+                                                                                         std::size_t at) {
+  std::size_t pos = at + 1;
+  if (pattern.substr(pos).starts_with("?:")) {
+    pos += 2;
+  } else if (pattern.substr(pos).starts_with('?')) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kSyntax = "\\[](){}.*+?^$#|";
+  std::vector<std::string_view> alternatives;
+  for (std::size_t start = pos;; ++pos) {
+    if (pos >= pattern.size()) return std::nullopt;
+    const char c = pattern[pos];
+    if (c == '|' || c == ')') {
+      alternatives.push_back(pattern.substr(start, pos - start));
+      start = pos + 1;
+      if (c == ')') break;
+      continue;
+    }
+    if (c < 0x20 || c >= 0x7f || kSyntax.find(c) != npos) return std::nullopt;
+  }
+  const std::size_t end = pos + 1;
+  if (alternatives.size() < 2) return std::nullopt;
+  if (end < pattern.size()) {
+    const char next = pattern[end];
+    if (next == '?' || next == '*' || next == '+' || (next == '{' && repeat_length(pattern, end) > 0)) {
+      return std::nullopt;
+    }
+  }
+  return std::pair{std::move(alternatives), end};
+}
+
 // Literal runs at the top level of the pattern.
 struct Runs {
   bool caseless = false;
@@ -109,6 +145,38 @@ struct Runs {
     } else {
       run += atom;
     }
+  }
+  // A group of literal alternatives: what all of them begin with continues
+  // the run, what all of them end with starts the next one (one run when
+  // they are all the same): "(malloc|calloc)\\(" holds "alloc(".
+  void alternation(const std::vector<std::string_view>& written) {
+    std::vector<std::string> lowered;  // compared without case when the pattern ignores it
+    if (caseless) {
+      for (const auto alternative : written) lowered.push_back(text::ascii_lower(alternative));
+    }
+    const std::vector<std::string_view> alternatives =
+        caseless ? std::vector<std::string_view>(lowered.begin(), lowered.end()) : written;
+    std::size_t shortest = npos;
+    for (const auto alternative : alternatives) shortest = std::min(shortest, alternative.size());
+    const std::string_view first = alternatives.front();
+    const auto all_have = [&](auto&& same_at) {
+      return std::all_of(alternatives.begin(), alternatives.end(), same_at);
+    };
+    std::size_t prefix = 0;
+    while (prefix < shortest &&
+           all_have([&](std::string_view alternative) { return alternative[prefix] == first[prefix]; })) {
+      ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < shortest - prefix && all_have([&](std::string_view alternative) {
+             return alternative[alternative.size() - 1 - suffix] == first[first.size() - 1 - suffix];
+           })) {
+      ++suffix;
+    }
+    for (std::size_t i = 0; i < prefix; ++i) add(first.substr(i, 1));
+    if (!all_have([&](std::string_view alternative) { return alternative == first; })) stop();
+    for (std::size_t i = first.size() - suffix; i < first.size(); ++i) add(first.substr(i, 1));
+    whole = false;
   }
   // A repeat after the last character: "+" keeps it (it occurs at least
   // once), the others may leave it out.
@@ -202,6 +270,13 @@ std::optional<RequiredLiteral> required_literal(std::string_view pattern) {
       if (depth == 0) runs.stop();
       pos = end;
       continue;
+    }
+    if (c == '(' && depth == 0) {
+      if (auto group = literal_alternation(pattern, pos)) {
+        runs.alternation(group->first);
+        pos = group->second;
+        continue;
+      }
     }
     if (c == '(') {
       if (!plain_group(pattern, pos)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <iostream>
 #include <random>
@@ -303,6 +304,46 @@ TEST(AgentReset, WithFolderDeletesTheFileAndKeepsTheFolder) {
 
   // A second reset with the file already gone is fine.
   agent::agent_reset(state, "a1");
+}
+
+TEST(ChatFile, EveryChangeWritesTheStoredFormOfTheWholeList) {
+  // The store keeps each message's text from when it joined the list; after
+  // every kind of change the file must still be the list's stored form.
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  agent::save_chat(folder, conversation(3, {0}));
+  agent::AgentState state;
+  ASSERT_TRUE(agent::agent_history(state, "a1", folder.string()));
+  const auto file_matches = [&](const std::string& step) {
+    EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(agent::history_of(state, "a1"))) << step;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"append to the loaded list", [&] { agent::append_message(state, "a1", message("assistant", "one")); }},
+      {"append a user message", [&] { agent::append_message(state, "a1", message("user", "two \"quoted\"")); }},
+      {"replace", [&] { agent::replace_messages(state, "a1", {message("user", "fresh"), message("tool", "x")}); }},
+      {"append after the replace", [&] { agent::append_message(state, "a1", message("assistant", "three")); }},
+      {"appends past the cut",
+       [&] {
+         for (const auto& item : conversation(420, {0, 10, 200})) agent::append_message(state, "a1", item);
+       }},
+      {"reset, a new file, then an append",
+       [&] {
+         agent::agent_reset(state, "a1");
+         agent::save_chat(folder, {message("user", "other"), message("assistant", "stored")});
+         agent::append_message(state, "a1", message("assistant", "after reset"));
+       }},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    file_matches(step.name);
+  }
+  EXPECT_LE(agent::history_of(state, "a1").size(), agent::kStoredMessages);
+  EXPECT_EQ(contents(agent::history_of(state, "a1")),
+            (std::vector<std::string>{"other", "stored", "after reset"}));
 }
 
 TEST(AgentReset, WithoutFolderOnlyEmptiesTheCache) {

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 
 #include <poll.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include "preview/server.h"
 
 #include "support/classroom.h"
 #include "support/dispatch.h"
@@ -302,6 +306,74 @@ TEST_F(RelayTest, ASilentAppIsClosedWithoutAnAnswer) {
   EXPECT_EQ(::recv(connection->get(), &byte, 1, 0), 0) << "the relay answered or never closed";
 }
 
+// `count` loopback connections to `port`, each holding an unfinished request.
+// Plain blocking connects: on loopback each completes within its call, with
+// no wait for a wake-up on a busy machine.
+std::vector<Fd> hold_connections(std::uint16_t port, std::size_t count) {
+  std::vector<Fd> held;
+  const std::string partial = "GET / HTTP/1.1\r\n";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (std::size_t i = 0; i < count; ++i) {
+    Fd connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval limit{10, 0};  // a connect that is not taken in time fails
+    ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (!connection || ::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "connect: " << std::strerror(errno);
+      break;
+    }
+    (void)::send(connection.get(), partial.data(), partial.size(), MSG_NOSIGNAL);
+    held.push_back(std::move(connection));
+  }
+  return held;
+}
+
+TEST_F(RelayTest, HeldConnectionsStallNeitherTheRelayNorThePreview) {
+  constexpr std::size_t kHeld = 10'000;
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  // Both ends of the held connections live in this process, the servers'
+  // ends bounded by the servers.
+  const rlim_t wanted = kHeld + 4'000;
+  if (descriptors.rlim_cur < wanted) {
+    if (descriptors.rlim_max < wanted) GTEST_SKIP() << "this system allows too few open files";
+    descriptors.rlim_cur = wanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  }
+  Relay relay("http://127.0.0.1:1", {});
+  ASSERT_NE(relay.port, 0);
+  const auto site = files::TempDir::create("orvane-held-");
+  ASSERT_TRUE(site);
+  ASSERT_TRUE(files::write_file(site->path() / "index.html", "<p>still here</p>"));
+  const auto preview = preview::start(site->path());
+  ASSERT_TRUE(preview) << preview.error();
+
+  auto held = hold_connections(preview->port, kHeld / 2);
+  auto held_relay = hold_connections(relay.port, kHeld / 2);
+  ASSERT_EQ(held.size() + held_relay.size(), kHeld);
+
+  // A fresh request to each is still answered while the others are held
+  // (a bounded wait: a stalled server fails here rather than hanging).
+  const auto fresh = [](std::uint16_t port, const std::string& request) {
+    auto connection = socket::connect_tcp("127.0.0.1", port, std::chrono::seconds(10));
+    if (!connection) return connection.error();
+    const timeval limit{30, 0};
+    ::setsockopt(connection->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)::send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
+    auto answer = read_to_end(connection->get());
+    return answer ? *answer : answer.error();
+  };
+  const std::string page =
+      fresh(preview->port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(preview->port) + "\r\n\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_NE(page.find("<p>still here</p>"), std::string::npos);
+  const Answer answer = split(fresh(relay.port, "GET /v1/other HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(answer.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(answer.body, R"({"error":{"message":"not found"}})");
+}
+
 TEST_F(RelayTest, AnUnreachableOrInvalidServerAnswers502) {
   auto listener = socket::listen_loopback(0);
   ASSERT_TRUE(listener);
@@ -404,6 +476,25 @@ TEST(RelayRequest, ReadsTheHeadAndTheBodyByTheRules) {
     EXPECT_EQ(request->target, c.target) << c.name;
     EXPECT_EQ(request->body, c.body) << c.name;
   }
+}
+
+TEST(RelayRequest, SizeIsKnownOnceTheHeadIsThere) {
+  struct Case {
+    std::string name;
+    std::string received;
+    std::optional<std::size_t> size;
+  };
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  const std::string unfinished = "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'a');
+  const Case cases[] = {
+      {"part of a head", "GET / HTTP/1.1\r\n", std::nullopt},
+      {"head without a body", "GET / HTTP/1.1\r\n\r\n", 18},
+      {"head and part of its body", head + "ab", head.size() + 5},
+      {"a body not a number counts 0", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\nab", 38},
+      {"body too large: at once", "POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n", 44},
+      {"head too large: at once", unfinished, unfinished.size()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_size(c.received), c.size) << c.name;
 }
 
 TEST(RelayRequest, HeadersKeepTheirCaseAndAreTrimmed) {

@@ -165,6 +165,38 @@ TEST_F(PreviewServer, FoldersWithoutTrailingSlashRedirect) {
   }
 }
 
+TEST_F(PreviewServer, RedirectLocationEscapesBytesAHeaderCannotHold) {
+  struct Case {
+    std::string folder;
+    std::string target;  // as sent, raw bytes included
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"line\nfeed", "/line\nfeed", "/line%0Afeed/"},
+      {"carriage\rreturn", "/carriage\rreturn", "/carriage%0Dreturn/"},
+      {"tab\there", "/tab\there", "/tab%09here/"},
+      {"del\x7f", "/del\x7f", "/del%7F/"},
+      {"line\nfeed", "/line%0Afeed", "/line%0Afeed/"},  // already escaped: as sent
+  };
+  for (const auto& c : cases) {
+    base.mkdir("site/" + c.folder);
+    const std::string raw = send_request(
+        server.port, "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\n\r\n");
+    EXPECT_EQ(raw, "HTTP/1.1 301 Moved Permanently\r\nLocation: " + c.location +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        << c.location;
+  }
+}
+
+TEST_F(PreviewServer, RootLinkedElsewhereLaterServesNothingOutsideIt) {
+  // The root resolved when it was set; a link put in its place afterwards
+  // does not lead the server out.
+  fs::rename(root(), base / "site-real");
+  fs::create_directory_symlink(base.path(), root());
+  EXPECT_EQ(fetch("/secret.txt").status, 404);
+  EXPECT_EQ(fetch("/site-real/app.ts").status, 404);
+}
+
 TEST_F(PreviewServer, RefusedAndMissingPathsAnswerTheNotFoundPage) {
   const std::vector<std::string> targets = {
       "/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/.env",       "/.orvane/chat.json",

@@ -155,6 +155,34 @@ TEST_F(PreviewTarget, LinkToAFolderIsNoCandidate) {
   EXPECT_TRUE(answer["root"].is_null());
 }
 
+TEST_F(PreviewTarget, RootLinkedOutOfTheActivityIsNeverServed) {
+  struct Case {
+    std::string name;
+    std::string link;  // the name in W that links out
+    std::vector<std::pair<std::string, std::string>> files;
+    ordered_json root;  // expected "root"
+  };
+  const std::vector<Case> cases = {
+      {"dist", "dist", {{"package.json", kDevPackage}}, nullptr},
+      {"dist out, build in", "dist", {{"package.json", kDevPackage}, {"build/index.html", "x"}}, "build"},
+      {"build", "build", {{"package.json", kDevPackage}}, nullptr},
+      {"public", "public", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Folder outside;
+    outside.write("index.html", "<p>private</p>");
+    fs::remove_all(temp / "workspace/W");
+    temp.mkdir("workspace/W");
+    for (const auto& [name, content] : c.files) write(name, content);
+    fs::create_directory_symlink(outside.path(), temp / ("workspace/W/" + c.link));
+    const ordered_json answer = target();
+    EXPECT_EQ(answer["root"], c.root) << c.name;
+    if (!answer["url"].is_null()) {
+      EXPECT_EQ(parse_reply(get(port_of(answer), "/")).body.find("private"), std::string::npos) << c.name;
+    }
+  }
+}
+
 TEST_F(PreviewTarget, RootChangesOnTheSamePort) {
   write("index.html", "<p>top</p>");
   write("public/index.html", "<p>public</p>");
