@@ -13,7 +13,7 @@
 #include "links/sheet.h"
 #include "links/xls.h"
 #include "links/xlsb.h"
-#include "util/zip.h"
+#include "doctext/zip_archive.h"
 #include "links_support.h"
 
 namespace orvane::links {
