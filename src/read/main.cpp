@@ -11,8 +11,9 @@
 // address space is bounded too, so a runaway allocation fails here instead of
 // pressing the whole machine. A wrong command line ends it with status 2.
 //
-// ORVANE_READ_FAULT=crash|hang makes the parser crash or hang before it reads:
-// a switch for the tests of how the core takes that.
+// ORVANE_READ_FAULT=crash|hang|allocate makes the parser crash, hang or
+// allocate without end before it reads: a switch for the tests of how the
+// core takes that.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,14 @@ void injected_fault() {
   if (which == "hang") {
     for (;;) ::pause();
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // Ends at the address space bound (std::bad_alloc); without the bound
+  // (sanitizer builds) the switch does nothing.
+  if (which == "allocate") {
+    std::vector<std::unique_ptr<char[]>> held;
+    for (;;) held.push_back(std::make_unique_for_overwrite<char[]>(std::size_t{64} << 20));
+  }
+#endif
 }
 
 Result<std::string> xml_part_text(std::string_view kind, const std::string& file) {
@@ -93,9 +103,9 @@ std::optional<std::string> answer(const std::vector<std::string>& words) {
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   bound_address_space();
-  injected_fault();
   std::optional<std::string> out;
   try {
+    injected_fault();
     out = answer(words);
   } catch (const std::exception& error) {
     // Out of memory above all: the address space bound makes a runaway

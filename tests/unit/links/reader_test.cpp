@@ -13,6 +13,7 @@
 #include "links_support.h"
 #include "support/environment.h"
 #include "support/orvane_cmd.h"
+#include "support/sanitizers.h"
 #include "util/json.h"
 
 namespace orvane::links {
@@ -95,6 +96,17 @@ TEST(Reader, HangEndsAtTheTimeLimit) {
   auto ran = run_reader({"text", fixture("report.pdf").string()}, std::chrono::seconds(1));
   EXPECT_EQ(error_of(ran), "document reader: timed out after 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A parser that allocates without end meets the reader's address space
+// bound: that read fails with its one-line error.
+TEST(Reader, RunawayAllocationEndsThatRead) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  test_support::ScopedEnvironment environment;
+  environment.set("ORVANE_READ_FAULT", "allocate");
+  EXPECT_EQ(error_of(extract_text(fixture("report.pdf"))), "document reader: std::bad_alloc");
+  environment.unset("ORVANE_READ_FAULT");
+  EXPECT_TRUE(extract_text(fixture("report.pdf")));
 }
 
 TEST(Reader, CommandLinesItDoesNotKnow) {
