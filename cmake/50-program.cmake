@@ -5,3 +5,6 @@ target_link_libraries(orvane PRIVATE orvane_core orvane_shell_gtk)
 file(GLOB ORVANE_CMD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/cmd/*.cpp)
 add_executable(orvane-cmd ${ORVANE_CMD_SOURCES})
 target_link_libraries(orvane-cmd PRIVATE orvane_core)
+# Both read documents through orvane-read, found beside them.
+add_dependencies(orvane orvane-read)
+add_dependencies(orvane-cmd orvane-read)

@@ -1,4 +1,4 @@
-// OpenDocument spreadsheets (ods) through links::open_sheet.
+// OpenDocument spreadsheets (ods) through links::read_workbook_sheet.
 #include "workbook_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,4 @@
-// Office Open XML workbooks (xlsx) through links::open_sheet.
+// Office Open XML workbooks (xlsx) through links::read_workbook_sheet.
 #include "workbook_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,7 @@
 // Shared by the workbook harnesses: the input written to a file of this
 // process with the format's extension, then every sheet opened as the
-// program opens linked workbooks.
+// reader program opens linked workbooks, and its answer read back as the
+// core reads it.
 #pragma once
 
 #include <unistd.h>
@@ -11,7 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "links/sheet.h"
+#include "links/reader_wire.h"
+#include "links/workbook_sheet.h"
 
 inline void open_every_sheet(const std::uint8_t* data, std::size_t size, const char* extension) {
   const std::filesystem::path path =
@@ -20,9 +22,12 @@ inline void open_every_sheet(const std::uint8_t* data, std::size_t size, const c
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  if (auto first = orvane::links::open_sheet(path, std::nullopt)) {
+  using orvane::links::read_workbook_sheet;
+  namespace wire = orvane::links::wire;
+  if (auto first = read_workbook_sheet(path, std::nullopt)) {
     for (const std::string& name : first->names) {
-      if (auto sheet = orvane::links::open_sheet(path, name)) (void)orvane::links::sheet_csv(sheet->rows);
+      auto back = wire::read_sheet_answer(wire::sheet_answer(read_workbook_sheet(path, name)));
+      if (back) (void)orvane::links::sheet_csv(back->rows);
     }
   }
   std::error_code ignored;

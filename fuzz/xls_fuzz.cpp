@@ -1,5 +1,5 @@
 // Legacy Excel workbooks (xls, BIFF8 in a compound file) through
-// links::open_sheet.
+// links::read_workbook_sheet.
 #include "workbook_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

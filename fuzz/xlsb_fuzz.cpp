@@ -1,4 +1,4 @@
-// Binary Office Open XML workbooks (xlsb) through links::open_sheet.
+// Binary Office Open XML workbooks (xlsb) through links::read_workbook_sheet.
 #include "workbook_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

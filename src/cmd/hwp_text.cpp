@@ -2,13 +2,13 @@
 // common clean-up of extracted text.
 #include "cmd/subcommands.h"
 
-#include "doctext/hwp.h"
+#include "links/document_reader.h"
 
 namespace orvane::cmd {
 
 Status run_hwp_text(Harness& harness, Words& words) {
   auto file = TRY(words.take("hwp-text: the .hwp file"));
-  harness.print_text(doctext::from_hwp(file));
+  harness.print_text(links::reader_text({"hwp-text", file}));
   return {};
 }
 

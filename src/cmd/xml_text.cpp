@@ -2,8 +2,11 @@
 // container as plain text.
 #include "cmd/subcommands.h"
 
-#include "doctext/xml_text.h"
-#include "util/files.h"
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "links/document_reader.h"
 
 namespace orvane::cmd {
 
@@ -11,24 +14,11 @@ Status run_xml_text(Harness& harness, Words& words) {
   const auto taken = words.take("xml-text: the format (docx, pptx, odf or hwpx)");
   if (!taken) return fail(taken.error());
   const std::string& kind = *taken;
-  const doctext::Tags* tags = kind == "docx"   ? &doctext::DOCX_TAGS
-                              : kind == "pptx" ? &doctext::PPTX_TAGS
-                              : kind == "odf"  ? &doctext::ODF_TAGS
-                              : kind == "hwpx" ? &doctext::HWPX_TAGS
-                                               : nullptr;
-  if (!tags) return fail("xml-text: unknown format " + kind + " (docx, pptx, odf or hwpx)");
+  constexpr std::array<std::string_view, 4> kKinds = {"docx", "pptx", "odf", "hwpx"};
+  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end())
+    return fail("xml-text: unknown format " + kind + " (docx, pptx, odf or hwpx)");
   auto file = TRY(words.take("xml-text: the XML part"));
-  auto bytes = files::read_file(file);
-  if (!bytes) {
-    harness.print(fail(bytes.error()));
-    return {};
-  }
-  std::string text;
-  if (auto done = doctext::xml_text(*bytes, *tags, text); !done) {
-    harness.print(fail(done.error()));
-    return {};
-  }
-  harness.print_text(std::move(text));
+  harness.print_text(links::reader_text({"xml-text", kind, file}));
   return {};
 }
 

@@ -11,10 +11,11 @@
 #include <unicode/unistr.h>
 
 #include "doctext/hwp.h"
+#include "doctext/xml_reader.h"
 #include "util/fd.h"
 #include "util/text.h"
 #include "util/utf8.h"
-#include "util/zip.h"
+#include "doctext/zip_archive.h"
 
 namespace orvane::doctext {
 namespace {
@@ -96,8 +97,48 @@ std::optional<std::uint32_t> numbered_part(std::string_view name, std::string_vi
   return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::string> office_document_part(const ZipArchive& archive) {
+  constexpr std::string_view kRelationships = "_rels/.rels";
+  if (auto declared = archive.declared_size(kRelationships); !declared || *declared > kEntryLimit) return std::nullopt;
+  auto xml = archive.read(kRelationships, kEntryLimit);
+  if (!xml) return std::nullopt;
+  auto reader = XmlReader::open(*xml);
+  if (!reader) return std::nullopt;
+  for (;;) {
+    auto event = reader->next();
+    if (!event || *event == XmlEvent::done) return std::nullopt;
+    if (*event != XmlEvent::start && *event != XmlEvent::empty) continue;
+    if (local_name(reader->name()) != "Relationship") continue;
+    const std::string* type = reader->attribute("Type");
+    const std::string* target = reader->attribute("Target");
+    const std::string* mode = reader->attribute("TargetMode");
+    if (!type || !target || !type->ends_with("/officeDocument")) continue;
+    if (mode && *mode == "External") return std::nullopt;
+    // Relative to the package root; a leading "/" names the root too.
+    std::vector<std::string_view> steps;
+    std::string_view rest = *target;
+    while (!rest.empty()) {
+      const std::size_t slash = rest.find('/');
+      const std::string_view step = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      if (step == "..") {
+        if (!steps.empty()) steps.pop_back();
+      } else if (!step.empty() && step != ".") {
+        steps.push_back(step);
+      }
+    }
+    std::string name;
+    for (std::string_view step : steps) {
+      if (!name.empty()) name += '/';
+      name += step;
+    }
+    if (name.empty() || !archive.contains(name)) return std::nullopt;
+    return name;
+  }
+}
+
 Result<std::string> from_zip(const std::filesystem::path& path, const PartPicker& picker, const Tags& tags,
-                             std::optional<std::string_view> heading) {
+                             std::optional<std::string_view> heading, bool by_relationship) {
   {
     // A file that cannot be opened is reported as such, not as a bad archive.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,6 +151,11 @@ Result<std::string> from_zip(const std::filesystem::path& path, const PartPicker
   std::vector<Part> parts;
   for (const std::string& name : archive->names()) {
     if (auto number = picker(name)) parts.push_back({*number, name});
+  }
+  // Some writers name the main part otherwise; the package's relationships
+  // then say which it is.
+  if (parts.empty() && by_relationship) {
+    if (auto main = office_document_part(*archive)) parts.push_back({0, std::move(*main)});
   }
   if (parts.empty()) return fail("no text found in the document");
   std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
@@ -168,7 +214,7 @@ Result<std::string> extract(const std::filesystem::path& path) {
   if (ext == "pdf") {
     text = from_pdf(path);
   } else if (one_of(ext, {"docx", "docm", "dotx"})) {
-    text = from_zip(path, exact_entry("word/document.xml"), DOCX_TAGS, std::nullopt);
+    text = from_zip(path, exact_entry("word/document.xml"), DOCX_TAGS, std::nullopt, true);
   } else if (one_of(ext, {"pptx", "ppsx", "potx"})) {
     text = from_zip(path, numbered_entries(kSlidePrefix), PPTX_TAGS, "Slide");
   } else if (one_of(ext, {"odt", "odp"})) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "doctext/xml_text.h"
+#include "doctext/zip_archive.h"
 #include "util/result.h"
 
 namespace orvane::doctext {
@@ -35,9 +36,16 @@ using PartPicker = std::function<std::optional<std::uint32_t>(std::string_view n
 // of opening the file, "not a valid document (the file is damaged, or
 // password-protected)", "no text found in the document", "too large to
 // read" (an entry declaring more than kEntryLimit), the ZIP reader's
-// message, the markup walker's.
+// message, the markup walker's. `by_relationship`: when the picker takes no
+// entry, the part that the package's relationships (`_rels/.rels`) name as
+// the office document is read instead (number 0), if the package holds it.
 Result<std::string> from_zip(const std::filesystem::path& path, const PartPicker& picker, const Tags& tags,
-                             std::optional<std::string_view> heading);
+                             std::optional<std::string_view> heading, bool by_relationship = false);
+
+// The entry that `_rels/.rels` names with the office-document relationship,
+// resolved inside the package ("." and ".." steps, never above its root); an
+// external target or one the package does not hold gives nothing.
+std::optional<std::string> office_document_part(const ZipArchive& archive);
 
 // The number of "{prefix}{n}.xml": n an unsigned 32-bit decimal, an optional
 // "+" and one or more ASCII digits; nothing for any other name.

@@ -3,7 +3,6 @@
 // as the error texts here say what went wrong.
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -39,26 +38,24 @@ Result<std::string> from_pdf(const std::filesystem::path& path) {
   if (document->is_locked() && (document->unlock("", "") || document->is_locked()))
     return fail("can't open the PDF: it is password-protected");
 
+  // Pages are read one at a time and no more once the text is long enough:
+  // a document of very many pages costs only those read. The scanned-pages
+  // test still looks at every page until one has text.
   const int count = document->pages();
-  std::vector<std::string> pages;
-  pages.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
-  for (int index = 0; index < count; ++index) {
+  std::string out;
+  bool any_text = false;
+  bool full = false;
+  for (int index = 0; index < count && !(full && any_text); ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
     if (!page) return fail("can't open the PDF: page " + std::to_string(index + 1) + " can't be read");
-    pages.push_back(page_text(*page));
-  }
-
-  const bool any_text = std::any_of(pages.begin(), pages.end(), [](const std::string& text) {
-    return !text::is_blank(text);
-  });
-  if (!any_text) return fail("the PDF has no text to read \u2014 probably scanned pages (pictures of text)");
-
-  std::string out;
-  for (std::size_t index = 0; index < pages.size(); ++index) {
+    const std::string text = page_text(*page);
+    if (!text::is_blank(text)) any_text = true;
+    if (full) continue;
     out += "\n## Page " + std::to_string(index + 1) + "\n";
-    out += pages[index];
-    if (out.size() > kTextLimit) break;
+    out += text;
+    if (out.size() > kTextLimit) full = true;
   }
+  if (!any_text) return fail("the PDF has no text to read \u2014 probably scanned pages (pictures of text)");
   return out;
 }
 

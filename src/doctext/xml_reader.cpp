@@ -262,6 +262,10 @@ Result<XmlEvent> XmlReader::read_tag() {
   bool empty = false;
   TRY_STATUS(read_attributes(empty));
   if (empty) return XmlEvent::empty;
+  // Each open element costs its walker something (a nested table cell holds
+  // all the text inside it): a bound keeps a small file of deep nesting cheap.
+  if (open_.size() >= kMaxDepth)
+    return fail("elements nested more than " + std::to_string(kMaxDepth) + " deep" + at_byte(start));
   open_.push_back(name_);
   return XmlEvent::start;
 }

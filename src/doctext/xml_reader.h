@@ -29,6 +29,9 @@
 
 namespace orvane::doctext {
 
+// The deepest nesting of elements read; one more start tag is an error.
+inline constexpr std::size_t kMaxDepth = 1024;
+
 enum class XmlEvent {
   start,      // <name …>
   end,        // </name>
@@ -56,7 +59,8 @@ class XmlReader {
 
   // The next event. Errors are the reader's messages, e.g.
   // "end tag </a> does not match <b> (byte 120)", "unterminated reference
-  // (byte 7)", "unexpected end of input inside a tag".
+  // (byte 7)", "unexpected end of input inside a tag", "elements nested more
+  // than 1024 deep (byte 9000)".
   Result<XmlEvent> next();
 
   // start, end, empty: the qualified name; reference: the reference's name.

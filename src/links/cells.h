@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 
@@ -42,6 +43,8 @@ struct Cell {
 
   bool is_empty() const { return kind == CellKind::empty; }
 };
+
+using Rows = std::vector<std::vector<Cell>>;
 
 // The text of a cell: integers in decimal, floating numbers in the shortest
 // form that reads back (never an exponent, no ".0"), booleans true/false,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/result.h"
-#include "util/zip.h"
+#include "doctext/zip_archive.h"
 
 namespace orvane::links {
 

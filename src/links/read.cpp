@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "doctext/extract.h"
 #include "links/decode.h"
+#include "links/document_reader.h"
 #include "links/kinds.h"
 #include "links/sheet.h"
 #include "runtime/own_folder.h"
@@ -273,7 +273,7 @@ Result<std::string> document_text(const fs::path& dir, const fs::path& path) {
   if (auto folder = runtime::existing_own_folder(dir, "link-text"); folder && *folder) {
     if (auto kept = cached_text(**folder / name)) return std::move(*kept);
   }
-  std::string text = TRY(doctext::extract(path));
+  std::string text = TRY(extract_text(path));
   if (auto folder = runtime::own_folder(dir, "link-text")) {
     (void)runtime::replace_own_file(*folder, name, fmt::format("{}.{}.tmp", name, ::getpid()), text);
   }

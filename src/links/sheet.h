@@ -1,6 +1,7 @@
 // A sheet of a workbook as the agent's tools take it: opened by name (exact,
 // else composed and lower-cased), its used range as rows of equal width, and
-// the sheet as CSV text.
+// the sheet as CSV text. The workbook is read by orvane-read
+// (links/document_reader.h; the reading itself is links/workbook_sheet.h).
 #pragma once
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "links/workbook.h"
+#include "links/cells.h"
 #include "util/result.h"
 
 namespace orvane::links {
@@ -22,7 +23,8 @@ struct Sheet {
 
 // Opens the sheet `request` (trimmed; absent or blank: the first sheet).
 // Errors: "can't open the workbook: {}", "no sheet 「{}」; its sheets: {}",
-// "the workbook has no sheets", "sheet 「{}」: {}".
+// "the workbook has no sheets", "sheet 「{}」: {}", and the reader program's
+// ("document reader: timed out after 30 s", …).
 Result<Sheet> open_sheet(const std::filesystem::path& path, const std::optional<std::string>& request);
 
 // Rows as CSV: cells by cell_text, quoted when they hold a comma, a quotation

@@ -24,9 +24,18 @@ Status CellGrid::grow(std::uint64_t first_row, std::uint64_t first_column, std::
   return {};
 }
 
+Status CellGrid::add_text(std::uint64_t count, std::uint64_t bytes) {
+  // count is at most kMaxCells once grow() let the block through.
+  if (bytes != 0 && (count > kMaxCellText / bytes || count * bytes > kMaxCellText - text_bytes_))
+    return fail("too large to read (more than 100 MiB of cell text)");
+  text_bytes_ += count * bytes;
+  return {};
+}
+
 Status CellGrid::put(std::uint64_t row, std::uint64_t column, Cell cell) {
   if (cell.is_empty()) return {};
   TRY_STATUS(grow(row, column, row, column));
+  TRY_STATUS(add_text(1, cell.text.size()));
   cells_.push_back({row, column, std::move(cell)});
   return {};
 }
@@ -41,6 +50,7 @@ Status CellGrid::put_block(std::uint64_t row, std::uint64_t column, std::uint64_
     return fail("too large to read (" + std::to_string(rows) + " rows × " + std::to_string(columns) + " columns)");
   }
   TRY_STATUS(grow(row, column, last_row, last_column));
+  TRY_STATUS(add_text(rows * columns, cell.text.size()));
   for (std::uint64_t r = row; r <= last_row; ++r)
     for (std::uint64_t c = column; c <= last_column; ++c) cells_.push_back({r, c, cell});
   return {};

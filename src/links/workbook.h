@@ -16,14 +16,18 @@
 
 namespace orvane::links {
 
-using Rows = std::vector<std::vector<Cell>>;
-
 // The largest used range a sheet may have (rows × columns).
 inline constexpr std::uint64_t kMaxCells = 10'000'000;
+// The most text a sheet's cells may hold together: as much as one part of a
+// workbook may declare, so only text that a file repeats (one shared string
+// in many cells, a repeated cell) can pass it.
+inline constexpr std::uint64_t kMaxCellText = 104'857'600;
 
 // The cells of one sheet as a reader finds them, by zero-based position.
 // Refuses, as soon as it would pass kMaxCells, a used range that is too large:
-// "too large to read ({rows} rows × {columns} columns)".
+// "too large to read ({rows} rows × {columns} columns)"; and, before a cell
+// or a block of them is kept, cells holding more than kMaxCellText bytes of
+// text: "too large to read (more than 100 MiB of cell text)".
 class CellGrid {
  public:
   // Places `cell` at (row, column); an empty cell is not kept.
@@ -43,9 +47,11 @@ class CellGrid {
   };
   Status grow(std::uint64_t first_row, std::uint64_t first_column, std::uint64_t last_row,
               std::uint64_t last_column);
+  Status add_text(std::uint64_t count, std::uint64_t bytes);
 
   std::vector<Placed> cells_;
   std::uint64_t first_row_ = 0, first_column_ = 0, last_row_ = 0, last_column_ = 0;
+  std::uint64_t text_bytes_ = 0;
 };
 
 class Workbook {

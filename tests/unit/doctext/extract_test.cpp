@@ -200,6 +200,78 @@ TEST(Extract, DeclaredEntrySize) {
   EXPECT_EQ(outcome(extract(scratch.at("over.docx"))), "ERR: too large to read");
 }
 
+// Some writers name a word-processing document's main part otherwise; the
+// package's relationships then name it, and only a part inside the package
+// is read.
+TEST(Extract, MainPartNamedByTheRelationships) {
+  Scratch scratch;
+  const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  auto rels = [&](const std::string& target, const std::string& extra = "") {
+    return R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+           R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>)"
+           "<Relationship Id=\"rId1\" Type=\"" + type + "\" Target=\"" + target + "\"" + extra + "/></Relationships>";
+  };
+  const std::string other = docx_part("<w:p><w:r><w:t>other main part</w:t></w:r></w:p>");
+  const std::string usual = docx_part("<w:p><w:r><w:t>usual part</w:t></w:r></w:p>");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"relative target", {{"_rels/.rels", rels("word/document2.xml")}, {"word/document2.xml", other}},
+       "other main part\n"},
+      {"absolute target", {{"_rels/.rels", rels("/word/document2.xml")}, {"word/document2.xml", other}},
+       "other main part\n"},
+      {"steps above the root stay inside",
+       {{"_rels/.rels", rels("../../word/./document2.xml")}, {"word/document2.xml", other}},
+       "other main part\n"},
+      {"the usual name comes first",
+       {{"_rels/.rels", rels("word/document2.xml")}, {"word/document2.xml", other}, {"word/document.xml", usual}},
+       "usual part\n"},
+      {"an external target is not read",
+       {{"_rels/.rels", rels("word/document2.xml", " TargetMode=\"External\"")}, {"word/document2.xml", other}},
+       "ERR: no text found in the document"},
+      {"a target the package lacks", {{"_rels/.rels", rels("word/gone.xml")}, {"word/document2.xml", other}},
+       "ERR: no text found in the document"},
+      {"no relationships", {{"word/document2.xml", other}}, "ERR: no text found in the document"},
+      {"damaged relationships", {{"_rels/.rels", "<Relationships><Relationship"}, {"word/document2.xml", other}},
+       "ERR: no text found in the document"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = scratch.at(std::string(c.name) + ".docx");
+    write_zip(file, c.entries);
+    EXPECT_EQ(outcome(extract(file)), c.expected) << c.name;
+  }
+  // Presentations are read by their slide names, whatever the main part.
+  write_zip(scratch.at("deck.pptx"), {{"_rels/.rels", rels("ppt/presentation2.xml")},
+                                      {"ppt/slides/slide1.xml", slide("a slide")}});
+  EXPECT_EQ(outcome(extract(scratch.at("deck.pptx"))), "## Slide 1\na slide\n");
+}
+
+// Tables nested tens of thousands deep in a few kilobytes: refused at the
+// nesting bound instead of costing the square of the depth.
+TEST(Extract, DeepNestingIsRefused) {
+  Scratch scratch;
+  std::string body;
+  constexpr int kDepth = 70'000;
+  for (int level = 0; level < kDepth; ++level) body += "<w:tbl><w:tr><w:tc>";
+  body += "<w:p><w:r><w:t>deep</w:t></w:r></w:p>";
+  for (int level = 0; level < kDepth; ++level) body += "</w:tc></w:tr></w:tbl>";
+  write_zip(scratch.at("deep.docx"), {{"word/document.xml", docx_part(body)}});
+  const std::string got = outcome(extract(scratch.at("deep.docx")));
+  EXPECT_TRUE(got.starts_with("ERR: damaged document: elements nested more than 1024 deep (byte ")) << got.substr(0, 200);
+
+  // Nesting within the bound reads as before.
+  std::string shallow;
+  for (int level = 0; level < 100; ++level) shallow += "<w:tbl><w:tr><w:tc>";
+  shallow += "<w:p><w:r><w:t>deep</w:t></w:r></w:p>";
+  for (int level = 0; level < 100; ++level) shallow += "</w:tc></w:tr></w:tbl>";
+  write_zip(scratch.at("shallow.docx"), {{"word/document.xml", docx_part(shallow)}});
+  const std::string read = outcome(extract(scratch.at("shallow.docx")));
+  EXPECT_NE(read.find("deep"), std::string::npos) << read.substr(0, 200);
+}
+
 TEST(Extract, DamagedEntry) {
   Scratch scratch;
   const fs::path file = scratch.at("crc.docx");

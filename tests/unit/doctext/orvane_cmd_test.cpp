@@ -9,7 +9,7 @@
 #include "doc_words.h"
 #include "util/files.h"
 #include "util/json.h"
-#include "util/zip.h"
+#include "doctext/zip_archive.h"
 
 namespace orvane::doctext {
 namespace {

@@ -32,7 +32,7 @@ const std::vector<Layer> kLayers = {
     {"the agent and its checks", {"agent", "tsdiag"}},
     {"services over the agent", {"devserver", "preview", "update", "team", "deploy", "selftest"}},
     {"the dispatcher and start-up", {"lib"}},
-    {"the programs", {"cmd", "main.cpp"}},
+    {"the programs", {"cmd", "read", "main.cpp"}},
 };
 
 // Narrower rules on top of the layers:

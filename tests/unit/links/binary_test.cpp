@@ -9,11 +9,12 @@
 #include <cmath>
 
 #include "doctext/compound_file.h"
+#include "links/workbook_sheet.h"
 #include "links/binary_cells.h"
 #include "links/sheet.h"
 #include "links/xls.h"
 #include "links/xlsb.h"
-#include "util/zip.h"
+#include "doctext/zip_archive.h"
 #include "links_support.h"
 
 namespace orvane::links {
@@ -201,14 +202,14 @@ TEST(Xls, DamagedCopiesAnswer) {
   std::size_t answered = 0;
   for (std::size_t length = 0; length < bytes.size(); length += 211) {
     write(path, bytes.substr(0, length));
-    (void)open_sheet(path, std::nullopt);
+    (void)read_workbook_sheet(path, std::nullopt);
     ++answered;
   }
   for (std::size_t at = 0; at < bytes.size(); at += 97) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
     write(path, flipped);
-    if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+    if (auto sheet = read_workbook_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
     ++answered;
   }
   // The Workbook stream itself cut and flipped, repacked: the records' own
@@ -218,14 +219,14 @@ TEST(Xls, DamagedCopiesAnswer) {
   const std::string stream = *original->read("Workbook");
   for (std::size_t length = 0; length < stream.size(); length += 499) {
     write_compound(path, {{"Workbook", stream.substr(0, length)}});
-    (void)open_sheet(path, std::nullopt);
+    (void)read_workbook_sheet(path, std::nullopt);
     ++answered;
   }
   for (std::size_t at = 0; at < stream.size(); at += 131) {
     std::string flipped = stream;
     flipped[at] = static_cast<char>(flipped[at] ^ 0xFF);
     write_compound(path, {{"Workbook", flipped}});
-    if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+    if (auto sheet = read_workbook_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
     ++answered;
   }
   EXPECT_GT(answered, 100u);
@@ -276,7 +277,7 @@ TEST(Xlsb, DamagedCopiesAnswer) {
   const std::string bytes = links_test::read_whole(fixture("grades.xlsb"));
   for (std::size_t length = 0; length < bytes.size(); length += 41) {
     write(path, bytes.substr(0, length));
-    (void)open_sheet(path, std::nullopt);
+    (void)read_workbook_sheet(path, std::nullopt);
     ++answered;
   }
   // The parts themselves cut and flipped, repacked: record lengths are what
@@ -288,12 +289,12 @@ TEST(Xlsb, DamagedCopiesAnswer) {
     for (std::size_t at = 0; at < original.size(); at += 7) {
       parts[index].second = original.substr(0, at);
       links_test::write_zip(path, parts);
-      if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+      if (auto sheet = read_workbook_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
       std::string flipped = original;
       flipped[at] = static_cast<char>(flipped[at] ^ 0xFF);
       parts[index].second = flipped;
       links_test::write_zip(path, parts);
-      if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+      if (auto sheet = read_workbook_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
       answered += 2;
     }
     parts[index].second = original;

@@ -2,6 +2,7 @@
 // made, and tiny workbooks for what it never writes (inline strings, ISO
 // dates, cells without references, 1904 dates, far cells, look-alike sheet
 // names, escapes, phonetic runs, repeats).
+#include "links/workbook_sheet.h"
 #include "links/sheet.h"
 #include "links_support.h"
 
@@ -283,7 +284,8 @@ namespace orvane::links {
 namespace {
 
 // Damaged copies of the committed workbooks (cut at many lengths, bytes
-// flipped) answer a sheet or an error, never a crash.
+// flipped) answer a sheet or an error, never a crash: read in this process,
+// where a crash of the parser would show.
 TEST(Robustness, DamagedWorkbooksAnswer) {
   test_support::TempEnvironment folders;
   for (const char* name : {"grades.xlsx", "grades.ods"}) {
@@ -292,14 +294,14 @@ TEST(Robustness, DamagedWorkbooksAnswer) {
     std::size_t answered = 0;
     for (std::size_t length = 0; length < bytes.size(); length += 97) {
       write(path, bytes.substr(0, length));
-      (void)open_sheet(path, std::nullopt);
+      (void)read_workbook_sheet(path, std::nullopt);
       ++answered;
     }
     for (std::size_t at = 0; at < bytes.size(); at += 61) {
       std::string flipped = bytes;
       flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
       write(path, flipped);
-      if (auto sheet = open_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
+      if (auto sheet = read_workbook_sheet(path, std::nullopt)) (void)sheet_csv(sheet->rows);
       ++answered;
     }
     EXPECT_GT(answered, 100u) << name;

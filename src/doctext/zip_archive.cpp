@@ -1,4 +1,4 @@
-#include "util/zip.h"
+#include "doctext/zip_archive.h"
 
 #include <zip.h>
 
