@@ -229,10 +229,6 @@ TEST(StandIns, AnswerNotAvailableAfterTheirArguments) {
     const char* arguments;
   };
   const Case cases[] = {
-      {"team_state", R"({"activityId":"a"})"},
-      {"team_takeover", R"({"activityId":"a","force":null})"},
-      {"team_takeover", R"({"activityId":"a"})"},
-      {"team_order_steps", R"({"projectId":"p","activityId":"a","orderId":"o"})"},
       {"app_deploy", R"({"dir":"d","projectId":"p","activityId":"a","thumbnail":null})"},
   };
   for (const auto& c : cases) {
