@@ -24,9 +24,9 @@ OrderEnd run_order(const shell::App& app, const std::string& conversation, const
                    const std::string& system, const Observer& observer, std::uint32_t request, bool plan,
                    const std::string& message) {
   auto state = app.state<AgentState>();
-  if (!state) return {OrderEnd::Kind::failed, std::string(kAgentUnavailable)};
+  if (!state) return {OrderEnd::Kind::not_started, std::string(kAgentUnavailable)};
   auto busy = BusyGuard::acquire(state, conversation);
-  if (!busy) return {OrderEnd::Kind::failed, std::string(kAgentBusyForOrder)};
+  if (!busy) return {OrderEnd::Kind::not_started, std::string(kAgentBusyForOrder)};
   state->set_folder(conversation, folder.string());
   append_message(*state, conversation, json{{"role", "user"}, {"content", message}});
   const DriveResult ended = drive(app, conversation, folder, system, request, plan, observer, std::move(busy));

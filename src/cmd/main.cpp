@@ -23,6 +23,7 @@
 #include "cmd/harness.h"
 #include "cmd/subcommands.h"
 #include "lib/exit_hook.h"
+#include "team/start.h"
 #include "util/rt.h"
 
 namespace {
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   auto finish = [&](int status) {
     orvane::run::on_run_event(harness->app(), orvane::shell::RunEvent::exit_requested);
     orvane::run::on_run_event(harness->app(), orvane::shell::RunEvent::exit);
+    // Team loops end with the run (releasing a held lease), as team_stop asks.
+    if (auto team_registry = harness->app().state<orvane::team::TeamRegistry>()) orvane::team::stop_all(*team_registry);
     if (!orvane::rt::wait_idle(kTaskWaitLimit)) {
       std::fprintf(stderr, "orvane-cmd: tasks still running after %lld s; ending without them\n",
                    static_cast<long long>(kTaskWaitLimit.count()));

@@ -1,4 +1,5 @@
 // orvane-cmd wait-event NAME TEXT [--timeout SECONDS]
+// TEXT is a substring of the payload, or a JSON object the payload holds.
 #include <chrono>
 #include <map>
 #include <thread>
@@ -13,14 +14,34 @@ namespace {
 
 constexpr double kDefaultSeconds = 30;
 
-// The first event named `name` whose payload holds `text`, as the line to
-// print. A terminal's output arrives in pieces cut anywhere, so "pty-output"
+// True when every member of `pattern` is in `value` with a matching value:
+// objects match recursively as subsets, anything else by equality.
+bool json_subset(const json& pattern, const json& value) {
+  if (!pattern.is_object()) return pattern == value;
+  if (!value.is_object()) return false;
+  for (const auto& [key, wanted] : pattern.items()) {
+    auto at = value.find(key);
+    if (at == value.end() || !json_subset(wanted, *at)) return false;
+  }
+  return true;
+}
+
+// The first event named `name` whose payload holds `text` (or, for a TEXT
+// that is a JSON object, whose payload holds that object as a subset), as
+// the line to print. A terminal's output arrives in pieces cut anywhere, so "pty-output"
 // is matched against each terminal's output joined so far.
 std::optional<std::string> find_event(const std::vector<shell::HeadlessPlatform::Emitted>& events,
                                       const std::string& name, const std::string& text) {
   std::map<std::int64_t, std::string> joined;
+  auto pattern = parse_json(text);
+  bool subset = pattern && pattern->is_object();
   for (const auto& emitted : events) {
     if (emitted.event != name) continue;
+    if (subset) {
+      auto payload = parse_json(emitted.payload);
+      if (payload && json_subset(*pattern, *payload)) return emitted.payload;
+      continue;
+    }
     if (name != "pty-output") {
       if (emitted.payload.find(text) != std::string::npos) return emitted.payload;
       continue;

@@ -42,15 +42,15 @@ constexpr Command table[] = {
     {"pty_kill", sync, commands::pty_kill},                                              // pty/sessions.h
     {"team_backups", sync, commands::team_backups},                                      // gitsync/gitsync.h
     {"team_backup_export", sync, commands::team_backup_export},                          // gitsync/gitsync.h
-    {"team_start", sync, commands::team_start},                                          // team/ (not in this build)
-    {"team_stop", sync, commands::team_stop},                                            // team/ (not in this build)
-    {"team_state", sync, commands::team_state},                                          // team/ (not in this build)
-    {"team_takeover", sync, commands::team_takeover},                                    // team/ (not in this build)
-    {"team_order", async, commands::team_order},                                         // team/ (not in this build)
-    {"team_revert", async, commands::team_revert},                                       // team/ (not in this build)
-    {"team_cancel", async, commands::team_cancel},                                       // team/ (not in this build)
-    {"team_order_steps", async, commands::team_order_steps},                             // team/ (not in this build)
-    {"team_withdraw", async, commands::team_withdraw},                                   // team/ (not in this build)
+    {"team_start", sync, commands::team_start},                                          // team/start.h
+    {"team_stop", sync, commands::team_stop},                                            // team/start.h
+    {"team_state", sync, commands::team_state},                                          // team/start.h
+    {"team_takeover", sync, commands::team_takeover},                                    // team/start.h
+    {"team_order", async, commands::team_order},                                         // team/orders.h
+    {"team_revert", async, commands::team_revert},                                       // team/orders.h
+    {"team_cancel", async, commands::team_cancel},                                       // team/orders.h
+    {"team_order_steps", async, commands::team_order_steps},                             // team/orders.h
+    {"team_withdraw", async, commands::team_withdraw},                                   // team/orders.h
     {"app_deploy", async, commands::app_deploy},                                         // deploy/commands.h
     {"app_status", async, commands::app_status},                                         // deploy/commands.h
     {"app_adopt_starter", async, commands::app_adopt_starter},                           // deploy/commands.h

@@ -50,6 +50,7 @@ class Router:
         self.group = None
         self._routes = []
         self._reset_hooks = []
+        self._controls = {}
 
     def add(self, method, pattern, handler):
         """Adds a route; method is an HTTP method or '*' for any."""
@@ -70,6 +71,17 @@ class Router:
         """hook() runs on POST /__test/reset: drop the group's in-memory state."""
         self._reset_hooks.append(hook)
         return hook
+
+    def control(self, method, name, handler):
+        """Adds a test control of the group: `METHOD /__test/{name}`."""
+        key = (method.upper(), name)
+        if key in self._controls:
+            raise ValueError(f"test control {method} /__test/{name} added twice")
+        self._controls[key] = handler
+        return handler
+
+    def find_control(self, method, name):
+        return self._controls.get((method.upper(), name))
 
     def reset(self):
         for hook in self._reset_hooks:

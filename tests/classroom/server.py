@@ -234,6 +234,9 @@ class App:
         if action == ("POST", "stop"):
             request.stop_after_reply = True
             return {"json": {}}
+        handler = self.router.find_control(*action)
+        if handler:
+            return handler(request)
         return {"status": 404, "json": {"error": f"no test control {request.method} {request.path}"}}
 
 

@@ -160,7 +160,7 @@ TEST_F(DriverTest, OrderRunFeedsTheObserverAndAnswersTheResult) {
 
   app.state->insert_busy("act-1");
   const auto busy = agent::run_order(app.app(), "act-1", activity, "BASE", observer, 2, false, "x");
-  EXPECT_EQ(busy.kind, agent::OrderEnd::Kind::failed);
+  EXPECT_EQ(busy.kind, agent::OrderEnd::Kind::not_started);
   EXPECT_EQ(busy.text, "AI가 아직 다른 작업 중이에요");
 }
 

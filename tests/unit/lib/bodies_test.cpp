@@ -217,26 +217,3 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 4294967295u}}), "null");
   EXPECT_EQ(kills, 1);
 }
-
-// Commands whose subsystem is not in this build take their arguments and then
-// answer "{name}: not available in this build". A helper that lands a body
-// removes its command from this list.
-TEST(StandIns, AnswerNotAvailableAfterTheirArguments) {
-  test_support::TempEnvironment temp{"workspace"};
-  auto test = test_support::headless_app();
-  struct Case {
-    const char* command;
-    const char* arguments;
-  };
-  const Case cases[] = {
-      {"team_state", R"({"activityId":"a"})"},
-      {"team_takeover", R"({"activityId":"a","force":null})"},
-      {"team_takeover", R"({"activityId":"a"})"},
-      {"team_order_steps", R"({"projectId":"p","activityId":"a","orderId":"o"})"},
-  };
-  for (const auto& c : cases) {
-    auto answer = call(test.app, c.command, json::parse(c.arguments));
-    ASSERT_FALSE(answer) << c.command << " answered " << *answer;
-    EXPECT_EQ(answer.error(), std::string(c.command) + ": not available in this build");
-  }
-}

@@ -1,0 +1,133 @@
+#include "team/start.h"
+
+#include <fmt/format.h>
+
+#include "agent/order.h"
+#include "agent/state.h"
+#include "agent/team_board.h"
+#include "runtime/paths.h"
+#include "team/api.h"
+#include "team/loop.h"
+#include "team/texts.h"
+#include "util/rt.h"
+#include "util/text.h"
+
+namespace orvane::team {
+namespace {
+
+using Loop = TeamLoop<HttpApi, AgentRunner>;
+
+// The loop task: runs the loop; after a stop it removes its own registry
+// entry, unless a team_start revoked the stop meanwhile (then it runs on).
+void loop_task(Loop loop, std::shared_ptr<TeamRegistry> registry, std::shared_ptr<Shared> shared,
+               std::string activity_id) {
+  for (;;) {
+    loop.run();
+    std::lock_guard lock(registry->mutex);
+    if (!shared->stop.load()) continue;
+    auto at = registry->loops.find(activity_id);
+    if (at != registry->loops.end() && at->second == shared) registry->loops.erase(at);
+    return;
+  }
+}
+
+}  // namespace
+
+Outcome AgentRunner::run(const OrderJob& job) const {
+  auto message = fmt::format("[{}] {}", job.order.author_name, job.order.text);
+  auto recorder = job.recorder;
+  agent::Observer observer = std::make_shared<const std::function<void(const json&)>>(
+      [recorder](const json& event) { recorder->on_event(event); });
+  auto ended = agent::run_order(app_, job.conversation, job.folder, job.system, observer, job.request,
+                                job.order.mode == "plan", message);
+  switch (ended.kind) {
+    case agent::OrderEnd::Kind::done: return {Outcome::Kind::done, std::move(ended.text)};
+    case agent::OrderEnd::Kind::stopped: return {Outcome::Kind::stopped, {}};
+    case agent::OrderEnd::Kind::not_started: return {Outcome::Kind::not_started, std::move(ended.text)};
+    case agent::OrderEnd::Kind::failed: break;
+  }
+  return {Outcome::Kind::failed, std::move(ended.text)};
+}
+
+std::optional<json> AgentRunner::board(const std::optional<json>& board, const Order& order,
+                                       const std::string& result) const {
+  return agent::team_board(app_, board, order.author_name, order.text, result);
+}
+
+bool AgentRunner::is_busy(const std::string& activity_id) const { return agent::is_busy(app_, activity_id); }
+
+void AgentRunner::cancel(std::uint32_t run_id) const {
+  if (auto state = app_.state<agent::AgentState>()) agent::cancel(*state, run_id);
+}
+
+void emit_state(const shell::App& app, const TeamState& state) { (void)app.emit("team-state", to_json(state)); }
+
+Status team_start(const shell::App& app, const std::shared_ptr<TeamRegistry>& registry, const std::string& project_id,
+                  const std::string& activity_id, const std::string& dir, const std::string& system,
+                  const std::optional<std::string>& title) {
+  if (!valid_id(project_id) || !valid_id(activity_id)) return fail(std::string(kInvalidId));
+  if (!runtime::is_inside_workspace(dir)) return fail(std::string(kNotWorkspace));
+  std::optional<std::string> given;
+  if (title) {
+    auto trimmed = text::trim(*title);
+    if (!trimmed.empty()) given = std::string(trimmed);
+  }
+
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<HttpApi> api;
+  {
+    std::lock_guard lock(registry->mutex);
+    if (auto at = registry->loops.find(activity_id); at != registry->loops.end()) {
+      at->second->set_system(system);
+      if (given) at->second->set_title(*given);
+      at->second->stop.store(false);
+      at->second->wake();
+      return {};
+    }
+    api = TRY(HttpApi::for_app(app));
+    shared = std::make_shared<Shared>(activity_id, dir, system);
+    if (given) shared->set_title(*given);
+    registry->loops.emplace(activity_id, shared);
+  }
+  TeamIds ids{project_id, activity_id, device_id()};
+  Loop loop(api, std::make_shared<AgentRunner>(app), std::move(ids), shared, LoopTimings{},
+            [weak = app.weak()](const TeamState& state) {
+              if (auto held = weak.lock()) emit_state(*held, state);
+            });
+  (void)rt::spawn([loop = std::move(loop), registry, shared, activity_id]() mutable {
+    loop_task(std::move(loop), registry, shared, activity_id);
+  });
+  return {};
+}
+
+void team_stop(TeamRegistry& registry, const std::string& activity_id) {
+  if (auto shared = registry.get(activity_id)) {
+    shared->stop.store(true);
+    shared->wake();
+  }
+}
+
+ordered_json team_state(TeamRegistry& registry, const std::string& activity_id) {
+  auto shared = registry.get(activity_id);
+  if (!shared) return nullptr;
+  return to_json(shared->snapshot());
+}
+
+Status team_takeover(TeamRegistry& registry, const std::string& activity_id, std::optional<bool> force) {
+  auto shared = registry.get(activity_id);
+  if (!shared) return fail(std::string(kNotReady));
+  shared->takeover.store(true);
+  if (force.value_or(false)) shared->force.store(true);
+  shared->wake();
+  return {};
+}
+
+void stop_all(TeamRegistry& registry) {
+  std::lock_guard lock(registry.mutex);
+  for (auto& [activity_id, shared] : registry.loops) {
+    shared->stop.store(true);
+    shared->wake();
+  }
+}
+
+}  // namespace orvane::team
