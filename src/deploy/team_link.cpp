@@ -1,16 +1,34 @@
 #include "deploy/team_link.h"
 
+#include "team/registry.h"
+
 namespace orvane::deploy {
 
-// The team loop fills these in: TeamRegistry::get for the activity, then
-// Shared::ready_for_deploy (with `before_wait` first) and Shared::snapshot's
-// mode and role. Without it, every activity is solo.
-std::optional<Result<std::optional<std::string>>> wait_for_team(const shell::App& /*app*/,
-                                                                const std::string& /*activity_id*/,
-                                                                const std::function<void()>& /*before_wait*/) {
-  return std::nullopt;
+namespace {
+
+std::shared_ptr<team::Shared> loop_of(const shell::App& app, const std::string& activity_id) {
+  auto registry = app.state<team::TeamRegistry>();
+  return registry ? registry->get(activity_id) : nullptr;
 }
 
-bool is_team_member_not_leader(const shell::App& /*app*/, const std::string& /*activity_id*/) { return false; }
+}  // namespace
+
+std::optional<Result<std::optional<std::string>>> wait_for_team(const shell::App& app,
+                                                                const std::string& activity_id,
+                                                                const std::function<void()>& before_wait) {
+  auto loop = loop_of(app, activity_id);
+  if (!loop) return std::nullopt;
+  before_wait();
+  auto answer = loop->ready_for_deploy(std::chrono::duration_cast<std::chrono::milliseconds>(kTeamWaitLimit));
+  if (!answer) return Result<std::optional<std::string>>(std::unexpected(std::string(kTeamSyncFailed)));
+  return *answer;
+}
+
+bool is_team_member_not_leader(const shell::App& app, const std::string& activity_id) {
+  auto loop = loop_of(app, activity_id);
+  if (!loop) return false;
+  auto state = loop->snapshot();
+  return state.mode == "team" && state.role != "leader";
+}
 
 }  // namespace orvane::deploy

@@ -1,7 +1,6 @@
-// Where a deployment meets the activity's team loop. The team loop answers
-// deploy waiters and shares its state; until it lands in this build every
-// activity counts as having no team loop (solo), so a deployment has no
-// "sync" step and no commit, and no adoption is refused for a member's role.
+// Where a deployment meets the activity's team loop: the loop answers deploy
+// waiters and shares its state. An activity without a running loop is solo:
+// no "sync" step, no commit, and no adoption refused for a member's role.
 #pragma once
 
 #include <chrono>
