@@ -55,6 +55,7 @@ constexpr Subcommand subcommands[] = {
     {"hwp-text", orvane::cmd::run_hwp_text},
     {"doctext", orvane::cmd::run_doctext},
     {"wait-event", orvane::cmd::run_wait_event},
+    {"pack", orvane::cmd::run_pack},
 };
 
 // Longer than any request a call starts in the background may take (the
@@ -82,7 +83,8 @@ int usage(const std::string& error) {
                        "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n"
                        "       orvane-cmd hwp-text FILE\n"
                        "       orvane-cmd doctext FILE\n"
-                       "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n");
+                       "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n"
+                       "       orvane-cmd pack DIST OUT\n");
   return 2;
 }
 

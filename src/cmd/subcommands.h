@@ -114,4 +114,8 @@ Status run_doctext(Harness& harness, Words& words);
 // "ERR: wait-event NAME: no event holding "TEXT" within N s".
 Status run_wait_event(Harness& harness, Words& words);
 
+// pack DIST OUT: the archive a deployment uploads for the build folder DIST,
+// written to OUT; prints {"bytes":N} or "ERR: …".
+Status run_pack(Harness& harness, Words& words);
+
 }  // namespace orvane::cmd

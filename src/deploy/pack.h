@@ -1,0 +1,30 @@
+// Packing a build for the class server: the `public` tree and `server.js` of
+// a dist folder as one gzip-compressed GNU tar archive, byte for byte the same
+// for the same tree (see tar_writer.h for the fixed header values).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace orvane::deploy {
+
+inline constexpr std::string_view kNoBuildOutput = "the build has no dist/public/index.html or dist/server.js";
+
+// The archive of `dist`: first `public/` and everything below it, depth
+// first (a folder's entry before what it holds, the entries of one folder in
+// the reverse of the order the file system lists them, no sorting), then
+// `server.js`; nothing else of `dist`. Links are followed and stored as what
+// they point to; FIFOs and devices are stored header-only.
+// Requires dist/public/index.html and dist/server.js to be regular files
+// (links followed), else fails with kNoBuildOutput and reads nothing more.
+// Other errors: the operating system's text for a folder that cannot be
+// listed or a file that cannot be opened or read; "{error} when getting
+// metadata for {path}"; "{path}: socket can not be archived"; "{path} has
+// unknown file type"; "{path}: link loop" for a link back to a folder that
+// holds it. Never answers a partial archive. Blocking.
+Result<std::string> pack(const std::filesystem::path& dist);
+
+}  // namespace orvane::deploy

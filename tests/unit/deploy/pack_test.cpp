@@ -1,0 +1,325 @@
+// deploy::pack on real folders: what goes in, in which order, with which
+// header values; read back with libarchive and with the system's tar.
+#include "deploy/pack.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "deploy/gzip_writer.h"
+#include "support/files.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/process.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using deploy_test::names_of;
+using deploy_test::read_archive;
+using deploy_test::TarEntry;
+using test_support::write_text;
+
+struct Dist {
+  files::TempDir temp = *files::TempDir::create("orvane-pack-");
+  fs::path dist = temp.path() / "dist";
+  Dist() {
+    write_text(dist / "public/index.html", "<!doctype html><p>hi</p>");
+    write_text(dist / "server.js", "console.log('server');\n");
+  }
+  fs::path operator/(const std::string& relative) const { return dist / relative; }
+};
+
+// Entry names below `folder` in the order the file system lists them.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+const TarEntry* find_entry(const std::vector<TarEntry>& entries, const std::string& name) {
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const TarEntry& entry) { return entry.name == name; });
+  return found == entries.end() ? nullptr : &*found;
+}
+
+TEST(Pack, PublicTreeThenServerAndNothingElse) {
+  Dist dist;
+  write_text(dist / "public/assets/app.js", "let a = 1;\n");
+  write_text(dist / "public/assets/app.css", "p{}\n");
+  write_text(dist / "extra.txt", "not shipped");
+  write_text(dist / "other/file.txt", "not shipped either");
+  auto archive = deploy::pack(dist.dist);
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(archive->substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
+
+  const auto entries = read_archive(*archive);
+  const auto names = names_of(entries);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "public/");
+  EXPECT_EQ(names.back(), "server.js");
+  EXPECT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+  for (const auto& name : names) {
+    EXPECT_TRUE(name == "server.js" || name.starts_with("public/")) << name;
+  }
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.uid, 0);
+    EXPECT_EQ(entry.gid, 0);
+    EXPECT_EQ(entry.uname, "");
+    EXPECT_EQ(entry.gname, "");
+    EXPECT_EQ(entry.mtime, 1153704088);
+    EXPECT_EQ(entry.name.ends_with("/"), entry.type == AE_IFDIR);
+  }
+  EXPECT_EQ(find_entry(entries, "public/assets/app.js")->content, "let a = 1;\n");
+  EXPECT_EQ(find_entry(entries, "server.js")->content, "console.log('server');\n");
+  EXPECT_EQ(find_entry(entries, "public/index.html")->size, 24);
+}
+
+// Depth first, a folder before what it holds, siblings in the reverse of
+// the listing order.
+TEST(Pack, SiblingsComeInReverseListingOrder) {
+  Dist dist;
+  for (const char* name : {"b.txt", "a.txt", "d.txt"}) write_text(dist / "public" / name, name);
+  write_text(dist / "public/c/inner.txt", "inner");
+  const auto names = names_of(read_archive(*deploy::pack(dist.dist)));
+
+  std::vector<std::string> expected = {"public/"};
+  auto top = listing(dist / "public");
+  std::reverse(top.begin(), top.end());
+  for (const auto& name : top) {
+    expected.push_back("public/" + name + (name == "c" ? "/" : ""));
+    if (name == "c") expected.push_back("public/c/inner.txt");
+  }
+  expected.push_back("server.js");
+  EXPECT_EQ(names, expected);
+}
+
+TEST(Pack, SameTreeGivesSameBytes) {
+  Dist dist;
+  write_text(dist / "public/assets/app.js", std::string(100000, 'x'));
+  auto first = deploy::pack(dist.dist);
+  ::utimensat(AT_FDCWD, (dist / "server.js").c_str(), nullptr, 0);  // a newer time changes nothing
+  auto second = deploy::pack(dist.dist);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+}
+
+TEST(Pack, ModesAreFolderOrExecutableOrPlain) {
+  Dist dist;
+  struct Case {
+    const char* name;
+    mode_t on_disk;
+    mode_t stored;
+  } cases[] = {
+      {"public/run.sh", 0744, 0755},  {"public/plain.txt", 0600, 0644}, {"public/group-exec", 0654, 0644},
+      {"public/all.bin", 0777, 0755}, {"public/private", 0700, 0755},
+  };
+  for (const auto& item : cases) {
+    if (std::string(item.name) == "public/private") {
+      fs::create_directories(dist / item.name);
+    } else {
+      write_text(dist / item.name, "x");
+    }
+    ::chmod((dist / item.name).c_str(), item.on_disk);
+  }
+  const auto entries = read_archive(*deploy::pack(dist.dist));
+  for (const auto& item : cases) {
+    const std::string name = std::string(item.name) + (std::string(item.name) == "public/private" ? "/" : "");
+    const TarEntry* entry = find_entry(entries, name);
+    ASSERT_TRUE(entry) << name;
+    EXPECT_EQ(entry->permissions, item.stored) << name;
+  }
+  EXPECT_EQ(find_entry(entries, "public/")->permissions, 0755u);
+}
+
+TEST(Pack, LongNamesUseTheLongNameRecord) {
+  Dist dist;
+  const std::string long_name = "public/" + std::string(113, 'n');  // 120 bytes
+  const std::string exact = "public/" + std::string(93, 'e');       // 100 bytes: fits the field
+  write_text(dist / long_name, "long");
+  write_text(dist / exact, "exact");
+  fs::create_directories(dist / ("public/" + std::string(150, 'f')));
+  const auto archive = *deploy::pack(dist.dist);
+  const auto entries = read_archive(archive);
+  ASSERT_TRUE(find_entry(entries, long_name));
+  EXPECT_EQ(find_entry(entries, long_name)->content, "long");
+  EXPECT_EQ(find_entry(entries, exact)->content, "exact");
+  EXPECT_TRUE(find_entry(entries, "public/" + std::string(150, 'f') + "/"));
+}
+
+TEST(Pack, LinksAreFollowed) {
+  Dist dist;
+  write_text(dist.temp.path() / "elsewhere/shared/logo.svg", "<svg/>");
+  write_text(dist.temp.path() / "elsewhere/readme.txt", "read me");
+  fs::create_directory_symlink(dist.temp.path() / "elsewhere/shared", dist / "public/shared");
+  fs::create_symlink(dist.temp.path() / "elsewhere/readme.txt", dist / "public/readme.txt");
+  const auto entries = read_archive(*deploy::pack(dist.dist));
+  ASSERT_TRUE(find_entry(entries, "public/shared/"));
+  EXPECT_EQ(find_entry(entries, "public/shared/")->type, AE_IFDIR);
+  ASSERT_TRUE(find_entry(entries, "public/shared/logo.svg"));
+  EXPECT_EQ(find_entry(entries, "public/shared/logo.svg")->content, "<svg/>");
+  ASSERT_TRUE(find_entry(entries, "public/readme.txt"));
+  EXPECT_EQ(find_entry(entries, "public/readme.txt")->type, AE_IFREG);
+  EXPECT_EQ(find_entry(entries, "public/readme.txt")->content, "read me");
+}
+
+TEST(Pack, LinksBackIntoTheWalkAreRefused) {
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* target;
+  } cases[] = {
+      {"to the public folder", "public/again", "."},
+      {"to the dist folder above public", "public/up", ".."},
+      {"to a folder above", "public/a/b/up", "../.."},
+      {"to itself", "public/self", "self"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Dist dist;
+    fs::create_directories(dist / "public/a/b");
+    fs::create_symlink(item.target, dist / item.link);
+    auto archive = deploy::pack(dist.dist);
+    ASSERT_FALSE(archive);
+    if (std::string(item.name) == "to itself") {
+      EXPECT_NE(archive.error().find("when getting metadata for"), std::string::npos) << archive.error();
+    } else if (std::string(item.name) == "to the dist folder above public") {
+      // dist is walked once; its own public folder is the loop.
+      EXPECT_EQ(archive.error(), (dist / "public/up/public").string() + ": link loop");
+    } else {
+      EXPECT_EQ(archive.error(), (dist / item.link).string() + ": link loop");
+    }
+  }
+  // The same folder reached twice beside each other is no loop.
+  Dist dist;
+  write_text(dist.temp.path() / "shared/x.txt", "x");
+  fs::create_directory_symlink(dist.temp.path() / "shared", dist / "public/one");
+  fs::create_directory_symlink(dist.temp.path() / "shared", dist / "public/two");
+  auto archive = deploy::pack(dist.dist);
+  ASSERT_TRUE(archive) << archive.error();
+  const auto entries = read_archive(*archive);
+  EXPECT_TRUE(find_entry(entries, "public/one/x.txt") && find_entry(entries, "public/two/x.txt"));
+}
+
+TEST(Pack, RequiresIndexAndServer) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& dist);
+  } cases[] = {
+      {"no server.js", [](const fs::path& dist) { fs::remove(dist / "server.js"); }},
+      {"no index.html", [](const fs::path& dist) { fs::remove(dist / "public/index.html"); }},
+      {"server.js is a folder",
+       [](const fs::path& dist) {
+         fs::remove(dist / "server.js");
+         fs::create_directory(dist / "server.js");
+       }},
+      {"index.html is a broken link",
+       [](const fs::path& dist) {
+         fs::remove(dist / "public/index.html");
+         fs::create_symlink("missing.html", dist / "public/index.html");
+       }},
+      {"no dist at all", [](const fs::path& dist) { fs::remove_all(dist); }},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Dist dist;
+    item.change(dist.dist);
+    auto archive = deploy::pack(dist.dist);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error(), "the build has no dist/public/index.html or dist/server.js");
+  }
+  Dist linked;  // both present through links
+  write_text(linked.temp.path() / "real.js", "real");
+  fs::remove(linked / "server.js");
+  fs::create_symlink(linked.temp.path() / "real.js", linked / "server.js");
+  auto archive = deploy::pack(linked.dist);
+  ASSERT_TRUE(archive) << archive.error();
+  EXPECT_EQ(find_entry(read_archive(*archive), "server.js")->content, "real");
+}
+
+TEST(Pack, SpecialFiles) {
+  Dist dist;
+  ASSERT_EQ(::mkfifo((dist / "public/pipe").c_str(), 0644), 0);
+  auto archive = deploy::pack(dist.dist);
+  ASSERT_TRUE(archive) << archive.error();
+  const auto entries = read_archive(*archive);
+  ASSERT_TRUE(find_entry(entries, "public/pipe"));
+  EXPECT_EQ(find_entry(entries, "public/pipe")->type, AE_IFIFO);
+  EXPECT_EQ(find_entry(entries, "public/pipe")->size, 0);
+
+  // A socket cannot be stored.
+  const fs::path socket_path = dist / "public/sock";
+  Fd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::copy_n(socket_path.c_str(), socket_path.string().size(), address.sun_path);
+  ASSERT_EQ(::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto refused = deploy::pack(dist.dist);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), socket_path.string() + ": socket can not be archived");
+}
+
+TEST(Pack, UnreadableFileFailsWithTheSystemsText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Dist dist;
+  write_text(dist / "public/secret.txt", "x");
+  ::chmod((dist / "public/secret.txt").c_str(), 0);
+  auto archive = deploy::pack(dist.dist);
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error(), "Permission denied");
+}
+
+// The system's own tar reads the archive as we meant it.
+TEST(Pack, SystemTarListsIt) {
+  Dist dist;
+  write_text(dist / ("public/" + std::string(130, 'z') + ".txt"), "z");
+  const auto archive = *deploy::pack(dist.dist);
+  const fs::path file = dist.temp.path() / "app.tar.gz";
+  ASSERT_TRUE(files::write_file(file, archive));
+  process::Command command;
+  command.argv = {"tar", "--numeric-owner", "-tvzf", file.string()};
+  command.env = process::current_environment();
+  std::erase_if(*command.env, [](const auto& pair) { return pair.first == "TZ"; });
+  command.env->emplace_back("TZ", "UTC");
+  auto output = process::run_capture(command);
+  ASSERT_TRUE(output) << output.error();
+  ASSERT_TRUE(output->status.success()) << output->stderr_text;
+  EXPECT_NE(output->stdout_text.find("drwxr-xr-x 0/0"), std::string::npos) << output->stdout_text;
+  EXPECT_NE(output->stdout_text.find("-rw-r--r-- 0/0"), std::string::npos) << output->stdout_text;
+  EXPECT_NE(output->stdout_text.find("2006-07-24"), std::string::npos) << output->stdout_text;
+  EXPECT_NE(output->stdout_text.find("public/" + std::string(130, 'z') + ".txt"), std::string::npos);
+  EXPECT_EQ(output->stderr_text, "");
+}
+
+TEST(GzipWriter, EmptyAndLargeInputsRoundTrip) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300000}}) {
+    auto writer = deploy::GzipWriter::open();
+    ASSERT_TRUE(writer);
+    std::string input;
+    for (std::size_t i = 0; i < size; ++i) input.push_back(static_cast<char>((i * 7919) % 251));
+    ASSERT_TRUE(writer->write(input));
+    auto bytes = writer->finish();
+    ASSERT_TRUE(bytes);
+    const files::TempDir temp = *files::TempDir::create();
+    ASSERT_TRUE(files::write_file(temp.path() / "x.gz", *bytes));
+    process::Command command;
+    command.argv = {"gzip", "-dc", (temp.path() / "x.gz").string()};
+    auto output = process::run_capture(command);
+    ASSERT_TRUE(output && output->status.success()) << size;
+    EXPECT_EQ(output->stdout_text, input) << size;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
