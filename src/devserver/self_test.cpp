@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "agent/tools/shell.h"
+#include "deploy/pack.h"
 #include "devserver/http_get.h"
 #include "devserver/state.h"
 #include "preview/probe.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
-#include "selftest/pack_stub.h"
 #include "template/template.h"
 #include "util/files.h"
 #include "util/process.h"

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/student_env.h"
 #include "selftest/checks.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "util/process.h"
 
 namespace orvane::selftest {
@@ -57,7 +59,7 @@ class RealSelfTest : public ::testing::Test {
     command.argv = {binary.string()};
     command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
     command.env = process::current_environment();
-    for (const auto& pair : extra) command.env->push_back(pair);
+    for (const auto& [name, value] : extra) runtime::set_variable(*command.env, name, value);
     process::CaptureOptions options;
     options.timeout = limit;
     auto output = process::run_capture(command, options);
@@ -72,8 +74,18 @@ class RealSelfTest : public ::testing::Test {
 
 TEST_F(RealSelfTest, AWholeRunOnThisMachine) {
   const fs::path workspace = folders.root / "scratch";
-  const auto output = run(program, {"--self-test", "--workspace", workspace.string()},
-                          {{"ORVANE_RESOURCES_DIR", resources.string()}}, std::chrono::minutes(55));
+  process::Environment extra = {{"ORVANE_RESOURCES_DIR", resources.string()}};
+  // The self-test's commands keep no inherited variable but a few plain
+  // ones, so a machine that reaches the npm registry through its own
+  // certificate authority (given to Node.js in NODE_EXTRA_CA_CERTS) tells npm
+  // as a student would: in the .npmrc of the home folder.
+  if (const char* authority = std::getenv("NODE_EXTRA_CA_CERTS")) {
+    const fs::path home = folders.root / "home";
+    test_support::write_text(home / ".npmrc", std::string("cafile=") + authority + "\n");
+    extra.emplace_back("HOME", home.string());
+  }
+  const auto output = run(program, {"--self-test", "--workspace", workspace.string()}, extra,
+                          std::chrono::minutes(55));
   const auto blocks = blocks_of(output.stdout_text);
   ASSERT_EQ(blocks.size(), kCheckLabels.size()) << output.stdout_text << output.stderr_text;
   bool all_passed = true;
@@ -84,7 +96,7 @@ TEST_F(RealSelfTest, AWholeRunOnThisMachine) {
   EXPECT_EQ(output.status.code, all_passed ? 0 : 1);
   // Checks 5 to 7 install from the Python package index, which this machine
   // does not reach: their outcome is not asserted.
-  for (std::size_t check : {1, 2, 3, 4, 8, 9, 10, 11, 13}) {
+  for (std::size_t check : {1, 2, 3, 4, 8, 9, 10, 11, 12, 13}) {
     EXPECT_TRUE(blocks[check - 1].passed) << "check " << check << " " << blocks[check - 1].label << ":\n"
                                           << blocks[check - 1].detail;
   }
@@ -96,6 +108,8 @@ TEST_F(RealSelfTest, AWholeRunOnThisMachine) {
   EXPECT_NE(starter.find("npm run build next to it ok"), std::string::npos) << starter;
   EXPECT_NE(starter.find("still serving yes"), std::string::npos) << starter;
   EXPECT_NE(starter.find("built server ok (server.js "), std::string::npos) << starter;
+  EXPECT_NE(starter.find("deploy build ok ("), std::string::npos) << starter;
+  EXPECT_NE(starter.find(" KB packed, paths under /apps/selftest0001/ yes)"), std::string::npos) << starter;
   EXPECT_NE(starter.find("stopped (port closed) yes"), std::string::npos) << starter;
   std::cout << output.stdout_text;
 }
