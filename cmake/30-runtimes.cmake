@@ -57,3 +57,20 @@ function(orvane_runtimes_real_test)
     TIMEOUT 900)
 endfunction()
 cmake_language(DEFER CALL orvane_runtimes_real_test)
+
+# The self-test of the real program on the real archive (tests/unit/selftest/
+# real_selftest_test.cpp) runs under its own label, like the real archive's
+# test: the program's copy without resources, and one whole run of
+# `orvane --self-test`. The plain unit run skips it.
+function(orvane_selftest_real_test)
+  if(NOT TARGET test_selftest OR NOT TARGET orvane)
+    return()
+  endif()
+  add_test(NAME selftest-real COMMAND test_selftest --gtest_filter=RealSelfTest.*)
+  set_tests_properties(selftest-real PROPERTIES
+    FIXTURES_REQUIRED runtime_archive
+    LABELS selftest-real
+    ENVIRONMENT "ORVANE_REAL_RUNTIMES=${ORVANE_RESOURCES_BUILD_DIR};ORVANE_REAL_PROGRAM=$<TARGET_FILE:orvane>"
+    TIMEOUT 3600)
+endfunction()
+cmake_language(DEFER CALL orvane_selftest_real_test)

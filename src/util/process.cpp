@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/spawn_setup.h"
+
 extern char** environ;
 
 namespace orvane::process {
@@ -75,20 +77,6 @@ Result<std::string> find_program(const Command& command) {
   }
   return fail(start_failure(command, "program not found"));
 }
-
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the
 // process: SIGPIPE is blocked for this thread during the write and a pending

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::text {
 
@@ -53,6 +54,11 @@ std::string replace(std::string_view text, std::string_view what, std::string_vi
 // `text` for HTML text and attribute values: "&", "<", ">" and '"' become
 // entities; single quotes stay.
 std::string html_escape(std::string_view text);
+
+// The lines of `text`: a line feed ends a line and a carriage return right
+// before it is dropped; a last line without a line feed counts, and an empty
+// text has no lines. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // The value of one hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit(char c);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -228,27 +229,41 @@ TEST(StartUp, WithoutAPlatformTheProgramSaysSo) {
   EXPECT_EQ(status, 101);
 }
 
-// The real program: the self-test stand-in prints its line and ends with 1,
-// without a display and without writing to the data folder.
+// The real program: the self-test runs before any set-up and without a
+// display. A copy without its runtimes beside it fails the first check, ends
+// the run there with one block, and writes its report into the data folder.
 TEST(StartUp, ProgramSelfTestWithoutDisplay) {
   std::filesystem::path program = std::filesystem::path(ORVANE_BINARY_DIR) / "orvane";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
-  std::filesystem::path data = std::filesystem::temp_directory_path() /
-                               ("orvane-selftest-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(data);
+  std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                  ("orvane-selftest-" + std::to_string(::getpid()));
+  std::filesystem::path data = scratch / "data";
+  std::filesystem::create_directories(scratch / "alone");
+  std::filesystem::copy_file(program, scratch / "alone" / "orvane");
 
   process::Environment environment;
   for (auto& [name, value] : process::current_environment())
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "ORVANE_DATA_DIR")
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "ORVANE_DATA_DIR" && name != "ORVANE_RESOURCES_DIR")
       environment.emplace_back(name, value);
   environment.emplace_back("ORVANE_DATA_DIR", data.string());
-  process::Command command{.argv = {program.string(), "--self-test"}, .env = environment};
+  environment.emplace_back("ORVANE_RESOURCES_DIR", "/nonexistent");
+  process::Command command{.argv = {(scratch / "alone" / "orvane").string(), "--self-test"}, .env = environment};
   auto output = process::run_capture(command, {.timeout = std::chrono::seconds(60)});
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->status.code, 1);
-  EXPECT_EQ(output->stdout_text, "self-test: not available in this build\n");
-  EXPECT_TRUE(std::filesystem::is_empty(data));
-  std::filesystem::remove_all(data);
+  const std::string& out = output->stdout_text;
+  const std::string report = (data / "selftest-report.txt").string();
+  EXPECT_TRUE(out.starts_with("[FAIL] unpack bundled runtimes (")) << out;
+  const std::size_t summary = out.find("\n\n0 passed, 1 failed in ");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_EQ(out.find("[PASS]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[FAIL]", 1), std::string::npos) << "one block only: " << out;
+  EXPECT_NE(out.find(")\n    "), std::string::npos) << "the error is indented: " << out;
+  EXPECT_TRUE(out.ends_with("s\nreport: " + report + "\n")) << out;
+  std::ifstream written(report);
+  std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.starts_with("Orvane self-test\n\n" + out.substr(0, summary + 2))) << text;
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace
