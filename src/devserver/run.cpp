@@ -1,6 +1,7 @@
 // The runs of a development server: restart, the supervising thread, its
 // children and their reader threads.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -81,10 +82,25 @@ void abandon(Spawned& spawned) {
   (void)spawned.child.wait();
 }
 
-std::shared_ptr<RunLog> open_run_log(const std::filesystem::path& path) {
+// The run's log file, or none with the reason it could not be opened. Never
+// through a link (the log belongs in the activity's own folder), and only a
+// regular file: opening a FIFO for writing would wait for a reader for good.
+std::shared_ptr<RunLog> open_run_log(const std::filesystem::path& path, std::string& why_not) {
   auto log_file = std::make_shared<RunLog>();
-  // Never through a link: the log belongs in the activity's own folder.
-  log_file->file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  struct stat info {};
+  if (!file) {
+    // ENXIO: a FIFO without a reader, which O_NONBLOCK keeps from waiting.
+    why_not = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+  } else if (::fstat(file.get(), &info) != 0) {
+    why_not = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why_not = "not a regular file";
+  } else if (::ftruncate(file.get(), 0) != 0 || !set_nonblocking(file.get(), false)) {
+    why_not = std::strerror(errno);
+  } else {
+    log_file->file = std::move(file);
+  }
   return log_file;
 }
 
@@ -310,9 +326,12 @@ void DevApp::supervise(const std::shared_ptr<DevApp>& app, std::uint64_t generat
     return;
   }
   runtime::remove_own_file(app->dir, "dev-url");
-  auto log_file = open_run_log(*orvane / "dev.log");
+  std::string log_refused;
+  auto log_file = open_run_log(*orvane / "dev.log", log_refused);
 
   update(*app, generation, [](Inner& inner) { inner.log.clear(); });
+  // The run goes on without its file; the student and the agent learn why.
+  if (!log_refused.empty()) app->line(generation, *log_file, ".orvane/dev.log could not be written: " + log_refused);
 
   if (needs_install(app->dir) && !install(app, generation, log_file)) return;
 

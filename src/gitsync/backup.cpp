@@ -136,14 +136,31 @@ std::uint64_t parse_at_ms(std::string_view name) {
   return value;
 }
 
-// Writes `bytes` at `file`, replacing a file there; a link at that name is
-// removed, never followed.
-Status write_export_file(const fs::path& file, const void* bytes, std::size_t size) {
+// Opens the folders of `relative` below the open folder `at`, making the
+// missing ones, one name at a time: a link planted in the export folder is
+// never followed, so nothing is written outside it.
+Result<Fd> open_export_folder(Fd at, const fs::path& relative) {
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    FolderStep step = open_real_folder(at.get(), part.string(), true);
+    if (!step.folder) return fail(io_err("export", step.error));
+    at = std::move(step.folder);
+  }
+  return at;
+}
+
+// Writes `bytes` as `name` in the open folder `folder`, replacing a file
+// there; a link at that name is removed, never followed, and anything but a
+// regular file (a FIFO) is refused rather than waited on.
+Status write_export_file(int folder, const std::string& name, const void* bytes, std::size_t size) {
   struct stat info;
-  if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(file.c_str()) != 0)
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
+      ::unlinkat(folder, name.c_str(), 0) != 0)
     return fail(io_err("export", errno));
-  Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!out) return fail(io_err("export", errno));
+  if (::fstat(out.get(), &info) != 0) return fail(io_err("export", errno));
+  if (!S_ISREG(info.st_mode)) return fail(io_err("export", EINVAL));
   return write_all(out.get(), std::string_view(static_cast<const char*>(bytes), size), "export: write");
 }
 
@@ -273,10 +290,18 @@ Result<std::vector<Backup>> list_backups(const fs::path& folder) {
   return backups;
 }
 
-fs::path export_folder(std::string_view activity_id, std::string_view name) {
+namespace {
+
+// The folder that holds `backups`: the workspace's parent (or the workspace).
+fs::path export_base() {
   const fs::path workspace = runtime::default_workspace();
-  const fs::path beside = workspace.has_parent_path() ? workspace.parent_path() : workspace;
-  return beside / "backups" / activity_id / name;
+  return workspace.has_parent_path() ? workspace.parent_path() : workspace;
+}
+
+}  // namespace
+
+fs::path export_folder(std::string_view activity_id, std::string_view name) {
+  return export_base() / "backups" / activity_id / name;
 }
 
 Result<fs::path> export_backup(const fs::path& folder, std::string_view activity_id, std::string_view name) {
@@ -291,10 +316,14 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
   Tree tree = TRY(tree_of(commit.get(), "export"));
   Diff diff = TRY(diff_from_parent(repository.get(), commit.get(), tree.get(), "export"));
 
+  const fs::path base = export_base();
   const fs::path target = export_folder(activity_id, name);
   std::error_code error;
-  fs::create_directories(target, error);
+  fs::create_directories(base, error);
   if (error) return fail("export: " + error.message());
+  Fd base_folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_folder) return fail(io_err("export", errno));
+  const Fd export_root = TRY(open_export_folder(std::move(base_folder), target.lexically_relative(base)));
 
   std::size_t written = 0;
   const std::size_t count = git_diff_num_deltas(diff.get());
@@ -310,10 +339,12 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
     git_blob* raw_blob = nullptr;
     if (git_blob_lookup(&raw_blob, repository.get(), git_tree_entry_id(entry.get())) != 0) return fail(err("export"));
     Blob blob(raw_blob);
-    const fs::path file = target / path;
-    fs::create_directories(file.parent_path(), error);
-    if (error) return fail("export: " + error.message());
-    TRY_STATUS(write_export_file(file, git_blob_rawcontent(blob.get()), static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+    Fd root_copy(::fcntl(export_root.get(), F_DUPFD_CLOEXEC, 0));
+    if (!root_copy) return fail(io_err("export", errno));
+    const fs::path file(path);
+    const Fd parent = TRY(open_export_folder(std::move(root_copy), file.parent_path()));
+    TRY_STATUS(write_export_file(parent.get(), file.filename().string(), git_blob_rawcontent(blob.get()),
+                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
     ++written;
   }
   if (written == 0) return fail("이 백업에는 남길 파일이 없어요");

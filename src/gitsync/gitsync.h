@@ -32,6 +32,10 @@ inline constexpr std::string_view backup_prefix = "refs/orvane/backup/";
 inline constexpr std::string_view role_file = "orvane-role";
 inline constexpr std::string_view nested_folder = "orvane-nested";
 inline constexpr std::string_view exclude_marker = "# orvane";
+// The cause when `.git` is not the activity folder's own real folder (a
+// "gitdir:" file, a link, a git folder whose parts or work tree lie elsewhere).
+inline constexpr std::string_view not_own_git_folder =
+    ".git is not a folder of this activity's own (a file or a link pointing elsewhere); it is not used";
 // A regular file larger than this is never staged, fingerprinted, counted as
 // a loss or deleted by the clean-up of untracked files.
 inline constexpr std::uint64_t size_limit = 52'428'800;
@@ -56,14 +60,18 @@ std::string to_hex(const git_oid& id);
 
 // ---- Opening and the small accessors ----------------------------------------
 
-// Opens exactly `folder`'s repository (no search upwards), creating it when
-// there is none, and brings HEAD (symbolic to the unborn or existing main),
-// remote origin (at `url`), `.gitignore` (written only when no entry of that
-// name exists, not even a dangling link) and the exclude block into the
-// layout. Contexts: "init", "HEAD", "origin", ".gitignore", "info/exclude".
+// Opens exactly `folder`'s repository (no search upwards) when `.git` is a
+// real folder inside it, creating it when there is none; any other `.git`
+// fails "init: {not_own_git_folder}" with nothing outside touched. Then
+// brings HEAD (symbolic to the unborn or existing main), remote origin (at
+// `url`), `.gitignore` (written only when no entry of that name exists, not
+// even a dangling link) and the exclude block (never written through a link)
+// into the layout. Contexts: "init", "HEAD", "origin", ".gitignore", "info/exclude".
 Result<Repository> open(const std::filesystem::path& folder, std::string_view url);
 
-// Opens exactly `folder`'s repository without creating one; error "{context}: …".
+// Opens exactly `folder`'s repository without creating one, only when `.git`
+// is a real folder inside it; error "{context}: …" ("{context}:
+// {not_own_git_folder}" for a `.git` file or link).
 Result<Repository> open_existing(const std::filesystem::path& folder, std::string_view context);
 
 // What main resolves to; nullopt when unborn or unresolvable.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "gitsync/gitsync.h"
 #include "util/fd.h"
 #include "util/text.h"
@@ -87,18 +89,70 @@ Status write_gitignore_when_missing(const fs::path& folder) {
   return {};
 }
 
+// The git folder's `info`, reached without following a link (made first
+// with `create`): a link planted there never leads a read or write outside.
+// Answers the folder or the errno.
+std::expected<Fd, int> open_info_folder(git_repository* repository, bool create) {
+  Fd git(::open(git_repository_path(repository), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!git) return std::unexpected(errno);
+  FolderStep info = open_real_folder(git.get(), "info", create);
+  if (!info.folder) return std::unexpected(info.error);
+  return std::move(info.folder);
+}
+
+// `info/exclude` as text when it is a regular file; anything else (missing,
+// a link, a FIFO, unreadable) reads as empty.
+std::string read_exclude(git_repository* repository) {
+  auto info = open_info_folder(repository, false);
+  if (!info) return {};
+  Fd file(::openat(info->get(), "exclude", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return read_to_end(file.get()).value_or("");
+}
+
 Status ensure_exclude_block(git_repository* repository) {
-  const fs::path info = fs::path(git_repository_path(repository)) / "info";
-  const fs::path exclude = info / "exclude";
-  std::string text = read_whole(exclude).value_or("");
+  std::string text = read_exclude(repository);
   if (text.find(exclude_marker) != std::string::npos) return {};
-  std::error_code error;
-  fs::create_directories(info, error);
-  if (error) return fail("info/exclude: " + error.message());
+  auto info = open_info_folder(repository, true);
+  if (!info) return fail(io_err("info/exclude", info.error()));
   text += exclude_marker;
   text += '\n';
   text += ignore_text;
-  if (int write_error = write_whole(exclude, text, O_TRUNC); write_error != 0) return fail(io_err("info/exclude", write_error));
+  Fd file(::openat(info->get(), "exclude", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!file) return fail(io_err("info/exclude", errno));
+  if (!write_all(file.get(), text)) return fail(io_err("info/exclude", EIO));
+  return {};
+}
+
+// The repository is the activity folder's own `.git` folder and nothing
+// else: a `.git` file naming another git folder ("gitdir: …") or a link
+// would make every save commit into, reset and push an outside repository.
+// A missing `.git` passes (open makes one).
+Status git_folder_is_own(const fs::path& folder, std::string_view context) {
+  struct stat status;
+  if (::lstat((folder / ".git").c_str(), &status) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(io_err(context, errno));
+  }
+  if (!S_ISDIR(status.st_mode)) return fail(fmt::format("{}: {}", context, not_own_git_folder));
+  return {};
+}
+
+// What libgit2 opened must be that folder: a git folder whose objects and
+// references lie elsewhere (a `commondir` file, as a linked work tree's has)
+// or whose work tree does (core.worktree) is refused.
+Status opened_own(git_repository* repository, const fs::path& folder, std::string_view context) {
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  if (error) return fail(fmt::format("{}: {}", context, error.message()));
+  const std::string git_folder = (real / ".git").string() + "/";
+  const char* work_tree = git_repository_workdir(repository);
+  struct stat status;
+  const bool common_elsewhere = ::lstat((real / ".git" / "commondir").c_str(), &status) == 0;
+  if (git_repository_path(repository) != git_folder || common_elsewhere ||
+      (work_tree != nullptr && work_tree != real.string() + "/"))
+    return fail(fmt::format("{}: {}", context, not_own_git_folder));
   return {};
 }
 
@@ -106,13 +160,17 @@ Status ensure_exclude_block(git_repository* repository) {
 
 Result<Repository> open_existing(const fs::path& folder, std::string_view context) {
   ensure_libgit2();
+  TRY_STATUS(git_folder_is_own(folder, context));
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return fail(err(context));
-  return Repository(raw);
+  Repository repository(raw);
+  TRY_STATUS(opened_own(repository.get(), folder, context));
+  return repository;
 }
 
 Result<Repository> open(const fs::path& folder, std::string_view url) {
   ensure_libgit2();
+  TRY_STATUS(git_folder_is_own(folder, "init"));
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
@@ -123,6 +181,7 @@ Result<Repository> open(const fs::path& folder, std::string_view url) {
     if (git_repository_init_ext(&raw, folder.c_str(), &options) != 0) return fail(err("init"));
   }
   Repository repository(raw);
+  TRY_STATUS(opened_own(repository.get(), folder, "init"));
   TRY_STATUS(point_head_at_main(repository.get()));
   TRY_STATUS(point_origin_at(repository.get(), url));
   TRY_STATUS(write_gitignore_when_missing(folder));

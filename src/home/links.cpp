@@ -36,6 +36,14 @@ std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
+// The link's server becomes the class server in use only once nothing can
+// refuse the link any more: a refused link (a bad id, no view) changes
+// nothing. Stored before the probe, which reports only for the server in use.
+void use_server(const shell::App& app, const std::string& server, bool from_view) {
+  if (auto state = app.state<HomeState>()) state->set_server(server);
+  if (!from_view) probe_server(app, server);
+}
+
 struct Accepted {
   std::optional<OpenedProject> project;  // nothing for the home page
 };
@@ -59,8 +67,8 @@ std::expected<OpenedProject, LinkRejected> open_from_link(const shell::App& app,
   if (!from_view) {
     if (auto navigated = app.navigate("web", page->serialize()); !navigated)
       return std::unexpected(rejection(navigated.error()));
-    probe_server(app, server);
   }
+  use_server(app, server, from_view);
   (void)(project.view == "home" ? app.show_view("web") : app.hide_view("web"));
   if (auto state = app.state<HomeState>()) state->set_opened(project);
   (void)app.emit("project-opened", to_json(project));
@@ -94,10 +102,6 @@ std::expected<Accepted, LinkRejected> follow(const shell::App& app, const std::s
         .notice = fmt::format("이 Orvane는 {} 전용이에요 · {} 링크는 열 수 없어요", list, server),
     });
   }
-  // From here on this is the class server in use, even when a later step
-  // refuses the link.
-  if (auto state = app.state<HomeState>()) state->set_server(server);
-
   if (!keys.contains("project")) {
     if (auto home = open_home(app, server, from_view); !home) return std::unexpected(home.error());
     return Accepted{};
@@ -123,8 +127,8 @@ std::expected<void, LinkRejected> open_home(const shell::App& app, const std::st
     if (!page) return std::unexpected(rejection(page.error()));
     if (auto navigated = app.navigate("web", page->serialize()); !navigated)
       return std::unexpected(rejection(navigated.error()));
-    probe_server(app, server);
   }
+  use_server(app, server, from_view);
   (void)app.show_view("web");
   if (auto state = app.state<HomeState>()) state->set_opened(std::nullopt);
   (void)app.emit("project-opened", ordered_json(nullptr));

@@ -30,8 +30,9 @@ LinkRejected rejection(std::string error);
 // no probe starts and the window is not brought forward.
 void handle_link(const shell::App& app, const std::string& link, bool from_view, const LogSink& log);
 
-// The home branch of a link: shows the class site's home page of `server`
-// and clears the opened project. The server probe it starts writes its
+// The home branch of a link: shows the class site's home page of `server`,
+// makes it the class server in use (only when nothing refused the link) and
+// clears the opened project. The server probe it starts writes its
 // failure line to the activity log itself.
 std::expected<void, LinkRejected> open_home(const shell::App& app, const std::string& server, bool from_view);
 

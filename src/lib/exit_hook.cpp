@@ -4,6 +4,7 @@
 
 #include "devserver/state.h"
 #include "lib/activity_log.h"
+#include "pty/state.h"
 #include "update/state.h"
 
 namespace orvane::run {
@@ -31,12 +32,21 @@ void stop_development_servers(const shell::App& app) {
   state->for_each_server([](devserver::DevApp& server) { server.stop(); });
 }
 
+// A terminal's background job holds its terminal and outlives the shell's
+// group: each terminal's whole session ends with the program.
+void end_terminals(const shell::App& app) {
+  if (auto state = app.state<pty::PtyState>()) state->kill_all();
+}
+
 }  // namespace
 
 void on_run_event(shell::App app, shell::RunEvent event) {
   switch (event) {
     case shell::RunEvent::exit_requested: install_held_update(app); break;
-    case shell::RunEvent::exit: stop_development_servers(app); break;
+    case shell::RunEvent::exit:
+      stop_development_servers(app);
+      end_terminals(app);
+      break;
     case shell::RunEvent::ready: break;
   }
 }

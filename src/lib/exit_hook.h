@@ -1,5 +1,6 @@
 // The run-event hook: at an exit request, installs the update held for quit;
-// when the event loop ends, stops every development server.
+// when the event loop ends, stops every development server and ends every
+// terminal's session.
 #pragma once
 
 #include "shell/shell.h"

@@ -10,7 +10,6 @@
 #include "links/kinds.h"
 #include "links/read.h"
 #include "util/fd.h"
-#include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "runtime/own_folder.h"
@@ -117,11 +116,21 @@ std::string format_store(const std::vector<Link>& links) {
   return dump_json(json{{"files", std::move(files)}}, 2);
 }
 
+namespace {
+
+// The store's text when links.json is a regular file in a real `.orvane`:
+// through a link it would be another folder's list (or an outside file's
+// bytes), and a FIFO would never answer.
+std::optional<std::string> read_store(const fs::path& dir) {
+  auto text = runtime::read_own_file(dir, "links.json");
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
 std::vector<Link> load(const fs::path& dir) {
-  // Through a link for `.orvane` or links.json it would be another folder's list.
-  auto own = runtime::existing_own_folder(dir, {});
-  if (!own || !*own || !runtime::not_a_link(store_path(dir))) return {};
-  auto text = files::read_file(store_path(dir));
+  auto text = read_store(dir);
   if (!text) return {};
   return parse_store(*text).value_or(std::vector<Link>{});
 }
@@ -134,7 +143,7 @@ Status save(const fs::path& dir, const std::vector<Link>& links) {
   fs::create_directories(folder, error);
   if (error) return fail(os_error(error.value()));
   const fs::path target = store_path(dir);
-  if (auto existing = files::read_file(target); existing && !text::is_blank(*existing) && !parse_store(*existing)) {
+  if (auto existing = read_store(dir); existing && !text::is_blank(*existing) && !parse_store(*existing)) {
     fs::path kept = target;
     kept += ".bad";
     TRY_STATUS(replace_file(kept, *existing));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,20 +76,37 @@ Result<Fd> duplicate(const Fd& fd) {
   return copy;
 }
 
-// Reads one terminal's output until it ends. The output descriptor may be
-// non-blocking (it shares its file with the writer's), so an empty read
-// waits for data.
+// A descriptor that turns readable when `shell` ends (empty where the
+// system has none; the reader then looks every kExitCheckMs).
+Fd exit_notice(pid_t shell) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, shell, 0))); }
+constexpr int kExitCheckMs = 250;
+
+// Reads one terminal's output until it ends: at the terminal's end of data,
+// or once the shell has ended and what it left has been read. A background
+// job may hold the terminal after the shell is gone; it is not waited for
+// but ended with the rest of what holds the terminal. The output descriptor
+// is non-blocking (it shares its file with the writer's), so an empty read
+// waits for data or for the shell's end.
 void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state, Fd output,
-                   std::uint32_t id, pid_t shell) {
+                   std::uint32_t id, pid_t shell, std::string terminal) {
   auto in_flight = std::make_shared<InFlight>();
   std::vector<char> buffer(kReadSize);
   Utf8Stream stream;
+  const Fd ended = exit_notice(shell);
+  (void)set_nonblocking(output.get(), true);
+  bool shell_gone = false;
   for (;;) {
     in_flight->wait_below(kEventsInFlight);
     const ssize_t count = ::read(output.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EAGAIN) {
-      pollfd wait{output.get(), POLLIN, 0};
-      ::poll(&wait, 1, -1);
+      if (shell_gone) break;
+      pollfd waits[2] = {{output.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+      ::poll(waits, ended ? 2 : 1, ended ? -1 : kExitCheckMs);
+      if (shell_ended(shell)) {
+        shell_gone = true;
+        // The shell is a zombie until reaped below, so its id is still its own.
+        end_session(shell, terminal, false);
+      }
       continue;
     }
     // 0, or EIO once the shell and everything holding its terminal are
@@ -151,12 +169,13 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   auto session = std::make_shared<Session>();
   session->master = std::move(pair.master);
   session->writer = std::move(*writer);
-  session->kill = [pid = *started] { kill_shell(pid); };
+  const std::string terminal = terminal_name(session->master.get());
+  session->kill = [pid = *started, terminal] { end_session(pid, terminal, true); };
   state->add(id, std::move(session));
 
-  auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id,
-                                                pid = *started]() mutable {
-    read_terminal(app, state, std::move(output), id, pid);
+  auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id, pid = *started,
+                                                terminal]() mutable {
+    read_terminal(app, state, std::move(output), id, pid, std::move(terminal));
   });
   if (!reader) {
     state->take(id).reset();
@@ -203,6 +222,12 @@ std::shared_ptr<Session> PtyState::find(std::uint32_t id) {
 std::shared_ptr<Session> PtyState::take(std::uint32_t id) {
   std::lock_guard lock(mutex);
   return remove_terminal(terminals, id);
+}
+
+void PtyState::kill_all() {
+  std::lock_guard lock(mutex);
+  for (auto& [id, session] : terminals)
+    if (session->kill) session->kill();
 }
 
 std::shared_ptr<Session> PtyState::take_and_kill(std::uint32_t id) {

@@ -21,7 +21,7 @@ namespace orvane::pty {
 struct Session {
   Fd master;                           // resized by pty_resize
   std::shared_ptr<InputQueue> writer;  // fed by pty_write
-  std::function<void()> kill;          // ends the shell's process group
+  std::function<void()> kill;          // ends the shell's whole session
 
   Session() = default;
   Session(const Session&) = delete;
@@ -53,6 +53,9 @@ struct PtyState {
   // this shell. Answers the removed session (nullptr when there was none);
   // dropping it closes the terminal.
   std::shared_ptr<Session> take_and_kill(std::uint32_t id);
+  // Kills every open terminal's session (at the program's exit), under the
+  // lock; the readers then end and reap the shells.
+  void kill_all();
 };
 
 }  // namespace orvane::pty

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +137,61 @@ Result<pid_t> start_shell(const ShellCommand& command, const Fd& slave) {
 
 void kill_shell(pid_t shell) {
   if (shell > 0) ::kill(-shell, SIGKILL);
+}
+
+std::string terminal_name(int master) {
+  char name[128] = {};
+  if (::ptsname_r(master, name, sizeof name) != 0) return {};
+  return name;
+}
+
+bool shell_ended(pid_t shell) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == shell;
+}
+
+namespace {
+
+// The session id of a process (field 6 of /proc/<pid>/stat), or -1.
+pid_t session_of(const std::filesystem::path& process) {
+  std::ifstream stat(process / "stat");
+  std::string text;
+  if (!stat || !std::getline(stat, text)) return -1;
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos || end + 2 > text.size()) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string state;
+  pid_t parent = 0, group = 0, session = -1;
+  fields >> state >> parent >> group >> session;
+  return fields ? session : -1;
+}
+
+bool holds_terminal(const std::filesystem::path& process, const std::string& terminal) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd->path(), unreadable) == terminal) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
+  if (shell <= 0) return;
+  if (whole_session) ::kill(-shell, SIGKILL);
+  const pid_t self = ::getpid();
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    pid_t pid = 0;
+    auto [last, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || last != name.data() + name.size() || pid <= 0 || pid == self) continue;
+    const bool member = whole_session && session_of(entry->path()) == shell;
+    if (member || (!terminal.empty() && holds_terminal(entry->path(), terminal))) ::kill(pid, SIGKILL);
+  }
 }
 
 void reap_shell(pid_t shell) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "pty/shell_command.h"
 #include "util/fd.h"
@@ -40,5 +41,19 @@ void kill_shell(pid_t shell);
 
 // Waits for `shell` to end and reaps it.
 void reap_shell(pid_t shell);
+
+// The path of the terminal's slave side ("/dev/pts/5"); empty on failure.
+std::string terminal_name(int master);
+
+// Whether `shell` has ended, without reaping it: its id stays its own.
+bool shell_ended(pid_t shell);
+
+// SIGKILL to what keeps the terminal `terminal` (its slave path) from
+// ending: with `whole_session`, the group `shell` leads and every process of
+// its session first (a background job leads a group of its own); then every
+// process that still holds the terminal open (one that left the session
+// with setsid). This program itself is never signalled. Requires: `shell`
+// not reaped yet, so its id names no other session.
+void end_session(pid_t shell, const std::string& terminal, bool whole_session);
 
 }  // namespace orvane::pty

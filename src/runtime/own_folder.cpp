@@ -138,6 +138,22 @@ Status write_own_file(const fs::path& activity, std::string_view name, std::stri
   return write_all(opened.get(), bytes, file.string() + ": write");
 }
 
+Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::string_view name) {
+  Walked walked = TRY(walk_own(activity, {}, false));
+  if (!walked.folder) return std::optional<std::string>();
+  const std::string file_name(name);
+  const fs::path file = walked.path / file_name;
+  Fd opened(::openat(walked.folder.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened) {
+    if (errno == ENOENT || errno == ELOOP) return std::optional<std::string>();
+    return fail(system_error(file, errno));
+  }
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) return fail(system_error(file, errno));
+  if (!S_ISREG(info.st_mode)) return std::optional<std::string>();
+  return std::optional(TRY(read_to_end(opened.get(), file.string() + ": read")));
+}
+
 void remove_own_file(const fs::path& activity, std::string_view name) {
   auto folder = existing_own_folder(activity, {});
   if (!folder || !*folder) return;

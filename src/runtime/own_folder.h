@@ -67,6 +67,13 @@ Status not_a_link(const std::filesystem::path& file);
 Status write_own_file(const std::filesystem::path& activity, std::string_view name, std::string_view bytes,
                       mode_t mode = 0666);
 
+// The bytes of `<activity>/.orvane/<name>` when it is a regular file, reached
+// as existing_own_folder does. nullopt when `.orvane` or the name is missing
+// or the name holds anything else (a link is never opened through, a FIFO
+// never waited on, a folder not read). Errors: own_folder's,
+// "{path}: {system error}".
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& activity, std::string_view name);
+
 // Removes `<activity>/.orvane/<name>` when `.orvane` is a real folder (a
 // missing one, or a link, leaves everything as it is).
 void remove_own_file(const std::filesystem::path& activity, std::string_view name);

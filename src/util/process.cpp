@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "util/spawn_setup.h"
@@ -309,6 +310,54 @@ void Child::release() {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
+}
+
+namespace {
+
+// Whether the NUL-separated environment `/proc/<pid>/environ` holds `entry`.
+// Bounded: a larger environment is read to its first 1 MiB.
+bool environment_holds(const std::filesystem::path& process, std::string_view entry) {
+  constexpr std::size_t kMostBytes = 1 << 20;
+  Fd file(::open((process / "environ").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() < kMostBytes) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  for (std::size_t start = 0; start < bytes.size();) {
+    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+    if (std::string_view(bytes).substr(start, end - start) == entry) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t kill_marked(std::string_view entry) {
+  const pid_t self = ::getpid();
+  std::size_t signalled = 0;
+  for (int round = 0; round < 50; ++round) {
+    std::size_t found = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+      const std::string name = process->path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+      if (pid == self || !environment_holds(process->path(), entry)) continue;
+      if (::kill(pid, SIGKILL) == 0) ++found;
+    }
+    signalled += found;
+    if (found == 0) break;
+    ::usleep(20'000);
+  }
+  return signalled;
 }
 
 bool kill_process_group(pid_t process_group) {

@@ -121,6 +121,14 @@ Status write_to_child(int fd, std::string_view data);
 // For callers that kept only the id. Answers false when there was no group.
 bool kill_process_group(pid_t process_group);
 
+// SIGKILL to every process but ours whose environment holds the entry
+// `entry` ("NAME=value"), round after round until none is left or about a
+// second has passed (a process may be forking meanwhile). A command's
+// processes keep such a mark however they detach from its group (a new
+// session, a parent that has exited), where a kill of the group cannot
+// reach them. Answers how many signals were sent.
+std::size_t kill_marked(std::string_view entry);
+
 struct CaptureOptions {
   std::optional<std::chrono::milliseconds> timeout{};  // none: no limit
   std::string input{};                                // written to stdin, which is then closed

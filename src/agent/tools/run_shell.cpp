@@ -18,6 +18,7 @@
 #include "util/rt.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/uuid.h"
 
 namespace orvane::agent {
 namespace {
@@ -149,6 +150,11 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
   runtime::set_variable(environment, "PIP_NO_INPUT", "1");
   runtime::set_variable(environment, "PYTHONUNBUFFERED", "1");
   runtime::set_variable(environment, "GIT_TERMINAL_PROMPT", "0");
+  // Marks every process of this command: one that left the group (setsid,
+  // a double fork) is still found and ended with the rest on time-out and
+  // cancel.
+  const std::string mark = std::string(kRunMarkName) + "=" + uuid::v4();
+  runtime::set_variable(environment, kRunMarkName, mark.substr(kRunMarkName.size() + 1));
 
   command.step = "could not start the shell";
   auto started = process::spawn(command);
@@ -183,16 +189,21 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
       status = **waited;
       // A cancel of the run kills the group at once through the running
       // command's record, so the shell may be seen dead before the check.
-      if (status->signal != 0 && cancelled && cancelled()) note = "[stopped by the student]";
+      if (status->signal != 0 && cancelled && cancelled()) {
+        note = "[stopped by the student]";
+        process::kill_marked(mark);
+      }
       break;
     }
     if (cancelled && cancelled()) {
       child.kill_and_wait();
+      process::kill_marked(mark);
       note = "[stopped by the student]";
       break;
     }
     if (Clock::now() - start > limit) {
       child.kill_and_wait();
+      process::kill_marked(mark);
       note = "[timed out after " + std::to_string(limit_seconds) +
              "s and was stopped \u2014 run long-lived programs in the background]";
       break;

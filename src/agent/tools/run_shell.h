@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "agent/tools/hooks.h"
 #include "agent/tools/result.h"
@@ -17,6 +18,10 @@ namespace orvane::agent {
 // still read to their end, so the command never blocks on a full pipe.
 inline constexpr std::size_t kShellHeadBytes = 8u << 20;
 inline constexpr std::size_t kShellTailBytes = 1u << 20;
+// The environment entry, a fresh value per command, by which every process a
+// command started is found on time-out and cancel, also one that left its
+// process group.
+inline constexpr std::string_view kRunMarkName = "ORVANE_RUN";
 
 // Runs `command_line` through agent::shell in `folder` with the student
 // environment of `runtime_root` plus CI=1, npm_config_yes=true,
@@ -34,9 +39,11 @@ inline constexpr std::size_t kShellTailBytes = 1u << 20;
 // `cancelled` is asked every 50 ms; `running` gets the process group right
 // after the start and nothing once the output is read (not called when the
 // command does not start). On time-out and cancel the whole group is killed
-// and the shell reaped. After a normal end, programs the command left running
-// in the background are left alone; the answer comes at most about 500 ms
-// after the shell ended even while they hold the pipes open.
+// and the shell reaped, and so is every process that still carries the
+// command's mark (kRunMarkName) after leaving the group. After a normal end,
+// programs the command left running in the background are left alone; the
+// answer comes at most about 500 ms after the shell ended even while they
+// hold the pipes open.
 ToolResult run_shell(const std::string& command_line, std::uint64_t limit_seconds, const std::filesystem::path& folder,
                      const std::filesystem::path& runtime_root, const CancelPoll& cancelled,
                      const RunningHook& running);

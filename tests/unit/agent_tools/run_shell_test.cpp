@@ -139,6 +139,63 @@ TEST(RunShell, CancelStopsTheCommand) {
   EXPECT_TRUE(group_gone(*registrations.calls[0]));
 }
 
+// Whether process `pid` still runs (a zombie does not count), polled for a
+// bounded time for a killed one to go.
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A process that left the command's group and session (setsid, then a
+// parent that exited) is ended with the rest on time-out and on cancel.
+TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
+  struct Case {
+    const char* name;
+    std::string line;  // writes the detached process's id to the file pid
+    bool cancel;
+  };
+  const std::string detached = "echo \\$\\$ > pid; exec sleep 300";
+  const Case cases[] = {
+      {"setsid in the foreground, time-out", "setsid sh -c 'echo $$ > pid; exec sleep 300'", false},
+      {"setsid in the foreground, cancel", "setsid sh -c 'echo $$ > pid; exec sleep 300'", true},
+      {"a new session whose parent exited, time-out",
+       "setsid sh -c \"sh -c '" + detached + "' &\"; sleep 300", false},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("orvane-setsid-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+      for (int i = 0; i < 200 && !std::filesystem::exists(folder / "pid"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.cancel) cancelled = true;
+    });
+    const auto result = agent::run_shell(c.line, c.cancel ? 60 : 2, folder, kNoRuntime,
+                                         [&] { return cancelled.load(); }, [](std::optional<pid_t>) {});
+    canceller.join();
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_TRUE(result.text.ends_with(c.cancel ? "[stopped by the student]" : "run long-lived programs in the background]"))
+        << c.name << ": " << result.text;
+    std::ifstream in(folder / "pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << c.name;
+    EXPECT_TRUE(process_gone(pid)) << c.name;
+    if (!process_gone(pid)) ::kill(pid, SIGKILL);
+    std::filesystem::remove_all(folder);
+  }
+}
+
 TEST(RunShell, ABackgroundProgramHoldingThePipesNeitherBlocksTheAnswerNorIsKilled) {
   Registrations registrations;
   const auto result = run("sleep 20 & echo quick", 60, {}, registrations.hook());

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include "devserver/state.h"
 #include "support.h"
@@ -269,6 +272,56 @@ TEST_F(DevAppRun, ChildrenGetTheServerVariablesAndTheWrapperPipe) {
   EXPECT_TRUE(has("PORT=" + std::to_string(port_in_log(scratch.dev_log()))));
   for (const auto& line : env) EXPECT_FALSE(line.starts_with("ORVANE_DATA_DIR=")) << line;
   EXPECT_TRUE(read_whole(scratch.project / "fd3.txt").starts_with("pipe:")) << read_whole(scratch.project / "fd3.txt");
+}
+
+}  // namespace
+}  // namespace orvane::devserver
+
+namespace orvane::devserver {
+namespace {
+
+using namespace testing;
+
+// A dev.log the run cannot write (a FIFO would wait for a reader for good, a
+// link leads outside): the run still starts, says why in its log and writes
+// nothing through the link.
+TEST(DevAppLog, ALogThatIsNoRegularFileNeitherStopsTheRunNorIsWritten) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Case {
+    std::string name;
+    void (*plant)(const Scratch&);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const Scratch& scratch) {
+         fs::create_directories(scratch.project / ".orvane");
+         ASSERT_EQ(::mkfifo((scratch.project / ".orvane" / "dev.log").c_str(), 0644), 0);
+       },
+       "not a regular file"},
+      {"a link to an outside file",
+       [](const Scratch& scratch) {
+         fs::create_directories(scratch.project / ".orvane");
+         write_text(scratch.temp->path() / "outside.txt", "theirs\n");
+         fs::create_symlink(scratch.temp->path() / "outside.txt", scratch.project / ".orvane" / "dev.log");
+       },
+       std::strerror(ELOOP)},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    scratch.installed();
+    scratch.dev_script(kServerPrintingUrl);
+    c.plant(scratch);
+    Watched watched(scratch.project, scratch.root);
+    DevApp::restart(watched.app);
+    ASSERT_TRUE(watched.wait_status(DevStatus::running, std::chrono::seconds(30)))
+        << c.name << ": " << dump_json(to_json(watched.app->info()));
+    const auto log = watched.app->info().log;
+    ASSERT_FALSE(log.empty()) << c.name;
+    EXPECT_EQ(log.front(), ".orvane/dev.log could not be written: " + c.reason) << c.name;
+    if (fs::exists(scratch.temp->path() / "outside.txt"))
+      EXPECT_EQ(read_whole(scratch.temp->path() / "outside.txt"), "theirs\n") << c.name;
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(Links, RefusedLinks) {
     const char* name;
     std::string link;
     std::string error;
-    std::optional<std::string> server;  // the server slot after the link
+    std::optional<std::string> server;  // the server slot after the link: a refused link leaves it unset
   };
   const Case cases[] = {
       {"host in capitals", "orvane://OPEN?project=p", "not an open link", std::nullopt},
@@ -107,11 +107,12 @@ TEST(Links, RefusedLinks) {
       {"no host", "orvane:open?project=p", "not an open link", std::nullopt},
       {"https on loopback is not allowed", "orvane://open?server=https://127.0.0.1:5173&project=p",
        "server not allowed: https://127.0.0.1:5173 (this build follows " + kDefault + ")", std::nullopt},
-      {"empty project id", "orvane://open?project=", "invalid project id", kDefault},
-      {"project id of 65 characters", "orvane://open?project=" + std::string(65, 'a'), "invalid project id", kDefault},
-      {"project id with a dot", "orvane://open?server=http://[::1]:9&project=a.b", "invalid project id", "http://[::1]:9"},
-      {"project id with a non-ASCII letter", "orvane://open?project=%C3%A9", "invalid project id", kDefault},
-      {"bad activity id", "orvane://open?project=p&activity=a/b", "invalid activity id", kDefault},
+      {"empty project id", "orvane://open?project=", "invalid project id", std::nullopt},
+      {"project id of 65 characters", "orvane://open?project=" + std::string(65, 'a'), "invalid project id",
+       std::nullopt},
+      {"project id with a dot", "orvane://open?server=http://[::1]:9&project=a.b", "invalid project id", std::nullopt},
+      {"project id with a non-ASCII letter", "orvane://open?project=%C3%A9", "invalid project id", std::nullopt},
+      {"bad activity id", "orvane://open?project=p&activity=a/b", "invalid activity id", std::nullopt},
   };
   for (const Case& c : cases) {
     HomeApp home;
@@ -148,6 +149,20 @@ TEST(Links, ServerNotAllowedNamesTheListAndKeepsTheSlot) {
   EXPECT_EQ(current_server(home.app()), "https://class.example");
 }
 
+// A link refused after its server passed the allow test keeps the class
+// server in use: an outside link cannot switch it by carrying a bad id.
+TEST(Links, RefusedLinkKeepsTheServerInUse) {
+  HomeApp home;
+  handle_link(home.app(), "orvane://open?server=http://127.0.0.1:7001&project=p", false, home.sink());
+  ASSERT_EQ(current_server(home.app()), "http://127.0.0.1:7001");
+  const auto navigations = home.platform().navigations().size();
+  handle_link(home.app(), "orvane://open?server=http://127.0.0.1:1&project=bad.id", false, home.sink());
+  ASSERT_TRUE(home.state().rejected);
+  EXPECT_EQ(home.state().rejected->error, "invalid project id");
+  EXPECT_EQ(current_server(home.app()), "http://127.0.0.1:7001");
+  EXPECT_EQ(home.platform().navigations().size(), navigations);
+}
+
 TEST(Links, RefusalKeepsTheOpenedProjectAndAHomeLinkClearsIt) {
   HomeApp home;
   handle_link(home.app(), "orvane://open?project=p&activity=a", false, home.sink());
@@ -181,10 +196,10 @@ TEST(Links, NamesAreTrimmedAndCutTo200Characters) {
   EXPECT_EQ(opened->activity_name, expected);
 }
 
-TEST(Links, WithoutTheViewTheServerIsStillSwitched) {
+TEST(Links, WithoutTheViewTheServerIsKept) {
   HomeApp home(false);
   handle_link(home.app(), "orvane://open?server=http://localhost:1&project=p", false, home.sink());
-  EXPECT_EQ(home.server_slot(), "http://localhost:1");
+  EXPECT_EQ(home.server_slot(), std::nullopt);
   ASSERT_TRUE(home.state().rejected);
   EXPECT_EQ(home.state().rejected->error, "home view not ready");
   handle_link(home.app(), "orvane://open", false, home.sink());

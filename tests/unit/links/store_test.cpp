@@ -1,6 +1,10 @@
 // The store file `.orvane/links.json`: its reading rules, its exact layout,
 // whole-file replacement, and the copy kept of a file that breaks the rules.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "links/store.h"
 #include "links_support.h"
@@ -122,6 +126,60 @@ TEST(Store, LinkAtStoreIsReplacedNotWrittenThrough) {
   EXPECT_EQ(read_whole(elsewhere), R"({"files":[]})");
   EXPECT_FALSE(fs::is_symlink(dir / ".orvane/links.json"));
   EXPECT_EQ(load(dir).size(), 1u);
+}
+
+// Whether `step` ends within ten seconds, run in a child process so that a
+// hang fails the test instead of holding it.
+bool finishes(const std::function<void()>& step) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    step();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Only a regular links.json is read: a FIFO would never answer (the window's
+// main thread waits on links_add), and through a link an outside file's bytes
+// would be listed or kept as links.json.bad.
+TEST(Store, OnlyARegularStoreFileIsRead) {
+  struct Case {
+    std::string name;
+    void (*plant)(const fs::path& store, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& store, const fs::path&) { ASSERT_EQ(::mkfifo(store.c_str(), 0644), 0); }},
+      {"a link to an outside file",
+       [](const fs::path& store, const fs::path& outside) {
+         write(outside, "private bytes");
+         fs::create_symlink(outside, store);
+       }},
+      {"a link to an outside store",
+       [](const fs::path& store, const fs::path& outside) {
+         write(outside, R"({"files":[{"name":"a","path":"/a"}]})");
+         fs::create_symlink(outside, store);
+       }},
+  };
+  for (const Case& c : cases) {
+    test_support::TempEnvironment folders;
+    const fs::path dir = folders.root / "act";
+    const fs::path store = dir / ".orvane/links.json";
+    const fs::path outside = folders.root / "outside.txt";
+    fs::create_directories(store.parent_path());
+    c.plant(store, outside);
+    const std::string before = fs::exists(outside) ? read_whole(outside) : "";
+    ASSERT_TRUE(finishes([&] { (void)load(dir); })) << c.name << ": load";
+    EXPECT_TRUE(load(dir).empty()) << c.name;
+    ASSERT_TRUE(finishes([&] { (void)save(dir, {}); })) << c.name << ": save";
+    ASSERT_TRUE(save(dir, {{"b", "/b", 1}})) << c.name;
+    EXPECT_FALSE(fs::exists(dir / ".orvane/links.json.bad")) << c.name;
+    EXPECT_EQ(fs::symlink_status(store).type(), fs::file_type::regular) << c.name;
+    EXPECT_EQ(load(dir).size(), 1u) << c.name;
+    if (!before.empty()) EXPECT_EQ(read_whole(outside), before) << c.name;
+  }
 }
 
 TEST(Store, SaveErrorIsTheSystemsMessage) {

@@ -3,12 +3,14 @@
 #include "pty/sessions.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "lib/exit_hook.h"
 #include "pty/shell_command.h"
 #include "support.h"
 
@@ -132,6 +134,54 @@ TEST(PtyKill, LiveTerminalEndsWithPtyExitUnknownIsNull) {
   EXPECT_EQ(t.write(1, "x"), Result<std::string>(fail("no such terminal")));
   EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null"));
   EXPECT_EQ(t.call("pty_kill", {{"id", 77}}), Result<std::string>("null"));
+}
+
+// Whether process `pid` has ended (a zombie counts), polled for a bounded time.
+bool process_gone(pid_t pid) {
+  return wait_until([pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return true;
+    const std::size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && (text[end + 2] == 'Z' || text[end + 2] == 'X');
+  });
+}
+
+// A job that holds the terminal (a student's `npm run dev &`) neither keeps
+// the terminal from ending nor outlives it: pty_kill, the shell's own exit and
+// the program's exit each end with "pty-exit" and the job gone.
+TEST(PtyEnd, AJobHoldingTheTerminalNeitherKeepsItOpenNorOutlivesIt) {
+  struct Case {
+    std::string name;
+    std::string line;  // prints the job's id after "JOB="
+    std::string end;   // "kill", "exit" (in the line) or "program"
+  };
+  const Case cases[] = {
+      {"a background job, pty_kill", "sleep 300 & echo JOB=$!\r", "kill"},
+      {"a job in a session of its own, pty_kill", "setsid sh -c 'echo JOB=$$; exec sleep 300' &\r", "kill"},
+      {"a job the shell leaves running at its exit", "setopt no_hup no_check_jobs; sleep 300 & echo JOB=$!; exit\r",
+       "exit"},
+      {"a background job, the program's exit", "sleep 300 & echo JOB=$!\r", "program"},
+  };
+  for (const Case& c : cases) {
+    Terminals t;
+    ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1")) << c.name;
+    ASSERT_TRUE(t.wait_output(1, "orvane")) << c.name;
+    ASSERT_TRUE(t.write(1, c.line)) << c.name;
+    pid_t job = 0;
+    ASSERT_TRUE(wait_until([&] {
+      const std::string value = t.value_after(1, "JOB=");
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return false;
+      job = static_cast<pid_t>(std::stol(value));
+      return true;
+    })) << c.name << ": " << t.output(1);
+    if (c.end == "kill") EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null")) << c.name;
+    if (c.end == "program") run::on_run_event(t.test.app, shell::RunEvent::exit);
+    EXPECT_TRUE(wait_until([&] { return t.exited(1); })) << c.name << ": " << t.output(1);
+    EXPECT_EQ(t.events("pty-exit").size(), 1u) << c.name;
+    EXPECT_TRUE(process_gone(job)) << c.name;
+    if (!process_gone(job)) ::kill(job, SIGKILL);
+  }
 }
 
 TEST(PtyWrite, AnswersAtOnceWhileTheProgramDoesNotRead) {
