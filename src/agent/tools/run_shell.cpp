@@ -12,8 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "agent/tools/shell.h"
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "util/process.h"
 #include "util/rt.h"
 #include "util/text.h"
@@ -138,14 +138,14 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
                      const RunningHook& running) {
   if (text::is_blank(command_line)) return ToolResult::failure("command is required");
 
-  process::Command command = shell(command_line, folder, runtime_root);
+  process::Command command = runtime::student_shell(command_line, folder, runtime_root);
   command.stdin_mode = process::Stdio::null;
   command.stdout_mode = process::Stdio::pipe;
   command.stderr_mode = process::Stdio::pipe;
   // Nothing may wait for an answer from the student at a prompt.
   process::Environment& environment = *command.env;
   runtime::set_variable(environment, "CI", "1");
-  runtime::set_variable(environment, "npm_config_yes", "true");
+  runtime::never_prompt(environment);
   runtime::set_variable(environment, "PIP_NO_INPUT", "1");
   runtime::set_variable(environment, "PYTHONUNBUFFERED", "1");
   runtime::set_variable(environment, "GIT_TERMINAL_PROMPT", "0");
