@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,13 +165,13 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
   std::string note;
   while (true) {
     constexpr std::string_view kWaitStep = "error waiting for the command";
-    auto waited = child.try_wait(kWaitStep);
+    auto waited = child.try_wait_kinded(kWaitStep);
     if (!waited) {
-      note = "[" + waited.error() + "]";
+      note = "[" + waited.error().text + "]";
       // A child that is no longer ours (ECHILD) cannot be reaped, and its id
       // may name someone else's group by now; any other failure still leaves
       // our child running, so it is ended and reaped.
-      if (waited.error() == std::string(kWaitStep) + ": " + std::strerror(ECHILD)) {
+      if (waited.error().kind == process::WaitFault::not_our_child) {
         child.release();
       } else {
         child.kill_and_wait();
