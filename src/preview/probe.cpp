@@ -1,16 +1,11 @@
 #include "preview/probe.h"
 
-#include "util/rt.h"
+#include "util/run_blocking.h"
 
 namespace orvane::preview {
 
 Result<ordered_json> preview_probe(const std::string& url) {
-  auto task = rt::spawn_blocking([url] { return socket::probe(url); });
-  try {
-    return ordered_json(task.get());
-  } catch (...) {
-    return ordered_json(false);
-  }
+  return ordered_json(rt::run_blocking([url] { return socket::probe(url); }, [](std::exception_ptr) { return false; }));
 }
 
 }  // namespace orvane::preview
