@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tsdiag/support.h"
+#include "support/typescript_project.h"
 #include "agent/recording_host.h"
 #include "runtime/student_shell.h"
 #include "util/text.h"

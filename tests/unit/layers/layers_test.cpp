@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+
+#include "support/environment.h"
+#include "support/files.h"
 
 namespace {
 
@@ -150,24 +151,11 @@ TEST(Layers, TheSourceTreeKeepsTheRules) {
 // A small tree per case, to show that each rule is really checked.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-layers-XXXXXX").string();
-    if (const char* made = ::mkdtemp(pattern.data())) root_ = made;
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  void write(const std::string& path, const std::string& text) {
-    fs::create_directories((root_ / path).parent_path());
-    std::ofstream(root_ / path) << text;
-  }
-  const fs::path& root() const { return root_; }
+  void write(const std::string& path, const std::string& text) { test_support::write_text(root() / path, text); }
+  const fs::path& root() const { return temp_.root; }
 
  private:
-  fs::path root_;
+  test_support::TempEnvironment temp_;
 };
 
 TEST(Layers, EachRuleIsChecked) {

@@ -21,6 +21,7 @@
 #include "shell/headless.h"
 #include "team/registry.h"
 #include "update/state.h"
+#include "support/environment.h"
 #include "util/process.h"
 
 namespace orvane::lib {
@@ -233,9 +234,8 @@ TEST(StartUp, WithoutAPlatformTheProgramSaysSo) {
 TEST(StartUp, ProgramSelfTestWithoutDisplay) {
   std::filesystem::path program = std::filesystem::path(ORVANE_BINARY_DIR) / "orvane";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
-  std::filesystem::path data = std::filesystem::temp_directory_path() /
-                               ("orvane-selftest-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(data);
+  test_support::TempEnvironment temp{"data"};
+  const std::filesystem::path data = temp.data;
 
   process::Environment environment;
   for (auto& [name, value] : process::current_environment())
@@ -248,7 +248,6 @@ TEST(StartUp, ProgramSelfTestWithoutDisplay) {
   EXPECT_EQ(output->status.code, 1);
   EXPECT_EQ(output->stdout_text, "self-test: not available in this build\n");
   EXPECT_TRUE(std::filesystem::is_empty(data));
-  std::filesystem::remove_all(data);
 }
 
 }  // namespace
