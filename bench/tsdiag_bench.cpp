@@ -17,7 +17,7 @@
 
 #include <fmt/core.h>
 
-#include "agent/tools/shell.h"
+#include "runtime/student_shell.h"
 #include "tsdiag/errors.h"
 #include "util/process.h"
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
   double compiler = 0;
   for (int round = 0; round < rounds; ++round) {
-    auto command = orvane::agent::shell("node node_modules/typescript/bin/tsc --noEmit --pretty false", project, runtimes);
+    auto command = orvane::runtime::student_shell("node node_modules/typescript/bin/tsc --noEmit --pretty false", project, runtimes);
     start = Clock::now();
     (void)orvane::process::run_capture(command);
     compiler += seconds_since(start);

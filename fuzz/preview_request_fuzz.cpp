@@ -13,6 +13,7 @@
 #include "preview/server.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/url.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const orvane::preview::SharedRoot& served_root() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 60000));
-  (void)orvane::preview::percent_decode(bytes);
+  (void)orvane::url::percent_decode_strict(bytes);
   (void)orvane::preview::inject(bytes);
   (void)orvane::preview::html_escape(bytes);
   (void)orvane::preview::mime(std::filesystem::path(bytes));

@@ -25,7 +25,7 @@
 #include "agent/host.h"
 #include "agent/model/turn.h"
 #include "agent/tools/spill.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 
 namespace orvane::agent {
 
@@ -146,14 +146,12 @@ AfterChecks end_of_run_checks(const H& host, const std::filesystem::path& folder
   const std::uint32_t pass = state.passes + 1;
 
   if (state.typescript_edited) {
-    std::optional<ShellOutcome> checked;
-    try {
-      checked = rt::spawn_blocking([&folder, &runtime_root, held = host.clone(), &run] {
-                  return type_check(folder, runtime_root, held, run);
-                }).get();
-    } catch (...) {
-      checked.reset();  // the task failed: nothing shown, tried again next time
-    }
+    // A task that failed shows nothing and is tried again next time.
+    const std::optional<ShellOutcome> checked = rt::run_blocking(
+        [&folder, &runtime_root, held = host.clone(), &run] {
+          return std::optional<ShellOutcome>(type_check(folder, runtime_root, held, run));
+        },
+        [](std::exception_ptr) { return std::optional<ShellOutcome>(); });
     if (checked) {
       state.typescript_edited = false;
       const std::string call_id = fmt::format("check-{}-types", pass);

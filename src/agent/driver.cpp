@@ -15,7 +15,7 @@
 #include "runtime/runtimes.h"
 #include "runtime/paths.h"
 #include "runtime/own_folder.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 #include "util/text.h"
 #include "util/url.h"
 
@@ -44,19 +44,11 @@ Result<Prepared> prepare(const shell::App& app, const std::string& conversation,
   auto chat_url = on_server(server.serialize(), "/api/v1/chat/completions");
   if (!chat_url) return fail("invalid URL: the class server has no origin");
 
-  std::string cookie;
-  try {
-    cookie = rt::spawn_blocking([&app, &server] { return session_cookies(app, server); }).get();
-  } catch (...) {
-    cookie.clear();
-  }
+  const std::string cookie = rt::run_blocking([&app, &server] { return session_cookies(app, server); },
+                                              [](std::exception_ptr) { return std::string(); });
 
-  Result<runtime::Installed> installed = fail("runtimes: not prepared");
-  try {
-    installed = rt::spawn_blocking([] { return runtime::ensure_runtimes(std::nullopt); }).get();
-  } catch (const std::exception& error) {
-    return fail(error.what());
-  }
+  const Result<runtime::Installed> installed =
+      rt::run_blocking([] { return runtime::ensure_runtimes(std::nullopt); }, rt::fail_with_what);
   if (!installed) return fail(installed.error());
 
   const std::string model_id = model_info(short_client(), *chat_url, cookie).id;

@@ -14,7 +14,7 @@
 #include "agent/state.h"
 #include "home/server.h"
 #include "runtime/activity_log.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 #include "util/text.h"
 #include "util/url.h"
 #include "util/utf8.h"
@@ -111,13 +111,11 @@ std::optional<json> team_board(const shell::App& app, const std::optional<json>&
   if (!server) return std::nullopt;
   const auto chat_url = on_server(server->serialize(), "/api/v1/chat/completions");
   if (!chat_url) return std::nullopt;
-  std::string cookie;
-  try {
-    cookie = rt::spawn_blocking([&app, &server] { return session_cookies(app, *server); }).get();
-  } catch (...) {
-    return std::nullopt;
-  }
-  const ModelEnv env{std::make_shared<const HttpClient>(model_client(false)), *chat_url, cookie,
+  const std::optional<std::string> cookie = rt::run_blocking(
+      [&app, &server] { return std::optional<std::string>(session_cookies(app, *server)); },
+      [](std::exception_ptr) { return std::optional<std::string>(); });
+  if (!cookie) return std::nullopt;
+  const ModelEnv env{std::make_shared<const HttpClient>(model_client(false)), *chat_url, *cookie,
                      std::string(kCallBoard), new_run_identifier()};
   const auto reply = stream_turn(env, board_body(board, requested_by, request, outcome), [](const Delta&) {},
                                  [] { return false; });

@@ -33,32 +33,41 @@ using orvane::cmd::Words;
 
 struct Subcommand {
   std::string_view name;
+  std::string_view usage;  // after "orvane-cmd ", as the usage text shows it
   Status (*run)(Harness&, Words&);
 };
 
 // Adding a sub-command: one file src/cmd/<name>.cpp, its declaration in
-// cmd/subcommands.h, and one row here.
+// cmd/subcommands.h, and one row here; the usage text is printed from the
+// rows, in their order.
 constexpr Subcommand subcommands[] = {
-    {"call", orvane::cmd::run_call},
-    {"starter", orvane::cmd::run_starter},
-    {"tool", orvane::cmd::run_tool},
-    {"link", orvane::cmd::run_link},
-    {"compact", orvane::cmd::run_compact},
-    {"bound", orvane::cmd::run_bound},
-    {"diagnostics", orvane::cmd::run_diagnostics},
-    {"until", orvane::cmd::run_until},
-    {"hold", orvane::cmd::run_hold},
-    {"relay", orvane::cmd::run_relay},
-    {"git", orvane::cmd::run_git},
-    {"opened", orvane::cmd::run_opened},
-    {"sheet", orvane::cmd::run_sheet},
-    {"csv-json", orvane::cmd::run_csv_json},
-    {"xml-text", orvane::cmd::run_xml_text},
-    {"dialog", orvane::cmd::run_dialog},
-    {"hwp-text", orvane::cmd::run_hwp_text},
-    {"doctext", orvane::cmd::run_doctext},
-    {"wait-event", orvane::cmd::run_wait_event},
-    {"pack", orvane::cmd::run_pack},
+    {"call", "[--events FILE] [--web-cookies 'NAME=VALUE; ...'] [--wait] call NAME 'JSON' [call NAME 'JSON']...",
+     orvane::cmd::run_call},
+    {"starter", "starter FOLDER TITLE", orvane::cmd::run_starter},
+    {"tool",
+     "tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]\n"
+     "                  [--conversation KEY] [--plan] [--no-images] [--cut]",
+     orvane::cmd::run_tool},
+    {"link", "[--events FILE] link URL [link URL]...", orvane::cmd::run_link},
+    {"compact", "[--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]",
+     orvane::cmd::run_compact},
+    {"bound", "bound TOOL --dir FOLDER (--text TEXT | --file FILE)", orvane::cmd::run_bound},
+    {"diagnostics", "diagnostics --dir FOLDER --runtimes ROOT --file FILE [--file FILE]...",
+     orvane::cmd::run_diagnostics},
+    {"until", "[--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]", orvane::cmd::run_until},
+    {"relay", "[--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS", orvane::cmd::run_relay},
+    {"hold", "... hold SECONDS", orvane::cmd::run_hold},
+    {"git", "git ACTION DIR ... (see src/cmd/git.cpp)", orvane::cmd::run_git},
+    {"opened", "[call ...] opened", orvane::cmd::run_opened},
+    {"sheet", "sheet FILE [--sheet NAME]", orvane::cmd::run_sheet},
+    {"csv-json", "csv-json FILE", orvane::cmd::run_csv_json},
+    {"xml-text", "xml-text docx|pptx|odf|hwpx PART.xml", orvane::cmd::run_xml_text},
+    {"dialog", "dialog 'JSON array' [call links_pick 'JSON']...", orvane::cmd::run_dialog},
+    {"hwp-text", "hwp-text FILE", orvane::cmd::run_hwp_text},
+    {"doctext", "doctext FILE", orvane::cmd::run_doctext},
+    {"wait-event", "[--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]",
+     orvane::cmd::run_wait_event},
+    {"pack", "pack DIST OUT", orvane::cmd::run_pack},
 };
 
 // Longer than any request a call starts in the background may take (the
@@ -67,28 +76,12 @@ constexpr std::chrono::seconds kTaskWaitLimit{15};
 
 int usage(const std::string& error) {
   std::fprintf(stderr, "orvane-cmd: %s\n", error.c_str());
-  std::fprintf(stderr, "usage: orvane-cmd [--events FILE] [--web-cookies 'NAME=VALUE; ...'] [--wait] call NAME 'JSON' [call NAME 'JSON']...\n"
-                       "       orvane-cmd [--update-key FILE] [--install-target FILE] call update_check '{}' ...\n"
-                       "       orvane-cmd starter FOLDER TITLE\n"
-                       "       orvane-cmd tool NAME 'JSON' --dir FOLDER [--undo SNAPSHOT-FOLDER] [--runtime ROOT]\n"
-                       "                  [--conversation KEY] [--plan] [--no-images] [--cut]\n"
-                       "       orvane-cmd [--events FILE] link URL [link URL]...\n"
-                       "       orvane-cmd [--events FILE] compact --dir FOLDER --keep N [--conversation KEY] [--run N] [--order]\n"
-                       "       orvane-cmd bound TOOL --dir FOLDER (--text TEXT | --file FILE)\n"
-                       "       orvane-cmd diagnostics --dir FOLDER --runtimes ROOT --file FILE [--file FILE]...\n"
-                       "       orvane-cmd [--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]\n"
-                       "       orvane-cmd [--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS\n"
-                       "       orvane-cmd ... hold SECONDS\n"
-                       "       orvane-cmd git ACTION DIR ... (see src/cmd/git.cpp)\n"
-                       "       orvane-cmd [call ...] opened\n"
-                       "       orvane-cmd sheet FILE [--sheet NAME]\n"
-                       "       orvane-cmd csv-json FILE\n"
-                       "       orvane-cmd xml-text docx|pptx|odf|hwpx PART.xml\n"
-                       "       orvane-cmd dialog 'JSON array' [call links_pick 'JSON']...\n"
-                       "       orvane-cmd hwp-text FILE\n"
-                       "       orvane-cmd doctext FILE\n"
-                       "       orvane-cmd [--events FILE] call NAME 'JSON' wait-event NAME TEXT [--timeout SECONDS]\n"
-                       "       orvane-cmd pack DIST OUT\n");
+  const char* lead = "usage: ";
+  for (const Subcommand& subcommand : subcommands) {
+    std::fprintf(stderr, "%sorvane-cmd %.*s\n", lead, static_cast<int>(subcommand.usage.size()),
+                 subcommand.usage.data());
+    lead = "       ";
+  }
   return 2;
 }
 

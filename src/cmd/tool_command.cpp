@@ -12,7 +12,7 @@
 #include "home/server.h"
 #include "runtime/runtimes.h"
 #include "util/json.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 #include "util/url.h"
 #include "util/walltime.h"
 
@@ -33,11 +33,8 @@ std::filesystem::path default_runtime_root() {
 std::string class_site_cookie(const shell::App& app, const std::string& server) {
   auto address = url::parse(server);
   if (!address) return {};
-  try {
-    return rt::spawn_blocking([app, address = *address] { return agent::session_cookies(app, address); }).get();
-  } catch (...) {
-    return {};
-  }
+  return rt::run_blocking([app, address = *address] { return agent::session_cookies(app, address); },
+                          [](std::exception_ptr) { return std::string(); });
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "runtime/paths.h"
 #include "runtime/runtimes.h"
 #include "util/files.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 
 namespace orvane::devserver {
 
@@ -30,13 +30,8 @@ bool has_dev_script(const std::filesystem::path& folder) {
 // them, which takes long). The shell has no resource-folder lookup: the
 // archive is searched by the environment and beside the program.
 Result<std::filesystem::path> prepared_runtimes() {
-  auto task = rt::spawn_blocking([] { return runtime::ensure_runtimes(std::nullopt); });
-  try {
-    auto installed = TRY(task.get());
-    return installed.root;
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
+  auto installed = TRY(rt::run_blocking([] { return runtime::ensure_runtimes(std::nullopt); }, rt::fail_with_what));
+  return installed.root;
 }
 
 }  // namespace

@@ -14,15 +14,15 @@
 #include <system_error>
 #include <thread>
 
-#include "agent/tools/shell.h"
 #include "devserver/install.h"
 #include "devserver/output.h"
 #include "devserver/state.h"
-#include "preview/probe.h"
 #include "runtime/own_folder.h"
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "util/files.h"
 #include "util/rt.h"
+#include "util/socket.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -193,7 +193,7 @@ void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& d
   for (const auto& candidate : candidates) {
     if (std::find(tried.begin(), tried.end(), candidate.url) != tried.end()) continue;
     tried.push_back(candidate.url);
-    if (preview::probe(candidate.url)) {
+    if (socket::probe(candidate.url)) {
       answered = &candidate;
       break;
     }
@@ -245,7 +245,7 @@ bool install(const std::shared_ptr<DevApp>& app, std::uint64_t generation, const
   app->line(generation, *log_file, "$ " + std::string(kInstallLine));
   // The install runs in the wrapper too: npm must not go on writing
   // node_modules after we are gone, while the next start installs there.
-  auto spawned = DevApp::spawn(app, agent::shell(in_wrapper(kInstallLine), app->dir, app->root), generation, log_file);
+  auto spawned = DevApp::spawn(app, runtime::student_shell(in_wrapper(kInstallLine), app->dir, app->root), generation, log_file);
   if (!spawned) return false;
   std::optional<process::ExitStatus> status;
   while (true) {
@@ -343,7 +343,7 @@ void DevApp::supervise(const std::shared_ptr<DevApp>& app, std::uint64_t generat
   update(*app, generation, [](Inner& inner) { inner.status = DevStatus::starting; });
   app->line(generation, *log_file, "$ " + std::string(kDevLine) + "   (PORT=" + std::to_string(*port) + ")");
 
-  process::Command command = agent::shell(in_wrapper(kDevLine), app->dir, app->root);
+  process::Command command = runtime::student_shell(in_wrapper(kDevLine), app->dir, app->root);
   runtime::set_variable(*command.env, "PORT", std::to_string(*port));
   auto spawned = spawn(app, std::move(command), generation, log_file);
   if (!spawned) return;
@@ -359,7 +359,7 @@ std::optional<Spawned> DevApp::spawn(const std::shared_ptr<DevApp>& app, process
   process::Environment& env = *command.env;
   runtime::set_variable(env, "NO_COLOR", "1");
   runtime::set_variable(env, "FORCE_COLOR", "0");
-  runtime::set_variable(env, "npm_config_yes", "true");
+  runtime::never_prompt(env);
   runtime::set_variable(env, "npm_config_update_notifier", "false");
   runtime::set_variable(env, "BROWSER", "none");
   runtime::remove_variable(env, "ORVANE_DATA_DIR");

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "doctext/hwp.h"
 #include "doctext/xml_reader.h"
 #include "util/fd.h"
 #include "util/text.h"
+#include "util/unicode_case.h"
 #include "util/utf8.h"
 #include "doctext/zip_archive.h"
 
@@ -49,11 +48,7 @@ std::string extension_of(const std::filesystem::path& path) {
   const std::size_t dot = name->rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string valid = utf8::decode_lossy(name->substr(dot + 1));
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-  wide.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  wide.toUTF8String(lowered);
-  return lowered;
+  return text::unicode_lower(valid);
 }
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> list) {

@@ -17,7 +17,7 @@
 #include "runtime/paths.h"
 #include "template/template.h"
 #include "util/fd.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 
 namespace orvane::home {
 namespace {
@@ -85,14 +85,9 @@ Result<ordered_json> workspace_open(const shell::App& app, const LogSink& log) {
   if (!opened) return fail("열린 활동이 없어요");
   // The shell has no resource-folder lookup: the runtime archive is searched
   // by the environment and beside the program.
-  auto task = rt::spawn_blocking([opened = std::move(*opened), log] {
-    return open_activity_folder(opened, std::nullopt, log);
-  });
-  try {
-    return task.get();
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
+  return rt::run_blocking(
+      [opened = std::move(*opened), log] { return open_activity_folder(opened, std::nullopt, log); },
+      rt::fail_with_what);
 }
 
 }  // namespace orvane::home

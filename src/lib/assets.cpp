@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/assets_table.h"
-#include "util/text.h"
+#include "util/mime.h"
 
 namespace orvane::lib::assets {
 namespace {
@@ -21,10 +21,6 @@ namespace {
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
-
-bool ends_with_ignoring_case(std::string_view path, std::string_view suffix) {
-  return path.size() >= suffix.size() && text::ascii_iequals(path.substr(path.size() - suffix.size()), suffix);
-}
 
 }  // namespace
 
@@ -128,22 +124,7 @@ Result<std::shared_ptr<const std::string>> served(std::string_view path) {
 }
 
 std::string_view content_type(std::string_view path) {
-  static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},         {".htm", "text/html"},
-      {".js", "text/javascript"},     {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},   {".png", "image/png"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},          {".webp", "image/webp"},
-      {".svg", "image/svg+xml"},      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},       {".woff", "font/woff"},
-      {".ttf", "font/ttf"},           {".otf", "font/otf"},
-      {".wasm", "application/wasm"},  {".txt", "text/plain"},
-  };
-  for (auto [extension, type] : types) {
-    if (ends_with_ignoring_case(path, extension)) return type;
-  }
-  return "application/octet-stream";
+  return mime::of_extension(mime::extension_of(path)).value_or("application/octet-stream");
 }
 
 }  // namespace orvane::lib::assets

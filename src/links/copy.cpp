@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "activity/paths.h"
+#include "activity/snapshot.h"
 #include "links/decode.h"
 #include "links/delimited.h"
 #include "links/kinds.h"
@@ -146,7 +148,7 @@ std::pair<std::string, std::string> split_ext(std::string_view name) {
 }
 
 Result<std::string> copy_in(const fs::path& dir, std::string_view name, std::string_view to,
-                            const std::optional<std::string>& sheet, const fs::path& snapshot, const CopyGlue& glue) {
+                            const std::optional<std::string>& sheet, const fs::path& snapshot) {
   const LinkedFile file = TRY(linked(dir, name));
   const std::string& link_name = file.link.name;
   struct stat info{};
@@ -162,7 +164,7 @@ Result<std::string> copy_in(const fs::path& dir, std::string_view name, std::str
   // before it exists.
   std::string_view folder_text = target_text;
   while (folder_text.size() > 1 && folder_text.ends_with('/')) folder_text.remove_suffix(1);
-  fs::path target = TRY(glue.resolve(dir, folder_text));
+  fs::path target = TRY(activity::resolve(dir, folder_text));
   if (target_text.ends_with('/') || target_text.ends_with('\\') || is_folder(target)) {
     if (!is_one_component(link_name)) {
       return fail(fmt::format("the linked name 「{}」 can't be used as a file name in the folder; give the file's own "
@@ -170,9 +172,9 @@ Result<std::string> copy_in(const fs::path& dir, std::string_view name, std::str
                               link_name));
     }
     // The joined path is checked again, so a link in the folder can't lead out.
-    target = TRY(glue.resolve(dir, (target / link_name).native()));
+    target = TRY(activity::resolve(dir, (target / link_name).native()));
   }
-  const std::string shown = glue.shown(dir, target);
+  const std::string shown = activity::shown(dir, target);
   if (shown == ".orvane" || shown.starts_with(".orvane/")) {
     return fail("Not into .orvane/ \u2014 that is Orvane's own; copy it where the app's code is (data/, src/assets/ …).");
   }
@@ -182,10 +184,10 @@ Result<std::string> copy_in(const fs::path& dir, std::string_view name, std::str
   if (target.has_parent_path()) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    if (error) return fail(glue.io_error_text(shown, error));
+    if (error) return fail(activity::io_error_text(shown, error));
   }
-  glue.snapshot_before(snapshot, dir, target);
-  if (auto written = glue.write(target, converted.content); !written) return fail(shown + ": " + written.error());
+  activity::snapshot_before(snapshot, dir, target);
+  if (auto written = activity::write_no_follow(target, converted.content); !written) return fail(shown + ": " + written.error());
 
   std::string answer = fmt::format("Copied 「{}」 → {} ({}).", link_name, shown, converted.summary);
   if (target_ext == "json") {

@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <optional>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "util/fd.h"
 #include "util/text.h"
+#include "util/unicode_case.h"
 #include "util/utf8.h"
 
 namespace orvane::links {
@@ -45,16 +44,6 @@ std::uint64_t round_half_even(unsigned __int128 numerator, std::uint64_t denomin
   return quotient;
 }
 
-std::string icu_to_utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-icu::UnicodeString icu_from(std::string_view text) {
-  const std::string valid = utf8::decode_lossy(text);
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-}
 
 }  // namespace
 
@@ -148,15 +137,11 @@ std::string compose_hangul(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  icu::UnicodeString value = icu_from(text);
-  value.toLower(icu::Locale::getRoot());
-  return icu_to_utf8(value);
+  return text::unicode_lower(utf8::decode_lossy(text));
 }
 
 std::string to_upper(std::string_view text) {
-  icu::UnicodeString value = icu_from(text);
-  value.toUpper(icu::Locale::getRoot());
-  return icu_to_utf8(value);
+  return text::unicode_upper(utf8::decode_lossy(text));
 }
 
 std::string folded(std::string_view text) { return to_lower(compose_hangul(text)); }

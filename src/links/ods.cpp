@@ -129,9 +129,10 @@ class OdsWorkbook : public Workbook {
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
   Result<Rows> read_sheet(std::size_t index) override {
-    auto rows = read_table(index);
+    CellGrid grid;
+    auto rows = read_table(index, grid);
     // The size refusal stands alone; other failures name the part.
-    if (!rows && !rows.error().starts_with("too large")) return fail(std::string(kContentPart) + ": " + rows.error());
+    if (!rows && !grid.too_large()) return fail(std::string(kContentPart) + ": " + rows.error());
     return rows;
   }
 
@@ -160,7 +161,7 @@ class OdsWorkbook : public Workbook {
     return {};
   }
 
-  Result<Rows> read_table(std::size_t wanted) {
+  Result<Rows> read_table(std::size_t wanted, CellGrid& grid) {
     auto reader = TRY(XmlReader::open(content_));
     std::size_t table = 0;
     while (true) {
@@ -172,7 +173,7 @@ class OdsWorkbook : public Workbook {
         continue;
       }
       if (event == XmlEvent::empty) return Rows{};
-      return read_rows(reader);
+      return read_rows(reader, grid);
     }
   }
 
@@ -186,9 +187,8 @@ class OdsWorkbook : public Workbook {
   }
 
   // The rows of the table just opened, up to its end.
-  static Result<Rows> read_rows(XmlReader& reader) {
+  static Result<Rows> read_rows(XmlReader& reader, CellGrid& grid) {
     const std::size_t depth = reader.depth();
-    CellGrid grid;
     std::uint64_t row = 0;
     constexpr std::uint64_t kFar = std::uint64_t(1) << 40;  // past any real sheet, far from overflow
     while (true) {

@@ -19,6 +19,7 @@
 #include "util/base64.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/mime.h"
 #include "util/siphash.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -64,12 +65,12 @@ std::string listing_text(const fs::path& dir) {
   return out;
 }
 
+// The pictures handed to the model are of these kinds; anything else is sent
+// as PNG.
 std::string_view media_type(std::string_view ext) {
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "gif") return "image/gif";
-  if (ext == "webp") return "image/webp";
-  return "image/png";
+  static constexpr std::string_view kPictures[] = {"png", "jpg", "jpeg", "gif", "webp"};
+  if (std::ranges::find(kPictures, ext) == std::end(kPictures)) return "image/png";
+  return mime::of_extension(ext).value_or("image/png");
 }
 
 Result<Reading> read_text(const LinkedFile& file, std::uint64_t size, std::uint64_t offset, std::uint64_t window) {

@@ -15,8 +15,10 @@ Status CellGrid::grow(std::uint64_t first_row, std::uint64_t first_column, std::
   const std::uint64_t rows = last_row - first_row + 1;
   const std::uint64_t columns = last_column - first_column + 1;
   // rows and columns are at least 1; the division keeps the test free of overflow.
-  if (rows > kMaxCells || columns > kMaxCells / rows)
+  if (rows > kMaxCells || columns > kMaxCells / rows) {
+    too_large_ = true;
     return fail("too large to read (" + std::to_string(rows) + " rows × " + std::to_string(columns) + " columns)");
+  }
   first_row_ = first_row;
   first_column_ = first_column;
   last_row_ = last_row;
@@ -26,8 +28,10 @@ Status CellGrid::grow(std::uint64_t first_row, std::uint64_t first_column, std::
 
 Status CellGrid::add_text(std::uint64_t count, std::uint64_t bytes) {
   // count is at most kMaxCells once grow() let the block through.
-  if (bytes != 0 && (count > kMaxCellText / bytes || count * bytes > kMaxCellText - text_bytes_))
+  if (bytes != 0 && (count > kMaxCellText / bytes || count * bytes > kMaxCellText - text_bytes_)) {
+    too_large_ = true;
     return fail("too large to read (more than 100 MiB of cell text)");
+  }
   text_bytes_ += count * bytes;
   return {};
 }
@@ -47,6 +51,7 @@ Status CellGrid::put_block(std::uint64_t row, std::uint64_t column, std::uint64_
   const std::uint64_t last_row = rows - 1 > kLast - row ? kLast : row + rows - 1;
   const std::uint64_t last_column = columns - 1 > kLast - column ? kLast : column + columns - 1;
   if (last_row == kLast || last_column == kLast) {
+    too_large_ = true;
     return fail("too large to read (" + std::to_string(rows) + " rows × " + std::to_string(columns) + " columns)");
   }
   TRY_STATUS(grow(row, column, last_row, last_column));

@@ -38,6 +38,9 @@ class CellGrid {
                    const Cell& cell);
   // The used range, from the first to the last cell kept, as equal rows.
   Rows rows() &&;
+  // Whether a refusal for size was answered: the kind beside the text, for
+  // readers that name the part in other failures but not in this one.
+  bool too_large() const { return too_large_; }
 
  private:
   struct Placed {
@@ -52,6 +55,7 @@ class CellGrid {
   std::vector<Placed> cells_;
   std::uint64_t first_row_ = 0, first_column_ = 0, last_row_ = 0, last_column_ = 0;
   std::uint64_t text_bytes_ = 0;
+  bool too_large_ = false;
 };
 
 class Workbook {

@@ -69,9 +69,10 @@ class XlsbWorkbook : public Workbook {
     const SheetEntry& sheet = sheets_.at(index);
     if (sheet.part.empty() || !archive_.contains(sheet.part)) return fail("the workbook names no part for this sheet");
     const std::string part = TRY(read_part(archive_, sheet.part));
-    auto rows = read_cells(part);
+    CellGrid grid;
+    auto rows = read_cells(part, grid);
     // The size refusal stands alone; other failures name the part.
-    if (!rows && !rows.error().starts_with("too large")) return fail(sheet.part + ": " + rows.error());
+    if (!rows && !grid.too_large()) return fail(sheet.part + ": " + rows.error());
     return rows;
   }
 
@@ -159,8 +160,7 @@ class XlsbWorkbook : public Workbook {
 
   NumberStyle style_of(std::uint32_t xf) const { return xf < styles_.size() ? styles_[xf] : NumberStyle::number; }
 
-  Result<Rows> read_cells(std::string_view part) {
-    CellGrid grid;
+  Result<Rows> read_cells(std::string_view part, CellGrid& grid) {
     std::uint64_t row = 0;
     auto done = each_record(part, [&](const XlsbRecord& record) -> Status {
       if (record.type > kFormulaError) return {};

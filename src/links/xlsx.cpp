@@ -111,9 +111,10 @@ class OoxmlWorkbook : public Workbook {
     const SheetEntry& sheet = sheets_.at(index);
     if (sheet.part.empty()) return fail("the workbook names no part for this sheet");
     const std::string xml = TRY(read_part(archive_, sheet.part));
-    auto rows = read_cells(xml);
+    CellGrid grid;
+    auto rows = read_cells(xml, grid);
     // The size refusal stands alone; other failures name the part.
-    if (!rows && !rows.error().starts_with("too large")) return fail(sheet.part + ": " + rows.error());
+    if (!rows && !grid.too_large()) return fail(sheet.part + ": " + rows.error());
     return rows;
   }
 
@@ -246,9 +247,8 @@ class OoxmlWorkbook : public Workbook {
     return Cell::make_floating(*number);
   }
 
-  Result<Rows> read_cells(std::string_view xml) {
+  Result<Rows> read_cells(std::string_view xml, CellGrid& grid) {
     auto reader = TRY(XmlReader::open(xml));
-    CellGrid grid;
     std::uint64_t row = 0;
     std::uint64_t next_row = 0;
     std::uint64_t next_column = 0;

@@ -29,10 +29,12 @@
 
 #include "preview/siphash.h"
 #include "util/fd.h"
+#include "util/mime.h"
 #include "util/files.h"
 #include "util/request_server.h"
 #include "util/socket.h"
 #include "util/text.h"
+#include "util/url.h"
 #include "util/utf8.h"
 
 namespace orvane::preview {
@@ -183,7 +185,7 @@ void redirect(int connection, std::string_view raw_path) {
 }
 
 void not_found(int connection, std::string_view target, bool head_only) {
-  const std::string name = percent_decode(target.substr(0, target.find('?'))).value_or("");
+  const std::string name = url::percent_decode_strict(target.substr(0, target.find('?'))).value_or("");
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>404</title><body style=\""
       "font:14px -apple-system,'Segoe UI',sans-serif;color:#71717a;padding:24px\"><b style=\"color:#09090b\">"
@@ -307,7 +309,7 @@ Direct serve_direct(int connection, const std::filesystem::path& canonical_root,
 void serve_path(int connection, const RootPaths& root, std::string_view path, std::string_view target,
                 bool head_only) {
   if (path.empty() || !path.starts_with('/')) return not_found(connection, target, head_only);
-  const auto decoded = percent_decode(path);
+  const auto decoded = url::percent_decode_strict(path);
   if (!decoded) return not_found(connection, target, head_only);
 
   std::string relative;
@@ -578,75 +580,10 @@ Status respond(int connection, std::uint16_t status, std::string_view content_ty
   return write_two(connection, head, head_only ? std::string_view() : body);
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (text.size() - i < 3) return std::nullopt;
-    const int high = ::orvane::text::hex_digit(text[i + 1]);
-    const int low = ::orvane::text::hex_digit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  if (!utf8::is_valid(out)) return std::nullopt;
-  return out;
-}
-
 std::uint64_t stamp(const std::filesystem::path& root) { return StampWalk(root.native()).run(); }
 
 std::string_view mime(const std::filesystem::path& path) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"htm", "text/html; charset=utf-8"},
-      {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"cjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json; charset=utf-8"},
-      {"map", "application/json; charset=utf-8"},
-      {"webmanifest", "application/manifest+json; charset=utf-8"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"md", "text/plain; charset=utf-8"},
-      {"py", "text/plain; charset=utf-8"},
-      {"ts", "text/plain; charset=utf-8"},
-      {"tsx", "text/plain; charset=utf-8"},
-      {"jsx", "text/plain; charset=utf-8"},
-      {"csv", "text/csv; charset=utf-8"},
-      {"xml", "application/xml; charset=utf-8"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"avif", "image/avif"},
-      {"ico", "image/x-icon"},
-      {"bmp", "image/bmp"},
-      {"pdf", "application/pdf"},
-      {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},
-      {"mp4", "video/mp4"},
-      {"webm", "video/webm"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"wasm", "application/wasm"},
-  };
-  const std::string name = path.filename().native();
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-  const std::string extension = text::ascii_lower(std::string_view(name).substr(dot + 1));
-  for (const auto& [known, type] : kTypes) {
-    if (known == extension) return type;
-  }
-  return "application/octet-stream";
+  return mime::served_of_extension(mime::extension_of(path.native())).value_or("application/octet-stream");
 }
 
 std::string inject(std::string_view page) {

@@ -71,10 +71,6 @@ void handle(int connection, const SharedRoot& root, std::uint16_t port);
 Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,
                bool head_only);
 
-// Decodes %XX escapes ("+" stays). nullopt for a "%" without two hexadecimal
-// digits after it, or when the decoded bytes are not valid UTF-8.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // A 64-bit value that changes when the path, size or modification time of an
 // entry under `root` changes: entries by lstat, depth first, the root first,
 // at most 8 levels below it and 5,000 entries; hidden names, "venv", "dist",

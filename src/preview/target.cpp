@@ -13,7 +13,7 @@
 
 #include "runtime/paths.h"
 #include "util/files.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -168,12 +168,12 @@ Result<ordered_json> preview_target(PreviewState& previews, devserver::DevState&
   ordered_json managed = nullptr;
   if (const auto info = devserver::info_of(dev_servers, folder)) managed = devserver::to_json(*info);
 
-  Found found;
-  try {
-    found = rt::spawn_blocking([folder] { return find(folder); }).get();
-  } catch (const std::exception& failure) {
-    return fail(fmt::format("preview search: {}", failure.what()));
-  }
+  const Result<Found> searched = rt::run_blocking([folder] { return Result<Found>(find(folder)); },
+                                                 [](std::exception_ptr failure) -> Result<Found> {
+                                                   return fail(fmt::format("preview search: {}", rt::what_of(failure)));
+                                                 });
+  if (!searched) return fail(searched.error());
+  const Found& found = *searched;
 
   ordered_json dev = nullptr;
   if (found.dev) {

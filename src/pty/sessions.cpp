@@ -19,7 +19,7 @@
 #include "runtime/info.h"
 #include "runtime/paths.h"
 #include "util/json.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 
 namespace orvane::pty {
 namespace {
@@ -133,12 +133,7 @@ void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state
 Result<runtime::RuntimeInfo> prepare_runtimes(const std::filesystem::path& folder) {
   // The shell has no resource-folder lookup: the runtime archive is searched
   // by the environment and beside the program.
-  auto task = rt::spawn_blocking([folder] { return runtime::prepare(std::nullopt, folder); });
-  try {
-    return task.get();
-  } catch (const std::exception& failure) {
-    return fail(failure.what());
-  }
+  return rt::run_blocking([folder] { return runtime::prepare(std::nullopt, folder); }, rt::fail_with_what);
 }
 
 }  // namespace

@@ -91,14 +91,14 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
 
   process::CaptureOptions options;
   options.timeout = time_limit;
-  auto output = process::run_capture(command, options);
+  auto output = process::run_capture_kinded(command, options);
   if (!output) {
-    // A failed start carries our own step; anything else is the limit.
-    if (output.error().starts_with(command.step)) return fail(output.error());
-    if (output.error().find("timed out") != std::string::npos) {
+    // A failed start carries our own step.
+    if (output.error().text.starts_with(command.step)) return fail(std::move(output.error().text));
+    if (output.error().kind == process::CaptureFault::timed_out) {
       return fail(fmt::format("create venv failed: timed out after {} s", time_limit.count() / 1000.0));
     }
-    return fail(fmt::format("create venv failed: {}", output.error()));
+    return fail(fmt::format("create venv failed: {}", output.error().text));
   }
   if (!output->status.success()) {
     std::string text(text::trim_ascii(utf8::decode_lossy(output->stderr_text)));

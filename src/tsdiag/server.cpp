@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "agent/tools/shell.h"
+#include "runtime/student_shell.h"
 #include "tsdiag/frames.h"
 #include "util/rt.h"
 
@@ -99,7 +99,7 @@ std::vector<fs::path> Server::catch_up() const {
 }
 
 std::unique_ptr<Server> start(const fs::path& folder, const fs::path& runtime_root) {
-  process::Command command = agent::shell(std::string(kServerCommand), folder, runtime_root);
+  process::Command command = runtime::student_shell(std::string(kServerCommand), folder, runtime_root);
   command.stdin_mode = process::Stdio::pipe;
   command.stdout_mode = process::Stdio::pipe;
   command.stderr_mode = process::Stdio::null;

@@ -109,7 +109,7 @@ class Server {
 // A line of one request: compact JSON and a line feed.
 std::string request_line(std::string_view command, const json& arguments, std::uint64_t sequence);
 
-// Starts the language server of `folder` through agent::shell (standard
+// Starts the language server of `folder` through runtime::student_shell (standard
 // input and output piped, standard error to the null device) and its reader
 // thread. Nothing when the process or the thread cannot be started.
 std::unique_ptr<Server> start(const std::filesystem::path& folder, const std::filesystem::path& runtime_root);

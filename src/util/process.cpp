@@ -245,7 +245,7 @@ Child::~Child() {
   (void)reap(true);
 }
 
-Result<std::optional<ExitStatus>> Child::reap(bool block, std::string_view step) {
+KindedResult<std::optional<ExitStatus>, WaitFault> Child::reap(bool block, std::string_view step) {
   std::lock_guard lock(*mutex_);
   if (status_) return status_;
   int raw = 0;
@@ -257,13 +257,16 @@ Result<std::optional<ExitStatus>> Child::reap(bool block, std::string_view step)
     }
     if (done == 0) return std::optional<ExitStatus>();
     if (errno == EINTR) continue;
+    const WaitFault kind = errno == ECHILD ? WaitFault::not_our_child : WaitFault::other;
     const std::string cause = errno_text(errno);
-    if (!step.empty()) return fail(std::string(step) + ": " + cause);
-    return fail("wait for process " + std::to_string(pid_) + ": " + cause);
+    if (!step.empty()) return fail(kind, std::string(step) + ": " + cause);
+    return fail(kind, "wait for process " + std::to_string(pid_) + ": " + cause);
   }
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait(std::string_view step) {
+Result<std::optional<ExitStatus>> Child::try_wait(std::string_view step) { return plain(try_wait_kinded(step)); }
+
+KindedResult<std::optional<ExitStatus>, WaitFault> Child::try_wait_kinded(std::string_view step) {
   if (!valid()) return fail(std::string(step.empty() ? "wait" : step) + ": no process");
   return reap(false, step);
 }
@@ -366,6 +369,10 @@ bool kill_process_group(pid_t process_group) {
 }
 
 Result<Output> run_capture(const Command& command, const CaptureOptions& options) {
+  return plain(run_capture_kinded(command, options));
+}
+
+KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, const CaptureOptions& options) {
   Command piped = command;
   piped.stdin_mode = Stdio::pipe;
   piped.stdout_mode = Stdio::pipe;
@@ -406,14 +413,15 @@ Result<Output> run_capture(const Command& command, const CaptureOptions& options
   while (streams[0] || streams[1] || !leader_ended) {
     if (options.cancel != nullptr && options.cancel->is_cancelled()) {
       child.kill_and_wait();
-      return fail(name + ": cancelled");
+      return fail(CaptureFault::cancelled, name + ": cancelled");
     }
     int wait_ms = 100;
     if (options.timeout) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
       if (spent >= *options.timeout) {
         child.kill_and_wait();
-        return fail(name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
+        return fail(CaptureFault::timed_out,
+                    name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, (*options.timeout - spent).count()));
     }

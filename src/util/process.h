@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/kinded.h"
 #include "util/result.h"
 #include "util/rt.h"
 
@@ -55,6 +56,12 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// Why a wait failed, beside its text.
+enum class WaitFault {
+  other,
+  not_our_child,  // ECHILD
+};
+
 // A running (or ended, not yet dropped) child process leading its own group.
 // try_wait, wait_for and kill_group may be called from different threads.
 class Child {
@@ -81,6 +88,10 @@ class Child {
   // The exit status when the leader has ended (reaping it), else nullopt.
   // Errors: "{step}: {cause}"; without a step "wait for process {pid}: …".
   Result<std::optional<ExitStatus>> try_wait(std::string_view step = {});
+  // try_wait, with WaitFault::not_our_child when the leader is no child of
+  // ours any more (ECHILD): no later wait can reap it, and its id may name
+  // someone else's group by now.
+  KindedResult<std::optional<ExitStatus>, WaitFault> try_wait_kinded(std::string_view step = {});
   // Blocks until the leader ends and reaps it.
   Result<ExitStatus> wait();
   // Waits at most `timeout`; nullopt when still running.
@@ -98,7 +109,7 @@ class Child {
 
  private:
   friend Result<Child> spawn(const Command& command);
-  Result<std::optional<ExitStatus>> reap(bool block, std::string_view step = {});
+  KindedResult<std::optional<ExitStatus>, WaitFault> reap(bool block, std::string_view step = {});
 
   pid_t pid_ = -1;
   Fd pidfd_;
@@ -147,5 +158,15 @@ struct Output {
 // group is killed and reaped. Errors: "spawn ...", "{argv0}: timed out after
 // {n} ms", "{argv0}: cancelled".
 Result<Output> run_capture(const Command& command, const CaptureOptions& options = {});
+
+// Why run_capture failed, beside its text.
+enum class CaptureFault {
+  other,  // the start, a pipe, a wait
+  timed_out,
+  cancelled,
+};
+
+// run_capture, with the fault's kind.
+KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, const CaptureOptions& options = {});
 
 }  // namespace orvane::process

@@ -12,10 +12,14 @@
 #include <cstring>
 #include <memory>
 
+#include "util/url.h"
+
 namespace orvane::socket {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kProbeAttemptLimit{300};
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -149,6 +153,19 @@ Status serve_detached(Fd listener, std::string name, ConnectionHandler handler, 
   auto thread = TRY(rt::spawn_thread(name, std::move(loop)));
   thread.detach();
   return {};
+}
+
+bool probe(std::string_view url) {
+  auto parsed = url::parse(url);
+  if (!parsed || !parsed->host) return false;
+  const auto port = parsed->effective_port();
+  if (!port) return false;
+  std::string_view host = *parsed->host;
+  while (host.starts_with('[')) host.remove_prefix(1);
+  while (host.ends_with(']')) host.remove_suffix(1);
+  // Only this computer: a page's text must never make us connect elsewhere.
+  if (host != "localhost" && host != "127.0.0.1" && host != "::1") return false;
+  return connect_tcp_each(std::string(host), *port, kProbeAttemptLimit).has_value();
 }
 
 }  // namespace orvane::socket

@@ -1,6 +1,6 @@
 // TCP sockets on the loopback interface: listening on a port (0 picks a free
-// one), accepting with a cancel check, and connecting with a time limit.
-// Every descriptor is O_CLOEXEC.
+// one), accepting with a cancel check, connecting with a time limit, and the
+// loopback probe. Every descriptor is O_CLOEXEC.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/fd.h"
 #include "util/result.h"
@@ -33,6 +34,15 @@ Result<Fd> connect_tcp(const std::string& host, std::uint16_t port, std::chrono:
 // of `per_address` of its own (a name with a slow first address can still be
 // reached on the next). Errors as connect_tcp.
 Result<Fd> connect_tcp_each(const std::string& host, std::uint16_t port, std::chrono::milliseconds per_address);
+
+// The loopback probe: whether a server on this computer answers at a URL,
+// judged by one TCP connection (a starting development server's address, the
+// addresses the page has seen, the self-test). True when `url` parses, names
+// localhost, 127.0.0.1 or [::1] (any other host answers false without a
+// connection attempt) with a port (written, or the scheme's default), and a
+// TCP connection to one of the host's resolved addresses opens within 300 ms
+// of its own attempt. Blocks for at most 300 ms per address; never fails.
+bool probe(std::string_view url);
 
 // Handles one accepted connection; the connection closes when it returns.
 using ConnectionHandler = std::function<void(Fd connection)>;

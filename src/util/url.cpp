@@ -455,6 +455,25 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    const int high = text::hex_digit(text[i + 1]);
+    const int low = text::hex_digit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (!utf8::is_valid(out)) return std::nullopt;
+  return out;
+}
+
 QueryPairs parse_query(std::string_view query) {
   QueryPairs pairs;
   for (const auto piece : split(query, '&')) {

@@ -85,4 +85,9 @@ std::string form_encode_component(std::string_view text);
 // Percent-decodes `text` as bytes ("%zz" stays as written).
 std::string percent_decode(std::string_view text);
 
+// Percent-decodes a request's path strictly ("+" stays): nullopt for a "%"
+// without two hexadecimal digits after it, or when the decoded bytes are not
+// valid UTF-8.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
 }  // namespace orvane::url

@@ -1,7 +1,5 @@
 #include "agent/model/errors.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <array>
 #include <clocale>
@@ -15,6 +13,7 @@
 
 #include "util/json.h"
 #include "util/text.h"
+#include "util/unicode_case.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
@@ -29,12 +28,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  return text::unicode_lower(text);
 }
 
 namespace {

@@ -16,7 +16,7 @@
 #include "links/read.h"
 #include "tsdiag/errors.h"
 #include "util/json.h"
-#include "util/rt.h"
+#include "util/run_blocking.h"
 
 namespace orvane::agent {
 namespace {
@@ -34,28 +34,22 @@ std::string repeat_text(std::uint64_t repeats) {
          "ask_student.";
 }
 
-// Runs `work` on the blocking pool and waits for it; a crash becomes text.
-template <typename F>
-ToolResult on_blocking_pool(F&& work) {
-  auto task = rt::spawn_blocking(std::forward<F>(work));
-  try {
-    return task.get();
-  } catch (...) {
-    return ToolResult::failure(tool_crash_text(std::current_exception()));
-  }
-}
+// A tool's work that crashed on the blocking pool answers as text.
+ToolResult crashed(std::exception_ptr failure) { return ToolResult::failure(tool_crash_text(failure)); }
 
 // Lists or reads a linked file on the blocking pool; a picture follows the
 // result as an image message.
 ToolResult linked_files(const ToolCall& call, const CallEnv& env) {
   json arguments = parse_json(call.arguments).value_or(json::object());
-  return on_blocking_pool([folder = env.folder, arguments = std::move(arguments), images = env.images] {
-    auto reading = links::read_for_model(folder, arguments, images);
-    if (!reading) return ToolResult::failure(std::move(reading).error());
-    ToolResult result = ToolResult::success(reading->text);
-    if (reading->picture) result.image = image_message("[Orvane] " + reading->text, std::move(*reading->picture));
-    return result;
-  });
+  return rt::run_blocking(
+      [folder = env.folder, arguments = std::move(arguments), images = env.images] {
+        auto reading = links::read_for_model(folder, arguments, images);
+        if (!reading) return ToolResult::failure(std::move(reading).error());
+        ToolResult result = ToolResult::success(reading->text);
+        if (reading->picture) result.image = image_message("[Orvane] " + reading->text, std::move(*reading->picture));
+        return result;
+      },
+      crashed);
 }
 
 ToolResult route(const RunLink& run, const ToolCall& call, const json& arguments, const CallEnv& env) {
@@ -65,7 +59,7 @@ ToolResult route(const RunLink& run, const ToolCall& call, const json& arguments
   if (call.name == "preview_screenshot") return preview_screenshot(run, arguments, env);
   if (call.name == "linked_files") return linked_files(call, env);
   WorkspaceCall work{call.id, call.name, call.arguments, env.folder, env.runtime_root, env.undo_dir};
-  return on_blocking_pool([work = std::move(work), run] { return execute(work, run); });
+  return rt::run_blocking([work = std::move(work), run] { return execute(work, run); }, crashed);
 }
 
 // The type errors of the TypeScript files a successful edit changed, after
@@ -77,14 +71,12 @@ void add_typescript_report(const ToolCall& call, const CallEnv& env, ToolResult&
     if (auto resolved = resolve(env.folder, path)) files.push_back(std::move(*resolved));
   }
   if (files.empty()) return;
-  std::optional<std::string> report;
-  try {
-    report = rt::spawn_blocking([folder = env.folder, runtime_root = env.runtime_root, files] {
-               return tsdiag::errors_in(folder, runtime_root, files);
-             }).get();
-  } catch (...) {
-    return;  // the check crashed: the tool's own text stands
-  }
+  // A check that crashed answers nothing: the tool's own text stands.
+  const std::optional<std::string> report = rt::run_blocking(
+      [folder = env.folder, runtime_root = env.runtime_root, files] {
+        return tsdiag::errors_in(folder, runtime_root, files);
+      },
+      [](std::exception_ptr) { return std::optional<std::string>(); });
   if (!report) return;
   result.text += "\n\nTypeScript reports errors in what you just changed. Fix the mistakes now; an import of a file "
                  "you are about to write clears once you write it:\n" +

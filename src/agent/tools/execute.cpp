@@ -10,6 +10,7 @@
 #include "agent/tools/paths.h"
 #include "agent/tools/table.h"
 #include "agent/tools/undo.h"
+#include "links/copy.h"
 #include "util/text.h"
 
 namespace orvane::agent {
@@ -42,24 +43,12 @@ ToolResult copy_linked_file(const WorkspaceCall& call, const json& arguments) {
     if (auto given = arguments.find("sheet"); given != arguments.end() && given->is_string()) sheet = given->get<std::string>();
   }
   auto answer = links::copy_in(call.folder, text_argument(arguments, "name"), text_argument(arguments, "to"), sheet,
-                               call.snapshot, copy_glue());
+                               call.snapshot);
   if (!answer) return ToolResult::failure(std::move(answer).error());
   return ToolResult::success(std::move(*answer));
 }
 
 }  // namespace
-
-const links::CopyGlue& copy_glue() {
-  static const links::CopyGlue glue{
-      .resolve = [](const std::filesystem::path& dir, std::string_view path_text) { return resolve(dir, path_text); },
-      .shown = [](const std::filesystem::path& dir, const std::filesystem::path& file) { return shown(dir, file); },
-      .snapshot_before = [](const std::filesystem::path& snapshot, const std::filesystem::path& dir,
-                            const std::filesystem::path& file) { snapshot_before(snapshot, dir, file); },
-      .io_error_text = [](std::string_view name, const std::error_code& error) { return io_error_text(name, error); },
-      .write = [](const std::filesystem::path& file, std::string_view bytes) { return write_no_follow(file, bytes); },
-  };
-  return glue;
-}
 
 std::uint64_t command_limit(const json& arguments) {
   const auto given = integer_argument(arguments, "timeout_seconds");

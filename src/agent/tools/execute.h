@@ -10,7 +10,6 @@
 #include "agent/host.h"
 #include "agent/tools/result.h"
 #include "agent/tools/run_link.h"
-#include "links/copy.h"
 #include "util/json.h"
 
 namespace orvane::agent {
@@ -28,11 +27,6 @@ struct WorkspaceCall {
 // The time limit of run_command: "timeout_seconds" clamped to 1..600, 120
 // when absent.
 std::uint64_t command_limit(const json& arguments);
-
-// What copy_linked_file hands the linked-file module: the tools' path rules
-// (resolve, shown), the undo snapshot and the writer that never follows a
-// link at the target.
-const links::CopyGlue& copy_glue();
 
 // Runs the call by its exact name: the six file tools, run_command,
 // copy_linked_file and ask_student; any other name answers

@@ -13,6 +13,7 @@ constexpr std::string_view kBodyFull = "page: body limit reached";
 Result<PageReply> get_page(const http::Request& request, std::size_t max_body) {
   PageReply reply;
   bool head_came = false;
+  bool body_full = false;  // the transfer was ended on purpose, not failed
   const auto on_head = [&](const http::Response& head) -> Status {
     reply.head = head;
     head_came = true;
@@ -20,7 +21,10 @@ Result<PageReply> get_page(const http::Request& request, std::size_t max_body) {
   };
   const auto on_chunk = [&](std::string_view chunk) -> Status {
     reply.body.append(chunk.substr(0, max_body - reply.body.size()));
-    if (reply.body.size() >= max_body) return fail(std::string(kBodyFull));
+    if (reply.body.size() >= max_body) {
+      body_full = true;
+      return fail(std::string(kBodyFull));
+    }
     return {};
   };
   auto sent = http::stream(request, on_head, on_chunk);
@@ -30,7 +34,7 @@ Result<PageReply> get_page(const http::Request& request, std::size_t max_body) {
     reply.head.url = sent->url;
     return reply;
   }
-  if (sent.error() == kBodyFull) return reply;
+  if (body_full) return reply;
   if (!head_came) return fail(std::move(sent).error());
   reply.body_error = std::move(sent).error();
   return reply;

@@ -191,10 +191,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 }  // namespace
 
-std::string io_error_text(std::string_view name, const std::error_code& error) {
-  return fmt::format("{}: {}", name, error.message());
-}
-
 Result<std::string> apply_patch(const fs::path& activity, std::string_view patch, const fs::path& snapshot) {
   const std::vector<PatchOp> ops = TRY(parse_patch(patch));
   const std::vector<Planned> steps = TRY(plan_patch(activity, ops));

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "activity/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
 
-// "{name}: {the system's description of error}".
-std::string io_error_text(std::string_view name, const std::error_code& error);
+using activity::io_error_text;  // "{name}: {the system's description of error}"
 
 // Answers "Applied patch: {summaries joined by "; "}" or the first refusal.
 Result<std::string> apply_patch(const std::filesystem::path& activity, std::string_view patch,

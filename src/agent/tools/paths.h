@@ -1,101 +1,34 @@
-// Paths the model names in tool calls, confined to the activity folder, and
-// the way the tools show a path back to the model.
+// The activity folder's paths and file operations as the agent's tools use
+// them: they live in activity/paths.h, below both the agent and the linked
+// files, and are named here so the tools keep calling them unqualified.
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
-#include <string>
-#include <string_view>
-
-#include "util/fd.h"
-#include "util/result.h"
+#include "activity/paths.h"
 
 namespace orvane::agent {
 
-inline constexpr const char* kPathHoldsNul = "the path holds a NUL character, which no file name can hold";
-
-// The absolute path inside the activity folder that `path_text` names, with
-// every existing part canonical; the rest need not exist. Errors (handed on
-// unchanged by the tools): kPathHoldsNul, "activity folder: {}", "{path}: {}",
-// "{path}: outside the activity folder", and "{path}: dangling symbolic link"
-// for a link inside the folder whose target is missing: a write through it
-// would land wherever it points, so it is never accepted.
-Result<std::filesystem::path> resolve(const std::filesystem::path& activity, std::string_view path_text);
-
-// `file` relative to the canonical activity folder with forward slashes ("."
-// for the folder itself), or the whole path when it is not inside. Never fails.
-std::string shown(const std::filesystem::path& activity, const std::filesystem::path& file);
-
-// The folder shown() measures from (the canonical activity folder, or the
-// folder as given when that fails), and shown() against it: a caller that
-// shows many paths finds the folder once.
-std::filesystem::path shown_base(const std::filesystem::path& activity);
-std::string shown_from(const std::filesystem::path& base, const std::filesystem::path& file);
-
-inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
-
-// Opens `file` with `flags` (O_CLOEXEC added), refusing anything that is not a
-// regular file (kNotRegular; a folder answers the system's "Is a directory")
-// without waiting on a pipe or reading a device.
-Result<Fd> open_regular(const std::filesystem::path& file, int flags, mode_t mode);
-
-// The activity folder held open for one tool call. Every file a tool reads,
-// writes, lists or removes after `resolve` checked its path is opened below
-// this descriptor (open_beneath), so a name swapped for a link to elsewhere
-// between the check and the use leads nowhere outside; links that stay inside
-// are followed as before.
-struct Root {
-  std::filesystem::path path;  // canonical
-  Fd fd;
-};
-
-// Error: "activity folder: {}".
-Result<Root> open_root(const std::filesystem::path& activity);
-
-inline constexpr const char* kOutside = "outside the activity folder";
-
-// The text of an errno from a confined open: kOutside for a way out, else the
-// system's description.
-std::string beneath_error(int error);
-
-// Opens `file` (a path inside the root, as resolve answers it) below the
-// root: the descriptor or -errno (open_beneath), or, from open_in, the
-// descriptor or beneath_error's text.
-int open_raw_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
-Result<Fd> open_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
-
-// The folder holding `file`, opened below the root, and the file's last name:
-// for the calls that act on a name itself (create, remove, rename, a link).
-struct Place {
-  Fd folder;
-  std::string name;
-};
-Result<Place> place_in(const Root& root, const std::filesystem::path& file);
-
-// open_regular, below the root.
-Result<Fd> open_regular_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
-
-// write_no_follow and read_no_follow below the root.
-// With `exact_mode`, the file's permission bits are set to `mode` whether or
-// not it was created.
-Status write_in(const Root& root, const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666,
-                bool exact_mode = false);
-Result<std::string> read_in(const Root& root, const std::filesystem::path& file);
-
-// The rest of the descriptor's content. Error: the system's description.
-Result<std::string> read_rest(int fd);
-
-// Creates or truncates `file` and writes `bytes`, refusing to follow a
-// symbolic link at the final name (a link planted after `resolve` ran).
-// `mode` applies when the file is created. Error: the system's description.
-Status write_no_follow(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666);
-
-// The whole content of `file`, refusing a symbolic link at the final name.
-// Error: the system's description.
-Result<std::string> read_no_follow(const std::filesystem::path& file);
-
-// The whole content of `file`, links followed. Error: the system's description.
-Result<std::string> read_bytes(const std::filesystem::path& file);
+using activity::beneath_error;
+using activity::io_error_text;
+using activity::kNotRegular;
+using activity::kOutside;
+using activity::kPathHoldsNul;
+using activity::open_in;
+using activity::open_raw_in;
+using activity::open_regular;
+using activity::open_regular_in;
+using activity::open_root;
+using activity::Place;
+using activity::place_in;
+using activity::read_bytes;
+using activity::read_in;
+using activity::read_no_follow;
+using activity::read_rest;
+using activity::resolve;
+using activity::Root;
+using activity::shown;
+using activity::shown_base;
+using activity::shown_from;
+using activity::write_in;
+using activity::write_no_follow;
 
 }  // namespace orvane::agent

@@ -5,15 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 
-#include "agent/tools/shell.h"
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "util/process.h"
 #include "util/rt.h"
 #include "util/text.h"
@@ -139,14 +138,14 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
                      const RunningHook& running) {
   if (text::is_blank(command_line)) return ToolResult::failure("command is required");
 
-  process::Command command = shell(command_line, folder, runtime_root);
+  process::Command command = runtime::student_shell(command_line, folder, runtime_root);
   command.stdin_mode = process::Stdio::null;
   command.stdout_mode = process::Stdio::pipe;
   command.stderr_mode = process::Stdio::pipe;
   // Nothing may wait for an answer from the student at a prompt.
   process::Environment& environment = *command.env;
   runtime::set_variable(environment, "CI", "1");
-  runtime::set_variable(environment, "npm_config_yes", "true");
+  runtime::never_prompt(environment);
   runtime::set_variable(environment, "PIP_NO_INPUT", "1");
   runtime::set_variable(environment, "PYTHONUNBUFFERED", "1");
   runtime::set_variable(environment, "GIT_TERMINAL_PROMPT", "0");
@@ -172,13 +171,13 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
   std::string note;
   while (true) {
     constexpr std::string_view kWaitStep = "error waiting for the command";
-    auto waited = child.try_wait(kWaitStep);
+    auto waited = child.try_wait_kinded(kWaitStep);
     if (!waited) {
-      note = "[" + waited.error() + "]";
+      note = "[" + waited.error().text + "]";
       // A child that is no longer ours (ECHILD) cannot be reaped, and its id
       // may name someone else's group by now; any other failure still leaves
       // our child running, so it is ended and reaped.
-      if (waited.error() == std::string(kWaitStep) + ": " + std::strerror(ECHILD)) {
+      if (waited.error().kind == process::WaitFault::not_our_child) {
         child.release();
       } else {
         child.kill_and_wait();

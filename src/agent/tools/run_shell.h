@@ -23,7 +23,7 @@ inline constexpr std::size_t kShellTailBytes = 1u << 20;
 // process group.
 inline constexpr std::string_view kRunMarkName = "ORVANE_RUN";
 
-// Runs `command_line` through agent::shell in `folder` with the student
+// Runs `command_line` through runtime::student_shell in `folder` with the student
 // environment of `runtime_root` plus CI=1, npm_config_yes=true,
 // PIP_NO_INPUT=1, PYTHONUNBUFFERED=1 and GIT_TERMINAL_PROMPT=0. Blocks until
 // the command has ended (run it on the blocking pool).

@@ -19,8 +19,6 @@
 #include <vector>
 
 #include <fmt/core.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "agent/tools/list.h"
 #include "agent/tools/paths.h"
@@ -29,19 +27,14 @@
 #include "util/fd.h"
 #include "util/regex.h"
 #include "util/text.h"
+#include "util/unicode_case.h"
 #include "util/utf8.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+std::string lower(std::string_view text) { return text::unicode_lower(text); }
 
 // A file to search: the open folder holding it (-1 for the start itself) and
 // its name there, or its path.

@@ -1,23 +1,14 @@
-// The one builder of command lines run for the student: the agent's
-// run_command, the TypeScript check and language server, development servers,
-// the deployment build and the self-test all start their commands from it.
+// The student command builder now lives in runtime/student_shell.h; this
+// name stays for code written against the old one until it has moved over.
 #pragma once
 
-#include <filesystem>
-#include <string>
-
-#include "util/process.h"
+#include "runtime/student_shell.h"
 
 namespace orvane::agent {
 
-// "/bin/sh -c {command_line}" in `folder`, with our own environment plus the
-// student environment for `runtime_root` (our PATH kept behind the runtime
-// folders), the interpreter variables and the package-manager variables
-// removed. The child leads a process group of its own (util/process always
-// does that). Standard streams are left as util/process's defaults (stdin
-// null, stdout and stderr pipes): callers set them. Starts nothing; never
-// fails. A caller that sets a variable afterwards overrides any removal.
-process::Command shell(const std::string& command_line, const std::filesystem::path& folder,
-                       const std::filesystem::path& runtime_root);
+inline process::Command shell(const std::string& command_line, const std::filesystem::path& folder,
+                              const std::filesystem::path& runtime_root) {
+  return runtime::student_shell(command_line, folder, runtime_root);
+}
 
 }  // namespace orvane::agent

@@ -1,7 +1,7 @@
 // Undo snapshots of a request: `.orvane/undo/<stamp>/` in the activity folder
 // with `manifest.json` and a copy of each changed file as it was before the
-// request first changed it. Written by the changing tools, read back by
-// `agent_undo`, bounded by pruning.
+// request first changed it. Written by the changing tools (activity/snapshot.h),
+// read back by `agent_undo`, bounded by pruning.
 #pragma once
 
 #include <cstddef>
@@ -11,44 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "activity/snapshot.h"
 #include "agent/state.h"
 #include "util/result.h"
 
 namespace orvane::agent {
 
-struct SnapFile {
-  std::string path;    // as `shown` renders it for the activity folder
-  bool existed = false;
-  std::string backup;  // the copy's name in the snapshot folder: the entry's index
-};
-
-struct Manifest {
-  std::vector<SnapFile> files;
-};
+using activity::check_snapshot_folder;
+using activity::Manifest;
+using activity::manifest;
+using activity::manifest_text;
+using activity::read_manifest;
+using activity::SnapFile;
+using activity::snapshot_before;
 
 using Stamp = unsigned __int128;
-
-// The compact `manifest.json` text: keys `files`; `path`, `existed`, `backup`.
-std::string manifest_text(const Manifest& manifest);
-
-// The snapshot folder's manifest: empty when it is missing; an error when it
-// is a link, unreadable, not JSON, names a key twice, lacks a key or has a
-// value of the wrong type.
-Result<Manifest> read_manifest(const std::filesystem::path& snapshot);
-
-// read_manifest, with every error answered as an empty manifest.
-Manifest manifest(const std::filesystem::path& snapshot);
-
-// Refuses a snapshot folder in the activity's own folder that a symbolic
-// link stands on the way to (the own-folder error names it); the changing
-// tools ask before they change anything. A folder not made yet passes.
-Status check_snapshot_folder(const std::filesystem::path& snapshot, const std::filesystem::path& activity);
-
-// Records `file` (an absolute path, as `resolve` gave it) in the snapshot
-// before its first change in the request. Never fails; a failure only means
-// the change cannot be undone.
-void snapshot_before(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
-                     const std::filesystem::path& file);
 
 // The number formed by the leading decimal digits of the path's last name;
 // 0 without digits or when it does not fit in 128 bits.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../tsdiag/support.h"
+#include "support/typescript_project.h"
 #include "agent/recording_host.h"
-#include "agent/tools/shell.h"
+#include "runtime/student_shell.h"
 #include "util/text.h"
 
 namespace orvane::tsdiag_test {
@@ -18,11 +18,11 @@ namespace {
 using agent::AfterChecks;
 
 // A small runner of the agent's shape for these tests: the command through
-// agent::shell, both streams together, "$ {command}\n{output}\n[exit code {}]".
+// runtime::student_shell, both streams together, "$ {command}\n{output}\n[exit code {}]".
 agent::ShellOutcome small_runner(const std::string& command_line, std::uint64_t limit_seconds, const fs::path& folder,
                                  const fs::path& runtime_root, const std::function<bool()>&,
                                  const std::function<void(bool, pid_t)>&) {
-  process::Command command = agent::shell(command_line + " 2>&1", folder, runtime_root);
+  process::Command command = runtime::student_shell(command_line + " 2>&1", folder, runtime_root);
   auto output = process::run_capture(command, {.timeout = std::chrono::seconds(limit_seconds)});
   if (!output) return {false, "$ " + command_line + "\n(no output)\n[" + output.error() + "]"};
   const std::string text(text::trim_end(output->stdout_text));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/orvane_cmd.h"
-#include "../agent_model/support.h"
+#include "support/model_server.h"
 #include "agent/chat_store.h"
 #include "agent/compaction.h"
 #include "agent/tools/spill.h"

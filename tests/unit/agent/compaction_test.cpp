@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../agent_model/support.h"
+#include "support/model_server.h"
 #include "agent/clip.h"
 #include "agent/recording_host.h"
 #include "util/utf8.h"

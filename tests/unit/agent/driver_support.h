@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/classroom.h"
-#include "../agent_model/support.h"
+#include "support/model_server.h"
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "agent/state.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../agent_model/support.h"
+#include "support/model_server.h"
 #include "agent/prompt.h"
 #include "util/files.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "home/view.h"
-#include "../home/home_support.h"
+#include "support/home_app.h"
 #include "util/rt.h"
 
 namespace orvane::agent {

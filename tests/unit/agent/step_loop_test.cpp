@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../agent_model/support.h"
+#include "support/model_server.h"
 #include "agent/compaction.h"
 #include "agent/recording_host.h"
 #include "agent/step_loop.h"

@@ -1,7 +1,7 @@
 // model_info against the test class server: the facts read from each reply,
 // and the default whenever something goes wrong.
 #include "agent/model/model_info.h"
-#include "support.h"
+#include "support/model_server.h"
 
 namespace orvane::model_test {
 namespace {

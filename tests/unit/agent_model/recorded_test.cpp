@@ -7,7 +7,7 @@
 
 #include "agent/model/stream_turn.h"
 #include "support/files.h"
-#include "support.h"
+#include "support/model_server.h"
 
 namespace orvane::model_test {
 namespace {

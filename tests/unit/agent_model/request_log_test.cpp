@@ -3,7 +3,7 @@
 // step loop with their keys in ascending order.
 #include "agent/model/model_info.h"
 #include "agent/model/request_body.h"
-#include "support.h"
+#include "support/model_server.h"
 
 namespace orvane::model_test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "agent/model/retries.h"
 #include "agent/recording_host.h"
-#include "support.h"
+#include "support/model_server.h"
 #include "util/rt.h"
 
 namespace orvane::model_test {

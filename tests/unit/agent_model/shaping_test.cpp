@@ -2,7 +2,7 @@
 // picture switch, pairing of tool results with their calls, reasoning
 // details, pictures and cache marks.
 #include "agent/model/tuning.h"
-#include "support.h"
+#include "support/model_server.h"
 
 namespace orvane::model_test {
 namespace {

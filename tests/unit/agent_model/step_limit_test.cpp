@@ -1,7 +1,7 @@
 // The last request of a run at its step limit, against the test class server.
 #include "agent/model/step_limit.h"
 #include "agent/recording_host.h"
-#include "support.h"
+#include "support/model_server.h"
 
 namespace orvane::model_test {
 namespace {

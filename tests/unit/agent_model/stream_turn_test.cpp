@@ -6,7 +6,7 @@
 
 #include "agent/model/stream_turn.h"
 #include "agent/model/turn_reader.h"
-#include "support.h"
+#include "support/model_server.h"
 #include "util/rt.h"
 
 namespace orvane::model_test {

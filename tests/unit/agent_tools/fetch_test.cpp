@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "support/classroom.h"
+#include "support/environment.h"
 
 namespace orvane {
 namespace {
@@ -14,12 +17,12 @@ namespace fs = std::filesystem;
 class FetchUrl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("orvane-fetch-test-" + std::to_string(::getpid()));
-    server_ = new test_support::Classroom(folder_);
+    temp_ = std::make_unique<test_support::TempEnvironment>();
+    server_ = std::make_unique<test_support::Classroom>(temp_->root / "server");
   }
   static void TearDownTestSuite() {
-    delete server_;
-    fs::remove_all(folder_);
+    server_.reset();
+    temp_.reset();
   }
   static agent::ToolResult fetch(const std::string& url) {
     agent::CallEnv env;
@@ -28,8 +31,8 @@ class FetchUrl : public ::testing::Test {
   }
   static std::string at(const std::string& path) { return server_->url(path); }
 
-  static inline fs::path folder_;
-  static inline test_support::Classroom* server_ = nullptr;
+  static inline std::unique_ptr<test_support::TempEnvironment> temp_;
+  static inline std::unique_ptr<test_support::Classroom> server_;
 };
 
 TEST_F(FetchUrl, Pages) {

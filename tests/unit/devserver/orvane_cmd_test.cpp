@@ -5,7 +5,7 @@
 #include <sys/prctl.h>
 
 #include "support/orvane_cmd.h"
-#include "preview/probe.h"
+#include "util/socket.h"
 #include "support.h"
 
 namespace orvane::devserver {
@@ -50,7 +50,7 @@ TEST_F(DevOrvaneCmd, UntilRunningThenTheEndStopsTheServer) {
 
   // The end of orvane-cmd stopped the server.
   EXPECT_FALSE(fs::exists(dir / ".orvane" / "dev-url"));
-  EXPECT_TRUE(wait_until([&] { return !preview::probe(url); }, seconds(20)));
+  EXPECT_TRUE(wait_until([&] { return !socket::probe(url); }, seconds(20)));
   const auto lines = lines_of(read_whole(events));
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "devserver/state.h"
+#include "support/environment.h"
 
 namespace orvane {
 namespace {
@@ -28,7 +29,8 @@ TEST(DevApp, SnapshotKeepsTheLast40LinesAndJsonOrder) {
 }
 
 TEST(DevApp, StopWithoutAProcessStillStopsAndDeletesTheAddress) {
-  auto folder = std::filesystem::temp_directory_path() / ("orvane-devapp-" + std::to_string(::getpid()));
+  test_support::TempEnvironment temp;
+  const auto folder = temp.root / "devapp";
   std::filesystem::create_directories(folder / ".orvane");
   std::ofstream(folder / ".orvane" / "dev-url") << "http://127.0.0.1:1/\n";
   int notified = 0;
@@ -43,7 +45,6 @@ TEST(DevApp, StopWithoutAProcessStillStopsAndDeletesTheAddress) {
   EXPECT_FALSE(std::filesystem::exists(folder / ".orvane" / "dev-url"));
   app.stop();  // a missing file is fine
   EXPECT_EQ(notified, 2);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "home_support.h"
+#include "support/home_app.h"
 #include "util/process.h"
 
 namespace orvane::home {

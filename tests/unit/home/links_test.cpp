@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "home_support.h"
+#include "support/home_app.h"
 #include "lib/config.h"
 
 namespace orvane::home {

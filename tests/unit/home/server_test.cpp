@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
-#include "home_support.h"
+#include "support/home_app.h"
 
 namespace orvane::home {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "home/links.h"
-#include "home_support.h"
+#include "support/home_app.h"
 
 namespace orvane::home {
 namespace {

@@ -4,22 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
+
+#include "support/environment.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// From the bottom up. A file may include files of its own module, of the
-// modules in its own layer and of every layer below it; never one above.
+// From the bottom up. A file may include files of its own module and of
+// every layer below it; never one above, and within its own layer only along
+// a sideways edge listed below.
 struct Layer {
   std::string_view name;
   std::vector<std::string_view> modules;
@@ -28,11 +30,25 @@ const std::vector<Layer> kLayers = {
     {"helpers shared by all", {"util"}},
     {"the platform seam", {"shell", "shell/gtk"}},
     {"the data folder, runtimes, starter, documents", {"runtime", "template", "doctext"}},
+    {"the activity folder's files", {"activity"}},
     {"the home view and the student's files", {"home", "links", "pty", "gitsync"}},
     {"the agent and its checks", {"agent", "tsdiag"}},
     {"services over the agent", {"devserver", "preview", "update", "team", "deploy", "selftest"}},
     {"the dispatcher and start-up", {"lib"}},
     {"the programs", {"cmd", "read", "main.cpp"}},
+};
+
+// The includes allowed between two modules of one layer, as (from, to). No
+// pair is listed both ways: two modules that include each other are one
+// module in two folders, and the helper they share belongs a layer down.
+struct Sideways {
+  std::string_view from;
+  std::string_view to;
+};
+const std::vector<Sideways> kSideways = {
+    {"shell/gtk", "shell"},    // the GTK layer implements the seam
+    {"agent", "tsdiag"},       // the agent's tools show the TypeScript errors
+    {"preview", "devserver"},  // the preview serves what the development servers run
 };
 
 // Narrower rules on top of the layers:
@@ -55,6 +71,10 @@ std::optional<std::size_t> layer_of(std::string_view module) {
   for (std::size_t at = 0; at < kLayers.size(); ++at)
     if (std::ranges::find(kLayers[at].modules, module) != kLayers[at].modules.end()) return at;
   return std::nullopt;
+}
+
+bool is_listed_sideways(std::string_view from, std::string_view to) {
+  return std::ranges::any_of(kSideways, [&](const Sideways& edge) { return edge.from == from && edge.to == to; });
 }
 
 bool is_gtk_header(std::string_view header) {
@@ -106,6 +126,10 @@ std::vector<std::string> check_tree(const fs::path& root) {
         breaches.push_back(breach(file, number, header,
                                   from + " (" + std::string(kLayers[*from_layer].name) + ") lies below " + to +
                                       " (" + std::string(kLayers[*to_layer].name) + ")"));
+      } else if (*to_layer == *from_layer && !is_listed_sideways(from, to)) {
+        breaches.push_back(breach(file, number, header,
+                                  from + " and " + to + " share a layer (" + std::string(kLayers[*from_layer].name) +
+                                      ") and " + from + " -> " + to + " is not a listed sideways edge"));
       }
     }
   }
@@ -127,24 +151,11 @@ TEST(Layers, TheSourceTreeKeepsTheRules) {
 // A small tree per case, to show that each rule is really checked.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-layers-XXXXXX").string();
-    if (const char* made = ::mkdtemp(pattern.data())) root_ = made;
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  void write(const std::string& path, const std::string& text) {
-    fs::create_directories((root_ / path).parent_path());
-    std::ofstream(root_ / path) << text;
-  }
-  const fs::path& root() const { return root_; }
+  void write(const std::string& path, const std::string& text) { test_support::write_text(root() / path, text); }
+  const fs::path& root() const { return temp_.root; }
 
  private:
-  fs::path root_;
+  test_support::TempEnvironment temp_;
 };
 
 TEST(Layers, EachRuleIsChecked) {
@@ -157,6 +168,11 @@ TEST(Layers, EachRuleIsChecked) {
   const Case cases[] = {
       {"down a layer", "home/server.cpp", "#include \"runtime/paths.h\"\n", ""},
       {"within a layer", "preview/state.h", "#include \"devserver/state.h\"\n", ""},
+      {"within a layer, against the listed edge", "devserver/run.cpp", "#include \"preview/probe.h\"\n",
+       "devserver/run.cpp:1: includes preview/probe.h: devserver and preview share a layer (services over the "
+       "agent) and devserver -> preview is not a listed sideways edge"},
+      {"within a layer, not listed", "home/view.cpp", "#include \"links/store.h\"\n",
+       "home -> links is not a listed sideways edge"},
       {"own module", "lib/run.cpp", "#include \"lib/run.h\"\n", ""},
       {"a system header", "util/fd.cpp", "#include <unistd.h>\n", ""},
       {"up from home into lib", "home/server.cpp", "#include \"lib/config.h\"\n",
@@ -188,6 +204,26 @@ TEST(Layers, EachRuleIsChecked) {
       EXPECT_NE(breaches[0].find(c.expected), std::string::npos) << c.name << ": " << breaches[0];
     }
   }
+}
+
+TEST(Layers, NoSidewaysEdgeIsListedBothWays) {
+  for (const Sideways& edge : kSideways) {
+    EXPECT_FALSE(is_listed_sideways(edge.to, edge.from)) << edge.from << " <-> " << edge.to;
+    const auto from_layer = layer_of(edge.from);
+    ASSERT_TRUE(from_layer) << edge.from;
+    EXPECT_EQ(from_layer, layer_of(edge.to)) << edge.from << " -> " << edge.to << " crosses layers";
+  }
+}
+
+TEST(Layers, TwoModulesThatIncludeEachOtherFail) {
+  TempTree tree;
+  tree.write("agent/tools/dispatch.cpp", "#include \"tsdiag/errors.h\"\n");
+  tree.write("tsdiag/server.cpp", "#include \"agent/tools/shell.h\"\n");
+  const std::vector<std::string> breaches = check_tree(tree.root());
+  ASSERT_EQ(breaches.size(), 1u) << joined(breaches);
+  EXPECT_NE(breaches[0].find("tsdiag/server.cpp:1: includes agent/tools/shell.h: tsdiag and agent share a layer"),
+            std::string::npos)
+      << breaches[0];
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "shell/headless.h"
 #include "team/registry.h"
 #include "update/state.h"
+#include "support/environment.h"
 #include "util/process.h"
 
 namespace orvane::lib {

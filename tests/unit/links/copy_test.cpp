@@ -1,8 +1,7 @@
 // Copying linked files into the activity folder through the agent's own
 // path rules, snapshot and writer: conversions, refusals, the linked name
 // as a path component, and the undo record.
-#include "agent/tools/execute.h"
-#include "agent/tools/undo.h"
+#include "activity/snapshot.h"
 #include "links/commands.h"
 #include "links/copy.h"
 #include "links/kinds.h"
@@ -35,7 +34,7 @@ struct Copier : Workspace {
     link(outside / name);
   }
   std::string copy(std::string_view name, std::string_view to, std::optional<std::string> sheet = std::nullopt) {
-    auto answer = copy_in(activity(), name, to, sheet, snapshot(), agent::copy_glue());
+    auto answer = copy_in(activity(), name, to, sheet, snapshot());
     return answer ? *answer : "ERR: " + answer.error();
   }
   std::string at(const std::string& relative) const { return read_whole(activity() / relative); }
@@ -165,7 +164,7 @@ TEST(CopyIn, TargetsAndRefusals) {
   EXPECT_EQ(copier.copy("  ", "x.txt"), "ERR: name is required");
 
   // The undo record holds every target the request wrote, as it was before.
-  const agent::Manifest manifest = agent::manifest(copier.snapshot());
+  const activity::Manifest manifest = activity::manifest(copier.snapshot());
   std::vector<std::string> paths;
   for (const auto& entry : manifest.files) paths.push_back(entry.path);
   EXPECT_EQ(paths, (std::vector<std::string>{".orvanex/a.txt", "b.txt"}));

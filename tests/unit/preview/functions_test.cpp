@@ -1,5 +1,5 @@
-// The preview server's pure functions: percent decoding, the content-type
-// table, the page script's insertion, HTML escaping and the change stamp.
+// The preview server's pure functions: the content-type table, the page
+// script's insertion, HTML escaping and the change stamp.
 #include <string>
 #include <vector>
 
@@ -14,31 +14,6 @@ namespace {
 
 using preview_test::Folder;
 namespace fs = std::filesystem;
-
-TEST(PercentDecode, Cases) {
-  struct Case {
-    std::string input;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"/plain+path", "/plain+path"},
-      {"/caf%C3%A9", "/café"},
-      {"%2e%2E", ".."},
-      {"%2F", "/"},
-      {"%00", std::string(1, '\0')},
-      {"%", std::nullopt},
-      {"%4", std::nullopt},
-      {"a%4", std::nullopt},
-      {"%zz", std::nullopt},
-      {"%4g", std::nullopt},
-      {"%C3", std::nullopt},    // a cut sequence
-      {"%FF", std::nullopt},    // never UTF-8
-      {"%41%", std::nullopt},
-      {"100%25", "100%"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.input), c.expected) << c.input;
-}
 
 TEST(Mime, Table) {
   struct Case {

@@ -17,6 +17,7 @@
 #include "template/starter_files.h"
 #include "template/template.h"
 #include "template/title.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -49,18 +50,11 @@ std::vector<std::string> files_below(const fs::path& folder) {
 class StarterFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "orvane-template-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    setenv("ORVANE_DATA_DIR", (root / "data").c_str(), 1);
-    setenv("ORVANE_WORKSPACE", (root / "workspace").c_str(), 1);
+    root = temp.root;
     folder = root / "workspace" / "project" / "activity";
     fs::create_directories(folder);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  test_support::TempEnvironment temp;
   fs::path root;
   fs::path folder;
 };

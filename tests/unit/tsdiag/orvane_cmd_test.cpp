@@ -2,7 +2,7 @@
 #include <string>
 
 #include "support/orvane_cmd.h"
-#include "support.h"
+#include "support/typescript_project.h"
 
 namespace orvane::tsdiag_test {
 namespace {

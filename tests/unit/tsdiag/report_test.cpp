@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/typescript_project.h"
 #include "tsdiag/frames.h"
 #include "tsdiag/server.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "support/typescript_project.h"
 #include "tsdiag/errors.h"
 #include "util/rt.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "support/typescript_project.h"
 #include "tsdiag/errors.h"
 
 namespace orvane::tsdiag_test {

@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "support/environment.h"
 #include "util/fd.h"
 
 namespace orvane {
@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 class Beneath : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    top_ = fs::temp_directory_path() / ("orvane-beneath-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(top_);
+    top_ = temp_.root;
     fs::create_directories(top_ / "root/sub/deeper");
     fs::create_directories(top_ / "outside");
     root_ = fs::canonical(top_ / "root");
@@ -47,8 +45,6 @@ class Beneath : public ::testing::Test {
   }
   void TearDown() override {
     set_beneath_uses_openat2(before_);
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
   }
 
   // The file's content, or "errno N" when the open fails.
@@ -61,6 +57,7 @@ class Beneath : public ::testing::Test {
     return bytes ? *bytes : "unreadable";
   }
 
+  test_support::TempEnvironment temp_;
   fs::path top_;
   fs::path root_;
   Fd fd_;

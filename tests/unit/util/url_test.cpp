@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace orvane;
@@ -150,6 +154,31 @@ TEST(Url, FormEncodingRoundTrips) {
     EXPECT_EQ(url::parse_query(c.encoded), c.pairs) << c.encoded;
   }
   EXPECT_EQ(url::percent_decode("a%20b%2"), "a b%2");
+}
+
+TEST(PercentDecodeStrict, Cases) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"/plain+path", "/plain+path"},
+      {"/caf%C3%A9", "/café"},
+      {"%2e%2E", ".."},
+      {"%2F", "/"},
+      {"%00", std::string(1, '\0')},
+      {"%", std::nullopt},
+      {"%4", std::nullopt},
+      {"a%4", std::nullopt},
+      {"%zz", std::nullopt},
+      {"%4g", std::nullopt},
+      {"%C3", std::nullopt},    // a cut sequence
+      {"%FF", std::nullopt},    // never UTF-8
+      {"%41%", std::nullopt},
+      {"100%25", "100%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url::percent_decode_strict(c.input), c.expected) << c.input;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "util/fd.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
-namespace orvane::agent {
+namespace orvane::activity {
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,4 +233,8 @@ Result<std::string> read_in(const Root& root, const fs::path& file) {
   return read_rest(TRY(open_regular_in(root, file, O_RDONLY | O_NOFOLLOW)).get());
 }
 
-}  // namespace orvane::agent
+std::string io_error_text(std::string_view name, const std::error_code& error) {
+  return fmt::format("{}: {}", name, error.message());
+}
+
+}  // namespace orvane::activity

@@ -1,5 +1,5 @@
 // The student shell builder: interpreter, folder, group and environment.
-#include "agent/tools/shell.h"
+#include "runtime/student_shell.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@ TEST(StudentShell, RunsShWithTheLineInTheFolderWithoutInheritedInterpreterVariab
   ::setenv("NODE_OPTIONS", "--inspect", 1);
   ::setenv("PYTHONPATH", "/elsewhere", 1);
   ::setenv("npm_config_prefix", "/tmp/p", 1);
-  const process::Command command = agent::shell("echo 'a  b' | cat", "/tmp/activity", "/tmp/runtimes/x");
+  const process::Command command = runtime::student_shell("echo 'a  b' | cat", "/tmp/activity", "/tmp/runtimes/x");
   ::unsetenv("NODE_OPTIONS");
   ::unsetenv("PYTHONPATH");
   ::unsetenv("npm_config_prefix");
@@ -36,7 +36,7 @@ TEST(StudentShell, RunsShWithTheLineInTheFolderWithoutInheritedInterpreterVariab
 }
 
 TEST(StudentShell, StartsALineThatSeesItsFolder) {
-  process::Command command = agent::shell("pwd; echo $CI", "/tmp", "/tmp/none");
+  process::Command command = runtime::student_shell("pwd; echo $CI", "/tmp", "/tmp/none");
   auto output = process::run_capture(command);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->stdout_text.substr(0, 5), "/tmp\n");

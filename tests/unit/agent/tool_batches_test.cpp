@@ -10,12 +10,12 @@
 
 #include "agent/recording_host.h"
 #include "agent/tools/preview.h"
-#include "support.h"
+#include "support/environment.h"
 
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using Activity = test_support::TempActivity;
 
 struct BatchFixture {
   Activity activity;

@@ -1,0 +1,56 @@
+// Undo snapshots of a request, the writing side: `.orvane/undo/<stamp>/` in
+// the activity folder with `manifest.json` and a copy of each changed file as
+// it was before the request first changed it. Every tool that changes a file
+// (the agent's, the linked-file copy) records it here first; reading a
+// snapshot back and pruning are the agent's undo (agent/tools/undo.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/fd.h"
+#include "util/result.h"
+
+namespace orvane::activity {
+
+struct SnapFile {
+  std::string path;    // as `shown` renders it for the activity folder
+  bool existed = false;
+  std::string backup;  // the copy's name in the snapshot folder: the entry's index
+};
+
+struct Manifest {
+  std::vector<SnapFile> files;
+};
+
+// The compact `manifest.json` text: keys `files`; `path`, `existed`, `backup`.
+std::string manifest_text(const Manifest& manifest);
+
+// The snapshot folder's manifest: empty when it is missing; an error when it
+// is a link, unreadable, not JSON, names a key twice, lacks a key or has a
+// value of the wrong type.
+Result<Manifest> read_manifest(const std::filesystem::path& snapshot);
+
+// read_manifest of the snapshot folder open as `folder`.
+Result<Manifest> read_manifest_at(int folder);
+
+// read_manifest, with every error answered as an empty manifest.
+Manifest manifest(const std::filesystem::path& snapshot);
+
+// A regular file `name` in the open folder `folder`, never through a link.
+// Errors: the system's description, kNotRegular (activity/paths.h).
+Result<Fd> open_backup_at(int folder, const std::string& name);
+
+// Refuses a snapshot folder in the activity's own folder that a symbolic
+// link stands on the way to (the own-folder error names it); the changing
+// tools ask before they change anything. A folder not made yet passes.
+Status check_snapshot_folder(const std::filesystem::path& snapshot, const std::filesystem::path& activity);
+
+// Records `file` (an absolute path, as `resolve` gave it) in the snapshot
+// before its first change in the request. Never fails; a failure only means
+// the change cannot be undone.
+void snapshot_before(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
+                     const std::filesystem::path& file);
+
+}  // namespace orvane::activity
