@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "devserver/self_test.h"
+#include "selftest/starter_check.h"
 #include "preview/self_test.h"
 #include "runtime/paths.h"
 #include "runtime/runtimes.h"

@@ -1,6 +1,6 @@
 // The starter check up to the development server's start, with the stand-in
 // npm: a server that never comes up ends the check with its state and log.
-#include "devserver/self_test.h"
+#include "selftest/starter_check.h"
 
 #include <gtest/gtest.h>
 

@@ -49,6 +49,11 @@ const std::vector<Sideways> kSideways = {
     {"shell/gtk", "shell"},    // the GTK layer implements the seam
     {"agent", "tsdiag"},       // the agent's tools show the TypeScript errors
     {"preview", "devserver"},  // the preview serves what the development servers run
+    {"deploy", "devserver"},   // a deployment installs the packages as the development server does
+    {"deploy", "team"},        // a deployment waits for the team loop's synchronisation
+    {"selftest", "devserver"}, // the self-test runs the starter on a development server
+    {"selftest", "preview"},   // and fetches the built app through the static preview
+    {"selftest", "deploy"},    // and packs it as a deployment does
 };
 
 // Narrower rules on top of the layers:

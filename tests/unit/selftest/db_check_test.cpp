@@ -1,7 +1,7 @@
 // The starter check's database part: the texts it writes into the starter and
 // the texts it answers, against a loopback server that plays the starter's
 // API by reading the schema the check wrote.
-#include "devserver/self_test.h"
+#include "selftest/starter_check.h"
 
 #include <gtest/gtest.h>
 

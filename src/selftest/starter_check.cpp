@@ -1,4 +1,4 @@
-#include "devserver/self_test.h"
+#include "selftest/starter_check.h"
 
 #include <system_error>
 #include <thread>
@@ -9,7 +9,6 @@
 #include "deploy/pack.h"
 #include "devserver/http_get.h"
 #include "devserver/state.h"
-#include "preview/probe.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
 #include "template/template.h"
@@ -194,7 +193,7 @@ Verdict self_test(const fs::path& root, const fs::path& app_folder) {
   }
   app->stop();
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  const bool port_closed = !preview::probe(url);
+  const bool port_closed = !socket::probe(url);
 
   const bool passed = database.passed && build.succeeded && built.port_found && built.started && built.api_right &&
                       built.page_right && page_right && deploy.built && deploy.packed && deploy.paths_right &&

@@ -1,4 +1,4 @@
-#include "devserver/self_test.h"
+#include "selftest/starter_check.h"
 
 #include <system_error>
 
