@@ -293,3 +293,28 @@ test('a solo activity with a login error shows the solo badge with the login tex
     return [b.className, b.textContent, b.title];
   }), ['team-role off', '혼자 작업', '팀 기능을 쓰려면 홈 탭에서 Orvane에 로그인해 주세요.']);
 });
+
+test('withdrawing an own queued order, reverting the latest build, and a stopped order', async () => {
+  const done = order('o1', { status: 'done', result: '끝', commitSha: '0123456789abcdef' });
+  const stopped = order('o2', { status: 'failed', result: 'Stopped', mode: 'plan' });
+  const queued = order('o3', { mode: 'plan' });
+  const page = await openTeam({ orders: [done, stopped, queued] }, {
+    team_withdraw: { value: null }, team_revert: { value: order('o4', { revertOf: 'o1', text: '되돌리기' }) },
+  });
+  await until(page, () => document.querySelectorAll('#chat-log > .order').length === 3, null, 'orders');
+  assert.equal(await page.textContent('#chat-log > .order:nth-child(2) .msg.error'), '리더가 이 요청을 멈췄어요.');
+  assert.equal(await page.textContent('.order-commit'), '0123456');
+  assert.equal(await page.getAttribute('.order-commit', 'title'), '커밋 0123456789abcdef');
+  await page.click('#chat-log > .order:nth-child(3) .order-status .order-action');
+  await waitCount(page, 'team_withdraw', 1);
+  await until(page, () => document.querySelectorAll('#chat-log > .order').length === 2, null, 'withdrawn');
+  assert.ok((await calls(page, 'log_ui_event')).some((c) => c.args.message === 'order-withdrawn o3'));
+
+  await page.click('#chat-log > .order:nth-child(1) .msg-row.assistant .order-action');
+  await waitCount(page, 'team_revert', 1);
+  await until(page, () => document.querySelectorAll('#chat-log > .order').length === 3, null, 'revert order');
+  assert.ok((await calls(page, 'log_ui_event')).some((c) => c.args.message === 'order-revert o1 → o4'));
+  // The revert is queued: nothing offers "되돌리기" now.
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('.order-action')].some((b) => b.textContent === '되돌리기')), false);
+  assert.equal(await page.evaluate(() => document.querySelector('#chat-log > .order:nth-child(3) .msg').classList.contains('undo')), true);
+});
