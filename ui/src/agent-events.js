@@ -9,7 +9,7 @@ import {
 import { agentErrorText, thinkingSeconds } from './chat-text.js';
 import { logLine } from './frame.js';
 import { historyToChat } from './history.js';
-import { teamRunOf } from './team.js';
+import { teamRunOf } from './team/mode.js';
 import { currentActivity, refreshDependencies, renderChrome } from './page-state.js';
 
 const HELD_NUMBERS = 8;

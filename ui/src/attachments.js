@@ -8,7 +8,7 @@ import { errorText, invoke, onDragDrop } from './bridge.js';
 import { appendEntry } from './chat.js';
 import { currentView } from './frame.js';
 import { icon } from './icons.js';
-import { teamModeOf, teamRoleOf } from './team.js';
+import { teamModeOf, teamRoleOf } from './team/mode.js';
 import { currentActivity, renderChrome } from './page-state.js';
 
 export const REFUSAL = '팀 작업에서는 리더 노트북의 AI가 일해서, 내 컴퓨터의 파일은 리더만 연결할 수 있어요. 필요한 파일은 리더에게 전해 주세요.';

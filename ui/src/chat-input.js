@@ -11,7 +11,8 @@ import { appendEntry, renderChat } from './chat.js';
 import { icon } from './icons.js';
 import { logLine } from './frame.js';
 import { systemPrompt } from './prompt.js';
-import { runningOrderRequest, sendOrder, teamModeOf } from './team.js';
+import { runningRequestId, teamModeOf, teamStateOf } from './team/mode.js';
+import { sendOrder } from './team/state.js';
 import {
   MODE_KEY, currentActivity, refreshDependencies, renderChrome,
 } from './page-state.js';
@@ -195,7 +196,7 @@ function onSubmit(e) {
     return;
   }
   if (state && state.mode !== 'off' && teamModeOf(state) === 'team') {
-    const request = runningOrderRequest(state);
+    const request = runningRequestId(teamStateOf(state));
     if (request != null) {
       invoke('agent_cancel', { id: request }).catch(() => {});
       return;

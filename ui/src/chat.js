@@ -7,8 +7,10 @@ import {
   emptyChatText, thinkingLabel, thinkingTopic, toolLabel,
 } from './chat-text.js';
 import { icon } from './icons.js';
-import { teamModeOf } from './team.js';
-import { currentActivity, renderChrome, sendThroughChannel } from './page-state.js';
+import { teamModeOf } from './team/mode.js';
+import {
+  currentActivity, renderChrome, sendThroughChannel, startOrderList,
+} from './page-state.js';
 
 const NEAR_BOTTOM_PX = 80;
 const COPIED_MS = 1200;
@@ -19,18 +21,20 @@ const logEl = document.getElementById('chat-log');
 // redraw, each drawn entry's element, and the entries waiting for a frame.
 const log = { state: null, teamMode: null, elements: new Map(), pending: new Map(), frame: false };
 
-function make(tag, className, text) {
+/** An element with a class and a text (set as text). */
+export function make(tag, className, text) {
   const node = document.createElement(tag);
   if (className) node.className = className;
   if (text != null) node.textContent = text;
   return node;
 }
 
-function nearBottom() {
+/** Whether the log is scrolled to (near) its end, so new content should follow. */
+export function nearBottom() {
   return logEl.scrollHeight - logEl.scrollTop - logEl.clientHeight < NEAR_BOTTOM_PX;
 }
 
-function scrollToBottom() {
+export function scrollToBottom() {
   logEl.scrollTop = logEl.scrollHeight;
 }
 
@@ -201,6 +205,22 @@ function questionRow(entry) {
 }
 
 /** The element that shows one chat entry; `streaming` marks the streamed reply. */
+/** The status badge of an order or a held message: icon, text, classes "order-status" and `cls`. */
+export function statusBadge(cls, iconName, text, title = '') {
+  const badge = make('span', `order-status ${cls}`);
+  badge.append(icon(iconName), make('span', null, text));
+  if (title) badge.title = title;
+  return badge;
+}
+
+/** The row of a message held until the team is connected. */
+function heldRow(text) {
+  const row = textRow('user', text);
+  row.classList.add('held');
+  row.appendChild(statusBadge('queued', 'Clock', '대기 · 팀에 연결되면 보내요'));
+  return row;
+}
+
 export function renderEntry(entry, streaming = false) {
   switch (entry.role) {
     case 'user':
@@ -297,6 +317,11 @@ export function trackEntry(entry, node) {
   log.elements.set(entry, node);
 }
 
+/** Whether the log was last drawn whole for `state` in team mode `mode`. */
+export function chatDrawnAs(state, mode) {
+  return log.state === state && log.teamMode === mode;
+}
+
 /** Redraws the whole log for the current activity. */
 export function renderChat() {
   const state = currentActivity();
@@ -314,11 +339,9 @@ export function renderChat() {
       log.elements.set(entry, node);
       logEl.appendChild(node);
     }
-    if (state.held != null && log.teamMode === 'connecting') {
-      const row = textRow('user', state.held);
-      row.classList.add('held');
-      logEl.appendChild(row);
-    }
+    if (state.held != null && log.teamMode === 'connecting') logEl.appendChild(heldRow(state.held));
+  } else {
+    startOrderList(state);
   }
   scrollToBottom();
   renderChrome(state);

@@ -9,12 +9,14 @@ import { startAttachments } from './attachments.js';
 import { listen } from './bridge.js';
 import { sendThroughChannel, startChatInput } from './chat-input.js';
 import { startChatLog } from './chat.js';
-import { renderChrome } from './chrome.js';
 import { startDeploy } from './deploy.js';
 import { startFrame } from './frame.js';
 import { applyIcons } from './icons.js';
 import { connectPage } from './page-state.js';
 import { captureFolder, startPreview } from './preview.js';
+import { renderChrome, startTeamChrome } from './team/chrome.js';
+import { startOrderList } from './team/orders.js';
+import { applyTeamState } from './team/state.js';
 import { runInTerminal, startTerminal } from './terminal.js';
 import { openSequence, renderWorkspace } from './workspace.js';
 
@@ -24,7 +26,9 @@ applyIcons(document);
 // own handler, and a form without one still stays where it is.
 document.addEventListener('submit', (e) => e.preventDefault(), true);
 
-connectPage({ renderChrome, renderWorkspace, sendThroughChannel });
+connectPage({
+  renderChrome, renderWorkspace, sendThroughChannel, startOrderList,
+});
 
 const workspaceView = document.getElementById('workspace-view');
 const workspaceOpen = document.getElementById('workspace-open');
@@ -35,6 +39,8 @@ startDeploy({ capture: captureFolder });
 startChatLog();
 startChatInput();
 startAttachments();
+startTeamChrome();
 
 listen('agent', handleAgentEvent);
+listen('team-state', applyTeamState);
 startFrame({ renderWorkspace, openSequence });

@@ -17,6 +17,7 @@ const requests = {
   renderChrome: () => {},
   renderWorkspace: () => {},
   sendThroughChannel: () => {},
+  startOrderList: () => {},
 };
 
 export function currentActivity() {
@@ -54,9 +55,14 @@ export function sendThroughChannel(state, text) {
   return requests.sendThroughChannel(state, text);
 }
 
+/** Starts the team's order list of `state` afresh in the emptied log, scrolled to its end. */
+export function startOrderList(state) {
+  requests.startOrderList(state);
+}
+
 /**
- * Connects the requests: `hooks.renderChrome(state)`, `hooks.renderWorkspace()`
- * and `hooks.sendThroughChannel(state, text)`.
+ * Connects the requests: `hooks.renderChrome(state)`, `hooks.renderWorkspace()`,
+ * `hooks.sendThroughChannel(state, text)` and `hooks.startOrderList(state)`.
  */
 export function connectPage(hooks) {
   Object.assign(requests, hooks);

@@ -4,15 +4,14 @@
 import { errorText, invoke } from './bridge.js';
 import { restoreHistory } from './agent-events.js';
 import { markdownReady, renderChat } from './chat.js';
-import { showFolder } from './deploy.js';
+import { deployFolder, showFolder } from './deploy.js';
 import { logLine, runtimeReady, switchView } from './frame.js';
 import { chipText } from './labels.js';
 import {
   MODE_KEY, activities, currentActivity, setCurrentActivity,
 } from './page-state.js';
 import { createPreview, showPreview } from './preview.js';
-import { systemPrompt } from './prompt.js';
-import { applyTeamState, releaseHeld, renderTeam } from './team.js';
+import { startTeam } from './team/state.js';
 import { createTerminal, fitTerminal, openTerminal, terminalOpen } from './terminal.js';
 
 const el = {
@@ -35,16 +34,6 @@ const initialEmptyBody = [...el.emptyBody.childNodes].map((n) => n.cloneNode(tru
 
 // Opens run one after another.
 const view = { queue: Promise.resolve() };
-
-/** The deploy card's folder record of an activity state. */
-export function deployFolder(state) {
-  return {
-    dir: state.info.dir,
-    projectId: state.info.projectId,
-    activityId: state.info.key,
-    title: state.info.activityName,
-  };
-}
 
 function storedMode(key) {
   try {
@@ -119,27 +108,6 @@ function createActivity(info) {
   activities.set(info.key, state);
   restoreHistory(state);
   return state;
-}
-
-async function startTeam(state) {
-  const { info } = state;
-  try {
-    await invoke('team_start', {
-      projectId: info.projectId,
-      activityId: info.key,
-      dir: info.dir,
-      system: systemPrompt(info, { team: true }),
-      title: info.activityName,
-    });
-    state.teamStart = 'ok';
-    const teamState = await invoke('team_state', { activityId: info.key });
-    if (teamState != null) applyTeamState(info.key, teamState);
-  } catch (e) {
-    state.teamStart = 'failed';
-    logLine(`team-start ${info.key} failed: ${errorText(e)}`);
-    releaseHeld(state);
-  }
-  renderTeam();
 }
 
 async function ensureDev(state) {

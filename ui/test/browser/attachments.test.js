@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, openActivity, openKey, script, startBrowser, until, waitCount, workspaceInfo,
+  SOLO, answer, calls, count, emit, openActivity, openKey, script, startBrowser, until, waitCount, workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -307,7 +307,10 @@ test('drops: overlay, linking under existing names, refused paths, failures, and
 
 test('a team follower sees the refusal in the panel and a drop appends it; a leader may link', async () => {
   const page = await openActivity(browser, { ...SCRIPT, links_add: { value: { ...LISTING, added: ['점수.csv'], skipped: [] } } });
-  await page.evaluate(() => { window.__orvaneTeamStandIn = { mode: 'team', role: 'member' }; });
+  const teamState = (role) => ({
+    ...SOLO, activityId: 'a1', mode: 'team', role, me: { userId: 'u1', name: '김' }, team: { id: 't1', name: '1조' },
+  });
+  await emit(page, 'team-state', teamState('follower'));
   await page.click('#chat-import');
   await waitCount(page, 'links_list', 1);
   await until(page, () => document.querySelectorAll('#import-panel .import-item').length === 2, null, 'team results');
@@ -324,11 +327,14 @@ test('a team follower sees the refusal in the panel and a drop appends it; a lea
     return [d.hidden, d.classList.contains('blocked'), d.textContent];
   }), [false, true, '내 컴퓨터의 파일은 팀 리더만 연결할 수 있어요']);
   await drop(page, { type: 'drop', paths: ['/home/kim/a.csv'] });
+  // The notice goes to the student's own chat, which the log shows again
+  // once the activity works without its team.
+  await emit(page, 'team-state', { ...SOLO, activityId: 'a1' });
   await until(page, () => document.querySelector('.msg.notice'), null, 'refusal notice');
   assert.ok((await logText(page)).includes(`msg notice: ${REFUSAL}`));
   assert.equal(await count(page, 'links_add'), 0);
 
-  await page.evaluate(() => { window.__orvaneTeamStandIn = { mode: 'team', role: 'leader' }; });
+  await emit(page, 'team-state', teamState('leader'));
   await drop(page, { type: 'enter', paths: ['/home/kim/a.csv'] });
   assert.equal(await page.evaluate(() => document.getElementById('chat-drop').classList.contains('blocked')), false);
   await drop(page, { type: 'drop', paths: ['/home/kim/자료/점수.csv'] });

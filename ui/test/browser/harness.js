@@ -57,7 +57,8 @@ function serve(root) {
 
 // Runs in the page before its own script: the stand-in for what the shell
 // injects (same members and shapes as the shell's page script). `script` maps a command to {value}, {error} or {hold: true}
-// (answered later from the test with `answer`).
+// (answered later from the test with `answer`); an entry with `withArgs`
+// answers its object value with the call's arguments merged in.
 function stubBridge(script) {
   const stub = {
     script,
@@ -87,6 +88,7 @@ function stubBridge(script) {
     let entry = stub.script[name] ?? { value: null };
     if (Array.isArray(entry)) entry = entry.length > 1 ? entry.shift() : entry[0];
     if (entry.hold) return new Promise((resolve, reject) => stub.held.push({ name, resolve, reject }));
+    if (entry.withArgs) return Promise.resolve({ ...entry.value, ...args });
     return answerWith(entry);
   };
   Object.defineProperty(window, '__ORVANE_SHELL__', {
@@ -107,6 +109,13 @@ function stubBridge(script) {
   });
 }
 
+/** A team state without a team, as the backend reports it for an activity outside any team. */
+export const SOLO = {
+  mode: 'solo', role: null, holder: null, me: null, team: null, orders: [], runningOrderId: null,
+  agentRequestId: null, sync: { status: 'idle', head: null, message: null, at: null, backupAt: null },
+  error: null, takeoverPending: null, ai: null,
+};
+
 export const DEFAULT_SCRIPT = {
   'plugin:app|version': { value: '0.2.15' },
   current_project: { value: null },
@@ -115,7 +124,8 @@ export const DEFAULT_SCRIPT = {
   workspace_open: { value: workspaceInfo('a1') },
   agent_history: { value: [] },
   team_start: { value: null },
-  team_state: { value: null },
+  // Without a team the chat is the student's own.
+  team_state: { value: SOLO, withArgs: true },
   dev_ensure: { value: { status: 'running', url: 'http://127.0.0.1:5173/', message: null, log: [] } },
   preview_target: { value: { url: null, dev: null, managed: null } },
 };
