@@ -91,13 +91,11 @@ std::filesystem::path chat_path(const std::filesystem::path& folder) {
 }
 
 std::vector<json> load_chat(const std::filesystem::path& folder) {
-  // A link for `.orvane` or for chat.json makes the store unreadable: what it
-  // points to is not this activity's conversation.
-  auto own = runtime::existing_own_folder(folder, {});
-  if (!own || !*own || !runtime::not_a_link(chat_path(folder))) return {};
-  auto text = files::read_file(chat_path(folder));
-  if (!text) return {};
-  auto value = parse_json(*text);
+  // Only a regular file is the stored conversation: a link for `.orvane` or
+  // for chat.json points elsewhere, and a FIFO there would hold the read.
+  auto text = runtime::read_own_file(folder, "chat.json");
+  if (!text || !*text) return {};
+  auto value = parse_json(**text);
   if (!value || !value->is_object()) return {};
   auto messages = value->find("messages");
   if (messages == value->end() || !messages->is_array()) return {};

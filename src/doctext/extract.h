@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "doctext/xml_text.h"
 #include "doctext/zip_archive.h"
@@ -30,22 +31,40 @@ Result<std::string> extract(const std::filesystem::path& path);
 // read.
 using PartPicker = std::function<std::optional<std::uint32_t>(std::string_view name)>;
 
+// Where the parts are looked for when the picker takes no entry: nowhere;
+// the part that the package's relationships (`_rels/.rels`) name as the
+// office document (number 0); the slides of that part's slide list, in its
+// order, numbered from 1 (see `listed_slides`).
+enum class Fallback { none, office_document, listed_slides };
+
 // The text of the XML parts the picker takes, in order of number, then name
 // (bytes); "\n## {heading} {n}\n" before each when `heading` is given. Stops
 // adding parts once the text passes 4,000,000 bytes. Errors: the I/O error
 // of opening the file, "not a valid document (the file is damaged, or
 // password-protected)", "no text found in the document", "too large to
 // read" (an entry declaring more than kEntryLimit), the ZIP reader's
-// message, the markup walker's. `by_relationship`: when the picker takes no
-// entry, the part that the package's relationships (`_rels/.rels`) name as
-// the office document is read instead (number 0), if the package holds it.
+// message, the markup walker's. When the picker takes no entry, the parts
+// are looked for as `fallback` says, if the package holds them.
 Result<std::string> from_zip(const std::filesystem::path& path, const PartPicker& picker, const Tags& tags,
-                             std::optional<std::string_view> heading, bool by_relationship = false);
+                             std::optional<std::string_view> heading, Fallback fallback = Fallback::none);
 
 // The entry that `_rels/.rels` names with the office-document relationship,
 // resolved inside the package ("." and ".." steps, never above its root); an
 // external target or one the package does not hold gives nothing.
 std::optional<std::string> office_document_part(const ZipArchive& archive);
+
+// The most slide-list entries `listed_slides` takes.
+inline constexpr std::size_t kListedSlideLimit = 65'536;
+
+// The slide parts of the presentation that `office_document_part` names, in
+// the order of its slide list (`sldIdLst`): each entry's relationship id
+// looked up in the presentation's own relationships part
+// (`{folder}/_rels/{name}.rels`), kept when it is an internal slide
+// relationship whose target, resolved from the presentation's folder, the
+// package holds. Each part once; the first relationship of an id counts.
+// Nothing when any step is missing; a damaged part gives what was read
+// before the damage.
+std::vector<std::string> listed_slides(const ZipArchive& archive);
 
 // The number of "{prefix}{n}.xml": n an unsigned 32-bit decimal, an optional
 // "+" and one or more ASCII digits; nothing for any other name.

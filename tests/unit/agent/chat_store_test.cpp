@@ -16,6 +16,7 @@
 #include "agent/chat_store.h"
 #include "agent/commands.h"
 #include "support.h"
+#include "support/finishes.h"
 #include "util/process.h"
 
 namespace orvane {
@@ -137,6 +138,43 @@ TEST(ChatFile, WriteMakesTheOrvaneFolder) {
   auto folder = workspace.activity("fresh");
   agent::save_chat(folder, {});
   EXPECT_EQ(read_whole(agent::chat_path(folder)), "{\"messages\":[],\"version\":1}");
+}
+
+// Only a regular chat.json is the conversation: a FIFO would never answer,
+// and through a link an outside file would be taken for this activity's
+// conversation. Either reads as empty, and the next save puts a regular file
+// in its place, leaving the outside file as it was.
+TEST(ChatFile, OnlyARegularFileIsRead) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::filesystem::path& store, const std::filesystem::path& outside);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::filesystem::path& store, const std::filesystem::path&) {
+         ASSERT_EQ(::mkfifo(store.c_str(), 0644), 0);
+       }},
+      {"a link to an outside conversation",
+       [](const std::filesystem::path& store, const std::filesystem::path& outside) {
+         write_text(outside, R"({"messages":[{"content":"private","role":"user"}],"version":1})");
+         std::filesystem::create_symlink(outside, store);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempWorkspace workspace;
+    auto folder = workspace.activity("a1");
+    const std::filesystem::path store = agent::chat_path(folder);
+    const std::filesystem::path outside = folder.parent_path() / "outside.json";
+    std::filesystem::create_directories(store.parent_path());
+    c.plant(store, outside);
+    const std::string before = std::filesystem::exists(outside) ? read_whole(outside) : "";
+    ASSERT_TRUE(test_support::finishes([&] { ::_exit(agent::load_chat(folder).empty() ? 0 : 1); })) << c.name;
+    agent::save_chat(folder, {message("user", "mine")});
+    EXPECT_EQ(std::filesystem::symlink_status(store).type(), std::filesystem::file_type::regular) << c.name;
+    EXPECT_EQ(contents(agent::load_chat(folder)), std::vector<std::string>{"mine"}) << c.name;
+    if (!before.empty()) {
+      EXPECT_EQ(read_whole(outside), before) << c.name;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // entry sizes and the failures.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -247,6 +249,112 @@ TEST(Extract, MainPartNamedByTheRelationships) {
   write_zip(scratch.at("deck.pptx"), {{"_rels/.rels", rels("ppt/presentation2.xml")},
                                       {"ppt/slides/slide1.xml", slide("a slide")}});
   EXPECT_EQ(outcome(extract(scratch.at("deck.pptx"))), "## Slide 1\na slide\n");
+}
+
+// A relationships part; each row is an id, a relationship type (the last
+// step of its URI), a target and any further attributes.
+std::string relationships_part(const std::vector<std::array<std::string, 4>>& rows) {
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (const auto& [id, type, target, extra] : rows) {
+    xml += "<Relationship Id=\"" + id + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/" +
+           type + "\" Target=\"" + target + "\"" + extra + "/>";
+  }
+  return xml + "</Relationships>";
+}
+
+// A presentation part whose slide list names `ids` in order.
+std::string presentation_part(const std::vector<std::string>& ids) {
+  std::string xml =
+      R"(<p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst><p:sldIdLst>)";
+  std::uint32_t number = 256;
+  for (const std::string& id : ids) xml += "<p:sldId id=\"" + std::to_string(number++) + "\" r:id=\"" + id + "\"/>";
+  return xml + R"(</p:sldIdLst><p:sldSz cx="9144000" cy="6858000"/></p:presentation>)";
+}
+
+// Some writers name a presentation's parts otherwise: without the usual
+// slide names, the package's relationships lead to the presentation part and
+// its slide list gives the slides and their order. Only parts inside the
+// package are read.
+TEST(Extract, SlidesListedByTheRenamedPresentation) {
+  Scratch scratch;
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const Entries package = {{"_rels/.rels", relationships_part({{"rId1", "officeDocument", "ppt/presentation2.xml", ""}})}};
+  auto deck = [&](const std::vector<std::string>& list, const std::vector<std::array<std::string, 4>>& rows,
+                  const Entries& slides) {
+    Entries entries = package;
+    entries.emplace_back("ppt/presentation2.xml", presentation_part(list));
+    entries.emplace_back("ppt/_rels/presentation2.xml.rels", relationships_part(rows));
+    entries.insert(entries.end(), slides.begin(), slides.end());
+    return entries;
+  };
+  const Entries two = {{"ppt/slides/s1.xml", slide("first part")}, {"ppt/slides/s2.xml", slide("second part")}};
+  const std::array<std::string, 4> master = {"rId1", "slideMaster", "slideMasters/master1.xml", ""};
+  struct Case {
+    const char* name;
+    Entries entries;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"in the order of the slide list",
+       deck({"rId3", "rId2"}, {master, {"rId2", "slide", "slides/s1.xml", ""}, {"rId3", "slide", "slides/s2.xml", ""}},
+            two),
+       "## Slide 1\nsecond part\n\n## Slide 2\nfirst part\n"},
+      {"absolute and stepped targets",
+       deck({"rId2", "rId3"},
+            {{"rId2", "slide", "/ppt/slides/s1.xml", ""}, {"rId3", "slide", "../../ppt/./slides/s2.xml", ""}}, two),
+       "## Slide 1\nfirst part\n\n## Slide 2\nsecond part\n"},
+      {"only internal slide relationships of listed ids, each part once",
+       deck({"rId9", "rId2", "rId4", "rId5", "rId6", "rId2"},
+            {master, {"rId2", "slide", "slides/s1.xml", ""}, {"rId3", "slide", "slides/s2.xml", ""},
+             {"rId4", "slide", "slides/s2.xml", " TargetMode=\"External\""},
+             {"rId5", "notesSlide", "slides/s2.xml", ""}, {"rId6", "slide", "slides/gone.xml", ""}},
+            two),
+       "## Slide 1\nfirst part\n"},
+      {"the first relationship of an id counts",
+       deck({"rId2"}, {{"rId2", "slide", "slides/s2.xml", ""}, {"rId2", "slide", "slides/s1.xml", ""}}, two),
+       "## Slide 1\nsecond part\n"},
+      {"an empty slide list", deck({}, {{"rId2", "slide", "slides/s1.xml", ""}}, two),
+       "ERR: no text found in the document"},
+      {"no relationships of the presentation",
+       [&] {
+         Entries entries = package;
+         entries.emplace_back("ppt/presentation2.xml", presentation_part({"rId2"}));
+         entries.insert(entries.end(), two.begin(), two.end());
+         return entries;
+       }(),
+       "ERR: no text found in the document"},
+      {"a presentation part the package lacks",
+       [&] {
+         Entries entries = deck({"rId2"}, {{"rId2", "slide", "slides/s1.xml", ""}}, two);
+         entries.erase(entries.begin() + 1);
+         return entries;
+       }(),
+       "ERR: no text found in the document"},
+      {"the usual slide names come first",
+       [&] {
+         Entries entries = deck({"rId2"}, {{"rId2", "slide", "slides/s1.xml", ""}}, two);
+         entries.emplace_back("ppt/slides/slide7.xml", slide("usual slide"));
+         return entries;
+       }(),
+       "## Slide 7\nusual slide\n"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = scratch.at(std::string(c.name) + ".pptx");
+    write_zip(file, c.entries);
+    EXPECT_EQ(outcome(extract(file)), c.expected) << c.name;
+  }
+  // The usual presentation name with slides named otherwise is read the same
+  // way.
+  write_zip(scratch.at("usual.pptx"),
+            {{"_rels/.rels", relationships_part({{"rId1", "officeDocument", "ppt/presentation.xml", ""}})},
+             {"ppt/presentation.xml", presentation_part({"rId7"})},
+             {"ppt/_rels/presentation.xml.rels", relationships_part({{"rId7", "slide", "slides/intro.xml", ""}})},
+             {"ppt/slides/intro.xml", slide("intro")}});
+  EXPECT_EQ(outcome(extract(scratch.at("usual.pptx"))), "## Slide 1\nintro\n");
 }
 
 // Tables nested tens of thousands deep in a few kilobytes: refused at the

@@ -8,6 +8,7 @@
 
 #include "links/store.h"
 #include "links_support.h"
+#include "support/finishes.h"
 
 namespace orvane::links {
 namespace {
@@ -128,20 +129,6 @@ TEST(Store, LinkAtStoreIsReplacedNotWrittenThrough) {
   EXPECT_EQ(load(dir).size(), 1u);
 }
 
-// Whether `step` ends within ten seconds, run in a child process so that a
-// hang fails the test instead of holding it.
-bool finishes(const std::function<void()>& step) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(10);
-    step();
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Only a regular links.json is read: a FIFO would never answer (the window's
 // main thread waits on links_add), and through a link an outside file's bytes
 // would be listed or kept as links.json.bad.
@@ -171,9 +158,9 @@ TEST(Store, OnlyARegularStoreFileIsRead) {
     fs::create_directories(store.parent_path());
     c.plant(store, outside);
     const std::string before = fs::exists(outside) ? read_whole(outside) : "";
-    ASSERT_TRUE(finishes([&] { (void)load(dir); })) << c.name << ": load";
+    ASSERT_TRUE(test_support::finishes([&] { (void)load(dir); })) << c.name << ": load";
     EXPECT_TRUE(load(dir).empty()) << c.name;
-    ASSERT_TRUE(finishes([&] { (void)save(dir, {}); })) << c.name << ": save";
+    ASSERT_TRUE(test_support::finishes([&] { (void)save(dir, {}); })) << c.name << ": save";
     ASSERT_TRUE(save(dir, {{"b", "/b", 1}})) << c.name;
     EXPECT_FALSE(fs::exists(dir / ".orvane/links.json.bad")) << c.name;
     EXPECT_EQ(fs::symlink_status(store).type(), fs::file_type::regular) << c.name;
