@@ -254,11 +254,10 @@ Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handler
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler, nullptr);
     std::string allow = fmt::format("{}://*/*", kUiScheme);
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script =
+    UserScriptRef script(
         webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
     auto slot = std::make_unique<ViewSlot>();
     slot->label = entry.label;
@@ -322,11 +321,10 @@ Status GtkPlatform::add_child_view(std::string_view window_label, ChildView chil
     // the top frame of every page it loads.
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     for (const std::string& source : child.init_scripts) {
-      WebKitUserScript* script =
+      UserScriptRef script(
           webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
     auto slot = std::make_unique<ViewSlot>();
     slot->label = child.label;
