@@ -81,6 +81,7 @@ Prepared GtkPlatform::start_instance_listener() {
 }
 
 void GtkPlatform::deliver_links(const std::string& urls_json) {
+  expect_main("deliver_links");
   auto parsed = parse_json(urls_json);
   if (parsed && parsed->is_array() && parsed->empty()) return;  // a launch without links
   if (link_listeners_.empty()) {

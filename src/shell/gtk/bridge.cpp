@@ -130,6 +130,7 @@ std::string bridge_script(const std::string& token) {
 }
 
 void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  expect_main("handle_bridge_message");
   std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
   auto refuse = [&](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
   WebKitWebView* main = main_view();
