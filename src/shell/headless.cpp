@@ -5,6 +5,7 @@
 
 #include "shell/install_package.h"
 #include "shell/seam.h"
+#include "util/main_thread.h"
 
 namespace orvane::shell {
 
@@ -247,6 +248,7 @@ Result<Prepared> HeadlessPlatform::prepare(Launch launch) {
 }
 
 int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
+  rt::MainThreadMark loop_thread;
   auto report = [&](RunEvent event) {
     {
       std::lock_guard lock(mutex_);

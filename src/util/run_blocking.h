@@ -1,6 +1,7 @@
 // How a command body keeps slow work off the task pool: it runs that work on
 // util/rt's blocking pool and waits, and an exception escaping the work
-// becomes an error text like any other failure.
+// becomes an error text like any other failure. Waiting is never done on the
+// event loop's thread (checked: see util/main_thread.h).
 #pragma once
 
 #include <concepts>
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/main_thread.h"
 #include "util/result.h"
 #include "util/rt.h"
 
@@ -22,6 +24,7 @@ namespace orvane::rt {
 template <typename F>
 auto run_blocking(std::string_view what, F&& body) {
   using R = std::invoke_result_t<std::decay_t<F>&>;
+  expect_off_main_thread(what);
   auto task = spawn_blocking(std::forward<F>(body));
   try {
     return task.get();
@@ -39,6 +42,7 @@ template <typename F, typename G>
   requires std::invocable<std::decay_t<F>&> && std::invocable<G&, std::exception_ptr>
 auto run_blocking(F&& body, G&& on_exception) {
   using R = std::invoke_result_t<std::decay_t<F>&>;
+  expect_off_main_thread("run_blocking");
   auto task = spawn_blocking(std::forward<F>(body));
   try {
     return task.get();

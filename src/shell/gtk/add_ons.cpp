@@ -81,6 +81,7 @@ Prepared GtkPlatform::start_instance_listener() {
 }
 
 void GtkPlatform::deliver_links(const std::string& urls_json) {
+  expect_main("deliver_links");
   auto parsed = parse_json(urls_json);
   if (parsed && parsed->is_array() && parsed->empty()) return;  // a launch without links
   if (link_listeners_.empty()) {
@@ -139,10 +140,9 @@ void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<s
                        GRef<GtkNativeDialog> dialog(native);  // the reference made by _new
                        std::vector<std::string> paths;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* chosen = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
-                         for (GSList* item = chosen; item; item = item->next)
+                         GObjectSList chosen(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native)));
+                         for (GSList* item = chosen.get(); item; item = item->next)
                            if (GText path{g_file_get_path(G_FILE(item->data))}) paths.push_back(text_of(path));
-                         g_slist_free_full(chosen, g_object_unref);
                        }
                        (*answer)(std::move(paths));
                      }),
@@ -173,19 +173,18 @@ void GtkPlatform::cookies(std::string_view, std::string_view url,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto answer = take_callback_data<Done>(data);
           GErrorSlot error;
-          GList* found = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+          CookieList found(webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out()));
           if (error) {
             (*answer)(fail(fmt::format("read cookies: {}", error.message())));
           } else {
             std::vector<Cookie> cookies;
-            for (GList* item = found; item; item = item->next) {
+            for (GList* item = found.get(); item; item = item->next) {
               auto* cookie = static_cast<SoupCookie*>(item->data);
               cookies.push_back(Cookie{.name = soup_cookie_get_name(cookie),
                                        .value = soup_cookie_get_value(cookie),
                                        .domain = soup_cookie_get_domain(cookie),
                                        .path = soup_cookie_get_path(cookie)});
             }
-            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
             (*answer)(std::move(cookies));
           }
         },

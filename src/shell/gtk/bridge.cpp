@@ -92,33 +92,34 @@ bool same_token(const std::string& given, const std::string& expected) {
 // main thread only; the answer may come from any thread.
 struct PendingReply {
   std::shared_ptr<GtkPlatform> platform;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  MessageReplyRef reply;
+  GRef<JSCContext> context;
   std::once_flag answered;
 
   ~PendingReply() {
-    auto* held = reply;
-    auto* held_context = context;
-    platform->run_on_main([held, held_context] {
-      webkit_script_message_reply_unref(held);
-      g_object_unref(held_context);
+    struct Held {
+      MessageReplyRef reply;
+      GRef<JSCContext> context;
+    };
+    auto held = std::make_shared<Held>(Held{std::move(reply), std::move(context)});
+    platform->run_on_main([held] {
+      held->reply.reset();
+      held->context = {};
     });
   }
 
   void answer_on_main(const Result<std::string>& answer) {
     if (!answer) {
-      webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      webkit_script_message_reply_return_error_message(reply.get(), answer.error().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context, answer->c_str());
-    if (!value || jsc_context_get_exception(context)) {
-      jsc_context_clear_exception(context);
-      if (value) g_object_unref(value);
-      webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+    GRef<JSCValue> value(jsc_value_new_from_json(context.get(), answer->c_str()));
+    if (!value || jsc_context_get_exception(context.get())) {
+      jsc_context_clear_exception(context.get());
+      webkit_script_message_reply_return_error_message(reply.get(), "the answer is not JSON");
       return;
     }
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
 
@@ -129,6 +130,7 @@ std::string bridge_script(const std::string& token) {
 }
 
 void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  expect_main("handle_bridge_message");
   std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
   auto refuse = [&](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
   WebKitWebView* main = main_view();
@@ -154,9 +156,9 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
 
   if (name.starts_with("plugin:")) {
     JSCContext* context = jsc_value_get_context(message);
-    auto answer = [&](JSCValue* value) {
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+    auto answer = [&](JSCValue* made) {
+      GRef<JSCValue> value(made);
+      webkit_script_message_reply_return_value(reply, value.get());
     };
     if (name == "plugin:app|version") {
       answer(jsc_value_new_string(context, launch_.context.version.c_str()));
@@ -175,8 +177,8 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
 
   auto pending = std::make_shared<PendingReply>();
   pending->platform = shared_from_this();
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  pending->reply = MessageReplyRef(webkit_script_message_reply_ref(reply));
+  pending->context = GRef<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
   Invocation call{
       .command = name,
       .args = std::move(*args),

@@ -112,6 +112,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
 }  // namespace
 
 void GtkPlatform::watch_file_drops(WebKitWebView* view) {
+  expect_main("watch_file_drops");
   // The view owns its watch; a pending leave timer ends with it.
   gpointer watch = give_callback_data(DropWatch{.platform = this, .view = view});
   g_object_set_data_full(G_OBJECT(view), "orvane-drops", watch, [](gpointer data) {

@@ -33,14 +33,14 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
     return;
   }
   // Served without a copy: the stream holds the bytes until WebKit has read them.
-  auto holder = std::make_unique<std::shared_ptr<const std::string>>(std::move(asset->body));
-  const std::string& body = **holder;
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body.data(), body.size(),
-      [](gpointer held) { delete static_cast<std::shared_ptr<const std::string>*>(held); }, holder.release());
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  using Body = std::shared_ptr<const std::string>;
+  Body held = std::move(asset->body);
+  const std::string& body = *held;
+  GBytesRef bytes(g_bytes_new_with_free_func(body.data(), body.size(), drop_callback_data<Body>,
+                                             give_callback_data<Body>(std::move(held))));
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GRef<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), asset->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -49,7 +49,6 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
-  g_bytes_unref(bytes);
 }
 
 }  // namespace orvane::shell::gtk

@@ -1,9 +1,12 @@
-// Owners for what GLib hands out, so that no path of the GTK layer leaks or
-// frees twice: an object reference, a string, a string array, an error, and
-// the C++ value given to a C callback as its user data.
+// Owners for what GLib and WebKit hand out, so that no path of the GTK layer
+// leaks or frees twice: an object reference, a string, a string array, an
+// error, the boxed values and lists the layer takes, and the C++ value given
+// to a C callback as its user data. The only place of the layer that releases
+// anything by hand.
 #pragma once
 
 #include <glib-object.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
@@ -46,6 +49,34 @@ struct GStrvDeleter {
 using GText = std::unique_ptr<gchar, GFreeDeleter>;
 // A NULL-ended array of such strings (g_strfreev).
 using GTextArray = std::unique_ptr<gchar*, GStrvDeleter>;
+
+// A value a C library hands out with its own release function.
+template <auto Release>
+struct ReleaseWith {
+  template <typename T>
+  void operator()(T* value) const { Release(value); }
+};
+template <typename T, auto Release>
+using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
+
+using GBytesRef = Owned<GBytes, g_bytes_unref>;
+using UserScriptRef = Owned<WebKitUserScript, webkit_user_script_unref>;
+using AppInfoRef = Owned<WebKitApplicationInfo, webkit_application_info_unref>;
+using MessageReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// A list of object references (g_slist_free_full with g_object_unref).
+struct GObjectSListDeleter {
+  void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }
+};
+using GObjectSList = std::unique_ptr<GSList, GObjectSListDeleter>;
+
+// A list of cookies (g_list_free_full with soup_cookie_free).
+struct CookieListDeleter {
+  void operator()(GList* list) const {
+    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  }
+};
+using CookieList = std::unique_ptr<GList, CookieListDeleter>;
 
 // The text of a GLib string, "" for none.
 inline std::string text_of(const GText& text) { return text ? std::string(text.get()) : std::string(); }

@@ -15,6 +15,7 @@
 
 #include "shell/done_reporter.h"
 #include "util/files.h"
+#include "util/main_thread.h"
 
 namespace orvane::shell::gtk {
 
@@ -139,6 +140,7 @@ Status GtkPlatform::setup_context() {
 }
 
 int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
+  rt::MainThreadMark loop_thread;
   on_event_ = std::move(on_event);
   auto on_signal = [](gpointer self) -> gboolean {
     static_cast<GtkPlatform*>(self)->request_exit(0);
@@ -206,23 +208,31 @@ void GtkPlatform::run_on_main(std::function<void()> work) {
 // ---------------------------------------------------------------------------
 // Windows and views
 
+void GtkPlatform::expect_main(std::string_view where) const {
+  if (std::this_thread::get_id() != main_thread_.load()) rt::thread_rule_broken("GTK used off the main thread", where);
+}
+
 GtkPlatform::ViewSlot* GtkPlatform::slot_of(WebKitWebView* view) {
+  expect_main("slot_of");
   for (auto& [label, slot] : views_)
     if (slot->view == view) return slot.get();
   return nullptr;
 }
 
 GtkPlatform::ViewSlot* GtkPlatform::view_slot(std::string_view label) {
+  expect_main("view_slot");
   auto at = views_.find(label);
   return at == views_.end() ? nullptr : at->second.get();
 }
 
 GtkPlatform::WindowSlot* GtkPlatform::window_slot(std::string_view label) {
+  expect_main("window_slot");
   auto at = windows_.find(label);
   return at == windows_.end() ? nullptr : at->second.get();
 }
 
 WebKitWebView* GtkPlatform::main_view() {
+  expect_main("main_view");
   ViewSlot* slot = view_slot(kMainWindow);
   return slot ? slot->view : nullptr;
 }
@@ -254,11 +264,10 @@ Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handler
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler, nullptr);
     std::string allow = fmt::format("{}://*/*", kUiScheme);
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script =
+    UserScriptRef script(
         webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
     auto slot = std::make_unique<ViewSlot>();
     slot->label = entry.label;
@@ -322,11 +331,10 @@ Status GtkPlatform::add_child_view(std::string_view window_label, ChildView chil
     // the top frame of every page it loads.
     GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
     for (const std::string& source : child.init_scripts) {
-      WebKitUserScript* script =
+      UserScriptRef script(
           webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
     auto slot = std::make_unique<ViewSlot>();
     slot->label = child.label;
@@ -484,6 +492,7 @@ void event_ran(GObject* view, GAsyncResult* result, gpointer user_data) {
 
 void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json,
                                  const std::shared_ptr<void>& reporter) {
+  expect_main("dispatch_event");
   if (!slot.has_bridge) return;  // no page script, nobody can listen
   const char* uri = webkit_web_view_get_uri(slot.view);
   if (!uri || scheme_of(uri) != kUiScheme) return;
@@ -530,6 +539,7 @@ Status GtkPlatform::emit_kept(std::string_view label, std::string_view event, st
 }
 
 void GtkPlatform::note_listener(const std::string& event, bool listening) {
+  expect_main("note_listener");
   ViewSlot* slot = view_slot(kMainWindow);
   if (!slot) return;
   int& count = slot->listening[event];

@@ -109,7 +109,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   void cookies(std::string_view label, std::string_view url,
                std::function<void(Result<std::vector<Cookie>>)> done) override;
 
-  // ---- used by the signal handlers of shell/gtk/*.cpp (main thread)
+  // ---- used by the signal handlers of shell/gtk/*.cpp (main thread only:
+  // each checks it, see util/main_thread.h)
   ViewSlot* slot_of(WebKitWebView* view);
   ViewSlot* view_slot(std::string_view label);
   WindowSlot* window_slot(std::string_view label);
@@ -126,6 +127,9 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   void deliver_links(const std::string& urls_json);
   // The drag-and-drop signals of a view with a bridge (shell/gtk/drag_drop.cpp).
   void watch_file_drops(WebKitWebView* view);
+
+  // Ends the program when the caller is not the main thread.
+  void expect_main(std::string_view where) const;
 
   // Runs `work` on the main thread and answers its result; at once when the
   // caller is the main thread.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/headless.h"
+#include "util/main_thread.h"
 #include "util/rt.h"
 
 namespace orvane::shell {
@@ -145,6 +146,19 @@ TEST(Seam, TheMainThreadIsTheMakersUntilALoopRuns) {
   HeadlessPlatform platform;
   EXPECT_EQ(platform.main_thread(), std::this_thread::get_id());
   EXPECT_NE(platform.main_thread(), rt::spawn([] { return std::this_thread::get_id(); }).get());
+}
+
+// Work that waits is refused on the loop's thread only while the loop runs.
+TEST(Seam, TheRunningLoopsThreadCarriesTheMainThreadMark) {
+  HeadlessPlatform platform;
+  platform.exit_when_ready(0);
+  bool marked_in_loop = false;
+  EXPECT_EQ(platform.run([&](RunEvent event) {
+    if (event == RunEvent::ready) marked_in_loop = rt::on_main_thread();
+  }),
+            0);
+  EXPECT_TRUE(marked_in_loop);
+  EXPECT_FALSE(rt::on_main_thread());
 }
 
 }  // namespace
