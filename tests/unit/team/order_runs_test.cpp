@@ -167,6 +167,13 @@ TEST_F(OrderRuns, AFollowersOrderIsRunOnTheLeaderCommittedAndReachesTheFollowerT
   EXPECT_EQ(refused["result"], "되돌릴 것이 없어요 (이미 되돌려졌어요)");
   EXPECT_EQ(git(bare(), {"rev-parse", "main"}), reverted["commitSha"]);
 
+  // An order that left no commit has nothing to revert.
+  const json nothing = order("team_revert", {{"orderId", "no-such-order"}});
+  EXPECT_TRUE(nothing["revertSha"].is_null());
+  json empty = finished_order(nothing.value("id", ""));
+  EXPECT_EQ(empty["status"], "failed");
+  EXPECT_EQ(empty["result"], "되돌릴 커밋이 없어요");
+
   team_test::Device::end(follower);
   team_test::Device::end(leader);
 }
@@ -232,6 +239,60 @@ TEST_F(OrderRuns, AMessageToTheTeamEndsDoneWithoutAModelRequest) {
   EXPECT_TRUE(classroom.log_of("/api/v1/chat/completions").empty());
   EXPECT_EQ(git(bare(), {"rev-parse", "main"}), head);
   team_test::Device::end(leader);
+}
+
+TEST_F(OrderRuns, APlanOrderRunsOnItsAuthorsDeviceWithoutCommitOrBoard) {
+  script_model({text_reply("order", "먼저 화면을 나눠요."), text_reply("board", R"({"goals":[],"next":[]})")});
+  auto leader = start_leader("180");
+  auto follower = start_follower("180");
+  const std::string head = git(bare(), {"rev-parse", "main"});
+
+  const json placed = order("team_order", {{"text", "계획 세워 줘"}, {"mode", "plan"}});
+  EXPECT_EQ(placed["mode"], "plan");
+  json done = finished_order(placed.value("id", ""));
+  EXPECT_EQ(done["status"], "done");
+  EXPECT_EQ(done["result"], "먼저 화면을 나눠요.");
+  EXPECT_TRUE(done["commitSha"].is_null());
+  EXPECT_EQ(git(bare(), {"rev-parse", "main"}), head);
+
+  // Bob's own device claimed and ran it, in plan mode.
+  const auto claims = classroom.log_of("/api/desktop/build/orders/claim-plan");
+  std::string runner;
+  for (const auto& claim : claims) {
+    if (claim["headers"]["cookie"] == "sid=bob" && claim["body"]["deviceId"] == done["runnerDeviceId"]) {
+      runner = done["runnerDeviceId"];
+    }
+  }
+  EXPECT_FALSE(runner.empty()) << done.dump();
+  const auto chats = classroom.log_of("/api/v1/chat/completions");
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0]["headers"]["x-orvane-kind"], "order");
+  const std::string system = chats[0]["body"]["messages"][0]["content"];
+  EXPECT_NE(system.find("# Mode: Plan"), std::string::npos);
+  EXPECT_TRUE(classroom.log_of("/api/desktop/build/board").empty());
+
+  team_test::Device::end(follower);
+  team_test::Device::end(leader);
+}
+
+TEST_F(OrderRuns, ARunningOrderOfADeviceThatEndedAbruptlyIsFailedWhenItStartsAgain) {
+  using model_test::chunk;
+  script_model({for_kind("order", {{"sse", json::array({chunk({{"content", "..."}})})}, {"stall", true}})});
+  auto leader = start_leader("180");
+  const json placed = order("team_order", {{"text", "멈춘 일"}});
+  const std::string id = placed.value("id", "");
+  ASSERT_TRUE(wait_until([&] { return !classroom.log_of("/api/v1/chat/completions").empty(); }, 120s));
+  EXPECT_EQ(server_order(id)["status"], "running");
+  // The program ends without its stop: nothing finishes the order.
+  leader.kill_and_wait();
+  EXPECT_EQ(server_order(id)["status"], "running");
+
+  // Started again, the device holds the lease and finds its order stranded.
+  auto again = alice.spawn({"call", "team_start", alice.start_json(), "hold", "120"});
+  json stranded = finished_order(id);
+  EXPECT_EQ(stranded["status"], "failed");
+  EXPECT_EQ(stranded["result"], "리더의 앱이 이 요청을 하던 중에 종료됐거나 연결이 끊겼어요. 다시 요청해 주세요.");
+  team_test::Device::end(again);
 }
 
 }  // namespace
