@@ -295,5 +295,36 @@ TEST_F(OrderRuns, ARunningOrderOfADeviceThatEndedAbruptlyIsFailedWhenItStartsAga
   team_test::Device::end(again);
 }
 
+TEST_F(OrderRuns, ALeadLostMidRunPutsTheWorkAsideWithoutFinishing) {
+  using model_test::chunk;
+  script_model({tool_call("order", "write_file", {{"path", "lost.txt"}, {"content", "lost"}}),
+                for_kind("order", {{"sse", json::array({chunk({{"content", "..."}})})}, {"stall", true}})});
+  auto leader = start_leader("180");
+  const json placed = order("team_order", {{"text", "오래 걸리는 일"}});
+  const std::string id = placed.value("id", "");
+  ASSERT_TRUE(wait_until([&] { return classroom.log_of("/api/v1/chat/completions").size() >= 2; }, 120s));
+
+  // Bob takes the lead by force while Alice's run waits on the model.
+  auto taker = bob.spawn({"call", "team_start", bob.start_json(), "wait-event", "team-state",
+                          team_test::kFollowerSynced, "--timeout", "60", "call", "team_takeover",
+                          dump_json(json{{"activityId", "a1"}, {"force", true}}), "hold", "180"});
+  std::vector<std::string> backups;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        backups = leader_backups();
+        return !backups.empty();
+      },
+      120s));
+  EXPECT_EQ(backups, std::vector<std::string>{"멈춘 요청의 변경: 오래 걸리는 일"});
+  EXPECT_FALSE(fs::exists(alice.folder() / "lost.txt"));
+  for (const auto& finish : classroom.log_of("/api/desktop/build/orders/finish")) {
+    EXPECT_NE(finish["body"]["orderId"], id) << "a lost lead finishes nothing";
+  }
+  EXPECT_EQ(server_order(id)["status"], "running");
+
+  team_test::Device::end(taker);
+  team_test::Device::end(leader);
+}
+
 }  // namespace
 }  // namespace orvane
