@@ -19,6 +19,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/headless_app.h"
+#include "support/poll.h"
 #include "support/runtime_archive.h"
 #include "util/rt.h"
 
@@ -26,6 +27,7 @@ namespace orvane::deploy_test {
 
 namespace fs = std::filesystem;
 using test_support::read_whole;
+using test_support::wait_until;
 using test_support::write_text;
 
 // The stand-in npm: `npm install` runs ./fixture-install.sh when there is
@@ -129,15 +131,5 @@ struct DeployWorld {
   test_support::Classroom classroom{activity.root() / "classroom"};
   test_support::HeadlessApp test = test_support::headless_app();
 };
-
-// Polls `done` every 20 ms for at most `limit`.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 }  // namespace orvane::deploy_test

@@ -1,5 +1,6 @@
 // Devices of the team tests: each an orvane-cmd process with its own data
-// folder, workspace and class-site cookie; and the git command line.
+// folder, workspace and class-site cookie; two of them against one test class
+// server and its team repository; and the git command line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/classroom.h"
+#include "support/environment.h"
+#include "support/git_command.h"
+#include "support/poll.h"
+#include "util/http.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -17,18 +25,7 @@ namespace orvane::team_test {
 
 namespace fs = std::filesystem;
 
-inline std::string git(const fs::path& folder, std::vector<std::string> words) {
-  process::Command command;
-  command.argv = {"git", "-c", "user.name=T", "-c", "user.email=t@example.com"};
-  command.argv.insert(command.argv.end(), words.begin(), words.end());
-  command.cwd = folder.string();
-  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(1)});
-  EXPECT_TRUE(output && output->status.success()) << (output ? output->stderr_text : output.error());
-  if (!output) return {};
-  auto text = output->stdout_text;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+using test_support::git;
 
 // One device: its own data folder, workspace and activity folder.
 struct Device {
@@ -90,6 +87,73 @@ struct Device {
       lines.push_back(text.substr(start, end - start));
     }
     return lines;
+  }
+};
+
+inline constexpr const char* kLeaderSynced = R"({"role":"leader","sync":{"status":"synced"}})";
+inline constexpr const char* kFollowerSynced = R"({"role":"follower","sync":{"status":"synced"}})";
+
+// Alice's and Bob's devices against one test class server.
+struct TwoDevices : ::testing::Test {
+  test_support::TempEnvironment env{{"alice/workspace/p1/a1", "bob/workspace/p1/a1", "alice/data", "bob/data"}};
+  test_support::Classroom classroom{env.root / "server"};
+  Device alice{env.root / "alice", "alice", classroom.origin()};
+  Device bob{env.root / "bob", "bob", classroom.origin()};
+  fs::path bare() const { return env.root / "server" / "classroom-root" / "git" / "p1-a1.git"; }
+  // Starts Alice's device as the leader, kept up for `hold` seconds, and
+  // waits until it seeded the team repository.
+  process::Child start_leader(const char* hold = "60") const {
+    auto leader = alice.spawn({"call", "team_start", alice.start_json(), "wait-event", "team-state", kLeaderSynced,
+                               "--timeout", "60", "hold", hold});
+    EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(bare() / "refs" / "heads" / "main"); },
+                                         std::chrono::seconds(60)));
+    return leader;
+  }
+  // Starts Bob's device as a follower, kept up for `hold` seconds, and waits
+  // until its folder follows the team.
+  process::Child start_follower(const char* hold) const {
+    auto follower = bob.spawn({"call", "team_start", bob.start_json(), "wait-event", "team-state", kFollowerSynced,
+                               "--timeout", "60", "hold", hold});
+    const auto role = bob.folder() / ".git" / "orvane-role";
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+          std::ifstream in(role);
+          std::string text;
+          return std::getline(in, text) && text == "follower";
+        },
+        std::chrono::seconds(60)));
+    return follower;
+  }
+  void control(const json& settings) const {
+    auto done = http::send(http::json_request("POST", classroom.url("/__test/team"), settings));
+    ASSERT_TRUE(done && done->ok());
+  }
+  // The order `id` as the class server holds it now; null when it has none.
+  json server_order(const std::string& id) const {
+    http::Request request;
+    request.url = classroom.url("/api/desktop/build/state?projectId=p1&activityId=a1");
+    request.headers.emplace_back("cookie", "sid=bob");
+    auto reply = http::send(request);
+    if (!reply || !reply->ok()) return nullptr;
+    auto state = parse_json(reply->body);
+    if (!state) return nullptr;
+    for (const auto& order : (*state)["orders"]) {
+      if (order.value("id", "") == id) return order;
+    }
+    return nullptr;
+  }
+  // Waits (bounded) until order `id` is done or failed; answers it as the
+  // class server holds it then.
+  json finished_order(const std::string& id) const {
+    json order;
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+          order = server_order(id);
+          return order.is_object() && (order["status"] == "done" || order["status"] == "failed");
+        },
+        std::chrono::seconds(120)))
+        << "order " << id << ": " << order.dump();
+    return order;
   }
 };
 

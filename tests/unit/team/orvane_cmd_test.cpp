@@ -22,37 +22,12 @@ namespace {
 
 using team_test::Device;
 using team_test::git;
+using team_test::kFollowerSynced;
+using team_test::kLeaderSynced;
+using team_test::TwoDevices;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const char* kLeaderSynced = R"({"role":"leader","sync":{"status":"synced"}})";
-const char* kFollowerSynced = R"({"role":"follower","sync":{"status":"synced"}})";
-
-struct TwoDevices : ::testing::Test {
-  test_support::TempEnvironment env{{"alice/workspace/p1/a1", "bob/workspace/p1/a1", "alice/data", "bob/data"}};
-  test_support::Classroom classroom{env.root / "server"};
-  Device alice{env.root / "alice", "alice", classroom.origin()};
-  Device bob{env.root / "bob", "bob", classroom.origin()};
-  fs::path bare() const { return env.root / "server" / "classroom-root" / "git" / "p1-a1.git"; }
-  // Starts Alice's device as the leader, kept up for a minute, and waits
-  // until it seeded the team repository.
-  process::Child start_leader() const {
-    auto leader = alice.spawn({"call", "team_start", alice.start_json(), "wait-event", "team-state", kLeaderSynced,
-                               "--timeout", "60", "hold", "60"});
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && !fs::exists(bare() / "refs" / "heads" / "main")) {
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(fs::exists(bare() / "refs" / "heads" / "main"));
-    return leader;
-  }
-  void control(const json& settings) const {
-    auto done = http::send(http::json_request("POST", classroom.url("/__test/team"), settings));
-    ASSERT_TRUE(done && done->ok());
-  }
-};
-
 
 TEST_F(TwoDevices, TheFirstLeadsTheSecondFollowsAndTheStopReleases) {
   std::ofstream(alice.folder() / "index.html") << "<h1>team</h1>";
@@ -128,6 +103,41 @@ TEST_F(TwoDevices, AnIgnoredTakeoverShowsTheText) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_NE(lines[3].find("리더를 바꾸지 못했어요"), std::string::npos);
   Device::end(leader);
+}
+
+TEST_F(TwoDevices, OnlyTheLeaderAdoptsTheStarterProject) {
+  std::ofstream(alice.folder() / "notes.txt") << "notes";
+  auto adopt = [](const Device& device) {
+    return dump_json(json{{"dir", device.folder().string()}, {"activityId", "a1"}, {"title", "우리 앱"}});
+  };
+  auto old_files = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("old-files-")) found.push_back(entry.path().filename());
+    }
+    return found;
+  };
+  auto leader = start_leader();
+  // Bob follows: his folder follows Alice's, so he may not replace it.
+  auto lines = bob.run({"call", "team_start", bob.start_json(), "wait-event", "team-state", kFollowerSynced,
+                        "--timeout", "60", "call", "app_adopt_starter", adopt(bob)});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "ERR: 팀 리더의 Orvane에서 바꿀 수 있어요 (팀원 폴더는 리더 폴더를 따라가요).");
+  EXPECT_TRUE(old_files(bob.folder()).empty());
+  EXPECT_EQ(test_support::read_whole(bob.folder() / "notes.txt"), "notes");
+  EXPECT_FALSE(fs::exists(bob.folder() / "package.json"));
+  Device::end(leader);
+
+  // Alice leads again, and adopts.
+  lines = alice.run({"call", "team_start", alice.start_json(), "wait-event", "team-state", kLeaderSynced,
+                     "--timeout", "60", "call", "app_adopt_starter", adopt(alice)});
+  ASSERT_EQ(lines.size(), 3u);
+  auto name = parse_json(lines[2]);
+  ASSERT_TRUE(name && name->is_string()) << lines[2];
+  EXPECT_EQ(old_files(alice.folder()), std::vector<std::string>{name->get<std::string>()});
+  EXPECT_EQ(test_support::read_whole(alice.folder() / name->get<std::string>() / "notes.txt"), "notes");
+  EXPECT_TRUE(fs::exists(alice.folder() / "package.json"));
+  EXPECT_TRUE(fs::exists(alice.folder() / ".git" / "HEAD"));
 }
 
 TEST_F(TwoDevices, StartChecksAndTheInitialState) {
