@@ -163,7 +163,12 @@ Result<fs::path> resolve_from(const Result<fs::path>& canonical_folder, std::str
   fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : folder / text);
   std::vector<fs::path> missing;
   std::optional<fs::path> found;
-  while (!(found = canonical_of(candidate, error))) {
+  // The folder itself is canonical already: a path below a folder yet to be
+  // made ends its search there without asking the system again.
+  const auto canonical = [&](const fs::path& path) {
+    return path == folder ? std::optional<fs::path>(folder) : canonical_of(path, error);
+  };
+  while (!(found = canonical(candidate))) {
     // A name that exists only as a link has a missing target (or a loop): the
     // check below could not see where a write through it would go.
     if (is_link(candidate)) {
@@ -175,7 +180,7 @@ Result<fs::path> resolve_from(const Result<fs::path>& canonical_folder, std::str
     missing.push_back(name);
     candidate = candidate.parent_path();
   }
-  if (!found) found = canonical_of(candidate, error);
+  if (!found) found = canonical(candidate);
   if (!found) return fail(text + ": " + error.message());
   fs::path resolved = std::move(*found);
   for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
