@@ -84,8 +84,10 @@ bool link_leads_outside(const fs::path& link, const fs::path& folder) {
 }
 
 // A descriptor answered by an open made with O_NONBLOCK (or -errno), kept
-// only when it is a regular file, then made blocking again: the open itself
-// never waits on a pipe's other end, and what was opened is what is refused.
+// only when it is a regular file: the open itself never waits on a pipe's
+// other end, and what was opened is what is refused. The flag stays: on a
+// regular file it changes no read or write, and the descriptor is only read
+// or written here, never handed on.
 Result<Fd> regular_only(int raw, bool confined) {
   if (raw < 0) {
     if (-raw == ENXIO) return fail(std::string(kNotRegular));
@@ -96,8 +98,6 @@ Result<Fd> regular_only(int raw, bool confined) {
   if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
-  const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(std::strerror(errno));
   return fd;
 }
 
@@ -110,9 +110,8 @@ int open_raw_in(const Root& root, const fs::path& file, int flags, mode_t mode) 
 std::string beneath_error(int error) { return error == EXDEV ? std::string(kOutside) : std::strerror(error); }
 
 Result<Root> open_root(const fs::path& activity) {
-  std::error_code error;
-  Root root{fs::canonical(activity, error), Fd()};
-  if (error) return fail("activity folder: " + error.message());
+  // As resolve canonicalises it: one open and a readlink, not one per component.
+  Root root{TRY(canonical_activity(activity)), Fd()};
   root.fd.reset(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.fd) return fail("activity folder: " + std::string(std::strerror(errno)));
   return root;
@@ -140,20 +139,36 @@ Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
   return regular_only(raw < 0 ? -errno : raw, false);
 }
 
+Result<fs::path> canonical_activity(const fs::path& activity) {
+  std::error_code error;
+  auto folder = canonical_of(activity, error);
+  if (!folder) return fail("activity folder: " + error.message());
+  return std::move(*folder);
+}
+
 Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
   // The system would end the name at a NUL: "a.txt\0.bak" would name a.txt.
   if (path_text.find('\0') != std::string_view::npos) return fail(std::string(kPathHoldsNul));
+  return resolve_from(canonical_activity(activity), path_text);
+}
+
+Result<fs::path> resolve_from(const Result<fs::path>& canonical_folder, std::string_view path_text) {
+  if (path_text.find('\0') != std::string_view::npos) return fail(std::string(kPathHoldsNul));
+  if (!canonical_folder) return fail(canonical_folder.error());
   std::string text(text::trim_ascii(path_text));
   if (text.empty()) text = ".";
   std::error_code error;
-  const auto canonical_folder = canonical_of(activity, error);
-  if (!canonical_folder) return fail("activity folder: " + error.message());
   const fs::path& folder = *canonical_folder;
 
   fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : folder / text);
   std::vector<fs::path> missing;
   std::optional<fs::path> found;
-  while (!(found = canonical_of(candidate, error))) {
+  // The folder itself is canonical already: a path below a folder yet to be
+  // made ends its search there without asking the system again.
+  const auto canonical = [&](const fs::path& path) {
+    return path == folder ? std::optional<fs::path>(folder) : canonical_of(path, error);
+  };
+  while (!(found = canonical(candidate))) {
     // A name that exists only as a link has a missing target (or a loop): the
     // check below could not see where a write through it would go.
     if (is_link(candidate)) {
@@ -165,7 +180,7 @@ Result<fs::path> resolve(const fs::path& activity, std::string_view path_text) {
     missing.push_back(name);
     candidate = candidate.parent_path();
   }
-  if (!found) found = canonical_of(candidate, error);
+  if (!found) found = canonical(candidate);
   if (!found) return fail(text + ": " + error.message());
   fs::path resolved = std::move(*found);
   for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;

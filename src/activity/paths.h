@@ -25,6 +25,12 @@ inline constexpr const char* kPathHoldsNul = "the path holds a NUL character, wh
 // would land wherever it points, so it is never accepted.
 Result<std::filesystem::path> resolve(const std::filesystem::path& activity, std::string_view path_text);
 
+// The canonical activity folder as resolve finds it, or its error
+// ("activity folder: {}"), and resolve against that answer: a call that
+// resolves many paths canonicalises the folder once.
+Result<std::filesystem::path> canonical_activity(const std::filesystem::path& activity);
+Result<std::filesystem::path> resolve_from(const Result<std::filesystem::path>& folder, std::string_view path_text);
+
 // `file` relative to the canonical activity folder with forward slashes ("."
 // for the folder itself), or the whole path when it is not inside. Never fails.
 std::string shown(const std::filesystem::path& activity, const std::filesystem::path& file);

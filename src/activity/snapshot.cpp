@@ -110,8 +110,13 @@ Result<WrittenManifest> current_manifest(const fs::path& snapshot, int folder) {
 // whatever stood at the name (a link included) is removed first, never
 // written through.
 Status write_new_at(int folder, const char* name, std::string_view bytes, mode_t mode, bool exact_mode) {
-  (void)::unlinkat(folder, name, 0);
-  Fd file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  Fd file(::openat(folder, name, kFlags, mode));
+  // Removed only when something stands there: most names are new.
+  if (!file && errno == EEXIST) {
+    (void)::unlinkat(folder, name, 0);
+    file.reset(::openat(folder, name, kFlags, mode));
+  }
   if (!file) return fail(std::strerror(errno));
   if (exact_mode && ::fchmod(file.get(), mode) != 0) return fail(std::strerror(errno));
   return write_all(file.get(), bytes);
@@ -207,14 +212,12 @@ Status check_snapshot_folder(const fs::path& snapshot, const fs::path& activity)
   return runtime::own_folder_clear_at(activity, snapshot);
 }
 
-void snapshot_before(const fs::path& snapshot, const fs::path& activity, const fs::path& file) {
-  // Made here, one folder at a time, and then used only through the folder's
-  // descriptor, so nothing is read or written through a link standing in the
-  // activity's own folder, even one put there meanwhile.
-  auto opened = runtime::own_folder_fd_at(activity, snapshot, true);
-  if (!opened) return;
-  const int folder = opened->get();
-  const std::string path = shown(activity, file);
+namespace {
+
+// Records `file` (shown as `path`) in the snapshot open as `folder`, reading
+// it below `root`.
+void record_before(const fs::path& snapshot, int folder, const Root& root, const fs::path& file,
+                   const std::string& path) {
   // A manifest that exists but cannot be read is left as it is: starting a new
   // one would overwrite the backups it names.
   auto read = current_manifest(snapshot, folder);
@@ -232,15 +235,12 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   }
   const std::string name = std::to_string(current.files.size());
   bool existed = false;
-  auto root = open_root(activity);
-  if (!root) return;
   // The backup is read through a descriptor opened below the activity
   // folder, so a name swapped for a link since it was checked copies nothing
   // from outside.
-  Fd source(open_raw_in(*root, file, O_RDONLY | O_NONBLOCK));
+  Fd source(open_raw_in(root, file, O_RDONLY | O_NONBLOCK));
   struct stat info {};
   if (source && ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (!set_nonblocking(source.get(), false)) return;
     auto bytes = read_rest(source.get());
     if (!bytes) return;
     if (!write_new_at(folder, name.c_str(), *bytes, info.st_mode & 07777, true)) return;
@@ -253,6 +253,28 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   if (!write_new_at(folder, kManifestTemporary, written.text, 0666, false)) return;
   if (::renameat(folder, kManifestTemporary, folder, kManifestName) != 0) return;
   keep_in_memory();
+}
+
+}  // namespace
+
+void snapshot_before(const fs::path& snapshot, const fs::path& activity, const fs::path& file) {
+  // Made here, one folder at a time, and then used only through the folder's
+  // descriptor, so nothing is read or written through a link standing in the
+  // activity's own folder, even one put there meanwhile.
+  auto opened = runtime::own_folder_fd_at(activity, snapshot, true);
+  if (!opened) return;
+  auto root = open_root(activity);
+  if (!root) return;
+  record_before(snapshot, opened->get(), *root, file, shown_from(root->path, file));
+}
+
+void SnapshotSession::before(const fs::path& file) {
+  if (!folder_) {
+    auto opened = runtime::own_folder_fd_at(activity_, snapshot_, true);
+    if (!opened) return;
+    folder_ = std::move(*opened);
+  }
+  record_before(snapshot_, folder_.get(), root_, file, shown_from(root_.path, file));
 }
 
 }  // namespace orvane::activity

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/paths.h"
 #include "util/fd.h"
 #include "util/result.h"
 
@@ -52,5 +53,22 @@ Status check_snapshot_folder(const std::filesystem::path& snapshot, const std::f
 // the change cannot be undone.
 void snapshot_before(const std::filesystem::path& snapshot, const std::filesystem::path& activity,
                      const std::filesystem::path& file);
+
+// snapshot_before for the many files of one tool call: the snapshot folder
+// (reached and checked as snapshot_before reaches it, on the first file) and
+// the activity folder (`root`, opened once for the call) stay open between
+// the files, rather than being walked to and canonicalised again for each.
+class SnapshotSession {
+ public:
+  SnapshotSession(const std::filesystem::path& snapshot, const std::filesystem::path& activity, const Root& root)
+      : snapshot_(snapshot), activity_(activity), root_(root) {}
+  void before(const std::filesystem::path& file);
+
+ private:
+  const std::filesystem::path& snapshot_;
+  const std::filesystem::path& activity_;
+  const Root& root_;
+  Fd folder_;
+};
 
 }  // namespace orvane::activity

@@ -86,26 +86,56 @@ std::string patch_leftover_name(std::string_view name, long pid, unsigned attemp
   return fmt::format(".{}.{}-{}.removed", name, pid, attempt);
 }
 
+namespace {
+
+// Removes the leftovers in the open folder `folder` at `depth`, then in the
+// folders below it as the walk enters them. Each folder is listed once, and
+// the listing's own entry types say which names are folders and files: only
+// an entry of unknown type is looked at further.
+void remove_leftovers_below(int folder, int depth) {
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> folders;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    const bool leftover = is_patch_leftover(name);
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (depth < kWalkDepth && !is_skipped_folder(name)) folders.emplace_back(name);
+      continue;
+    }
+    if (!leftover || type != DT_REG) continue;
+    // A patch still running (here or in another process) needs its copies
+    // to take its steps back; only those of a process that is gone are removed.
+    const long pid = leftover_pid(name);
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(listing);
+  for (const std::string& name : folders) {
+    // Entered by descriptor without following a link, as the walk enters them.
+    FolderStep below = open_real_folder(folder, name, false);
+    if (below.folder) remove_leftovers_below(below.folder.get(), depth + 1);
+  }
+}
+
+}  // namespace
+
 void remove_patch_leftovers(const fs::path& activity) {
   auto root = open_root(activity);
   if (!root) return;
-  walk_in(*root, root->path, [&root](const WalkEntry& entry) {
-    if (entry.type != fs::file_type::directory) return true;
-    Fd folder = entry.folder < 0 ? open_in(*root, entry.path, O_RDONLY | O_DIRECTORY).value_or(Fd())
-                                 : std::move(open_real_folder(entry.folder, entry.name, false).folder);
-    if (!folder) return true;
-    for (const std::string& name : names_in(folder.get())) {
-      if (!is_patch_leftover(name)) continue;
-      struct stat info {};
-      if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-      // A patch still running (here or in another process) needs its copies
-      // to take its steps back; only those of a process that is gone are removed.
-      const long pid = leftover_pid(name);
-      if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      (void)::unlinkat(folder.get(), name.c_str(), 0);
-    }
-    return true;
-  });
+  remove_leftovers_below(root->fd.get(), 0);
 }
 
 bool is_skipped_folder(std::string_view name) {

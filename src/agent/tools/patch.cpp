@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -27,7 +28,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 class Applier {
  public:
   Applier(const fs::path& activity, const Root& root, const fs::path& snapshot)
-      : activity_(activity), root_(root), snapshot_(snapshot) {}
+      : root_(root), snapshot_(snapshot, activity, root) {}
 
   Status run(const Planned& step) {
     switch (step.kind) {
@@ -104,12 +105,17 @@ class Applier {
   };
 
   Status write(const fs::path& file, const std::string& name, const std::string& content) {
-    auto created = make_folders(root_, file.parent_path());
-    if (!created) return fail(fmt::format("{}: {}", name, created.error()));
-    for (const fs::path& folder : *created) {
-      journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));
+    // A folder made or found by an earlier step stays: the steps only remove
+    // files, and the write below is confined to the root whatever happens.
+    if (!made_.contains(file.parent_path())) {
+      auto created = make_folders(root_, file.parent_path());
+      if (!created) return fail(fmt::format("{}: {}", name, created.error()));
+      for (const fs::path& folder : *created) {
+        journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));
+      }
+      made_.insert(file.parent_path());
     }
-    snapshot_before(snapshot_, activity_, file);
+    snapshot_.before(file);
     TRY_STATUS(take_pre_image(file, name));
     if (auto written = write_in(root_, file, content); !written) {
       return fail(fmt::format("{}: {}", name, written.error()));
@@ -140,7 +146,7 @@ class Applier {
   // The file is moved aside under a free hidden name beside it rather than
   // deleted, so that taking the step back is one rename.
   Status remove(const fs::path& file, const std::string& name) {
-    snapshot_before(snapshot_, activity_, file);
+    snapshot_.before(file);
     auto place = place_in(root_, file);
     if (!place) return fail(fmt::format("{}: {}", name, place.error()));
     const int folder = place->folder.get();
@@ -173,9 +179,9 @@ class Applier {
     return ::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) == 0;
   }
 
-  const fs::path& activity_;
   const Root& root_;
-  const fs::path& snapshot_;
+  SnapshotSession snapshot_;
+  std::set<fs::path> made_;  // folders known to stand, from make_folders
   std::vector<Undo> journal_;
   std::vector<std::string> summaries_;
 };

@@ -21,12 +21,12 @@ namespace {
 
 // The path of the link `path` names itself (its folder resolved inside the
 // activity folder, its last name kept), when that last name is a symbolic link.
-std::optional<fs::path> named_link(const fs::path& activity, const Root& root, std::string_view path) {
+std::optional<fs::path> named_link(const Result<fs::path>& activity, const Root& root, std::string_view path) {
   const fs::path written = fs::path(text::trim(path)).lexically_normal();
   const fs::path name = written.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string parent = written.parent_path().string();
-  auto folder = resolve(activity, parent.empty() ? "." : parent);
+  auto folder = resolve_from(activity, parent.empty() ? "." : parent);
   if (!folder) return std::nullopt;
   auto place = place_in(root, *folder / name);
   struct stat info {};
@@ -58,13 +58,16 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
   // earlier section's change when written.
   std::set<fs::path> updated;
   std::optional<Root> root;
+  // Canonicalised once for every path of the patch.
+  std::optional<Result<fs::path>> folder;
   for (const PatchOp& op : ops) {
-    const fs::path file = TRY(resolve(activity, op.path));
+    if (!folder) folder = activity::canonical_activity(activity);
+    const fs::path file = TRY(resolve_from(*folder, op.path));
     if (!root) root = TRY(open_root(activity));
     switch (op.kind) {
       case PatchOp::Kind::remove: {
         // A link is deleted itself: `file` is where it leads, which stays.
-        if (auto link = named_link(activity, *root, op.path)) {
+        if (auto link = named_link(*folder, *root, op.path)) {
           steps.push_back(Planned::remove(*link, op.path));
           break;
         }
@@ -111,7 +114,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
               fmt::format("updated {} (+{} \u2212{})", op.path, counts->added, counts->removed)));
           break;
         }
-        const fs::path target = TRY(resolve(activity, *op.move_to));
+        const fs::path target = TRY(resolve_from(*folder, *op.move_to));
         updated.insert(target);
         Planned move = Planned::write(target, *op.move_to, std::move(content),
                                       fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,

@@ -24,6 +24,7 @@ using activity::read_in;
 using activity::read_no_follow;
 using activity::read_rest;
 using activity::resolve;
+using activity::resolve_from;
 using activity::Root;
 using activity::shown;
 using activity::shown_base;

@@ -24,6 +24,7 @@ using activity::manifest_text;
 using activity::read_manifest;
 using activity::SnapFile;
 using activity::snapshot_before;
+using activity::SnapshotSession;
 
 using Stamp = unsigned __int128;
 
