@@ -362,6 +362,23 @@ def start_drag_source(box, paths):
     return source if ready and source.stdout.readline().strip() == "ready" else None
 
 
+def class_site_view(session, box, results):
+    """Switches `session` to the view `web` once it shows the class site and
+    answers the main view's handle, or None (a failed check) when `web` never
+    came."""
+    main = session.call("GET", "/window")
+    wait_until("the shell's page script", lambda: session.script(
+        "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
+    web = wait_until("the view `web`", lambda: [
+        handle for handle in session.call("GET", "/window/handles") if handle != main], 30)
+    if not web:
+        results.check("web-handle", False, "no second handle")
+        return None
+    session.switch(web[0])
+    wait_until("the class site", lambda: session.call("GET", "/url").startswith(box.server + "/desktop/explorer"), 30)
+    return main
+
+
 def click_by_page(session, selector):
     """Has the page click the element itself, for links whose navigation the
     view refuses: no page load ends it, and a WebDriver click could wait for
