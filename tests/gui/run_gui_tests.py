@@ -257,7 +257,9 @@ def _stop(program):
 def _server_log(box):
     if not box.server_log.exists():
         return []
-    return [json.loads(line) for line in box.server_log.read_text().splitlines() if line.strip()]
+    # The server may be writing its last line: only whole lines are read.
+    whole = box.server_log.read_bytes().rpartition(b"\n")[0]
+    return [json.loads(line) for line in whole.decode().splitlines() if line.strip()]
 
 
 # ---------------------------------------------------------------------------

@@ -75,7 +75,7 @@ return {
     own: Boolean(order.querySelector('.msg-row.user')),
     author: text(order, '.msg-author'),
     text: text(order, '.msg.user, .msg.member'),
-    badge: text(order, '.order-status'),
+    badge: text(order, '.order-status > span'),
     status: ((order.querySelector('.order-status') || {}).className || '').replace('order-status', '').trim(),
     whole: order.textContent,
   })),
