@@ -257,9 +257,10 @@ def _stop(program):
 def _server_log(box):
     if not box.server_log.exists():
         return []
-    # The server may be writing its last line: only whole lines are read.
+    # The server may be writing its last line: only whole lines are read. A
+    # logged text may hold U+2028 and the like, so lines end at "\n" only.
     whole = box.server_log.read_bytes().rpartition(b"\n")[0]
-    return [json.loads(line) for line in whole.decode().splitlines() if line.strip()]
+    return [json.loads(line) for line in whole.decode().split("\n") if line.strip()]
 
 
 # ---------------------------------------------------------------------------
