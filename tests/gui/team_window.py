@@ -15,7 +15,10 @@ activity opens from the class site:
 3. another device of the team takes the lease over (as a member's laptop
    does) and sends an order of its own: the window turns to the follower's
    view, with the leader's name, the read-only note, the takeover button and
-   the member's order waiting "대기 · 다음 차례".
+   the member's order waiting "대기 · 다음 차례";
+4. the takeover button asks for the lease back: the class server records the
+   wish while the other device holds it, the window waits with "지금 바로",
+   whose click forces it; this laptop leads again and runs the member's order.
 
 The test acts through the window (WebDriver) and reads the page, the team
 repository of the class server and its request log. Every wait polls,
@@ -53,6 +56,9 @@ FOLLOWER_PLACEHOLDER = f"요청하면 리더({FRIEND_NAME})의 노트북에서 A
 FOLLOWER_NOTE = ("읽기 전용 사본이에요. 리더의 코드를 자동으로 받아오기 때문에, 직접 고친 내용은 팀 코드가 바뀔 때 "
                  "덮어써져요 (덮어쓰기 전에 백업돼요).")
 TAKEOVER_LABEL = "리더 바꾸기"
+WAITING_BADGE = "리더 전환 대기 · 현재 작업이 끝나면"
+TAKEOVER_NOW = "지금 바로"
+FRIEND_REPLY = "The button is green now."
 
 # What the test reads of the team chrome and the order list, in one look.
 TEAM_VIEW = """
@@ -215,6 +221,40 @@ def follower_view(window):
     window.screenshot("gui-team-3-follower.png")
 
 
+def lease_asks(box):
+    """This laptop's requests to take the lease over, as the class server got them."""
+    return [entry["body"] for entry in gui._server_log(box) if entry["path"] == "/api/desktop/build/lease" and
+            (entry["body"] or {}).get("takeover") and entry["body"].get("deviceId") != FRIEND_DEVICE]
+
+
+def take_back(window):
+    """The takeover button, then "지금 바로": this laptop leads again."""
+    box, results = window.box, window.results
+    window.session.click("#team-takeover")
+    waiting = window.wait_state("the takeover to wait", lambda v: v["role"] and v["role"]["text"] == WAITING_BADGE and
+                                v["takeover"] == TAKEOVER_NOW, 60) or window.state()
+    results.check("takeover-waits", bool(waiting["role"]) and waiting["role"]["text"] == WAITING_BADGE and
+                  waiting["takeover"] == TAKEOVER_NOW and [ask.get("force") for ask in lease_asks(box)] == [False],
+                  json.dumps({"role": waiting["role"], "takeover": waiting["takeover"], "asks": lease_asks(box)},
+                             ensure_ascii=False))
+    window.screenshot("gui-team-4-waiting.png")
+
+    box.script({CHAT: [text_reply(FRIEND_REPLY)]})
+    window.session.click("#team-takeover")
+    leading = window.wait_state("the leader's badge again", lambda v: v["role"] and
+                                v["role"]["text"] == LEADER_BADGE and v["note"] is None, 60) or window.state()
+    asks = lease_asks(box)
+    results.check("takeover-now-leads", bool(leading["role"]) and leading["role"]["text"] == LEADER_BADGE and
+                  leading["takeover"] is None and [ask.get("force") for ask in asks] == [False, True],
+                  json.dumps({"role": leading["role"], "asks": asks}, ensure_ascii=False))
+    done = window.wait_state("the member's order run here", lambda v: any(
+        o["text"] == FRIEND_ORDER and o["status"] == "done" for o in v["orders"]), 120) or window.state()
+    order = next((o for o in done["orders"] if o["text"] == FRIEND_ORDER), {})
+    results.check("member-order-runs-here", order.get("badge") == "완료" and FRIEND_REPLY in order.get("whole", ""),
+                  json.dumps(order, ensure_ascii=False))
+    window.screenshot("gui-team-4-leader-again.png")
+
+
 def run(args, results):
     box = gui.Sandbox(args.output)
     environment = fixture_environment(box)
@@ -229,6 +269,7 @@ def run(args, results):
         results.run("leader-view", lambda: leader_view(window))
         results.run("leader-order", lambda: leader_order(window))
         results.run("follower-view", lambda: follower_view(window))
+        results.run("take-back", lambda: take_back(window))
     finally:
         gui.end_session(session)
         box.close()
