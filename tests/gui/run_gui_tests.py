@@ -254,6 +254,17 @@ def _stop(program):
         return "hung"
 
 
+def post_json(box, path, body, sid=None):
+    """A POST of JSON to the class server (as session `sid`), its JSON answer."""
+    headers = {"Content-Type": "application/json"}
+    if sid:
+        headers["Cookie"] = f"sid={sid}"
+    request = urllib.request.Request(box.server + path, data=json.dumps(body).encode(), method="POST",
+                                     headers=headers)
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read() or b"{}")
+
+
 def _server_log(box):
     if not box.server_log.exists():
         return []

@@ -418,6 +418,8 @@ def signed_out(student):
 def run(args, results):
     box = gui.Sandbox(args.output)
     environment = fixture_environment(box)
+    # The student's own project: no team, so the chat talks to the agent itself.
+    gui.post_json(box, "/__test/team", {"solo": [PROJECT]})
     session = None
     try:
         session = gui.driver_session(box, args.program, "gui-student-webdriver.log", environment)

@@ -28,7 +28,6 @@ import json
 import pathlib
 import subprocess
 import sys
-import urllib.request
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import run_gui_tests as gui  # noqa: E402
@@ -86,17 +85,6 @@ return {
     whole: order.textContent,
   })),
 };"""
-
-
-def post(box, path, body, sid=None):
-    """A POST of JSON to the class server (as session `sid`), its JSON answer."""
-    headers = {"Content-Type": "application/json"}
-    if sid:
-        headers["Cookie"] = f"sid={sid}"
-    request = urllib.request.Request(box.server + path, data=json.dumps(body).encode(), method="POST",
-                                     headers=headers)
-    with urllib.request.urlopen(request, timeout=10) as answer:
-        return json.loads(answer.read() or b"{}")
 
 
 def team_head(box):
@@ -189,12 +177,11 @@ def leader_order(window):
 def follower_view(window):
     """Another device of the team takes the lease over and sends an order."""
     box, results = window.box, window.results
-    lease = post(box, "/api/desktop/build/lease", {"projectId": PROJECT, "activityId": ACTIVITY,
-                                                   "deviceId": FRIEND_DEVICE, "takeover": True, "force": True},
-                 FRIEND)
+    where = {"projectId": PROJECT, "activityId": ACTIVITY}
+    lease = gui.post_json(box, "/api/desktop/build/lease",
+                          {**where, "deviceId": FRIEND_DEVICE, "takeover": True, "force": True}, FRIEND)
     results.check("friend-takes-lease", lease.get("leader") is True, json.dumps(lease, ensure_ascii=False))
-    post(box, ORDERS_PATH, {"projectId": PROJECT, "activityId": ACTIVITY, "text": FRIEND_ORDER, "mode": "build"},
-         FRIEND)
+    gui.post_json(box, ORDERS_PATH, {**where, "text": FRIEND_ORDER, "mode": "build"}, FRIEND)
 
     view = window.wait_state("the follower's role badge",
                             lambda v: v["role"] and v["role"]["text"] == FOLLOWER_BADGE, 60) or window.state()
@@ -259,7 +246,7 @@ def run(args, results):
     box = gui.Sandbox(args.output)
     environment = fixture_environment(box)
     # Long leases: the member's lease outlasts the test, and so does this laptop's.
-    post(box, "/__test/team", {"names": {ME: MY_NAME, FRIEND: FRIEND_NAME}, "ttl": 600})
+    gui.post_json(box, "/__test/team", {"names": {ME: MY_NAME, FRIEND: FRIEND_NAME}, "ttl": 600})
     session = None
     try:
         session = gui.driver_session(box, args.program, "gui-team-webdriver.log", environment)
