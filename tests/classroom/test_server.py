@@ -782,5 +782,21 @@ class Updates(ServerCase):
             self.assertEqual(status, 404, missing)
 
 
+class TeamSolo(ServerCase):
+    def test_a_project_listed_solo_has_no_team(self):
+        cookie = {"Cookie": "sid=s1"}
+        self.assertEqual(self.server.request("POST", "/__test/team", {"solo": ["own"]})[0], 200)
+        ask = {"projectId": "own", "activityId": "a1", "deviceId": "d1"}
+        self.assertEqual(self.server.request("GET", "/api/desktop/build/state?projectId=own&activityId=a1",
+                                             headers=cookie)[0], 403)
+        self.assertEqual(self.server.request("POST", "/api/desktop/build/lease", ask, cookie)[0], 403)
+        status, _, body = self.server.request("GET", "/api/desktop/build/state?projectId=shared&activityId=a1",
+                                              headers=cookie)
+        self.assertEqual((status, json.loads(body)["team"]["id"]), (200, "team-shared"))
+        # A reset gives every project its team again.
+        self.server.reset()
+        self.assertEqual(self.server.request("POST", "/api/desktop/build/lease", ask, cookie)[0], 200)
+
+
 if __name__ == "__main__":
     unittest.main()

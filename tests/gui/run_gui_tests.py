@@ -254,10 +254,24 @@ def _stop(program):
         return "hung"
 
 
+def post_json(box, path, body, sid=None):
+    """A POST of JSON to the class server (as session `sid`), its JSON answer."""
+    headers = {"Content-Type": "application/json"}
+    if sid:
+        headers["Cookie"] = f"sid={sid}"
+    request = urllib.request.Request(box.server + path, data=json.dumps(body).encode(), method="POST",
+                                     headers=headers)
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        return json.loads(answer.read() or b"{}")
+
+
 def _server_log(box):
     if not box.server_log.exists():
         return []
-    return [json.loads(line) for line in box.server_log.read_text().splitlines() if line.strip()]
+    # The server may be writing its last line: only whole lines are read. A
+    # logged text may hold U+2028 and the like, so lines end at "\n" only.
+    whole = box.server_log.read_bytes().rpartition(b"\n")[0]
+    return [json.loads(line) for line in whole.decode().split("\n") if line.strip()]
 
 
 # ---------------------------------------------------------------------------
@@ -360,6 +374,23 @@ def start_drag_source(box, paths):
     box.processes.append(source)
     ready, _, _ = select.select([source.stdout], [], [], 30)
     return source if ready and source.stdout.readline().strip() == "ready" else None
+
+
+def class_site_view(session, box, results):
+    """Switches `session` to the view `web` once it shows the class site and
+    answers the main view's handle, or None (a failed check) when `web` never
+    came."""
+    main = session.call("GET", "/window")
+    wait_until("the shell's page script", lambda: session.script(
+        "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
+    web = wait_until("the view `web`", lambda: [
+        handle for handle in session.call("GET", "/window/handles") if handle != main], 30)
+    if not web:
+        results.check("web-handle", False, "no second handle")
+        return None
+    session.switch(web[0])
+    wait_until("the class site", lambda: session.call("GET", "/url").startswith(box.server + "/desktop/explorer"), 30)
+    return main
 
 
 def click_by_page(session, selector):

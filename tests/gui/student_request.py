@@ -142,6 +142,15 @@ def write_runtimes_fixture(folder):
         "node": "22.24.0"}))
 
 
+def fixture_environment(box):
+    """The box's environment (automation on) with the runtimes fixture as its resources."""
+    resources = box.root / "resources"
+    write_runtimes_fixture(resources)
+    environment = box.environment(True)
+    environment["ORVANE_RESOURCES_DIR"] = str(resources)
+    return environment
+
+
 def chunk(delta, finish=None):
     return {"id": "chatcmpl-student", "object": "chat.completion.chunk", "model": "classroom/test-model",
             "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
@@ -216,17 +225,9 @@ def last_user_text(entry):
 def open_activity(student, shot):
     """Scenario 1: the link on the class site opens the activity in the workspace view."""
     session, box, results = student.session, student.box, student.results
-    main = session.call("GET", "/window")
-    gui.wait_until("the shell's page script", lambda: session.script(
-        "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
-    web = gui.wait_until("the view `web`", lambda: [
-        handle for handle in session.call("GET", "/window/handles") if handle != main], 30)
-    if not web:
-        results.check("web-handle", False, "no second handle")
+    main = gui.class_site_view(session, box, results)
+    if not main:
         return False
-    session.switch(web[0])
-    gui.wait_until("the class site", lambda: session.call("GET", "/url").startswith(box.server + "/desktop/explorer"),
-                   30)
     session.go(f"{box.server}/desktop/explorer/project/{PROJECT}")
     gui.click_by_page(session, "#open-workspace")
     session.switch(main)
@@ -416,10 +417,9 @@ def signed_out(student):
 
 def run(args, results):
     box = gui.Sandbox(args.output)
-    resources = box.root / "resources"
-    write_runtimes_fixture(resources)
-    environment = box.environment(True)
-    environment["ORVANE_RESOURCES_DIR"] = str(resources)
+    environment = fixture_environment(box)
+    # The student's own project: no team, so the chat talks to the agent itself.
+    gui.post_json(box, "/__test/team", {"solo": [PROJECT]})
     session = None
     try:
         session = gui.driver_session(box, args.program, "gui-student-webdriver.log", environment)

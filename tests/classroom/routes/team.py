@@ -21,8 +21,12 @@ The team repository is `/git/{projectId}-{activityId}.git`, made bare on
 first use under the root and served by repos.py; the state's `repo.head` is
 its main, or null.
 
+A project listed by the control's "solo" has no team: its state and its
+POST routes answer 403, as for a student's own project.
+
 Test control: POST /__test/team {"names": {sid: name}, "ttl": seconds,
-"takeover": "record" | "grant" | "ignore"} (each key optional).
+"takeover": "record" | "grant" | "ignore", "solo": [projectId, …]} (each
+key optional).
 """
 import os
 import subprocess
@@ -30,14 +34,14 @@ import threading
 import time
 
 _lock = threading.Lock()
-_settings = {"names": {}, "ttl": 30, "takeover": "record"}
+_settings = {"names": {}, "ttl": 30, "takeover": "record", "solo": []}
 _teams = {}
 _next_order = [1]
 
 
 def _reset():
     with _lock:
-        _settings.update({"names": {}, "ttl": 30, "takeover": "record"})
+        _settings.update({"names": {}, "ttl": 30, "takeover": "record", "solo": []})
         _teams.clear()
         _next_order[0] = 1
 
@@ -92,6 +96,13 @@ def _signed_out():
     return {"status": 401, "json": {"error": "로그인이 필요해요"}}
 
 
+def _no_team(project_id):
+    """403 for a project without a team, else None."""
+    if project_id in _settings["solo"]:
+        return {"status": 403, "json": {"error": {"message": "no team for this project"}}}
+    return None
+
+
 def _body(request):
     return request.json if isinstance(request.json, dict) else {}
 
@@ -105,6 +116,9 @@ def _member(handler):
             return _signed_out()
         body = _body(request)
         with _lock:
+            refused = _no_team(body.get("projectId"))
+            if refused:
+                return refused
             team = _team(body.get("projectId"), body.get("activityId"))
             return handler(request, sid, body, team)
     return checked
@@ -122,6 +136,8 @@ def register(router):
                 _settings["ttl"] = body["ttl"]
             if "takeover" in body:
                 _settings["takeover"] = body["takeover"]
+            if "solo" in body:
+                _settings["solo"] = list(body["solo"])
         return {"json": {}}
 
     router.control("POST", "team", control)
@@ -132,6 +148,10 @@ def register(router):
             return _signed_out()
         project_id = request.query_value("projectId")
         activity_id = request.query_value("activityId")
+        with _lock:
+            refused = _no_team(project_id)
+        if refused:
+            return refused
         repo = _repo(request, project_id, activity_id)
         with _lock:
             team = _team(project_id, activity_id)
