@@ -53,9 +53,10 @@ describe("dev server", () => {
       assert.equal(answer.status, 302, address);
       assert.equal(answer.headers.get("location"), location, address);
     }
-    const followed = await get(bare);
+    const followed = await fetch(bare);
     assert.equal(followed.status, 200);
-    assert.match(followed.text, /data-orvane-reporter/);
+    assert.equal(followed.url, url);
+    assert.match(await followed.text(), /data-orvane-reporter/);
   });
 
   test("plain HTML pages of the public folder get the page limits", async () => {
