@@ -209,6 +209,9 @@ def terminal_runs(box, session, folder, results):
 
 def run(args, results):
     box = gui.Sandbox(args.output)
+    # The student's own project: no team, so dropped files are linked here
+    # and their notices show in the student's own chat.
+    gui.post_json(box, "/__test/team", {"solo": [PROJECT]})
     session = None
     try:
         cache = pathlib.Path(args.npm_cache)
