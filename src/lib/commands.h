@@ -1,16 +1,9 @@
 // The handlers of the 44 commands, one per command, grouped by the subsystem
 // that owns the body (lib/commands_<area>.cpp). A handler looks up the
 // command's state objects, then takes its arguments in the order of the
-// command table, then calls the body. A command whose subsystem is not in
-// this build answers `not_available(call)` after its arguments were taken.
-//
-// Landing a body: in its handler, replace `return not_available(call);` by
-// the call of the module's body: `return body(...);` when it answers a
+// command table, then calls the body: `return body(...);` when it answers a
 // Result<ordered_json>, else `TRY_STATUS(body(...)); return
-// ordered_json(nullptr);` or `return to_json(TRY(body(...)));`. Drop the
-// `[[maybe_unused]]` marks, and take the command out
-// of the StandIns test in tests/unit/lib/bodies_test.cpp. The name, the
-// mode and the argument parsing stay as they are.
+// ordered_json(nullptr);` or `return to_json(TRY(body(...)));`.
 #pragma once
 
 #include "lib/dispatch.h"

@@ -1,6 +1,6 @@
 // Self-update: the commands whose bodies live in update/.
-// Each handler takes the command's state objects, then its arguments; a
-// handler whose body is not in this build answers `not_available(call)`.
+// Each handler takes the command's state objects, then its arguments, and
+// calls its body.
 #include "lib/commands.h"
 
 #include "lib/update_config.h"

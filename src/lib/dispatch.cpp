@@ -171,10 +171,6 @@ Answer answer_null(Status status) {
   return ordered_json(nullptr);
 }
 
-Answer not_available(const Call& call) {
-  return fail(fmt::format("{}: not available in this build", call.command()));
-}
-
 }  // namespace orvane::lib
 
 namespace orvane::run {

@@ -113,10 +113,6 @@ bool dispatch_with(std::span<const Command> table, shell::App app, shell::Invoca
 // body answers nothing.
 Answer answer_null(Status status);
 
-// The answer of a command whose subsystem is not in this build:
-// "{name}: not available in this build".
-Answer not_available(const Call& call);
-
 }  // namespace orvane::lib
 
 namespace orvane::run {

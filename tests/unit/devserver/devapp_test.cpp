@@ -319,8 +319,9 @@ TEST(DevAppLog, ALogThatIsNoRegularFileNeitherStopsTheRunNorIsWritten) {
     const auto log = watched.app->info().log;
     ASSERT_FALSE(log.empty()) << c.name;
     EXPECT_EQ(log.front(), ".orvane/dev.log could not be written: " + c.reason) << c.name;
-    if (fs::exists(scratch.temp->path() / "outside.txt"))
+    if (fs::exists(scratch.temp->path() / "outside.txt")) {
       EXPECT_EQ(read_whole(scratch.temp->path() / "outside.txt"), "theirs\n") << c.name;
+    }
   }
 }
 

@@ -175,7 +175,9 @@ TEST(PtyEnd, AJobHoldingTheTerminalNeitherKeepsItOpenNorOutlivesIt) {
       job = static_cast<pid_t>(std::stol(value));
       return true;
     })) << c.name << ": " << t.output(1);
-    if (c.end == "kill") EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null")) << c.name;
+    if (c.end == "kill") {
+      EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null")) << c.name;
+    }
     if (c.end == "program") run::on_run_event(t.test.app, shell::RunEvent::exit);
     EXPECT_TRUE(wait_until([&] { return t.exited(1); })) << c.name << ": " << t.output(1);
     EXPECT_EQ(t.events("pty-exit").size(), 1u) << c.name;
