@@ -21,39 +21,21 @@ PROJECT = "focus-project"
 TYPED = "hello"
 
 
-def window_geometry():
-    """(x, y, width, height) of the program's window on the screen, or None."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
-                           text=True, timeout=10).stdout.split()
-    if not found:
-        return None
-    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True, text=True,
-                           timeout=10).stdout
-    values = dict(line.split("=", 1) for line in shown.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
 def run(args, results):
     box = gui.Sandbox(args.output)
     session = None
     try:
         session = gui.driver_session(box, args.program, "gui-open-focus-webdriver.log")
-        main = session.call("GET", "/window")
-        gui.wait_until("the shell's page script", lambda: session.script(
-            "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
-        web = gui.wait_until("the view `web`", lambda: [
-            handle for handle in session.call("GET", "/window/handles") if handle != main], 30)
-        if not web:
-            results.check("web-handle", False, "no second handle")
+        main = gui.class_site_view(session, box, results)
+        if not main:
             return
-        session.switch(web[0])
         session.go(f"{box.server}/desktop/explorer/project/{PROJECT}")
         gui.wait_until("the project page", lambda: session.script(
             "return document.getElementById('open-workspace') !== null"), 30)
 
         # A real click in the class-site view gives it GTK's keyboard focus,
         # as a student's click on the site does.
-        geometry = gui.wait_until("the window", window_geometry, 30)
+        geometry = gui.wait_until("the window", gui.window_geometry, 30)
         if not geometry:
             results.check("window-found", False, "no window named Orvane")
             return

@@ -376,6 +376,18 @@ def start_drag_source(box, paths):
     return source if ready and source.stdout.readline().strip() == "ready" else None
 
 
+def window_geometry():
+    """(x, y, width, height) of the program's window on the screen, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
+                           text=True, timeout=10).stdout.split()
+    if not found:
+        return None
+    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True, text=True,
+                           timeout=10).stdout
+    values = dict(line.split("=", 1) for line in shown.splitlines() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
 def class_site_view(session, box, results):
     """Switches `session` to the view `web` once it shows the class site and
     answers the main view's handle, or None (a failed check) when `web` never

@@ -53,18 +53,6 @@ def save_screenshot(session, box, name):
     (box.output / name).write_bytes(base64.b64decode(session.call("GET", "/screenshot")))
 
 
-def window_geometry():
-    """(x, y, width, height) of the program's window on the screen, or None."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"], capture_output=True,
-                           text=True, timeout=10).stdout.split()
-    if not found:
-        return None
-    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True, text=True,
-                           timeout=10).stdout
-    values = dict(line.split("=", 1) for line in shown.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
 def open_activity(args, box, session, results):
     site = gui.load_site_module()
     link = site.open_link(box.server, server=box.server, project=PROJECT, name="창 테스트", activity=ACTIVITY,
@@ -91,7 +79,7 @@ def drop_files(box, session, folder, results):
     if not source:
         results.check("drop-source", False, "the drag source did not start")
         return
-    where = gui.wait_until("the program's window", window_geometry, 20)
+    where = gui.wait_until("the program's window", gui.window_geometry, 20)
     visible = gui.wait_until("the drag source's window", lambda: subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", "^orvane-drag-source$"], capture_output=True, text=True,
         timeout=10).stdout.strip(), 20)
