@@ -10,11 +10,14 @@ WebKitWebDriver session and class-site session, and both open the team
 activity with the same orvane://open link of the test class server. With
 the shipped runtimes, so the starter's packages come from the npm registry.
 
-1. A opens first and leads ("리더 · 내 노트북"); B opens next and follows A;
+1. A opens first and leads ("리더 · 내 노트북"); B opens next and follows A.
+   Both install the starter's packages for their preview; the test waits
+   until the leader saved what its install changed and B holds that main;
 2. B sends "hello.txt 만들어 줘" in Build mode: B's order list shows it
    queued, then running on the leader's laptop, then "완료" with the commit
    badge of the team's main and the leader's result; hello.txt arrives in
-   B's folder;
+   B's folder. The leader's model also notes the file in package.json's
+   description, so B's packages are out of date when it deploys;
 3. B's Deploy: "sync" with the team, the install, the build ("Building…"),
    the upload ("Pushing…"), "Deployed" and the "Live" bar with the app's
    address on the class server; the upload carries the team's main as its
@@ -29,12 +32,13 @@ gui-two-devices-*.png.
 """
 import json
 import pathlib
+import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import run_gui_tests as gui  # noqa: E402
 from student_request import CHAT, Student, text_reply, tool_reply  # noqa: E402
-from team_window import ACTIVITY, LEADER_BADGE, ORDERS_PATH, PROJECT, team_head  # noqa: E402
+from team_window import ACTIVITY, LEADER_BADGE, ORDERS_PATH, PROJECT, team_head, team_repository  # noqa: E402
 # The same two students as in the one-device team test: A is 지우's, B 민지's.
 from team_window import FRIEND as MEMBER, FRIEND_NAME as MEMBER_NAME, ME as LEADER, MY_NAME as LEADER_NAME  # noqa
 
@@ -64,12 +68,14 @@ VIEW = """
 const shown = (id) => { const node = document.getElementById(id); return node && !node.hidden; };
 const text = (node, selector) => ((node.querySelector(selector) || {}).textContent || '').trim();
 const role = document.getElementById('team-role');
+const sync = document.getElementById('team-sync');
 const mode = document.querySelector('.chat-mode-btn[aria-checked="true"]');
 const button = document.getElementById('deploy');
 const bar = document.getElementById('deploy-bar');
 return {
   open: shown('workspace-open'),
   role: role.hidden ? null : role.textContent,
+  sync: sync.hidden ? null : sync.textContent,
   mode: mode ? mode.dataset.mode : '',
   error: shown('team-error') ? document.getElementById('team-error').textContent : '',
   orders: [...document.querySelectorAll('#chat-log .order')].map((order) => ({
@@ -166,6 +172,30 @@ def roles(leader, member):
     member.shot("1-roles")
 
 
+def settled(leader, member):
+    """Both laptops installed the starter's packages for their preview, the
+    leader saved and pushed what its install changed, and B holds that main."""
+    box, results = member.box, member.results
+    def look():
+        head = team_head(box)
+        main_lock = subprocess.run(["git", "--git-dir", str(team_repository(box)), "show", "main:package-lock.json"],
+                                   capture_output=True, text=True, timeout=10).stdout
+        installed = all((laptop.folder / "node_modules" / ".package-lock.json").is_file()
+                        for laptop in (leader, member))
+        saved = main_lock and (leader.folder / "package-lock.json").read_text() == main_lock
+        return head if installed and saved and member.state()["sync"] == f"동기화됨 · {head[:7]}" else None
+    head = gui.wait_until("both installs and the team settled", look, 420)
+    results.check("team-settles", bool(head), show({"head": team_head(box), "b sync": member.state()["sync"]}))
+    member.shot("1-settled")
+
+
+def described(leader):
+    """The leader's package.json with a description that names hello.txt."""
+    package = json.loads((leader.folder / "package.json").read_text())
+    package["description"] = f"{HELLO} says hello"
+    return json.dumps(package, indent=2, ensure_ascii=False) + "\n"
+
+
 def order_from_member(leader, member):
     """B's request goes to the team and runs on A; B watches it through."""
     box, session, results = member.box, member.session, member.results
@@ -173,7 +203,9 @@ def order_from_member(leader, member):
     # and A's model holds its first reply until B has seen the order run.
     write = tool_reply("call_hello", "write_file", {"path": HELLO, "content": HELLO_TEXT})
     write.update({"gate": "leader-run", "gate_at": 1})
-    box.script({CLAIM: [{"json": {"order": None}}], CHAT: [write, text_reply(RESULT)]})
+    note = tool_reply("call_package", "write_file", {"path": "package.json", "content": described(leader)})
+    model = [write, note, text_reply(RESULT)]
+    box.script({CLAIM: [{"json": {"order": None}}], CHAT: model})
     session.click('.chat-mode-btn[data-mode="build"]')
     member.wait_state("Build mode", lambda v: v["mode"] == "build", 10)
     member.type_and_enter(ORDER)
@@ -190,7 +222,7 @@ def order_from_member(leader, member):
     results.check("b-order-queued", order.get("own") is True and order.get("badge") == QUEUED, show(order))
     member.shot("2-queued")
 
-    box.script({CHAT: [write, text_reply(RESULT)]})
+    box.script({CHAT: model})
     running = member.wait_state("B's order running on the leader",
                                 lambda v: member.order(v, ORDER).get("status") == "running", 60)
     order = member.order(running or member.state(), ORDER)
@@ -247,8 +279,7 @@ def deploy_from_member(member):
 
     record = session.script("return window.__guiDeploy")
     steps = [event.get("step") for event in record["events"] if event.get("dir") == str(member.folder)]
-    results.check("deploy-steps", steps[:1] == ["sync"] and steps[-2:] == ["build", "upload"] and
-                  steps[1:-2] in ([], ["install"]), show(record["events"]))
+    results.check("deploy-steps", steps == ["sync", "install", "build", "upload"], show(record["events"]))
     settled = gui.wait_until("the card back on Deploy", lambda: session.script(
         "return window.__guiDeploy.texts.slice(-1)[0] === 'Deploy' && window.__guiDeploy.texts"), 30)
     texts = settled or session.script("return window.__guiDeploy.texts")
@@ -300,6 +331,7 @@ def run(args, results):
         if not opened:
             return
         results.run("roles", lambda: roles(leader, member))
+        results.run("settled", lambda: settled(leader, member))
         results.run("order", lambda: order_from_member(leader, member))
         results.run("deploy", lambda: deploy_from_member(member))
         results.run("revert", lambda: revert_from_member(leader, member))
