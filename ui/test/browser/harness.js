@@ -81,7 +81,7 @@ function stubBridge(script) {
   };
   stub.drop = (e) => { for (const fn of [...stub.drops]) fn(e); };
   window.__stub = stub;
-  // The deploy card's stand-in hands its capture hook out here.
+  // The deploy card hands its capture hook out here, for the preview's picture tests.
   window.__orvaneDeployStandIn = {};
   const invoke = (name, args) => {
     stub.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });

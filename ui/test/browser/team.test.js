@@ -46,7 +46,8 @@ function orderRows(page) {
   })));
 }
 
-const statusHooks = (page) => page.evaluate(() => window.__orvaneDeployStandIn.refreshed?.length ?? 0);
+/** The deploy card's status asks of the activity's folder. */
+const statusHooks = async (page) => (await calls(page, 'app_status')).filter((c) => c.args.dir === '/ws/p1/a1').length;
 
 test('a message sent while connecting is held, then goes out as an order on the first team state', async () => {
   const page = await openActivity(browser, { team_state: { hold: true }, team_order: { value: order('o1') } });
@@ -126,24 +127,26 @@ test('only a new code head or role refreshes the deploy status; only a new head 
   const sync = (head) => ({ status: 'synced', head, message: null, at: null, backupAt: null });
   const page = await openTeam({ sync: sync('aaaaaaa1') });
   await until(page, () => document.getElementById('chat-title').textContent === '팀 작업', null, 'team mode');
+  // The card asks once when it first shows the folder, and once more for the first team state.
   const hooks0 = await statusHooks(page);
   const deps0 = await count(page, 'dev_deps');
-  assert.equal(hooks0, 1);
+  assert.equal(hooks0, 2);
   assert.equal(deps0, 1);
+  assert.deepEqual((await calls(page, 'app_status')).map((c) => c.args), Array(2).fill({ dir: '/ws/p1/a1', projectId: 'p1', activityId: 'a1' }));
 
   await emit(page, 'team-state', teamState({ sync: sync('aaaaaaa1'), orders: [order('o1')] }));
   await until(page, () => document.querySelectorAll('#chat-log > .order').length === 1, null, 'order');
-  assert.deepEqual([await statusHooks(page), await count(page, 'dev_deps')], [1, 1]);
+  assert.deepEqual([await statusHooks(page), await count(page, 'dev_deps')], [2, 1]);
 
   await emit(page, 'team-state', teamState({ sync: sync('bbbbbbb2'), orders: [order('o1')] }));
   await until(page, () => document.getElementById('team-sync').textContent === '동기화됨 · bbbbbbb', null, 'new head');
-  assert.deepEqual([await statusHooks(page), await count(page, 'dev_deps')], [2, 2]);
+  assert.deepEqual([await statusHooks(page), await count(page, 'dev_deps')], [3, 2]);
 
   await emit(page, 'team-state', teamState({
     role: 'follower', holder: { userId: 'u2', name: '박' }, sync: sync('bbbbbbb2'), orders: [order('o1')],
   }));
   await until(page, () => document.getElementById('team-role').textContent === '팔로워 · 리더: 박', null, 'new role');
-  assert.deepEqual([await statusHooks(page), await count(page, 'dev_deps')], [3, 2]);
+  assert.deepEqual([await statusHooks(page), await count(page, 'dev_deps')], [4, 2]);
 });
 
 test('"취소" on a running order arms for 3 s, stays armed across a team state, and cancels on the second click', async () => {
