@@ -21,7 +21,7 @@ the shipped runtimes, so the starter's packages come from the npm registry.
 3. B's Deploy: "sync" with the team, the install, the build ("Building…"),
    the upload ("Pushing…"), "Deployed" and the "Live" bar with the app's
    address on the class server; the upload carries the team's main as its
-   commit. Skipped, with a message, while the page has no deploy card;
+   commit;
 4. B's "되돌리기" on the order: the leader reverts it and hello.txt leaves
    both folders.
 
@@ -42,7 +42,6 @@ from team_window import ACTIVITY, LEADER_BADGE, ORDERS_PATH, PROJECT, team_head,
 # The same two students as in the one-device team test: A is 지우's, B 민지's.
 from team_window import FRIEND as MEMBER, FRIEND_NAME as MEMBER_NAME, ME as LEADER, MY_NAME as LEADER_NAME  # noqa
 
-HERE = pathlib.Path(__file__).resolve().parent
 CLAIM = "POST /api/desktop/build/orders/claim"
 
 ORDER = "hello.txt 만들어 줘"
@@ -57,10 +56,6 @@ DONE = "완료"
 REVERT = "되돌리기"
 REVERT_BUTTON = ("//div[@id='chat-log']//div[contains(@class,'order')]"
                  f"//button[contains(@class,'order-action') and contains(., '{REVERT}')]")
-
-# The card's own text: the page has a deploy card once its script says it.
-DEPLOY_CARD_MARK = "Pushing…"
-DEPLOY_SCRIPT = HERE.parent.parent / "ui" / "src" / "deploy.js"
 
 # What the test reads of a window, in one look: the team chrome, the order
 # list, the chat's AI mode and the deploy card.
@@ -186,6 +181,7 @@ def settled(leader, member):
         return head if installed and saved and member.state()["sync"] == f"동기화됨 · {head[:7]}" else None
     head = gui.wait_until("both installs and the team settled", look, 420)
     results.check("team-settles", bool(head), show({"head": team_head(box), "b sync": member.state()["sync"]}))
+    leader.shot("1-settled")
     member.shot("1-settled")
 
 
@@ -249,9 +245,6 @@ def order_from_member(leader, member):
 def deploy_from_member(member):
     """B deploys the team's code; the card goes through every step to Live."""
     box, session, results = member.box, member.session, member.results
-    if DEPLOY_CARD_MARK not in DEPLOY_SCRIPT.read_text(encoding="utf-8"):
-        print("SKIP deploy steps :: the page has no deploy card yet (ui/src/deploy.js is its stand-in)", flush=True)
-        return
     # Long enough an upload that the window is seen pushing.
     gui.post_json(box, "/__deploy/control", {"uploadDelayMs": 2000})
     ready = member.wait_state("B's Deploy button", lambda v: v["deploy"]["shown"] and not v["deploy"]["disabled"]
