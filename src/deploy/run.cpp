@@ -12,6 +12,7 @@
 
 #include "agent/tools/shell.h"
 #include "deploy/pack.h"
+#include "devserver/install.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -124,6 +125,11 @@ Status run(const std::string& command_line, const std::filesystem::path& folder,
 }
 
 Status install_task(const std::filesystem::path& folder, const std::filesystem::path& runtime_root) {
+  // The development server may be installing this folder: two installs in
+  // one node_modules break each other, so this one waits for it and then
+  // installs only what is still out of date.
+  const devserver::InstallHold hold = TRY(devserver::hold_install(folder));
+  if (!devserver::needs_install(folder)) return {};
   return run("npm install --no-audit --no-fund", folder, runtime_root);
 }
 

@@ -30,7 +30,10 @@ inline constexpr std::size_t kKeptLines = 40;
 Status run(const std::string& command_line, const std::filesystem::path& folder,
            const std::filesystem::path& runtime_root, const EnvironmentPairs& extra = {});
 
-// "npm install --no-audit --no-fund" in the folder.
+// "npm install --no-audit --no-fund" in the folder, holding the folder's
+// install (devserver/install.h): it first waits for an install of the
+// development server, and skips npm when the packages are up to date then.
+// Errors: hold_install's, run's.
 Status install_task(const std::filesystem::path& folder, const std::filesystem::path& runtime_root);
 
 // Removes the folder's dist (failures ignored), runs "npm run build" with

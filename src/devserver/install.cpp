@@ -1,6 +1,15 @@
 #include "devserver/install.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/own_folder.h"
 
 namespace orvane::devserver {
 
@@ -20,6 +29,35 @@ bool needs_install(const std::filesystem::path& dir) {
     if (changed && *changed > *installed) return true;
   }
   return false;
+}
+
+namespace {
+
+constexpr const char* kInstallLockName = "install.lock";
+
+// The folder's lock file, opened; `wait` says whether to block for the lock.
+// Answers nothing when another holder has it and `wait` is false.
+Result<std::optional<InstallHold>> take_hold(const std::filesystem::path& dir, bool wait) {
+  const std::filesystem::path path = TRY(runtime::own_folder(dir)) / kInstallLockName;
+  auto failed = [&path] { return fail(fmt::format("lock {}: {}", path.string(), std::strerror(errno))); };
+  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!lock) return failed();
+  while (::flock(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return std::optional<InstallHold>();
+    if (errno != EINTR) return failed();
+  }
+  return std::optional<InstallHold>(InstallHold(std::move(lock)));
+}
+
+}  // namespace
+
+Result<InstallHold> hold_install(const std::filesystem::path& dir) {
+  auto held = TRY(take_hold(dir, true));
+  return std::move(*held);
+}
+
+Result<std::optional<InstallHold>> try_hold_install(const std::filesystem::path& dir) {
+  return take_hold(dir, false);
 }
 
 }  // namespace orvane::devserver

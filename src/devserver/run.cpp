@@ -242,6 +242,20 @@ void server_ended(DevApp& app, std::uint64_t generation, const process::ExitStat
 // The install step of a run; answers whether the run goes on.
 bool install(const std::shared_ptr<DevApp>& app, std::uint64_t generation, const std::shared_ptr<RunLog>& log_file) {
   update(*app, generation, [](DevApp::Inner& inner) { inner.status = DevStatus::installing; });
+  // A deployment may be installing this folder: wait for it, while this run
+  // is still wanted; it may have left nothing to install.
+  std::optional<InstallHold> hold;
+  while (!hold) {
+    if (!app->current(generation)) return false;
+    auto held = try_hold_install(app->dir);
+    if (!held) {
+      fail_run(*app, generation, "npm install failed: " + held.error());
+      return false;
+    }
+    hold = std::move(*held);
+    if (!hold) std::this_thread::sleep_for(kInstallPoll);
+  }
+  if (!needs_install(app->dir)) return true;
   app->line(generation, *log_file, "$ " + std::string(kInstallLine));
   // The install runs in the wrapper too: npm must not go on writing
   // node_modules after we are gone, while the next start installs there.

@@ -84,7 +84,7 @@ class Results:
 class Sandbox:
     """Temporary folders, the class server and the environment of one run."""
 
-    def __init__(self, output):
+    def __init__(self, output, max_seconds=600):
         self.output = pathlib.Path(output)
         self.output.mkdir(parents=True, exist_ok=True)
         self.root = pathlib.Path(tempfile.mkdtemp(prefix="orvane-gui-"))
@@ -97,7 +97,7 @@ class Sandbox:
             folder.mkdir()
         self.processes = []
         self._system_opener()
-        self.server_port = self._start_class_server()
+        self.server_port = self._start_class_server(max_seconds)
         self.server = f"http://127.0.0.1:{self.server_port}"
 
     def _system_opener(self):
@@ -116,12 +116,12 @@ class Sandbox:
             "[Default Applications]\nx-scheme-handler/http=orvane-test-opener.desktop\n"
             "x-scheme-handler/https=orvane-test-opener.desktop\n")
 
-    def _start_class_server(self):
+    def _start_class_server(self, max_seconds):
         port_file = self.root / "classroom.port"
         self.server_log = self.root / "classroom.log"
         process = subprocess.Popen(
             [sys.executable, str(CLASSROOM), "--port-file", str(port_file), "--log", str(self.server_log),
-             "--root", str(self.root / "classroom-root"), "--max-seconds", "600", "--routes", str(HERE / "routes")],
+             "--root", str(self.root / "classroom-root"), "--max-seconds", str(max_seconds), "--routes", str(HERE / "routes")],
             stdout=subprocess.DEVNULL, stderr=open(self.root / "classroom.err", "wb"))
         self.processes.append(process)
         text = wait_until("the class server's port", lambda: port_file.exists() and port_file.read_text().strip(), 30)
@@ -164,6 +164,10 @@ class Sandbox:
         path = self.data / "deeplink.log"
         return path.read_text(errors="replace") if path.exists() else ""
 
+    def device(self, name):
+        """Another device against the same class server (see Device)."""
+        return Device(self, name)
+
     def screenshot(self, name):
         target = self.output / name
         subprocess.run(["import", "-window", "root", str(target)], timeout=30,
@@ -181,6 +185,32 @@ class Sandbox:
                     process.wait()
         shutil.copy(self.server_log, self.output / "gui-classroom.log") if self.server_log.exists() else None
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Device:
+    """One more computer of the sandbox: its own HOME, data folder (so its
+    own single-instance socket and website data) and workspace, against the
+    sandbox's class server. Its folders are removed with the sandbox's."""
+
+    def __init__(self, box, name):
+        self.box = box
+        self.name = name
+        top = box.root / f"device-{name}"
+        self.home = top / "home"
+        self.data = top / "data"
+        self.workspace = top / "workspace"
+        for folder in (self.home, self.data, self.workspace):
+            folder.mkdir(parents=True)
+
+    def environment(self, automation):
+        env = self.box.environment(automation)
+        env.update({"HOME": str(self.home), "ORVANE_DATA_DIR": str(self.data),
+                    "ORVANE_WORKSPACE": str(self.workspace)})
+        return env
+
+    def activity_log(self):
+        path = self.data / "deeplink.log"
+        return path.read_text(errors="replace") if path.exists() else ""
 
 
 # ---------------------------------------------------------------------------

@@ -87,10 +87,15 @@ return {
 };"""
 
 
+def team_repository(box):
+    """The team repository's folder on the class server."""
+    return box.root / "classroom-root" / "git" / f"{PROJECT}-{ACTIVITY}.git"
+
+
 def team_head(box):
     """The team repository's main on the class server, or None."""
-    folder = box.root / "classroom-root" / "git" / f"{PROJECT}-{ACTIVITY}.git"
-    found = subprocess.run(["git", "--git-dir", str(folder), "rev-parse", "--verify", "-q", "refs/heads/main"],
+    found = subprocess.run(["git", "--git-dir", str(team_repository(box)), "rev-parse", "--verify", "-q",
+                            "refs/heads/main"],
                            capture_output=True, text=True, timeout=10)
     return found.stdout.strip() or None
 

@@ -2,8 +2,17 @@
 #include "deploy/run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "devserver/install.h"
+#include "util/rt.h"
 
 #include "support/environment.h"
 #include "support/files.h"
@@ -120,6 +129,49 @@ TEST(DeployRun, BuildTaskRemovesTheOldDistAndPacks) {
   auto missing = deploy::build_task(run.folder, run.runtime, "/apps/x/");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the build has no dist/public/index.html or dist/server.js");
+}
+
+// An npm that notes each install and marks the packages installed.
+constexpr const char* kNotingNpm =
+    "#!/bin/sh\necho \"$*\" >> npm-ran.txt\nmkdir -p node_modules && : > node_modules/.package-lock.json\n";
+
+TEST(DeployInstall, WaitsForTheFoldersOtherInstallThenInstallsOnlyWhatIsOutOfDate) {
+  struct Case {
+    const char* name;
+    bool other_installs;
+    const char* npm_ran;
+  } cases[] = {
+      {"the other install left the packages up to date", true, ""},
+      {"the packages are still out of date", false, "install --no-audit --no-fund\n"},
+  };
+  for (const auto& item : cases) {
+    RunFolder run;
+    test_support::write_text(run.runtime / "node" / "bin" / "npm", kNotingNpm);
+    std::filesystem::permissions(run.runtime / "node" / "bin" / "npm", std::filesystem::perms::owner_all);
+    test_support::write_text(run.folder / "package.json", R"({"scripts":{"build":"vite build"}})");
+    struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ::utimensat(AT_FDCWD, (run.folder / "package.json").c_str(), old_times, 0);
+
+    // The development server's install of the folder is under way.
+    auto taken = devserver::hold_install(run.folder);
+    ASSERT_TRUE(taken) << taken.error();
+    std::optional<devserver::InstallHold> other(std::move(*taken));
+    Status installed = fail("not run");
+    std::atomic<bool> finished{false};
+    auto thread = rt::spawn_thread("install-test", [&] {
+      installed = deploy::install_task(run.folder, run.runtime);
+      finished = true;
+    });
+    ASSERT_TRUE(thread) << thread.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(finished.load()) << item.name << ": it waits for the other install";
+    EXPECT_FALSE(std::filesystem::exists(run.folder / "npm-ran.txt")) << item.name;
+    if (item.other_installs) test_support::write_text(run.folder / "node_modules" / ".package-lock.json", "{}");
+    other.reset();
+    thread->join();
+    EXPECT_TRUE(installed) << item.name << ": " << installed.error();
+    EXPECT_EQ(run.file("npm-ran.txt"), item.npm_ran) << item.name;
+  }
 }
 
 }  // namespace
