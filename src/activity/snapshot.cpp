@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
 
 #include "activity/paths.h"
 #include "runtime/own_folder.h"
@@ -303,7 +302,8 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
 
 void SnapshotSession::plan(std::vector<fs::path> files) {
   planned_ = std::move(files);
-  planned_set_ = std::set<fs::path>(planned_.begin(), planned_.end());
+  planned_at_.clear();
+  for (std::size_t i = 0; i < planned_.size(); ++i) planned_at_.try_emplace(planned_[i], i);
   added_.clear();
   reached_.clear();
 }
@@ -314,13 +314,19 @@ void SnapshotSession::before(const fs::path& file) {
     if (!opened) return;
     folder_ = std::move(*opened);
   }
-  if (!planned_set_.contains(file)) {
+  const auto planned = planned_at_.find(file);
+  if (planned == planned_at_.end()) {
     record_before(snapshot_, folder_.get(), root_, {file});
     return;
   }
-  // The first planned file records every planned file, with one write of
-  // the manifest rather than one for each of them.
-  if (reached_.empty()) added_ = record_before(snapshot_, folder_.get(), root_, planned_);
+  // The first planned file records it and every one planned after it, with
+  // one write of the manifest rather than one for each of them. (Files
+  // planned before it changed while the snapshot could not be opened: as
+  // before() alone, they stay out.)
+  if (reached_.empty()) {
+    const std::vector<fs::path> rest(planned_.begin() + static_cast<std::ptrdiff_t>(planned->second), planned_.end());
+    added_ = record_before(snapshot_, folder_.get(), root_, rest);
+  }
   reached_.insert(file);
 }
 
@@ -338,6 +344,11 @@ void SnapshotSession::drop_unreached() {
   Manifest& current = read->manifest;
   const std::size_t dropped = added_.size() - kept;
   if (current.files.size() < dropped) return;
+  // Only entries this session wrote are taken back: the manifest on disk may
+  // be someone else's by now.
+  for (std::size_t j = 0; j < dropped; ++j) {
+    if (current.files[current.files.size() - dropped + j].path != shown_from(root_.path, added_[kept + j])) return;
+  }
   for (std::size_t i = current.files.size() - dropped; i < current.files.size(); ++i) {
     (void)::unlinkat(folder_.get(), current.files[i].backup.c_str(), 0);
   }

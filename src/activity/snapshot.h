@@ -5,7 +5,9 @@
 // snapshot back and pruning are the agent's undo (agent/tools/undo.h).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,7 +82,7 @@ class SnapshotSession {
   const Root& root_;
   Fd folder_;
   std::vector<std::filesystem::path> planned_;
-  std::set<std::filesystem::path> planned_set_;
+  std::map<std::filesystem::path, std::size_t> planned_at_;  // each file's first place in planned_
   std::vector<std::filesystem::path> added_;  // recorded for the plan, in order
   std::set<std::filesystem::path> reached_;   // planned files before() was asked about
 };
