@@ -9,10 +9,12 @@
 // trimming (git's per-file brk calls on virtual machines) out of the comparison.
 //
 //   gitsync_save_bench [FILES] [ROUNDS]   (default 5000 5)
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,6 +110,9 @@ Round run_round(int files, bool ours_first) {
   run_git(theirs, {"init", "-q", "-b", "main"});
   // The same ignore rules on both sides.
   std::ofstream(theirs / ".gitignore") << orvane::gitsync::ignore_text;
+  // The new trees written out first, so that neither side pays for their
+  // writeback.
+  ::sync();
   Round round{};
   const auto both = [&](double& mine, double& git) {
     if (ours_first) {
