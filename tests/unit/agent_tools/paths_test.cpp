@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "util/fd.h"
 
 namespace orvane {
 namespace {
@@ -111,16 +112,23 @@ TEST(Resolve, AgainstTheOpenFolderAnswersAsResolve) {
   };
   auto root = agent::open_root(folder);
   ASSERT_TRUE(root) << root.error();
-  for (const std::string& text : texts) {
-    const auto expected = agent::resolve(folder, text);
-    const auto answered = agent::resolve_in(*root, text);
-    ASSERT_EQ(answered.has_value(), expected.has_value()) << text;
-    if (expected) {
-      EXPECT_EQ(*answered, *expected) << text;
-    } else {
-      EXPECT_EQ(answered.error(), expected.error()) << text;
+  const bool kernel_before = beneath_uses_openat2();
+  // With the kernel's confined open and without it (every path then takes
+  // resolve's own way).
+  for (const bool kernel : {true, false}) {
+    set_beneath_uses_openat2(kernel);
+    for (const std::string& text : texts) {
+      const auto expected = agent::resolve(folder, text);
+      const auto answered = agent::resolve_in(*root, text);
+      ASSERT_EQ(answered.has_value(), expected.has_value()) << text << (kernel ? "" : " (no openat2)");
+      if (expected) {
+        EXPECT_EQ(*answered, *expected) << text;
+      } else {
+        EXPECT_EQ(answered.error(), expected.error()) << text;
+      }
     }
   }
+  set_beneath_uses_openat2(kernel_before);
   EXPECT_FALSE(fs::exists(folder / "new")) << "resolving created something";
 }
 
