@@ -2,15 +2,23 @@
 // same run: two copies of one 5,000-file tree; on one the fingerprint and
 // gitsync::commit_all (what save_in(Now) does before pushing), on the other
 // `git add -A && git commit -q`. First save, then a re-save after 50 files
-// changed. Prints both times and their ratio; asserts nothing.
+// changed, in ROUNDS rounds on fresh copies, the two sides taking turns to go
+// first. Prints the medians, min–max and the per-round ratios, with the
+// machine's load before and after; asserts nothing. Run with
+// GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 to take glibc's heap
+// trimming (git's per-file brk calls on virtual machines) out of the comparison.
 //
-//   gitsync_save_bench [FILES]   (default 5000)
+//   gitsync_save_bench [FILES] [ROUNDS]   (default 5000 5)
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -85,14 +93,15 @@ double time_git(const fs::path& folder) {
   return seconds_since(start);
 }
 
-}  // namespace
+struct Round {
+  double first_ours, first_theirs, again_ours, again_theirs;
+};
 
-int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
+Round run_round(int files, bool ours_first) {
   auto temp = orvane::files::TempDir::create("orvane-gitsync-bench-");
   if (!temp) {
     fmt::print(stderr, "{}\n", temp.error());
-    return 1;
+    std::exit(1);
   }
   const fs::path ours = fs::canonical(temp->path()) / "ours";
   const fs::path theirs = fs::canonical(temp->path()) / "theirs";
@@ -101,18 +110,70 @@ int main(int argc, char** argv) {
   run_git(theirs, {"init", "-q", "-b", "main"});
   // The same ignore rules on both sides.
   std::ofstream(theirs / ".gitignore") << orvane::gitsync::ignore_text;
-  fmt::print("tree: {} files in two copies under {}\n", files, temp->path().string());
-
-  const double first_theirs = time_git(theirs);
-  const double first_ours = time_ours(ours);
-  fmt::print("first save: gitsync {:.3f} s  git add -A && git commit {:.3f} s  ratio {:.2f} (goal <= 1.3)\n",
-             first_ours, first_theirs, first_ours / first_theirs);
-
+  // The new trees written out first, so that neither side pays for their
+  // writeback.
+  ::sync();
+  Round round{};
+  const auto both = [&](double& mine, double& git) {
+    if (ours_first) {
+      mine = time_ours(ours);
+      git = time_git(theirs);
+    } else {
+      git = time_git(theirs);
+      mine = time_ours(ours);
+    }
+  };
+  both(round.first_ours, round.first_theirs);
   change_files(ours, 50);
   change_files(theirs, 50);
-  const double again_theirs = time_git(theirs);
-  const double again_ours = time_ours(ours);
-  fmt::print("re-save after 50 changed files: gitsync {:.3f} s  git {:.3f} s  ratio {:.2f}\n", again_ours,
-             again_theirs, again_ours / again_theirs);
+  both(round.again_ours, round.again_theirs);
+  return round;
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+std::string shown(const Spread& s, const char* unit) {
+  return fmt::format("{:.3f}{} ({:.3f}–{:.3f})", s.median, unit, s.low, s.high);
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
+  fmt::print("tree: {} files, {} rounds; load average before: {}\n", files, rounds, load_average());
+  std::vector<double> first_ours, first_theirs, first_ratio, again_ours, again_theirs, again_ratio;
+  for (int i = 0; i < rounds; ++i) {
+    const Round round = run_round(files, i % 2 == 0);
+    first_ours.push_back(round.first_ours);
+    first_theirs.push_back(round.first_theirs);
+    first_ratio.push_back(round.first_ours / round.first_theirs);
+    again_ours.push_back(round.again_ours);
+    again_theirs.push_back(round.again_theirs);
+    again_ratio.push_back(round.again_ours / round.again_theirs);
+    fmt::print("round {}: first save {:.3f} s vs {:.3f} s, re-save {:.3f} s vs {:.3f} s\n", i + 1, round.first_ours,
+               round.first_theirs, round.again_ours, round.again_theirs);
+  }
+  fmt::print("first save: gitsync {}  git add -A && git commit {}  ratio {} (goal <= 1.3)\n",
+             shown(spread(first_ours), " s"), shown(spread(first_theirs), " s"), shown(spread(first_ratio), ""));
+  fmt::print("re-save after 50 changed files: gitsync {}  git {}  ratio {}\n", shown(spread(again_ours), " s"),
+             shown(spread(again_theirs), " s"), shown(spread(again_ratio), ""));
+  fmt::print("load average after: {}\n", load_average());
   return 0;
 }

@@ -2,14 +2,17 @@
 """`orvane-cmd tool apply_patch` as a whole process against `git apply` and
 `patch -p1`, on the same change: UPDATED files changed in one line each (in
 folders of 40) and ADDED new files, in a fresh copy of one tree per run
-(the copy is not timed). Each round runs the three in turn, each round in
+(the copy is not timed). Each round runs them in turn, each round in
 another order; the wall time of each whole process is taken, from exec to
-exit. Prints the medians, min–max and the ratios. Run by hand, never as a test.
+exit. A one-file patch through the same process shows what starting it
+costs. Prints the medians, min–max, the ratios and the machine's load. Run by
+hand, never as a test.
 
   python3 bench/patch_process_bench.py [--build build] [--updated 400] [--added 400] [--rounds 9]
 """
 import argparse
 import json
+import os
 import pathlib
 import shutil
 import statistics
@@ -73,11 +76,16 @@ def main() -> None:
         make_tree(tree, args.updated)
         (temp / "change.diff").write_text(unified)
         request = json.dumps({"patch": ours})
+        # The same process changing one file: what starting orvane-cmd costs.
+        one = json.dumps({"patch": "*** Begin Patch\n*** Update File: src000/file0000.js\n@@\n-line 15 of file 0\n"
+                                   "+line 15 of file 0, changed\n*** End Patch\n"})
         runners = {
             "apply_patch": lambda work: timed([str(cmd), "tool", "apply_patch", request, "--dir", str(work)], work),
+            "1-file patch": lambda work: timed([str(cmd), "tool", "apply_patch", one, "--dir", str(work)], work),
             "git apply": lambda work: timed(["git", "apply", str(temp / "change.diff")], work),
             "patch -p1": lambda work: timed(["patch", "-p1", "-s", "-i", str(temp / "change.diff")], work),
         }
+        load_before = os.getloadavg()
         times = {name: [] for name in runners}
         names = list(runners)
         for round_number in range(args.rounds):
@@ -87,11 +95,13 @@ def main() -> None:
                 shutil.rmtree(work, ignore_errors=True)
                 shutil.copytree(tree, work)
                 elapsed, output = runners[name](work)
-                if name == "apply_patch" and b"Applied patch" not in output:
+                if name in ("apply_patch", "1-file patch") and b"Applied patch" not in output:
                     raise SystemExit(f"apply_patch did not apply: {output[:400]!r}")
                 times[name].append(elapsed)
         base = statistics.median(times["apply_patch"])
-        print(f"{args.updated} updated + {args.added} added files, {args.rounds} rounds")
+        print(f"{args.updated} updated + {args.added} added files, {args.rounds} rounds; load average "
+              f"{' '.join(f'{x:.2f}' for x in load_before)} before, "
+              f"{' '.join(f'{x:.2f}' for x in os.getloadavg())} after")
         for name in names:
             values = times[name]
             median = statistics.median(values)

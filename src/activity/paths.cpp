@@ -111,8 +111,11 @@ std::string beneath_error(int error) { return error == EXDEV ? std::string(kOuts
 
 Result<Root> open_root(const fs::path& activity) {
   // As resolve canonicalises it: one open and a readlink, not one per component.
-  Root root{TRY(canonical_activity(activity)), Fd()};
-  root.fd.reset(::open(root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return open_root_at(TRY(canonical_activity(activity)));
+}
+
+Result<Root> open_root_at(const fs::path& canonical) {
+  Root root{canonical, Fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
   if (!root.fd) return fail("activity folder: " + std::string(std::strerror(errno)));
   return root;
 }
@@ -186,6 +189,41 @@ Result<fs::path> resolve_from(const Result<fs::path>& canonical_folder, std::str
   for (auto name = missing.rbegin(); name != missing.rend(); ++name) resolved /= *name;
   if (!within(resolved, folder)) return fail(text + ": outside the activity folder");
   return resolved;
+}
+
+namespace {
+
+// Whether `candidate` (normalised, inside the root) is reached below the root
+// with no symbolic link on the way: the part that exists opened without
+// following one, and the first missing name missing outright (a link there,
+// dangling or not, answers ELOOP rather than ENOENT). resolve_from would then
+// answer `candidate` itself.
+bool reached_without_links(const Root& root, const fs::path& candidate) {
+  fs::path relative = candidate.lexically_relative(root.path);
+  if (relative.empty() || !candidate.has_filename() || *relative.begin() == "..") return false;
+  for (;;) {
+    const int opened = open_linkless_beneath(root.fd.get(), relative, O_PATH);
+    if (opened >= 0) {
+      ::close(opened);
+      return true;
+    }
+    if (opened != -ENOENT) return false;
+    if (!relative.has_parent_path()) return true;  // only the root itself stands
+    relative = relative.parent_path();
+  }
+}
+
+}  // namespace
+
+Result<fs::path> resolve_in(const Root& root, std::string_view path_text) {
+  if (path_text.find('\0') == std::string_view::npos) {
+    const std::string text(text::trim_ascii(path_text));
+    if (!text.empty()) {
+      fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : root.path / text);
+      if (within(candidate, root.path) && reached_without_links(root, candidate)) return candidate;
+    }
+  }
+  return resolve_from(root.path, path_text);
 }
 
 fs::path shown_base(const fs::path& activity) {

@@ -61,6 +61,16 @@ struct Root {
 // Error: "activity folder: {}".
 Result<Root> open_root(const std::filesystem::path& activity);
 
+// open_root of a folder canonical already (canonical_activity's answer).
+Result<Root> open_root_at(const std::filesystem::path& canonical);
+
+// resolve_from against the open root: a path whose existing part the kernel
+// reaches below the root without meeting a symbolic link is its own
+// canonical form, checked by that one open instead of a canonicalisation of
+// every part; any other path (a link on the way, a way out, an error) is
+// resolved by resolve_from, with its texts.
+Result<std::filesystem::path> resolve_in(const Root& root, std::string_view path_text);
+
 inline constexpr const char* kOutside = "outside the activity folder";
 
 // The text of an errno from a confined open: kOutside for a way out, else the

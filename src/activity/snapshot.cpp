@@ -214,24 +214,16 @@ Status check_snapshot_folder(const fs::path& snapshot, const fs::path& activity)
 
 namespace {
 
-// Records `file` (shown as `path`) in the snapshot open as `folder`, reading
-// it below `root`.
-void record_before(const fs::path& snapshot, int folder, const Root& root, const fs::path& file,
-                   const std::string& path) {
-  // A manifest that exists but cannot be read is left as it is: starting a new
-  // one would overwrite the backups it names.
-  auto read = current_manifest(snapshot, folder);
-  if (!read) return;
-  WrittenManifest written = std::move(*read);
+enum class Added { listed, added, failed };
+
+// Adds `file` (shown as `path`) to `written`, its backup copied into the
+// snapshot open as `folder` (read below `root`), unless it is listed already.
+// `failed`: its backup could not be made, and it is left out.
+Added add_entry(int folder, const Root& root, const fs::path& file, const std::string& path,
+                WrittenManifest& written) {
   Manifest& current = written.manifest;
-  const auto keep_in_memory = [&] {
-    struct stat info {};
-    if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-      written_manifests().keep(snapshot, WrittenManifests::identity_of(info), std::move(written));
-    }
-  };
   for (const auto& entry : current.files) {
-    if (entry.path == path) return keep_in_memory();
+    if (entry.path == path) return Added::listed;
   }
   const std::string name = std::to_string(current.files.size());
   bool existed = false;
@@ -242,17 +234,57 @@ void record_before(const fs::path& snapshot, int folder, const Root& root, const
   struct stat info {};
   if (source && ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)) {
     auto bytes = read_rest(source.get());
-    if (!bytes) return;
-    if (!write_new_at(folder, name.c_str(), *bytes, info.st_mode & 07777, true)) return;
+    if (!bytes) return Added::failed;
+    if (!write_new_at(folder, name.c_str(), *bytes, info.st_mode & 07777, true)) return Added::failed;
     existed = true;
   }
   current.files.push_back({path, existed, name});
   append_manifest_entry(written.text, current.files.back());
+  return Added::added;
+}
+
+// Keeps `written`, the snapshot's manifest as it stands on disk, in memory.
+void keep_in_memory(const fs::path& snapshot, int folder, WrittenManifest written) {
+  struct stat info {};
+  if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+    written_manifests().keep(snapshot, WrittenManifests::identity_of(info), std::move(written));
+  }
+}
+
+// Writes `written` as the snapshot's manifest and keeps it in memory.
+void write_manifest(const fs::path& snapshot, int folder, WrittenManifest written) {
   // Written whole under another name and renamed over the old one, so a kill
   // at any moment leaves either the old list or the new one, never a cut file.
   if (!write_new_at(folder, kManifestTemporary, written.text, 0666, false)) return;
   if (::renameat(folder, kManifestTemporary, folder, kManifestName) != 0) return;
-  keep_in_memory();
+  keep_in_memory(snapshot, folder, std::move(written));
+}
+
+// Records `files` (shown as `paths`) in the snapshot open as `folder`, reading
+// them below `root`, and writes the manifest once for them all. Answers the
+// files it added (none listed before).
+std::vector<fs::path> record_before(const fs::path& snapshot, int folder, const Root& root,
+                                    const std::vector<fs::path>& files) {
+  // A manifest that exists but cannot be read is left as it is: starting a new
+  // one would overwrite the backups it names.
+  auto read = current_manifest(snapshot, folder);
+  if (!read) return {};
+  WrittenManifest written = std::move(*read);
+  std::vector<fs::path> added;
+  bool failed = false;
+  for (const fs::path& file : files) {
+    switch (add_entry(folder, root, file, shown_from(root.path, file), written)) {
+      case Added::listed: break;
+      case Added::added: added.push_back(file); break;
+      case Added::failed: failed = true; break;
+    }
+  }
+  if (!added.empty()) {
+    write_manifest(snapshot, folder, std::move(written));
+  } else if (!failed) {
+    keep_in_memory(snapshot, folder, std::move(written));
+  }
+  return added;
 }
 
 }  // namespace
@@ -265,7 +297,15 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   if (!opened) return;
   auto root = open_root(activity);
   if (!root) return;
-  record_before(snapshot, opened->get(), *root, file, shown_from(root->path, file));
+  record_before(snapshot, opened->get(), *root, {file});
+}
+
+void SnapshotSession::plan(std::vector<fs::path> files) {
+  planned_ = std::move(files);
+  planned_at_.clear();
+  for (std::size_t i = 0; i < planned_.size(); ++i) planned_at_.try_emplace(planned_[i], i);
+  added_.clear();
+  reached_.clear();
 }
 
 void SnapshotSession::before(const fs::path& file) {
@@ -274,7 +314,53 @@ void SnapshotSession::before(const fs::path& file) {
     if (!opened) return;
     folder_ = std::move(*opened);
   }
-  record_before(snapshot_, folder_.get(), root_, file, shown_from(root_.path, file));
+  const auto planned = planned_at_.find(file);
+  if (planned == planned_at_.end()) {
+    record_before(snapshot_, folder_.get(), root_, {file});
+    return;
+  }
+  // The first planned file records it and every one planned after it, with
+  // one write of the manifest rather than one for each of them. (Files
+  // planned before it changed while the snapshot could not be opened: as
+  // before() alone, they stay out.)
+  if (reached_.empty()) {
+    const std::vector<fs::path> rest(planned_.begin() + static_cast<std::ptrdiff_t>(planned->second), planned_.end());
+    added_ = record_before(snapshot_, folder_.get(), root_, rest);
+  }
+  reached_.insert(file);
+}
+
+void SnapshotSession::drop_unreached() {
+  // The added files form the manifest's last entries in the order they were
+  // planned, and the changes reach them in that order: what stays is
+  // everything up to the last one reached.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < added_.size(); ++i) {
+    if (reached_.contains(added_[i])) kept = i + 1;
+  }
+  if (kept == added_.size() || !folder_) return;
+  auto read = current_manifest(snapshot_, folder_.get());
+  if (!read) return;
+  Manifest& current = read->manifest;
+  const std::size_t dropped = added_.size() - kept;
+  if (current.files.size() < dropped) return;
+  // Only entries this session wrote are taken back: the manifest on disk may
+  // be someone else's by now.
+  for (std::size_t j = 0; j < dropped; ++j) {
+    if (current.files[current.files.size() - dropped + j].path != shown_from(root_.path, added_[kept + j])) return;
+  }
+  for (std::size_t i = current.files.size() - dropped; i < current.files.size(); ++i) {
+    (void)::unlinkat(folder_.get(), current.files[i].backup.c_str(), 0);
+  }
+  current.files.resize(current.files.size() - dropped);
+  added_.resize(kept);
+  // Nothing listed: as before() alone leaves it, with no manifest at all.
+  if (current.files.empty()) {
+    (void)::unlinkat(folder_.get(), kManifestName, 0);
+    return;
+  }
+  read->text = manifest_text(current);
+  write_manifest(snapshot_, folder_.get(), std::move(*read));
 }
 
 }  // namespace orvane::activity

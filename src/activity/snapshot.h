@@ -5,7 +5,10 @@
 // snapshot back and pruning are the agent's undo (agent/tools/undo.h).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,13 +65,26 @@ class SnapshotSession {
  public:
   SnapshotSession(const std::filesystem::path& snapshot, const std::filesystem::path& activity, const Root& root)
       : snapshot_(snapshot), activity_(activity), root_(root) {}
+  // The files the call is about to change, in the order it changes them.
+  // The first of them that before() is asked about records them all, with
+  // one write of the manifest: every file is then listed before any of them
+  // changes, as before() alone lists each before it changes.
+  void plan(std::vector<std::filesystem::path> files);
   void before(const std::filesystem::path& file);
+  // For a call that stopped and took its changes back: the planned files
+  // that before() was never asked about leave the manifest and the snapshot
+  // again, so it lists what before() alone would have listed.
+  void drop_unreached();
 
  private:
   const std::filesystem::path& snapshot_;
   const std::filesystem::path& activity_;
   const Root& root_;
   Fd folder_;
+  std::vector<std::filesystem::path> planned_;
+  std::map<std::filesystem::path, std::size_t> planned_at_;  // each file's first place in planned_
+  std::vector<std::filesystem::path> added_;  // recorded for the plan, in order
+  std::set<std::filesystem::path> reached_;   // planned files before() was asked about
 };
 
 }  // namespace orvane::activity

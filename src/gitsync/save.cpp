@@ -118,6 +118,35 @@ int size_filter(const char* path, const char*, void* payload) {
   return known->second;
 }
 
+// What git_index_add_all does for the pathspec "*": every change between the
+// index and the work tree, untracked files included, staged (or dropped when
+// gone) unless the size filter skips it. The changes are taken from the diff
+// directly: the library's own walk prepares each one as a patch first, which
+// looks up the diff attributes of every path (a realpath and a stat of every
+// .gitattributes above it) only to stage the path anyway.
+int add_changes(git_repository* repository, git_index* index, SizeFilter& filter) {
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+  git_diff* raw = nullptr;
+  if (const int error = git_diff_index_to_workdir(&raw, repository, index, &options); error != 0) return error;
+  const Diff diff(raw);
+  const std::size_t count = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    // The kinds the library's walk passes over without these options.
+    if (delta == nullptr || delta->status == GIT_DELTA_UNMODIFIED || delta->status == GIT_DELTA_IGNORED ||
+        delta->status == GIT_DELTA_UNREADABLE)
+      continue;
+    const char* path = delta->old_file.path;
+    if (size_filter(path, path, &filter) > 0) continue;
+    const int error = (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0
+                          ? git_index_remove_bypath(index, path)
+                          : git_index_add_bypath(index, delta->new_file.path);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
 const char* entry_path(const git_status_entry* entry) {
   if (entry->head_to_index != nullptr) return entry->head_to_index->old_file.path;
   if (entry->index_to_workdir != nullptr) return entry->index_to_workdir->old_file.path;
@@ -188,8 +217,7 @@ Result<Index> stage_all(git_repository* repository) {
   char* patterns[] = {star};
   const git_strarray pathspec = {patterns, 1};
   SizeFilter filter{root, {}};
-  if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, size_filter, &filter) != 0)
-    return fail(err("stage"));
+  if (add_changes(repository, index.get(), filter) != 0) return fail(err("stage"));
   if (git_index_update_all(index.get(), &pathspec, size_filter, &filter) != 0) return fail(err("stage"));
   if (git_index_write(index.get()) != 0) return fail(err("index"));
   return index;

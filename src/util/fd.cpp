@@ -227,6 +227,19 @@ bool beneath_uses_openat2() {
 
 void set_beneath_uses_openat2(bool use) { openat2_mode.store(use ? 1 : 0); }
 
+int open_linkless_beneath(int root, const std::filesystem::path& relative, int flags) {
+  if (!beneath_uses_openat2()) return -ENOSYS;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string path = relative.empty() ? std::string(".") : relative.string();
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EINTR) return -errno;
+  }
+}
+
 int open_beneath(int root, const std::filesystem::path& root_path, const std::filesystem::path& relative, int flags,
                  mode_t mode) {
   if (beneath_uses_openat2()) {

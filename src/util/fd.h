@@ -83,6 +83,13 @@ FolderStep open_real_folder(int parent, const std::string& name, bool create);
 int open_beneath(int root, const std::filesystem::path& root_path, const std::filesystem::path& relative, int flags,
                  mode_t mode = 0);
 
+// Opens `relative` below the open folder `root` only when no name on the way,
+// the last included, is a symbolic link (openat2 with RESOLVE_NO_SYMLINKS as
+// well as RESOLVE_BENEATH): what it opens is then named exactly by
+// `relative`. Answers the descriptor or -errno (ELOOP for a link met, ENOSYS
+// where open_beneath does not ask the kernel).
+int open_linkless_beneath(int root, const std::filesystem::path& relative, int flags);
+
 // Whether open_beneath asks the kernel (openat2) first. Off for good once the
 // kernel answers ENOSYS, or from the start with ORVANE_NO_OPENAT2=1 in the
 // environment (read once); tests switch it to run both ways.

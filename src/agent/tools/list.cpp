@@ -138,6 +138,8 @@ void remove_patch_leftovers(const fs::path& activity) {
   remove_leftovers_below(root->fd.get(), 0);
 }
 
+void remove_patch_leftovers(const Root& root) { remove_leftovers_below(root.fd.get(), 0); }
+
 bool is_skipped_folder(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }

@@ -30,6 +30,8 @@ std::string patch_leftover_name(std::string_view name, long pid, unsigned attemp
 // Removes the leftovers below `activity` (walked as `walk` does) of patches
 // whose process is gone, as a `kill -9` leaves them. Never fails.
 void remove_patch_leftovers(const std::filesystem::path& activity);
+// remove_patch_leftovers of the activity folder already open as `root`.
+void remove_patch_leftovers(const Root& root);
 
 struct WalkEntry {
   std::filesystem::path path;

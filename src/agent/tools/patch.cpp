@@ -27,8 +27,17 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Carries out planned steps, remembering how to take each one back.
 class Applier {
  public:
-  Applier(const fs::path& activity, const Root& root, const fs::path& snapshot)
-      : root_(root), snapshot_(snapshot, activity, root) {}
+  Applier(const fs::path& activity, const Root& root, const fs::path& snapshot, const std::vector<Planned>& steps)
+      : root_(root), snapshot_(snapshot, activity, root) {
+    // Every file the steps change, in the order they change them, recorded
+    // in the snapshot at the first step with one write of its manifest.
+    std::vector<fs::path> files;
+    for (const Planned& step : steps) {
+      files.push_back(step.file);
+      if (step.kind == Planned::Kind::move && step.source != step.file) files.push_back(step.source);
+    }
+    snapshot_.plan(std::move(files));
+  }
 
   Status run(const Planned& step) {
     switch (step.kind) {
@@ -80,6 +89,7 @@ class Applier {
       if (!restored) left_changed.push_back(undo->name);
     }
     journal_.clear();
+    snapshot_.drop_unreached();
     return left_changed;
   }
 
@@ -199,11 +209,13 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 Result<std::string> apply_patch(const fs::path& activity, std::string_view patch, const fs::path& snapshot) {
   const std::vector<PatchOp> ops = TRY(parse_patch(patch));
-  const std::vector<Planned> steps = TRY(plan_patch(activity, ops));
+  std::optional<Root> opened;
+  const std::vector<Planned> steps = TRY(plan_patch(activity, ops, opened));
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
-  remove_patch_leftovers(activity);
-  const Root root = TRY(open_root(activity));
-  Applier applier(activity, root, snapshot);
+  // The folder the plan opened (and canonicalised) once serves every step.
+  const Root root = opened ? std::move(*opened) : TRY(open_root(activity));
+  remove_patch_leftovers(root);
+  Applier applier(activity, root, snapshot, steps);
   for (const Planned& step : steps) {
     auto done = applier.run(step);
     if (done) continue;

@@ -52,18 +52,34 @@ bool is_regular_in(const Root& root, const fs::path& file) {
 }  // namespace
 
 Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops) {
+  std::optional<Root> root;
+  return plan_patch(activity, ops, root);
+}
+
+Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops,
+                                        std::optional<Root>& root) {
   std::vector<Planned> steps;
   // Files that an Update section reads or a move writes: a later Update of
   // one of them would be planned against the disk and silently undo the
   // earlier section's change when written.
   std::set<fs::path> updated;
-  std::optional<Root> root;
-  // Canonicalised once for every path of the patch.
+  // Canonicalised and opened once for every path of the patch; the paths are
+  // resolved against the open folder. A refusal of the first path still
+  // comes before a failure to open the folder, as it did.
   std::optional<Result<fs::path>> folder;
+  std::optional<Result<Root>> opened;
+  const auto resolve_path = [&](std::string_view path) -> Result<fs::path> {
+    if (root) return resolve_in(*root, path);
+    if (opened && *opened) return resolve_in(**opened, path);
+    return resolve_from(*folder, path);
+  };
   for (const PatchOp& op : ops) {
-    if (!folder) folder = activity::canonical_activity(activity);
-    const fs::path file = TRY(resolve_from(*folder, op.path));
-    if (!root) root = TRY(open_root(activity));
+    if (!folder) {
+      folder = activity::canonical_activity(activity);
+      if (*folder && !root) opened = open_root_at(**folder);
+    }
+    const fs::path file = TRY(resolve_path(op.path));
+    if (!root) root = TRY(opened ? std::move(*opened) : open_root(activity));
     switch (op.kind) {
       case PatchOp::Kind::remove: {
         // A link is deleted itself: `file` is where it leads, which stays.
@@ -114,7 +130,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
               fmt::format("updated {} (+{} \u2212{})", op.path, counts->added, counts->removed)));
           break;
         }
-        const fs::path target = TRY(resolve_from(*folder, *op.move_to));
+        const fs::path target = TRY(resolve_path(*op.move_to));
         updated.insert(target);
         Planned move = Planned::write(target, *op.move_to, std::move(content),
                                       fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,

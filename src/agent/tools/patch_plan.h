@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "activity/paths.h"
 #include "agent/tools/patch_hunks.h"
 #include "agent/tools/patch_parse.h"
 #include "util/result.h"
@@ -47,5 +48,10 @@ struct Planned {
 // or non-UTF-8 file, "{path}: apply_patch: hunk …", and "apply_patch: …"
 // for a file that two sections would change.
 Result<std::vector<Planned>> plan_patch(const std::filesystem::path& activity, const std::vector<PatchOp>& ops);
+
+// plan_patch, handing back the activity folder it opened (`root`, set when
+// the plan is made) so that carrying the plan out need not open it again.
+Result<std::vector<Planned>> plan_patch(const std::filesystem::path& activity, const std::vector<PatchOp>& ops,
+                                        std::optional<activity::Root>& root);
 
 }  // namespace orvane::agent

@@ -150,6 +150,35 @@ TEST(ApplyPatch, FailureWhileApplyingPutsEveryFileBack) {
   EXPECT_EQ(read_whole(activity / "gone.txt"), "keep me\n");
 }
 
+// The snapshot lists every file of the patch before the first one changes;
+// after a stop, it lists only what the steps reached, as a patch that had
+// recorded each file just before changing it would.
+TEST(ApplyPatch, AStoppedPatchLeavesTheSnapshotOfTheFilesItReached) {
+  Activity activity;
+  activity.write("a.txt", "a1\n");
+  activity.write("b.txt", "b1\n");
+  activity.write("f", "a file, not a folder\n");
+  const Applied applied = patch_and_look(activity,
+                                         "*** Update File: a.txt\n@@\n-a1\n+A1\n"
+                                         "*** Add File: f/x.txt\n+x\n"
+                                         "*** Update File: b.txt\n@@\n-b1\n+B1\n");
+  EXPECT_EQ(applied.text,
+            "ERROR f/x.txt: Not a directory\napply_patch: nothing was applied; every file is as it was before the "
+            "patch.");
+  EXPECT_EQ(applied.after, applied.before);
+  const Manifest recorded = manifest(activity / ".orvane/undo/1");
+  ASSERT_EQ(recorded.files.size(), 1u);
+  EXPECT_EQ(recorded.files[0].path, "a.txt");
+  EXPECT_TRUE(recorded.files[0].existed);
+  EXPECT_EQ(read_whole(activity / ".orvane/undo/1/0"), "a1\n");
+  EXPECT_FALSE(fs::exists(activity / ".orvane/undo/1/1")) << "a backup of a file no step reached stayed";
+
+  // A patch that stops at its first step adds nothing to the snapshot.
+  const Applied first = patch_and_look(activity, "*** Add File: f/y.txt\n+y\n*** Update File: b.txt\n@@\n-b1\n+B1\n");
+  EXPECT_TRUE(first.text.starts_with("ERROR f/y.txt: Not a directory")) << first.text;
+  EXPECT_EQ(manifest(activity / ".orvane/undo/1").files.size(), 1u);
+}
+
 TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {
   struct Case {
     const char* name;

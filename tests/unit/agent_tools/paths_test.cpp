@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "util/fd.h"
 
 namespace orvane {
 namespace {
@@ -88,6 +89,47 @@ TEST(Resolve, DanglingLinksAreRefusedAsFinalAndAsIntermediateNames) {
     ASSERT_FALSE(resolved) << test.text << " resolved to " << resolved->string();
     EXPECT_EQ(resolved.error(), test.error);
   }
+}
+
+// Resolving against the open folder answers what resolve answers, value or
+// text, whether or not a link stands on the way.
+TEST(Resolve, AgainstTheOpenFolderAnswersAsResolve) {
+  Activity activity;
+  activity.write("src/app.tsx", "x");
+  activity.write("app.tsx", "x");
+  fs::create_directory_symlink(activity / "src", activity / "inner-link");
+  fs::create_symlink("app.tsx", activity / "file-link");
+  fs::create_directories(activity.root() / "outside");
+  fs::create_directory_symlink(activity.root() / "outside", activity / "out-link");
+  fs::create_symlink(activity.root() / "outside/secret.txt", activity / "leak.txt");
+  fs::create_symlink("missing-inside.txt", activity / "inside.txt");
+  const fs::path& folder = activity.folder();
+  const std::string texts[] = {
+      "", ".", "  src/app.tsx  ", "src/", "src/../app.tsx", "src/../../secret.txt", "../x", "new/dir/file.ts",
+      "new/", "app.tsx/below", "inner-link/app.tsx", "inner-link/new/x.ts", "file-link", "out-link/x.txt",
+      "leak.txt", "inside.txt", "inside.txt/x", (folder / "src/app.tsx").string(), (folder / "new.ts").string(),
+      "/etc/hosts", std::string("a\0b", 3),
+  };
+  auto root = agent::open_root(folder);
+  ASSERT_TRUE(root) << root.error();
+  const bool kernel_before = beneath_uses_openat2();
+  // With the kernel's confined open and without it (every path then takes
+  // resolve's own way).
+  for (const bool kernel : {true, false}) {
+    set_beneath_uses_openat2(kernel);
+    for (const std::string& text : texts) {
+      const auto expected = agent::resolve(folder, text);
+      const auto answered = agent::resolve_in(*root, text);
+      ASSERT_EQ(answered.has_value(), expected.has_value()) << text << (kernel ? "" : " (no openat2)");
+      if (expected) {
+        EXPECT_EQ(*answered, *expected) << text;
+      } else {
+        EXPECT_EQ(answered.error(), expected.error()) << text;
+      }
+    }
+  }
+  set_beneath_uses_openat2(kernel_before);
+  EXPECT_FALSE(fs::exists(folder / "new")) << "resolving created something";
 }
 
 TEST(Shown, RelativeWithForwardSlashesOrWhole) {
