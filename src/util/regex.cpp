@@ -57,23 +57,34 @@ int budget_callout(pcre2_callout_block* block, void* data) {
 namespace {
 
 // The monotonic clock at tick resolution (a few milliseconds, never ahead of
-// the fine one): a read is a load from memory shared with the kernel, cheap
-// enough for every start position of a search.
-bool past(std::chrono::steady_clock::time_point deadline) {
+// the fine one), in nanoseconds: a read is a load from memory shared with
+// the kernel.
+std::int64_t coarse_now() {
   timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now() >= deadline;
-  const auto coarse = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  return coarse >= deadline.time_since_epoch();
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
 
-bool Budget::step() {
-  if (spent) return false;
-  ++steps;
+bool Budget::checkpoint() {
+  if (steps % 64 == 0 && cancelled && cancelled()) spent = true;
   // One start position can cost up to the per-match limits (tens of
-  // milliseconds), so the clock is read at every one; the cancel poll less often.
-  if (past(deadline) || (steps % 64 == 0 && cancelled && cancelled())) spent = true;
+  // milliseconds), so a clock that moved between two reads sends the reads
+  // back to every step; most start positions cost nanoseconds, and a clock
+  // that stood still lets the next read wait longer.
+  if (until_clock == 0) {
+    const std::int64_t now = coarse_now();
+    if (now >= std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count()) {
+      spent = true;
+    }
+    clock_stride = now == last_read ? std::min(clock_stride * 2, kLongestClockStride) : 1;
+    last_read = now;
+    until_clock = clock_stride;
+  }
   return !spent;
 }
 
@@ -145,8 +156,11 @@ Matcher::~Matcher() {
 Result<std::optional<Span>> Matcher::find(std::string_view subject, std::size_t from) {
   if (data_ == nullptr || context_ == nullptr) return fail("match: out of memory");
   if (from > subject.size()) return std::optional<Span>{};
-  const int rc = pcre2_match(pattern_->code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             from, 0, data_, context_);
+  // A pattern the JIT took runs straight through it, past pcre2_match's
+  // checks of what the constructor already settled.
+  const auto match = pattern_->jit_ ? pcre2_jit_match : pcre2_match;
+  const int rc = match(pattern_->code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                       data_, context_);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Span>{};
   if (rc == PCRE2_ERROR_CALLOUT) return fail("match: search budget spent");
   if (rc < 0) return fail("match: " + error_text(rc));

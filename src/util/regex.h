@@ -37,16 +37,36 @@ struct Limits {
 
 // A bound on the whole work of many matches (a search over many lines), on
 // top of the per-match Limits: each start position a match tries counts one
-// step, at which the clock is read (the cancel poll every 64 steps). Once
-// spent, every match fails with "match: search budget spent".
+// step. The clock is read at every step while steps are slow; while reads a
+// stride apart see the clock stand still, the stride doubles, up to
+// kLongestClockStride steps, and the first read that sees it move brings it
+// back to every step. The cancel poll runs every 64 steps. Once spent, every
+// match fails with "match: search budget spent".
 struct Budget {
+  static constexpr std::uint32_t kLongestClockStride = 16;
+
   std::chrono::steady_clock::time_point deadline;
   std::function<bool()> cancelled{};  // optional
   std::uint64_t steps = 0;
   bool spent = false;
+  // Steps between clock reads, steps left before the next one, and what the
+  // last one read (coarse ticks since the clock's epoch).
+  std::uint32_t clock_stride = 1;
+  std::uint32_t until_clock = 1;
+  std::int64_t last_read = -1;
 
-  // Takes one step; false once the budget is spent.
-  bool step();
+  // Takes one step; false once the budget is spent. Inline, since it runs
+  // at every start position: only every 64th step or a clock read goes on.
+  bool step() {
+    if (spent) return false;
+    ++steps;
+    if (--until_clock != 0 && steps % 64 != 0) return true;
+    return checkpoint();
+  }
+
+ private:
+  // The cancel poll and the clock read of the step just taken, as due.
+  bool checkpoint();
 };
 
 // A byte range [start, end) of the subject.

@@ -1,6 +1,8 @@
 #include "util/regex.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,38 @@ TEST(Regex, RunawayBacktrackingStopsWithAnError) {
   auto found = matcher.matches(std::string(64, 'a') + "b");
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().find("limit"), std::string::npos) << found.error();
+}
+
+// The budget's clock is read at every step while it moves, and less often
+// while many steps pass within one of its ticks; a deadline that passes is
+// still seen within kLongestClockStride steps.
+TEST(Regex, BudgetSeesItsDeadlineWithinTheLongestStride) {
+  using std::chrono::steady_clock;
+  Budget past{steady_clock::now() - std::chrono::seconds(1)};
+  EXPECT_FALSE(past.step());
+  EXPECT_TRUE(past.spent);
+
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(500);
+  Budget budget{deadline};
+  // Steps far quicker than a tick: the stride grows to the longest.
+  for (int i = 0; i < 1'000'000 && budget.clock_stride < Budget::kLongestClockStride; ++i) {
+    ASSERT_TRUE(budget.step()) << i;
+  }
+  EXPECT_EQ(budget.clock_stride, Budget::kLongestClockStride);
+  std::this_thread::sleep_until(deadline + std::chrono::milliseconds(50));  // passes between two steps
+  std::uint32_t steps = 0;
+  while (budget.step()) ++steps;
+  EXPECT_LT(steps, Budget::kLongestClockStride);
+  EXPECT_FALSE(budget.step());
+
+  // Budgeted matching ends with the budget's error once it is spent.
+  auto pattern = Pattern::compile("b", /*budgeted=*/true);
+  ASSERT_TRUE(pattern);
+  Budget spent{steady_clock::now() - std::chrono::seconds(1)};
+  Matcher matcher(*pattern, {}, &spent);
+  auto found = matcher.matches("aaab");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "match: search budget spent");
 }
 
 TEST(Regex, ReplaceAllIsLiteralAndLeftmostFirst) {
