@@ -24,6 +24,9 @@ class Pool {
     ++pending_;
     queue_.push_back(std::move(job));
     if (queue_.size() <= idle_) {
+      // Woken after the lock is let go, so the worker does not wake only to
+      // wait for it.
+      lock.unlock();
       work_ready_.notify_one();
       return;
     }
