@@ -75,6 +75,11 @@ struct Span {
   std::size_t end = 0;
 };
 
+struct CodeFree {
+  void operator()(pcre2_real_code_8* code) const;
+};
+using Code = std::unique_ptr<pcre2_real_code_8, CodeFree>;
+
 class Pattern {
  public:
   // Compiles `pattern` with UTF and UCP; "\C" (one byte of a character) is
@@ -82,15 +87,16 @@ class Pattern {
   // " at offset {n}". `budgeted` readies the pattern for a Matcher's Budget.
   static Result<Pattern> compile(std::string_view pattern, bool budgeted = false);
 
-  Pattern(Pattern&&) noexcept;
-  Pattern& operator=(Pattern&&) noexcept;
-  ~Pattern();
-
  private:
   friend class Matcher;
-  explicit Pattern(pcre2_real_code_8* code, bool jit) : code_(code), jit_(jit) {}
-  pcre2_real_code_8* code_ = nullptr;
+  Pattern(Code code, bool jit, Code quick, bool quick_jit)
+      : code_(std::move(code)), jit_(jit), quick_(std::move(quick)), quick_jit_(quick_jit) {}
+  Code code_;
   bool jit_ = false;
+  // A budgeted pattern's text without the budget's callout: a short subject
+  // is first tried with it under tight limits (see Matcher::find).
+  Code quick_;
+  bool quick_jit_ = false;
 };
 
 // The per-thread side of matching: match data, limits and the JIT stack.
@@ -107,15 +113,28 @@ class Matcher {
 
   // The leftmost match that starts at or after byte `from`, or nothing.
   // Error: "match: {PCRE2's description}" (a limit reached, among others).
+  // With a budget, a subject of at most kQuickSubject bytes from `from` is
+  // first matched without the per-start callout, as one step of the budget,
+  // with at most kQuickMatchLimit steps per start position; only when that
+  // attempt hits a limit is it matched again the budgeted way, each start
+  // position a step. The answer is the same either way.
   Result<std::optional<Span>> find(std::string_view subject, std::size_t from = 0);
+
+  static constexpr std::size_t kQuickSubject = 1024;
+  static constexpr std::uint32_t kQuickMatchLimit = 1000;
 
   // Whether the pattern matches anywhere in `subject`.
   Result<bool> matches(std::string_view subject);
 
  private:
+  // The answer of a match that returned `rc`.
+  Result<std::optional<Span>> outcome(int rc);
+
   const Pattern* pattern_;
+  Budget* budget_ = nullptr;
   pcre2_real_match_data_8* data_ = nullptr;
   pcre2_real_match_context_8* context_ = nullptr;
+  pcre2_real_match_context_8* quick_context_ = nullptr;  // with a budget only
   pcre2_real_jit_stack_8* stack_ = nullptr;
 };
 
