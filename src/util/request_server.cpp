@@ -195,7 +195,7 @@ class Loop {
       answering_->running.fetch_add(1);
       Ready next = std::move(waiting_.front());
       waiting_.pop_front();
-      rt::spawn([handler = handler_, answering = answering_, next = std::move(next)]() mutable {
+      rt::spawn_detached([handler = handler_, answering = answering_, next = std::move(next)]() mutable {
         struct Ended {
           Answering& answering;
           ~Ended() {

@@ -115,6 +115,10 @@ void submit(PoolKind pool, Job job) {
 
 }  // namespace detail
 
+void spawn_detached(std::move_only_function<void()> function) {
+  detail::submit(detail::PoolKind::tasks, std::move(function));
+}
+
 bool wait_idle(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   detail::Runtime& shared = detail::runtime();
