@@ -196,8 +196,8 @@ void not_found(int connection, std::string_view target, bool head_only) {
 
 // A client that leaves while a file is sent must cost a failed write, not the
 // process, and sendfile has no flag for that: SIGPIPE is blocked for this
-// thread while it sends, and a pending one is taken back before the mask is
-// restored.
+// thread while it sends, and a pending one (only a failed send with EPIPE
+// makes one) is taken back before the mask is restored.
 class SigpipeBlocked {
  public:
   SigpipeBlocked() {
@@ -207,35 +207,64 @@ class SigpipeBlocked {
   }
   ~SigpipeBlocked() {
     const timespec no_wait{0, 0};
-    while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
+    while (broken_pipe && ::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   SigpipeBlocked(const SigpipeBlocked&) = delete;
   SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
 
+  bool broken_pipe = false;
+
  private:
   sigset_t pipe_signal_;
   sigset_t previous_;
 };
 
-// Sends the open regular file `opened`. A page is read whole (the script goes
-// in before its last closing body tag); anything else is sent in pieces, so
-// that a large file never lies in memory whole. A read failure before the
-// head gets no reply; one after it ends the connection short of its
-// Content-Length.
-void send_file(int connection, const Fd& opened, std::string_view content_type, bool head_only) {
+// Files up to this size are read whole and leave with their head in one
+// send, which needs no signal mask; larger ones go by sendfile in pieces.
+constexpr std::uint64_t kReadWhole = 64 * 1024;
+
+// The bytes of the open regular file of `status`, read in one call while the
+// file is the size its status says: a read of a regular file that comes
+// short has met its end, so no second read is needed to find it.
+std::optional<std::string> read_regular(int fd, const struct stat& status) {
+  std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  std::size_t filled = 0;
+  while (true) {
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    filled += static_cast<std::size_t>(got);
+    if (filled < bytes.size()) break;
+    bytes.resize(bytes.size() * 2);  // it grew since its status
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// Sends the open regular file `opened` of `status`. A page is read whole (the
+// script goes in before its last closing body tag); anything else larger
+// than kReadWhole is sent in pieces, so that a large file never lies in
+// memory whole. A read failure before the head gets no reply; one after it
+// ends the connection short of its Content-Length.
+void send_file(int connection, const Fd& opened, const struct stat& status, std::string_view content_type,
+               bool head_only) {
   if (content_type.starts_with("text/html")) {
-    auto page = read_to_end(opened.get());
+    auto page = read_regular(opened.get(), status);
     if (!page) return;
     (void)respond(connection, 200, content_type, inject(*page), head_only);
     return;
   }
-  struct stat status{};
-  if (::fstat(opened.get(), &status) != 0) return;
   const auto length = static_cast<std::uint64_t>(status.st_size);
+  if (length <= kReadWhole) {
+    auto bytes = read_regular(opened.get(), status);
+    if (!bytes) return;
+    (void)respond(connection, 200, content_type, *bytes, head_only);
+    return;
+  }
   const std::string head = head_text(200, content_type, length);
-  if (head_only || length == 0) return send_all(connection, head);
+  if (head_only) return send_all(connection, head);
   // MSG_MORE: the head leaves together with the file's first bytes.
   for (std::size_t sent_head = 0; sent_head < head.size();) {
     const ssize_t sent =
@@ -244,11 +273,12 @@ void send_file(int connection, const Fd& opened, std::string_view content_type, 
     if (sent <= 0) return;
     sent_head += static_cast<std::size_t>(sent);
   }
-  const SigpipeBlocked quiet;
+  SigpipeBlocked quiet;
   off_t offset = 0;
   while (static_cast<std::uint64_t>(offset) < length) {
     const ssize_t sent = ::sendfile(connection, opened.get(), &offset, length - static_cast<std::uint64_t>(offset));
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EPIPE) quiet.broken_pipe = true;
     if (sent <= 0) return;
   }
 }
@@ -300,7 +330,7 @@ Direct serve_direct(int connection, const std::filesystem::path& canonical_root,
     name = "index.html";
   }
   if (!S_ISREG(status.st_mode)) return Direct::not_found;
-  send_file(connection, opened, mime(std::filesystem::path(name.substr(name.rfind('/') + 1))), head_only);
+  send_file(connection, opened, status, mime(std::filesystem::path(name.substr(name.rfind('/') + 1))), head_only);
   return Direct::served;
 }
 
@@ -347,8 +377,9 @@ void serve_path(int connection, const RootPaths& root, std::string_view path, st
     return not_found(connection, target, head_only);
   }
   const Fd opened(::open(canonical_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!opened) return;
-  send_file(connection, opened, mime(canonical_file), head_only);
+  struct stat status{};
+  if (!opened || ::fstat(opened.get(), &status) != 0) return;
+  send_file(connection, opened, status, mime(canonical_file), head_only);
 }
 
 // Ends a connection after its reply. A client may still be sending (a head

@@ -44,6 +44,7 @@ std::size_t after_leading_settings(std::string_view pattern) {
 }
 
 constexpr std::string_view kStartCallout = "(?C255)";
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
 
 // Called at every start position of a budgeted pattern: a negative answer
 // abandons the match.
@@ -57,23 +58,34 @@ int budget_callout(pcre2_callout_block* block, void* data) {
 namespace {
 
 // The monotonic clock at tick resolution (a few milliseconds, never ahead of
-// the fine one): a read is a load from memory shared with the kernel, cheap
-// enough for every start position of a search.
-bool past(std::chrono::steady_clock::time_point deadline) {
+// the fine one), in nanoseconds: a read is a load from memory shared with
+// the kernel.
+std::int64_t coarse_now() {
   timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return std::chrono::steady_clock::now() >= deadline;
-  const auto coarse = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  return coarse >= deadline.time_since_epoch();
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
 
-bool Budget::step() {
-  if (spent) return false;
-  ++steps;
+bool Budget::checkpoint() {
+  if (steps % 64 == 0 && cancelled && cancelled()) spent = true;
   // One start position can cost up to the per-match limits (tens of
-  // milliseconds), so the clock is read at every one; the cancel poll less often.
-  if (past(deadline) || (steps % 64 == 0 && cancelled && cancelled())) spent = true;
+  // milliseconds), so a clock that moved between two reads sends the reads
+  // back to every step; most start positions cost nanoseconds, and a clock
+  // that stood still lets the next read wait longer.
+  if (until_clock == 0) {
+    const std::int64_t now = coarse_now();
+    if (now >= std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count()) {
+      spent = true;
+    }
+    clock_stride = now == last_read ? std::min(clock_stride * 2, kLongestClockStride) : 1;
+    last_read = now;
+    until_clock = clock_stride;
+  }
   return !spent;
 }
 
@@ -85,68 +97,95 @@ Result<Pattern> Pattern::compile(std::string_view pattern, bool budgeted) {
   // budget's clock, since the per-match limits start again at every one.
   const std::size_t inserted_at = budgeted ? after_leading_settings(pattern) : 0;
   if (budgeted) text.insert(inserted_at, kStartCallout);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C,
-                                   &error, &offset, nullptr);
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), kCompileOptions, &error, &offset,
+                          nullptr));
   if (code == nullptr) {
     // Offsets are the caller's, not those of the text with the callout.
     if (budgeted && offset >= inserted_at + kStartCallout.size()) offset -= kStartCallout.size();
     return fail(fmt::format("{} at offset {}", error_text(error), offset));
   }
   // The JIT is an accelerator only: a pattern it cannot take runs interpreted.
-  const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-  return Pattern(code, jit);
-}
-
-Pattern::Pattern(Pattern&& other) noexcept : code_(other.code_), jit_(other.jit_) { other.code_ = nullptr; }
-
-Pattern& Pattern::operator=(Pattern&& other) noexcept {
-  if (this != &other) {
-    if (code_ != nullptr) pcre2_code_free(code_);
-    code_ = other.code_;
-    jit_ = other.jit_;
-    other.code_ = nullptr;
+  const bool jit = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0;
+  Code quick;
+  bool quick_jit = false;
+  if (budgeted) {
+    quick.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions, &error,
+                              &offset, nullptr));
+    quick_jit = quick != nullptr && pcre2_jit_compile(quick.get(), PCRE2_JIT_COMPLETE) == 0;
   }
-  return *this;
+  return Pattern(std::move(code), jit, std::move(quick), quick_jit);
 }
 
-Pattern::~Pattern() {
-  if (code_ != nullptr) pcre2_code_free(code_);
+void CodeFree::operator()(pcre2_code* code) const { pcre2_code_free(code); }
+
+namespace {
+
+// A match context with `limits` and, when given, the JIT stack.
+pcre2_match_context* limited_context(Limits limits, pcre2_jit_stack* stack) {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  if (context == nullptr) return nullptr;
+  pcre2_set_match_limit(context, limits.match);
+  pcre2_set_depth_limit(context, limits.depth);
+  pcre2_set_heap_limit(context, limits.heap_kib);
+  if (stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
+  return context;
 }
 
-Matcher::Matcher(const Pattern& pattern, Limits limits, Budget* budget) : pattern_(&pattern) {
-  data_ = pcre2_match_data_create_from_pattern(pattern.code_, nullptr);
-  context_ = pcre2_match_context_create(nullptr);
-  if (context_ != nullptr) {
-    if (budget != nullptr) pcre2_set_callout(context_, budget_callout, budget);
-    pcre2_set_match_limit(context_, limits.match);
-    pcre2_set_depth_limit(context_, limits.depth);
-    pcre2_set_heap_limit(context_, limits.heap_kib);
-    if (pattern.jit_) {
-      stack_ = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
-      if (stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
-    }
+// Matches through the JIT's own entry when the JIT took the code, past
+// pcre2_match's checks of what the contexts already settled.
+int match_code(const Code& code, bool jit, std::string_view subject, std::size_t from, pcre2_match_data* data,
+               pcre2_match_context* context) {
+  const auto match = jit ? pcre2_jit_match : pcre2_match;
+  return match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data, context);
+}
+
+}  // namespace
+
+Matcher::Matcher(const Pattern& pattern, Limits limits, Budget* budget) : pattern_(&pattern), budget_(budget) {
+  data_ = pcre2_match_data_create_from_pattern(pattern.code_.get(), nullptr);
+  if (pattern.jit_ || pattern.quick_jit_) stack_ = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+  context_ = limited_context(limits, stack_);
+  if (context_ != nullptr && budget != nullptr) pcre2_set_callout(context_, budget_callout, budget);
+  if (budget != nullptr && pattern.quick_ != nullptr) {
+    quick_context_ = limited_context({std::min(limits.match, kQuickMatchLimit), limits.depth, limits.heap_kib}, stack_);
   }
 }
 
 Matcher::Matcher(Matcher&& other) noexcept
-    : pattern_(other.pattern_), data_(other.data_), context_(other.context_), stack_(other.stack_) {
+    : pattern_(other.pattern_),
+      budget_(other.budget_),
+      data_(other.data_),
+      context_(other.context_),
+      quick_context_(other.quick_context_),
+      stack_(other.stack_) {
   other.data_ = nullptr;
   other.context_ = nullptr;
+  other.quick_context_ = nullptr;
   other.stack_ = nullptr;
 }
 
 Matcher::~Matcher() {
   if (data_ != nullptr) pcre2_match_data_free(data_);
   if (context_ != nullptr) pcre2_match_context_free(context_);
+  if (quick_context_ != nullptr) pcre2_match_context_free(quick_context_);
   if (stack_ != nullptr) pcre2_jit_stack_free(stack_);
 }
 
 Result<std::optional<Span>> Matcher::find(std::string_view subject, std::size_t from) {
   if (data_ == nullptr || context_ == nullptr) return fail("match: out of memory");
   if (from > subject.size()) return std::optional<Span>{};
-  const int rc = pcre2_match(pattern_->code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             from, 0, data_, context_);
+  // The callout at every start position costs more than most start
+  // positions do: a short subject is tried without it, its worst cost
+  // bounded by its length and the quick limit, as one step of the budget.
+  if (quick_context_ != nullptr && subject.size() - from <= kQuickSubject) {
+    if (!budget_->step()) return fail("match: search budget spent");
+    const int rc = match_code(pattern_->quick_, pattern_->quick_jit_, subject, from, data_, quick_context_);
+    if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH) return outcome(rc);
+  }
+  return outcome(match_code(pattern_->code_, pattern_->jit_, subject, from, data_, context_));
+}
+
+Result<std::optional<Span>> Matcher::outcome(int rc) {
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Span>{};
   if (rc == PCRE2_ERROR_CALLOUT) return fail("match: search budget spent");
   if (rc < 0) return fail("match: " + error_text(rc));

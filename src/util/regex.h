@@ -37,16 +37,36 @@ struct Limits {
 
 // A bound on the whole work of many matches (a search over many lines), on
 // top of the per-match Limits: each start position a match tries counts one
-// step, at which the clock is read (the cancel poll every 64 steps). Once
-// spent, every match fails with "match: search budget spent".
+// step. The clock is read at every step while steps are slow; while reads a
+// stride apart see the clock stand still, the stride doubles, up to
+// kLongestClockStride steps, and the first read that sees it move brings it
+// back to every step. The cancel poll runs every 64 steps. Once spent, every
+// match fails with "match: search budget spent".
 struct Budget {
+  static constexpr std::uint32_t kLongestClockStride = 16;
+
   std::chrono::steady_clock::time_point deadline;
   std::function<bool()> cancelled{};  // optional
   std::uint64_t steps = 0;
   bool spent = false;
+  // Steps between clock reads, steps left before the next one, and what the
+  // last one read (coarse ticks since the clock's epoch).
+  std::uint32_t clock_stride = 1;
+  std::uint32_t until_clock = 1;
+  std::int64_t last_read = -1;
 
-  // Takes one step; false once the budget is spent.
-  bool step();
+  // Takes one step; false once the budget is spent. Inline, since it runs
+  // at every start position: only every 64th step or a clock read goes on.
+  bool step() {
+    if (spent) return false;
+    ++steps;
+    if (--until_clock != 0 && steps % 64 != 0) return true;
+    return checkpoint();
+  }
+
+ private:
+  // The cancel poll and the clock read of the step just taken, as due.
+  bool checkpoint();
 };
 
 // A byte range [start, end) of the subject.
@@ -55,6 +75,11 @@ struct Span {
   std::size_t end = 0;
 };
 
+struct CodeFree {
+  void operator()(pcre2_real_code_8* code) const;
+};
+using Code = std::unique_ptr<pcre2_real_code_8, CodeFree>;
+
 class Pattern {
  public:
   // Compiles `pattern` with UTF and UCP; "\C" (one byte of a character) is
@@ -62,15 +87,16 @@ class Pattern {
   // " at offset {n}". `budgeted` readies the pattern for a Matcher's Budget.
   static Result<Pattern> compile(std::string_view pattern, bool budgeted = false);
 
-  Pattern(Pattern&&) noexcept;
-  Pattern& operator=(Pattern&&) noexcept;
-  ~Pattern();
-
  private:
   friend class Matcher;
-  explicit Pattern(pcre2_real_code_8* code, bool jit) : code_(code), jit_(jit) {}
-  pcre2_real_code_8* code_ = nullptr;
+  Pattern(Code code, bool jit, Code quick, bool quick_jit)
+      : code_(std::move(code)), jit_(jit), quick_(std::move(quick)), quick_jit_(quick_jit) {}
+  Code code_;
   bool jit_ = false;
+  // A budgeted pattern's text without the budget's callout: a short subject
+  // is first tried with it under tight limits (see Matcher::find).
+  Code quick_;
+  bool quick_jit_ = false;
 };
 
 // The per-thread side of matching: match data, limits and the JIT stack.
@@ -87,15 +113,28 @@ class Matcher {
 
   // The leftmost match that starts at or after byte `from`, or nothing.
   // Error: "match: {PCRE2's description}" (a limit reached, among others).
+  // With a budget, a subject of at most kQuickSubject bytes from `from` is
+  // first matched without the per-start callout, as one step of the budget,
+  // with at most kQuickMatchLimit steps per start position; only when that
+  // attempt hits a limit is it matched again the budgeted way, each start
+  // position a step. The answer is the same either way.
   Result<std::optional<Span>> find(std::string_view subject, std::size_t from = 0);
+
+  static constexpr std::size_t kQuickSubject = 1024;
+  static constexpr std::uint32_t kQuickMatchLimit = 1000;
 
   // Whether the pattern matches anywhere in `subject`.
   Result<bool> matches(std::string_view subject);
 
  private:
+  // The answer of a match that returned `rc`.
+  Result<std::optional<Span>> outcome(int rc);
+
   const Pattern* pattern_;
+  Budget* budget_ = nullptr;
   pcre2_real_match_data_8* data_ = nullptr;
   pcre2_real_match_context_8* context_ = nullptr;
+  pcre2_real_match_context_8* quick_context_ = nullptr;  // with a budget only
   pcre2_real_jit_stack_8* stack_ = nullptr;
 };
 

@@ -24,10 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the loop shares with the handlers' tasks: how many run, and the
-// descriptor that wakes the loop when one ends.
+// What the loop shares with the handlers' tasks: how many run, whether the
+// loop waits for one to end (requests are waiting for a free place), and
+// the descriptor that then wakes it when one ends.
 struct Answering {
   std::atomic<std::size_t> running{0};
+  std::atomic<bool> wanted{false};
   Fd wake;
 };
 
@@ -104,18 +106,42 @@ class Loop {
         return;
       }
       while (reading_.size() >= limits_.reading && !order_.empty()) drop(order_.front());
+      // A request that arrived with its connection is taken at once, without
+      // a round through the set.
+      if (read_at_once(connection)) continue;
       const int fd = connection.get();
       epoll_event watch{};
       watch.events = EPOLLIN;
       watch.data.fd = fd;
       if (::epoll_ctl(events_.get(), EPOLL_CTL_ADD, fd, &watch) != 0) continue;
       order_.push_back(fd);
+      buffered_ += first_bytes_.size();
+      std::optional<std::size_t> needed = first_bytes_.empty() ? std::nullopt : size_(first_bytes_);
       reading_.emplace(fd, Reading{.connection = std::move(connection),
-                                   .received = {},
-                                   .needed = std::nullopt,
+                                   .received = std::move(first_bytes_),
+                                   .needed = needed,
                                    .last_read = Clock::now(),
                                    .in_order = std::prev(order_.end())});
+      first_bytes_.clear();
     }
+  }
+
+  // Reads what a new connection has brought; true when that is a whole
+  // request (handed over) or the peer already left. Anything else is read
+  // on through the set, this read's bytes kept.
+  bool read_at_once(Fd& connection) {
+    const ssize_t got = ::recv(connection.get(), piece_.data(), piece_.size(), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+    if (got < 0) {
+      first_bytes_.clear();
+      return false;
+    }
+    first_bytes_.assign(piece_.data(), static_cast<std::size_t>(got));
+    const std::optional<std::size_t> needed = size_(first_bytes_);
+    if (!needed || first_bytes_.size() < *needed) return false;
+    waiting_.push_back(Ready{std::move(connection), std::move(first_bytes_)});
+    first_bytes_.clear();
+    return true;
   }
 
   // One read per readiness: the set is level-triggered, so what is left
@@ -159,15 +185,22 @@ class Loop {
   }
 
   void start_waiting() {
-    while (!waiting_.empty() && answering_->running.load() < limits_.answering) {
+    while (!waiting_.empty()) {
+      if (answering_->running.load() >= limits_.answering) {
+        // Asked for before it is looked at again, so that a task ending in
+        // between either is seen here or sees the ask and wakes the loop.
+        answering_->wanted.store(true);
+        if (answering_->running.load() >= limits_.answering) return;
+      }
       answering_->running.fetch_add(1);
       Ready next = std::move(waiting_.front());
       waiting_.pop_front();
-      rt::spawn([handler = handler_, answering = answering_, next = std::move(next)]() mutable {
+      rt::spawn_detached([handler = handler_, answering = answering_, next = std::move(next)]() mutable {
         struct Ended {
           Answering& answering;
           ~Ended() {
             answering.running.fetch_sub(1);
+            if (!answering.wanted.exchange(false)) return;
             const std::uint64_t one = 1;
             (void)!::write(answering.wake.get(), &one, sizeof one);
           }
@@ -184,6 +217,7 @@ class Loop {
   RequestHandler handler_;
   std::shared_ptr<Answering> answering_;
   std::vector<char> piece_;
+  std::string first_bytes_;  // what read_at_once read of a request not yet whole
   std::unordered_map<int, Reading> reading_;
   std::list<int> order_;  // descriptors being read, least recently active first
   std::size_t buffered_ = 0;

@@ -24,6 +24,9 @@ class Pool {
     ++pending_;
     queue_.push_back(std::move(job));
     if (queue_.size() <= idle_) {
+      // Woken after the lock is let go, so the worker does not wake only to
+      // wait for it.
+      lock.unlock();
       work_ready_.notify_one();
       return;
     }
@@ -111,6 +114,10 @@ void submit(PoolKind pool, Job job) {
 }
 
 }  // namespace detail
+
+void spawn_detached(std::move_only_function<void()> function) {
+  detail::submit(detail::PoolKind::tasks, std::move(function));
+}
 
 bool wait_idle(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -135,6 +135,12 @@ auto spawn(F&& function) {
   return detail::submit_with_result(detail::PoolKind::tasks, std::forward<F>(function));
 }
 
+// Runs `function` as a task of the runtime with no handle, for work whose
+// end nobody waits for: it skips the handle's one-time setting of the result
+// (a wake system call per task). An exception it throws is reported as a
+// task's is.
+void spawn_detached(std::move_only_function<void()> function);
+
 // Runs `function` on the blocking pool. The handle may be dropped.
 template <typename F>
 auto spawn_blocking(F&& function) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,15 +24,49 @@ namespace {
 constexpr std::array<std::string_view, 9> kSkipped = {"node_modules", ".git",        "dist",  "build", ".next",
                                                       ".venv",        "venv",        "__pycache__", ".cache"};
 
+// Calls `visit` with each entry of the open folder `folder` but "." and "..".
+void each_entry(int folder, const std::function<void(const dirent&)>& visit) {
+  Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  const std::unique_ptr<DIR, decltype(&::closedir)> listing(copy ? ::fdopendir(copy.get()) : nullptr, &::closedir);
+  if (!listing) return;
+  (void)copy.release();  // the listing owns it now
+  ::rewinddir(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(*entry);
+  }
+}
+
+// The names in the open folder `folder` with their types, as the listing
+// gives them; only an entry of unknown type is looked at further (and left
+// out if it is gone).
+std::vector<std::pair<std::string, fs::file_type>> typed_entries_in(int folder) {
+  std::vector<std::pair<std::string, fs::file_type>> entries;
+  each_entry(folder, [&](const dirent& entry) {
+    fs::file_type type = fs::file_type::unknown;
+    switch (entry.d_type) {
+      case DT_REG: type = fs::file_type::regular; break;
+      case DT_DIR: type = fs::file_type::directory; break;
+      case DT_LNK: type = fs::file_type::symlink; break;
+      case DT_BLK: type = fs::file_type::block; break;
+      case DT_CHR: type = fs::file_type::character; break;
+      case DT_FIFO: type = fs::file_type::fifo; break;
+      case DT_SOCK: type = fs::file_type::socket; break;
+      default: {
+        struct stat info {};
+        if (::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        type = type_of(info);
+      }
+    }
+    entries.emplace_back(entry.d_name, type);
+  });
+  return entries;
+}
+
 // Returns false when the visitor asked to stop.
 bool walk_below(const Fd& folder, const fs::path& path, int depth,
                 const std::function<bool(const WalkEntry&)>& visit) {
-  std::vector<std::pair<std::string, fs::file_type>> entries;
-  for (std::string& name : names_in(folder.get())) {
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.emplace_back(std::move(name), type_of(info));
-  }
+  std::vector<std::pair<std::string, fs::file_type>> entries = typed_entries_in(folder.get());
   std::sort(entries.begin(), entries.end());
   for (const auto& [name, type] : entries) {
     const bool is_folder = type == fs::file_type::directory;
@@ -155,19 +190,7 @@ void walk_in(const Root& root, const fs::path& start, const std::function<bool(c
 
 std::vector<std::string> names_in(int folder) {
   std::vector<std::string> names;
-  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
+  each_entry(folder, [&](const dirent& entry) { names.emplace_back(entry.d_name); });
   return names;
 }
 

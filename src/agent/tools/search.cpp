@@ -109,11 +109,18 @@ std::optional<std::string_view> read_into(const Fd& fd, ReadBuffer& buffer) {
 std::size_t count_newlines(const char* begin, const char* end) {
   std::size_t count = 0;
 #if defined(__SSE2__)
+  // Each byte lane counts its line ends (a match is -1, subtracted) for up
+  // to 255 blocks, then the lanes are summed: no bit count per block.
   const __m128i newline = _mm_set1_epi8('\n');
-  for (; end - begin >= 16; begin += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
-    count += static_cast<std::size_t>(__builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)))));
+  while (end - begin >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && end - begin >= 16; ++blocks, begin += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, newline));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   return count + static_cast<std::size_t>(std::count(begin, end, '\n'));
