@@ -2,11 +2,11 @@
 // project and the last refused link. Three slots, each under its own lock.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "util/json.h"
+#include "util/mutex.h"
 
 namespace orvane::home {
 
@@ -37,26 +37,28 @@ struct LinkRejected {
 ordered_json to_json(const LinkRejected& rejected);
 ordered_json to_json(const std::optional<LinkRejected>& rejected);
 
-// The slots stay public for tests that set one up; the member functions are
-// the way in, each taking its slot's lock for one read or one update.
-struct HomeState {
-  std::mutex server_mutex;
-  std::optional<std::string> server;  // origin chosen by the last accepted link
+// The slots are private; each member function takes its slot's lock for one
+// read or one update.
+class HomeState {
+ public:
+  std::optional<std::string> chosen_server() EXCLUDES(server_mutex_);
+  void set_server(std::string origin) EXCLUDES(server_mutex_);
 
-  std::mutex opened_mutex;
-  std::optional<OpenedProject> opened;
+  std::optional<OpenedProject> opened_project() EXCLUDES(opened_mutex_);
+  void set_opened(std::optional<OpenedProject> project) EXCLUDES(opened_mutex_);
 
-  std::mutex rejected_mutex;
-  std::optional<LinkRejected> rejected;
+  std::optional<LinkRejected> rejection() EXCLUDES(rejected_mutex_);
+  void set_rejected(std::optional<LinkRejected> rejection) EXCLUDES(rejected_mutex_);
 
-  std::optional<std::string> chosen_server();
-  void set_server(std::string origin);
+ private:
+  Mutex server_mutex_;
+  std::optional<std::string> server_ GUARDED_BY(server_mutex_);  // origin chosen by the last accepted link
 
-  std::optional<OpenedProject> opened_project();
-  void set_opened(std::optional<OpenedProject> project);
+  Mutex opened_mutex_;
+  std::optional<OpenedProject> opened_ GUARDED_BY(opened_mutex_);
 
-  std::optional<LinkRejected> rejection();
-  void set_rejected(std::optional<LinkRejected> rejection);
+  Mutex rejected_mutex_;
+  std::optional<LinkRejected> rejected_ GUARDED_BY(rejected_mutex_);
 };
 
 }  // namespace orvane::home
