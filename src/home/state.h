@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/json.h"
 #include "util/mutex.h"
@@ -41,24 +42,19 @@ ordered_json to_json(const std::optional<LinkRejected>& rejected);
 // read or one update.
 class HomeState {
  public:
-  std::optional<std::string> chosen_server() EXCLUDES(server_mutex_);
-  void set_server(std::string origin) EXCLUDES(server_mutex_);
+  std::optional<std::string> chosen_server() const { return server_.get(); }
+  void set_server(std::string origin) { server_.set(std::move(origin)); }
 
-  std::optional<OpenedProject> opened_project() EXCLUDES(opened_mutex_);
-  void set_opened(std::optional<OpenedProject> project) EXCLUDES(opened_mutex_);
+  std::optional<OpenedProject> opened_project() const { return opened_.get(); }
+  void set_opened(std::optional<OpenedProject> project) { opened_.set(std::move(project)); }
 
-  std::optional<LinkRejected> rejection() EXCLUDES(rejected_mutex_);
-  void set_rejected(std::optional<LinkRejected> rejection) EXCLUDES(rejected_mutex_);
+  std::optional<LinkRejected> rejection() const { return rejected_.get(); }
+  void set_rejected(std::optional<LinkRejected> rejection) { rejected_.set(std::move(rejection)); }
 
  private:
-  Mutex server_mutex_;
-  std::optional<std::string> server_ GUARDED_BY(server_mutex_);  // origin chosen by the last accepted link
-
-  Mutex opened_mutex_;
-  std::optional<OpenedProject> opened_ GUARDED_BY(opened_mutex_);
-
-  Mutex rejected_mutex_;
-  std::optional<LinkRejected> rejected_ GUARDED_BY(rejected_mutex_);
+  Guarded<std::optional<std::string>> server_;  // origin chosen by the last accepted link
+  Guarded<std::optional<OpenedProject>> opened_;
+  Guarded<std::optional<LinkRejected>> rejected_;
 };
 
 }  // namespace orvane::home

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 
 #if defined(__clang__)
 #define ORVANE_THREAD_ATTRIBUTE(x) __attribute__((x))
@@ -65,6 +66,25 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex& mutex_;
+};
+
+// One value under its own lock: `get` answers a copy, `set` replaces it, each
+// holding the lock for that step only.
+template <typename T>
+class Guarded {
+ public:
+  T get() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return value_;
+  }
+  void set(T value) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable Mutex mutex_;
+  T value_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace orvane
