@@ -280,8 +280,6 @@ Result<std::string> read_no_follow(const fs::path& file) {
   return read_rest(TRY(open_regular(file, O_RDONLY | O_NOFOLLOW, 0)).get());
 }
 
-Result<std::string> read_bytes(const fs::path& file) { return read_rest(TRY(open_regular(file, O_RDONLY, 0)).get()); }
-
 Result<std::string> read_in(const Root& root, const fs::path& file) {
   return read_rest(TRY(open_regular_in(root, file, O_RDONLY | O_NOFOLLOW)).get());
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/result.h"
 
 namespace orvane::activity {
@@ -41,7 +42,7 @@ std::string shown(const std::filesystem::path& activity, const std::filesystem::
 std::filesystem::path shown_base(const std::filesystem::path& activity);
 std::string shown_from(const std::filesystem::path& base, const std::filesystem::path& file);
 
-inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
+inline constexpr const char* kNotRegular = files::kNotRegular;
 
 // Opens `file` with `flags` (O_CLOEXEC added), refusing anything that is not a
 // regular file (kNotRegular; a folder answers the system's "Is a directory")
@@ -112,9 +113,6 @@ Status write_no_follow(const std::filesystem::path& file, std::string_view bytes
 // The whole content of `file`, refusing a symbolic link at the final name.
 // Error: the system's description.
 Result<std::string> read_no_follow(const std::filesystem::path& file);
-
-// The whole content of `file`, links followed. Error: the system's description.
-Result<std::string> read_bytes(const std::filesystem::path& file);
 
 // "{name}: {the error's description}".
 std::string io_error_text(std::string_view name, const std::error_code& error);

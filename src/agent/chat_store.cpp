@@ -63,25 +63,22 @@ enum class Changed { nothing, appended, replaced };
 void change_conversation(AgentState& state, const std::string& key,
                          const std::function<Changed(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
-  std::lock_guard lock(state.histories_mutex);
-  auto cached = state.histories.find(key);
-  std::vector<std::string>& texts = state.history_texts[key];
-  if (cached == state.histories.end()) {
-    cached = state.histories.emplace(key, folder ? load_chat(*folder) : std::vector<json>{}).first;
-    texts.clear();
-  }
-  std::vector<json>& messages = cached->second;
-  const Changed changed = change(messages);
-  if (changed == Changed::replaced || texts.size() + (changed == Changed::appended ? 1 : 0) != messages.size()) {
-    texts = texts_of(messages);
-  } else if (changed == Changed::appended) {
-    texts.push_back(dump_json(messages.back()));
-  }
-  const std::size_t untrimmed = messages.size();
-  trim(messages);
-  const std::size_t dropped = untrimmed - messages.size();
-  texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(dropped));
-  if (folder && (changed != Changed::nothing || dropped > 0)) save_texts(*folder, texts);
+  state.with_history(
+      key, [&] { return folder ? load_chat(*folder) : std::vector<json>{}; },
+      [&](std::vector<json>& messages, std::vector<std::string>& texts) {
+        const Changed changed = change(messages);
+        if (changed == Changed::replaced ||
+            texts.size() + (changed == Changed::appended ? 1 : 0) != messages.size()) {
+          texts = texts_of(messages);
+        } else if (changed == Changed::appended) {
+          texts.push_back(dump_json(messages.back()));
+        }
+        const std::size_t untrimmed = messages.size();
+        trim(messages);
+        const std::size_t dropped = untrimmed - messages.size();
+        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(dropped));
+        if (folder && (changed != Changed::nothing || dropped > 0)) save_texts(*folder, texts);
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "agent/tools/paths.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -121,7 +122,7 @@ std::vector<std::string> error_entries(std::string_view bytes, std::uint64_t fro
 std::string runtime_errors(const fs::path& folder, const LogMark& mark) {
   std::vector<std::string> entries;
   for (const LogSource& source : kLogs) {
-    const auto bytes = read_bytes(folder / ".orvane" / source.file);
+    const auto bytes = files::read_bytes(folder / ".orvane" / source.file);
     const std::uint64_t from = source.file == kLogs[0].file ? mark.dev : mark.browser;
     auto found = error_entries(bytes ? *bytes : std::string(), from, source.label);
     entries.insert(entries.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));

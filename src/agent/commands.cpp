@@ -28,17 +28,15 @@ void agent_reset(AgentState& state, const std::string& conversation) {
   // The stored copy goes under the cache's lock: a history read still loading
   // on another thread then finds either both or neither, never a cache
   // refilled from a file about to be removed.
-  std::lock_guard lock(state.histories_mutex);
-  state.histories.erase(conversation);
-  state.history_texts.erase(conversation);
-  // Removed only from a real `.orvane`: through a link it would be another
-  // folder's file.
-  if (folder) {
+  state.forget_history(conversation, [&] {
+    // Removed only from a real `.orvane`: through a link it would be another
+    // folder's file.
+    if (!folder) return;
     if (auto own = runtime::existing_own_folder(*folder, {}); own && *own) {
       std::error_code ignored;
       std::filesystem::remove(chat_path(*folder), ignored);
     }
-  }
+  });
 }
 
 void agent_cancel(AgentState& state, std::uint32_t id) { cancel(state, id); }

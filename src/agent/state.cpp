@@ -6,77 +6,133 @@
 
 namespace orvane::agent {
 
+void AgentState::with_history(
+    const std::string& key, const std::function<std::vector<json>()>& load,
+    const std::function<void(std::vector<json>& messages, std::vector<std::string>& texts)>& visit) {
+  MutexLock lock(histories_mutex_);
+  auto cached = histories_.find(key);
+  std::vector<std::string>& texts = history_texts_[key];
+  if (cached == histories_.end()) {
+    cached = histories_.emplace(key, load()).first;
+    texts.clear();
+  }
+  visit(cached->second, texts);
+}
+
+void AgentState::forget_history(const std::string& key, const std::function<void()>& after) {
+  MutexLock lock(histories_mutex_);
+  histories_.erase(key);
+  history_texts_.erase(key);
+  after();
+}
+
+bool AgentState::has_history(const std::string& key) {
+  MutexLock lock(histories_mutex_);
+  return histories_.contains(key);
+}
+
+std::size_t AgentState::history_count() {
+  MutexLock lock(histories_mutex_);
+  return histories_.size();
+}
+
 void AgentState::set_folder(const std::string& key, std::string folder) {
-  std::lock_guard lock(folders_mutex);
-  folders[key] = std::move(folder);
+  MutexLock lock(folders_mutex_);
+  folders_[key] = std::move(folder);
 }
 
 std::optional<std::string> AgentState::folder_of(const std::string& key) {
-  std::lock_guard lock(folders_mutex);
-  auto found = folders.find(key);
-  if (found == folders.end()) return std::nullopt;
+  MutexLock lock(folders_mutex_);
+  auto found = folders_.find(key);
+  if (found == folders_.end()) return std::nullopt;
   return found->second;
 }
 
+std::size_t AgentState::folder_count() {
+  MutexLock lock(folders_mutex_);
+  return folders_.size();
+}
+
 bool AgentState::insert_busy(const std::string& key) {
-  std::lock_guard lock(busy_mutex);
-  return !busy.insert(key).second;
+  MutexLock lock(busy_mutex_);
+  return !busy_.insert(key).second;
 }
 
 void AgentState::remove_busy(const std::string& key) {
-  std::lock_guard lock(busy_mutex);
-  busy.erase(key);
+  MutexLock lock(busy_mutex_);
+  busy_.erase(key);
 }
 
 bool AgentState::contains_busy(const std::string& key) {
-  std::lock_guard lock(busy_mutex);
-  return busy.contains(key);
+  MutexLock lock(busy_mutex_);
+  return busy_.contains(key);
 }
 
 void AgentState::mark_cancelled(std::uint32_t run) {
-  std::lock_guard lock(cancelled_mutex);
-  cancelled.insert(run);
+  MutexLock lock(cancelled_mutex_);
+  cancelled_.insert(run);
 }
 
 void AgentState::clear_cancelled(std::uint32_t run) {
-  std::lock_guard lock(cancelled_mutex);
-  cancelled.erase(run);
+  MutexLock lock(cancelled_mutex_);
+  cancelled_.erase(run);
 }
 
 bool AgentState::contains_cancelled(std::uint32_t run) {
-  std::lock_guard lock(cancelled_mutex);
-  return cancelled.contains(run);
+  MutexLock lock(cancelled_mutex_);
+  return cancelled_.contains(run);
 }
 
 void AgentState::set_proc(std::uint32_t run, pid_t process_group) {
-  std::lock_guard lock(procs_mutex);
-  procs[run] = process_group;
+  MutexLock lock(procs_mutex_);
+  procs_[run] = process_group;
 }
 
 void AgentState::remove_proc(std::uint32_t run) {
-  std::lock_guard lock(procs_mutex);
-  procs.erase(run);
+  MutexLock lock(procs_mutex_);
+  procs_.erase(run);
 }
 
 std::optional<pid_t> AgentState::proc_of(std::uint32_t run) {
-  std::lock_guard lock(procs_mutex);
-  auto found = procs.find(run);
-  if (found == procs.end()) return std::nullopt;
+  MutexLock lock(procs_mutex_);
+  auto found = procs_.find(run);
+  if (found == procs_.end()) return std::nullopt;
   return found->second;
 }
 
 void AgentState::push_steering(const std::string& key, std::string text) {
-  std::lock_guard lock(steering_mutex);
-  steering[key].push_back(std::move(text));
+  MutexLock lock(steering_mutex_);
+  steering_[key].push_back(std::move(text));
 }
 
 std::vector<std::string> AgentState::take_steering(const std::string& key) {
-  std::lock_guard lock(steering_mutex);
-  auto found = steering.find(key);
-  if (found == steering.end()) return {};
+  MutexLock lock(steering_mutex_);
+  auto found = steering_.find(key);
+  if (found == steering_.end()) return {};
   std::vector<std::string> texts = std::move(found->second);
-  steering.erase(found);
+  steering_.erase(found);
   return texts;
+}
+
+std::future<Result<std::string>> AgentState::open_capture(const std::string& token) {
+  MutexLock lock(captures_mutex_);
+  std::promise<Result<std::string>>& slot = captures_[token];
+  slot = std::promise<Result<std::string>>();
+  return slot.get_future();
+}
+
+std::optional<std::promise<Result<std::string>>> AgentState::take_capture(const std::string& token) {
+  MutexLock lock(captures_mutex_);
+  auto found = captures_.find(token);
+  if (found == captures_.end()) return std::nullopt;
+  std::promise<Result<std::string>> waiting = std::move(found->second);
+  captures_.erase(found);
+  return waiting;
+}
+
+std::size_t AgentState::capture_count() {
+  MutexLock lock(captures_mutex_);
+  return captures_.size();
 }
 
 void cancel(AgentState& state, std::uint32_t run) {

@@ -1,18 +1,17 @@
 // The agent's process-wide state: seven maps, each under its own lock, shared
-// by the commands, the runs, the tools and team mode. A lock is held for one
-// look-up or update only, and never together with another of these locks.
-//
-// The maps stay public for the few callers that need an operation not offered
-// below; the member functions are the usual way in, each taking exactly one
-// lock for one step.
+// by the commands, the runs, the tools and team mode. The maps are private;
+// each member function takes exactly one lock for one step, and never while
+// another of these locks is held (the clang check, ctest -L threads, proves
+// that no field is touched without its lock).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace orvane::shell {
@@ -28,65 +28,95 @@ class App;
 
 namespace orvane::agent {
 
-struct AgentState {
-  // Conversation key → its messages (chat-completions message shape).
-  std::mutex histories_mutex;
-  std::unordered_map<std::string, std::vector<json>> histories;
-  // Conversation key → each message's stored text (dump_json), in step with
-  // `histories`: the store joins these rather than serializing every message
-  // on every change. Rebuilt when its length differs from the messages'.
-  std::unordered_map<std::string, std::vector<std::string>> history_texts;
-
-  // Conversation key → the activity folder last given for it.
-  std::mutex folders_mutex;
-  std::unordered_map<std::string, std::string> folders;
-
-  // Conversation keys with a live run.
-  std::mutex busy_mutex;
-  std::unordered_set<std::string> busy;
-
-  // Run numbers asked to stop.
-  std::mutex cancelled_mutex;
-  std::unordered_set<std::uint32_t> cancelled;
-
-  // Run number → the process group of the shell command it runs now.
-  std::mutex procs_mutex;
-  std::unordered_map<std::uint32_t, pid_t> procs;
-
-  // Conversation key → texts sent while its run was live, oldest first.
-  std::mutex steering_mutex;
-  std::unordered_map<std::string, std::vector<std::string>> steering;
-
-  // Capture token → the one-shot reply of a pending preview screenshot (the
-  // picture as a data URL, or an error text).
-  std::mutex captures_mutex;
-  std::unordered_map<std::string, std::promise<Result<std::string>>> captures;
+class AgentState {
+ public:
+  // ---- histories
+  // Runs `visit` on the cached conversation of `key` and its stored texts
+  // (each message's dump_json, in step with the messages), under the
+  // histories lock; a conversation not cached yet is filled by `load` first,
+  // its texts empty. The lock is held across both calls, so changes are
+  // applied one after the other and the stored file follows the cache.
+  void with_history(const std::string& key, const std::function<std::vector<json>()>& load,
+                    const std::function<void(std::vector<json>& messages, std::vector<std::string>& texts)>& visit)
+      EXCLUDES(histories_mutex_);
+  // Drops the conversation from the cache, then runs `after` under the same
+  // lock (a read loading meanwhile on another thread then finds either both
+  // or neither).
+  void forget_history(const std::string& key, const std::function<void()>& after) EXCLUDES(histories_mutex_);
+  bool has_history(const std::string& key) EXCLUDES(histories_mutex_);
+  std::size_t history_count() EXCLUDES(histories_mutex_);
 
   // ---- folders
-  void set_folder(const std::string& key, std::string folder);
-  std::optional<std::string> folder_of(const std::string& key);
+  void set_folder(const std::string& key, std::string folder) EXCLUDES(folders_mutex_);
+  std::optional<std::string> folder_of(const std::string& key) EXCLUDES(folders_mutex_);
+  std::size_t folder_count() EXCLUDES(folders_mutex_);
 
   // ---- busy
   // Marks the conversation busy. Answers true when it was already marked
   // (a run is live), false when this call marked it.
-  bool insert_busy(const std::string& key);
-  void remove_busy(const std::string& key);
-  bool contains_busy(const std::string& key);
+  bool insert_busy(const std::string& key) EXCLUDES(busy_mutex_);
+  void remove_busy(const std::string& key) EXCLUDES(busy_mutex_);
+  bool contains_busy(const std::string& key) EXCLUDES(busy_mutex_);
 
   // ---- cancelled
-  void mark_cancelled(std::uint32_t run);
-  void clear_cancelled(std::uint32_t run);
-  bool contains_cancelled(std::uint32_t run);
+  void mark_cancelled(std::uint32_t run) EXCLUDES(cancelled_mutex_);
+  void clear_cancelled(std::uint32_t run) EXCLUDES(cancelled_mutex_);
+  bool contains_cancelled(std::uint32_t run) EXCLUDES(cancelled_mutex_);
 
   // ---- procs
-  void set_proc(std::uint32_t run, pid_t process_group);
-  void remove_proc(std::uint32_t run);
-  std::optional<pid_t> proc_of(std::uint32_t run);
+  void set_proc(std::uint32_t run, pid_t process_group) EXCLUDES(procs_mutex_);
+  void remove_proc(std::uint32_t run) EXCLUDES(procs_mutex_);
+  std::optional<pid_t> proc_of(std::uint32_t run) EXCLUDES(procs_mutex_);
 
   // ---- steering
-  void push_steering(const std::string& key, std::string text);
+  void push_steering(const std::string& key, std::string text) EXCLUDES(steering_mutex_);
   // Removes and answers the conversation's queued texts, oldest first.
-  std::vector<std::string> take_steering(const std::string& key);
+  std::vector<std::string> take_steering(const std::string& key) EXCLUDES(steering_mutex_);
+
+  // ---- captures
+  // A fresh pending capture under `token` and the future of its answer. One
+  // already waiting under the token is replaced; its promise goes, so its
+  // waiter ends at once as if nobody had answered.
+  std::future<Result<std::string>> open_capture(const std::string& token) EXCLUDES(captures_mutex_);
+  // Removes the pending capture of `token` and answers its promise, or
+  // nothing when none waits (answered already, or given up).
+  std::optional<std::promise<Result<std::string>>> take_capture(const std::string& token)
+      EXCLUDES(captures_mutex_);
+  std::size_t capture_count() EXCLUDES(captures_mutex_);
+
+ private:
+  // Conversation key → its messages (chat-completions message shape).
+  Mutex histories_mutex_;
+  std::unordered_map<std::string, std::vector<json>> histories_ GUARDED_BY(histories_mutex_);
+  // Conversation key → each message's stored text (dump_json), in step with
+  // `histories_`: the store joins these rather than serializing every message
+  // on every change. Rebuilt when its length differs from the messages'.
+  std::unordered_map<std::string, std::vector<std::string>> history_texts_ GUARDED_BY(histories_mutex_);
+
+  // Conversation key → the activity folder last given for it.
+  Mutex folders_mutex_;
+  std::unordered_map<std::string, std::string> folders_ GUARDED_BY(folders_mutex_);
+
+  // Conversation keys with a live run.
+  Mutex busy_mutex_;
+  std::unordered_set<std::string> busy_ GUARDED_BY(busy_mutex_);
+
+  // Run numbers asked to stop.
+  Mutex cancelled_mutex_;
+  std::unordered_set<std::uint32_t> cancelled_ GUARDED_BY(cancelled_mutex_);
+
+  // Run number → the process group of the shell command it runs now.
+  Mutex procs_mutex_;
+  std::unordered_map<std::uint32_t, pid_t> procs_ GUARDED_BY(procs_mutex_);
+
+  // Conversation key → texts sent while its run was live, oldest first.
+  Mutex steering_mutex_;
+  std::unordered_map<std::string, std::vector<std::string>> steering_ GUARDED_BY(steering_mutex_);
+
+  // Capture token → the one-shot reply of a pending preview screenshot (the
+  // picture as a data URL, or an error text).
+  Mutex captures_mutex_;
+  std::unordered_map<std::string, std::promise<Result<std::string>>> captures_ GUARDED_BY(captures_mutex_);
 };
 
 // Marks the run number cancelled and kills the process group of the shell

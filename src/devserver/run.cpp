@@ -54,7 +54,7 @@ template <typename Change>
 bool update(DevApp& app, std::uint64_t generation, Change&& change) {
   bool made = false;
   {
-    std::lock_guard lock(app.mutex);
+    MutexLock lock(app.mutex);
     if (app.inner.generation == generation) {
       change(app.inner);
       made = true;
@@ -86,7 +86,6 @@ void abandon(Spawned& spawned) {
 // through a link (the log belongs in the activity's own folder), and only a
 // regular file: opening a FIFO for writing would wait for a reader for good.
 std::shared_ptr<RunLog> open_run_log(const std::filesystem::path& path, std::string& why_not) {
-  auto log_file = std::make_shared<RunLog>();
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   struct stat info {};
   if (!file) {
@@ -99,9 +98,9 @@ std::shared_ptr<RunLog> open_run_log(const std::filesystem::path& path, std::str
   } else if (::ftruncate(file.get(), 0) != 0 || !set_nonblocking(file.get(), false)) {
     why_not = std::strerror(errno);
   } else {
-    log_file->file = std::move(file);
+    return std::make_shared<RunLog>(std::move(file));
   }
-  return log_file;
+  return std::make_shared<RunLog>();
 }
 
 // A port the system considers free right now, on 127.0.0.1; the listener is
@@ -127,7 +126,7 @@ void take_line(DevApp& app, std::uint64_t generation, RunLog& log_file, RunUrls&
   const std::string decoded = utf8::decode_lossy(raw);
   const std::string_view line = text::trim_end(decoded);
   {
-    std::lock_guard lock(urls.mutex);
+    MutexLock lock(urls.mutex);
     if (!urls.closed) {
       for (auto& url : loopback_urls(without_ansi(line))) urls.urls.push_back(std::move(url));
     }
@@ -168,7 +167,7 @@ struct Discovery {
 void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& discovery) {
   std::vector<std::string> listed;
   {
-    std::lock_guard lock(urls.mutex);
+    MutexLock lock(urls.mutex);
     listed = urls.urls;
   }
   const std::string port_mark = ":" + std::to_string(discovery.port) + "/";
@@ -220,7 +219,7 @@ void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& d
     inner.url = url;
   });
   if (accepted) {
-    std::lock_guard lock(urls.mutex);
+    MutexLock lock(urls.mutex);
     urls.closed = true;
   }
 }
@@ -302,7 +301,7 @@ void watch_server(const std::shared_ptr<DevApp>& app, std::uint64_t generation, 
     }
     bool running = false;
     {
-      std::lock_guard lock(app->mutex);
+      MutexLock lock(app->mutex);
       running = app->inner.status == DevStatus::running;
     }
     if (!running) discover(*app, generation, *spawned.urls, discovery);
@@ -315,7 +314,7 @@ void watch_server(const std::shared_ptr<DevApp>& app, std::uint64_t generation, 
 void DevApp::restart(const std::shared_ptr<DevApp>& app) {
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(app->mutex);
+    MutexLock lock(app->mutex);
     generation = ++app->inner.generation;
     if (app->inner.pid) process::kill_process_group(*std::exchange(app->inner.pid, std::nullopt));
     app->inner.status = DevStatus::starting;
@@ -388,7 +387,7 @@ std::optional<Spawned> DevApp::spawn(const std::shared_ptr<DevApp>& app, process
   spawned.input = spawned.child.take_stdin();
   bool owned = false;
   {
-    std::lock_guard lock(app->mutex);
+    MutexLock lock(app->mutex);
     if (app->inner.generation == generation) {
       app->inner.pid = spawned.child.pid();
       owned = true;
@@ -422,11 +421,11 @@ void DevApp::line(std::uint64_t generation, RunLog& log_file, std::string_view t
   // A superseded run's late lines would land in the newer run's dev.log.
   if (!current(generation)) return;
   {
-    std::lock_guard lock(log_file.mutex);
+    MutexLock lock(log_file.mutex);
     if (log_file.file) (void)write_all(log_file.file.get(), std::string(text) + "\n");
   }
   std::string cleaned = without_ansi(text);
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (inner.generation != generation) return;
   inner.log.push_back(std::move(cleaned));
   while (inner.log.size() > kLogLines) inner.log.pop_front();

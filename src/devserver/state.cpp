@@ -51,7 +51,7 @@ ordered_json to_json(const DevInfo& info) {
 
 void DevApp::stop() {
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     ++inner.generation;
     if (inner.pid) process::kill_process_group(*std::exchange(inner.pid, std::nullopt));
     inner.status = DevStatus::stopped;
@@ -63,7 +63,7 @@ void DevApp::stop() {
 }
 
 DevInfo DevApp::info() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   std::size_t kept = std::min<std::size_t>(40, inner.log.size());
   return DevInfo{
       .status = inner.status,
@@ -74,7 +74,7 @@ DevInfo DevApp::info() const {
 }
 
 bool DevApp::current(std::uint64_t generation) const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   return inner.generation == generation;
 }
 
@@ -83,37 +83,47 @@ bool FolderLess::operator()(const std::filesystem::path& left, const std::filesy
 }
 
 std::shared_ptr<DevApp> DevState::find(const std::filesystem::path& folder) {
-  std::lock_guard lock(mutex);
-  auto found = apps.find(folder);
-  return found == apps.end() ? nullptr : found->second;
+  MutexLock lock(mutex_);
+  auto found = apps_.find(folder);
+  return found == apps_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<DevApp> DevState::find_or_make(const std::filesystem::path& folder,
                                                const std::function<std::shared_ptr<DevApp>()>& make) {
-  std::lock_guard lock(mutex);
-  auto found = apps.find(folder);
-  if (found != apps.end()) return found->second;
+  MutexLock lock(mutex_);
+  auto found = apps_.find(folder);
+  if (found != apps_.end()) return found->second;
   std::shared_ptr<DevApp> made = make();
-  apps.emplace(folder, made);
+  apps_.emplace(folder, made);
   return made;
 }
 
 void DevState::with_server(const std::filesystem::path& folder,
                            const std::function<void(const std::shared_ptr<DevApp>&)>& visit) {
-  std::lock_guard lock(mutex);
-  auto found = apps.find(folder);
-  if (found != apps.end()) visit(found->second);
+  MutexLock lock(mutex_);
+  auto found = apps_.find(folder);
+  if (found != apps_.end()) visit(found->second);
 }
 
 void DevState::for_each_server(const std::function<void(DevApp&)>& visit) {
-  std::lock_guard lock(mutex);
-  for (auto& [folder, server] : apps) visit(*server);
+  MutexLock lock(mutex_);
+  for (auto& [folder, server] : apps_) visit(*server);
+}
+
+std::size_t DevState::server_count() {
+  MutexLock lock(mutex_);
+  return apps_.size();
 }
 
 EnvPairs DevState::relay_pairs(const std::function<std::optional<EnvPairs>()>& start) {
-  std::lock_guard lock(relay_mutex);
-  if (!relay) relay = start();
-  return relay.value_or(EnvPairs{});
+  MutexLock lock(relay_mutex_);
+  if (!relay_) relay_ = start();
+  return relay_.value_or(EnvPairs{});
+}
+
+std::optional<EnvPairs> DevState::running_relay() {
+  MutexLock lock(relay_mutex_);
+  return relay_;
 }
 
 std::optional<DevInfo> info_of(DevState& state, const std::filesystem::path& folder) {

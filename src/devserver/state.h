@@ -4,18 +4,20 @@
 //
 // Locks, always in this order: DevState's map, a run's URL list, a DevApp's
 // state lock. The relay slot is never held with the map. No lock is held while
-// waiting on a child, sleeping, probing or calling notify.
+// waiting on a child, sleeping, probing or calling notify. Each field a lock
+// guards says so (GUARDED_BY), and the clang check (ctest -L threads) proves
+// that no field is touched without its lock.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 
 #include "util/fd.h"
 #include "util/json.h"
+#include "util/mutex.h"
 #include "util/process.h"
 
 namespace orvane::devserver {
@@ -53,16 +56,18 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // A run's `.orvane/dev.log`, shared by the run and its reader threads; the
 // descriptor is empty when the file could not be opened.
 struct RunLog {
-  std::mutex mutex;
-  Fd file;
+  explicit RunLog(Fd opened = {}) : file(std::move(opened)) {}
+
+  Mutex mutex;
+  Fd file GUARDED_BY(mutex);
 };
 
 // Every loopback URL a run's output announced, in order, duplicates kept.
 // Once the run's server answers, nothing more is added (nothing reads it).
 struct RunUrls {
-  std::mutex mutex;
-  std::vector<std::string> urls;
-  bool closed = false;
+  Mutex mutex;
+  std::vector<std::string> urls GUARDED_BY(mutex);
+  bool closed GUARDED_BY(mutex) = false;
 };
 
 // One started child of a run: the process, the write end of its standard
@@ -130,8 +135,8 @@ struct DevApp {
   const EnvPairs env;                // extra variables for every child, in order
   const std::function<void()> notify;  // after each visible change, never under the lock
 
-  mutable std::mutex mutex;
-  Inner inner;
+  mutable Mutex mutex;
+  Inner inner GUARDED_BY(mutex);
 };
 
 // The components that name a folder: empty ones (doubled or trailing
@@ -144,34 +149,41 @@ struct FolderLess {
   bool operator()(const std::filesystem::path& left, const std::filesystem::path& right) const;
 };
 
-// The map and the relay slot stay public for tests; the member functions are
-// the way in, each taking one of the two locks for one step.
-struct DevState {
-  std::mutex mutex;
-  // Project folder → its development server. Entries are never removed.
-  std::map<std::filesystem::path, std::shared_ptr<DevApp>, FolderLess> apps;
-
-  std::mutex relay_mutex;
-  // The AI relay's ORVANE_AI_URL and ORVANE_AI_KEY pairs, once it runs.
-  std::optional<EnvPairs> relay;
-
+// The map and the relay slot are private; each member function takes one of
+// the two locks for one step.
+class DevState {
+ public:
   // The folder's server, or nullptr.
-  std::shared_ptr<DevApp> find(const std::filesystem::path& folder);
+  std::shared_ptr<DevApp> find(const std::filesystem::path& folder) EXCLUDES(mutex_);
   // The folder's server; when there is none, the one `make` answers, which
   // is kept. The map's lock is held across the look-up, `make` and the
   // insertion, so that two calls for one folder make one server.
   std::shared_ptr<DevApp> find_or_make(const std::filesystem::path& folder,
-                                       const std::function<std::shared_ptr<DevApp>()>& make);
+                                       const std::function<std::shared_ptr<DevApp>()>& make) EXCLUDES(mutex_);
   // Calls `visit` with the folder's server, if any, under the map's lock
   // (each server takes its own lock inside: the map's always comes first).
-  void with_server(const std::filesystem::path& folder, const std::function<void(const std::shared_ptr<DevApp>&)>& visit);
+  void with_server(const std::filesystem::path& folder, const std::function<void(const std::shared_ptr<DevApp>&)>& visit)
+      EXCLUDES(mutex_);
   // Calls `visit` for every server, under the map's lock as with_server.
-  void for_each_server(const std::function<void(DevApp&)>& visit);
+  void for_each_server(const std::function<void(DevApp&)>& visit) EXCLUDES(mutex_);
+  // How many servers were made.
+  std::size_t server_count() EXCLUDES(mutex_);
 
   // The relay's pairs; when no relay runs yet, `start` is asked for them
   // under the relay lock (nothing: none is kept and the next call asks
   // again). Answers no pairs while none runs.
-  EnvPairs relay_pairs(const std::function<std::optional<EnvPairs>()>& start);
+  EnvPairs relay_pairs(const std::function<std::optional<EnvPairs>()>& start) EXCLUDES(relay_mutex_);
+  // The relay's pairs once it runs, without starting it.
+  std::optional<EnvPairs> running_relay() EXCLUDES(relay_mutex_);
+
+ private:
+  Mutex mutex_;
+  // Project folder → its development server. Entries are never removed.
+  std::map<std::filesystem::path, std::shared_ptr<DevApp>, FolderLess> apps_ GUARDED_BY(mutex_);
+
+  Mutex relay_mutex_;
+  // The AI relay's ORVANE_AI_URL and ORVANE_AI_KEY pairs, once it runs.
+  std::optional<EnvPairs> relay_ GUARDED_BY(relay_mutex_);
 };
 
 // The DevInfo of the folder's development server, or nothing when none was

@@ -2,11 +2,12 @@
 // project and the last refused link. Three slots, each under its own lock.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/json.h"
+#include "util/mutex.h"
 
 namespace orvane::home {
 
@@ -37,26 +38,23 @@ struct LinkRejected {
 ordered_json to_json(const LinkRejected& rejected);
 ordered_json to_json(const std::optional<LinkRejected>& rejected);
 
-// The slots stay public for tests that set one up; the member functions are
-// the way in, each taking its slot's lock for one read or one update.
-struct HomeState {
-  std::mutex server_mutex;
-  std::optional<std::string> server;  // origin chosen by the last accepted link
+// The slots are private; each member function takes its slot's lock for one
+// read or one update.
+class HomeState {
+ public:
+  std::optional<std::string> chosen_server() const { return server_.get(); }
+  void set_server(std::string origin) { server_.set(std::move(origin)); }
 
-  std::mutex opened_mutex;
-  std::optional<OpenedProject> opened;
+  std::optional<OpenedProject> opened_project() const { return opened_.get(); }
+  void set_opened(std::optional<OpenedProject> project) { opened_.set(std::move(project)); }
 
-  std::mutex rejected_mutex;
-  std::optional<LinkRejected> rejected;
+  std::optional<LinkRejected> rejection() const { return rejected_.get(); }
+  void set_rejected(std::optional<LinkRejected> rejection) { rejected_.set(std::move(rejection)); }
 
-  std::optional<std::string> chosen_server();
-  void set_server(std::string origin);
-
-  std::optional<OpenedProject> opened_project();
-  void set_opened(std::optional<OpenedProject> project);
-
-  std::optional<LinkRejected> rejection();
-  void set_rejected(std::optional<LinkRejected> rejection);
+ private:
+  Guarded<std::optional<std::string>> server_;  // origin chosen by the last accepted link
+  Guarded<std::optional<OpenedProject>> opened_;
+  Guarded<std::optional<LinkRejected>> rejected_;
 };
 
 }  // namespace orvane::home

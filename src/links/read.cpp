@@ -127,27 +127,6 @@ Result<Reading> read_image(const LinkedFile& file, std::uint64_t size, bool imag
 
 }  // namespace
 
-std::string io_error_text(int os_error) {
-  return std::string(std::strerror(os_error)) + " (os error " + std::to_string(os_error) + ")";
-}
-
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return fail(io_error_text(errno));
-  Fd fd(raw);
-  std::string bytes;
-  std::string buffer(1 << 16, '\0');
-  while (bytes.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - bytes.size()));
-    const ssize_t got = ::read(fd.get(), buffer.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_text(errno));
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 std::string megabytes(std::uint64_t bytes) {
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
 }

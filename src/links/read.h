@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "links/store.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -65,12 +66,10 @@ std::uint64_t document_key(std::string_view path, std::uint64_t length,
 // are ignored). Errors: the I/O error of its metadata, the extractor's.
 Result<std::string> document_text(const std::filesystem::path& dir, const std::filesystem::path& path);
 
-// Up to `limit` bytes of the file at `path` (links followed). Error:
-// io_error_text of the system's error.
-Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit = UINT64_MAX);
-
-// "{description} (os error {number})".
-std::string io_error_text(int os_error);
+// Up to `limit` bytes of a linked file, and the wording of the system's
+// errors: "{description} (os error {number})".
+using files::io_error_text;
+using files::read_bytes;
 
 // Mebibytes with one decimal and " MB": 3,500,000 → "3.3 MB".
 std::string megabytes(std::uint64_t bytes);

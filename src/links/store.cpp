@@ -1,15 +1,9 @@
 #include "links/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <random>
 
 #include "links/kinds.h"
 #include "links/read.h"
-#include "util/fd.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "runtime/own_folder.h"
@@ -52,32 +46,10 @@ std::optional<Link> parse_entry(const json& entry) {
   return link;
 }
 
-// Writes `bytes` beside `target` and renames it over `target`.
+// Replaces `target` with `bytes` at once. Error: io_error_text.
 Status replace_file(const fs::path& target, std::string_view bytes) {
-  std::random_device random;
-  fs::path temporary = target;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error(errno));
-  {
-    Fd owned(fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t wrote = ::write(owned.get(), bytes.data() + done, bytes.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(os_error(error));
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(os_error(error));
-  }
+  auto replaced = files::replace_file(target, bytes, {.mode = 0666, .sync = false});
+  if (!replaced) return fail(os_error(replaced.error().error));
   return {};
 }
 

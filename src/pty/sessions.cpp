@@ -201,33 +201,43 @@ void kill(PtyState& state, std::uint32_t id) {
   state.take_and_kill(id).reset();
 }
 
-std::uint32_t PtyState::new_id() { return next_id.fetch_add(1) + 1; }
+std::uint32_t PtyState::new_id() { return next_id_.fetch_add(1) + 1; }
+
+std::uint32_t PtyState::last_id() const { return next_id_.load(); }
 
 void PtyState::add(std::uint32_t id, std::shared_ptr<Session> session) {
-  std::lock_guard lock(mutex);
-  terminals.insert_or_assign(id, std::move(session));
+  MutexLock lock(mutex_);
+  terminals_.insert_or_assign(id, std::move(session));
 }
 
 std::shared_ptr<Session> PtyState::find(std::uint32_t id) {
-  std::lock_guard lock(mutex);
-  auto found = terminals.find(id);
-  return found == terminals.end() ? nullptr : found->second;
+  MutexLock lock(mutex_);
+  auto found = terminals_.find(id);
+  return found == terminals_.end() ? nullptr : found->second;
+}
+
+std::vector<std::uint32_t> PtyState::ids() {
+  MutexLock lock(mutex_);
+  std::vector<std::uint32_t> open;
+  open.reserve(terminals_.size());
+  for (const auto& entry : terminals_) open.push_back(entry.first);
+  return open;
 }
 
 std::shared_ptr<Session> PtyState::take(std::uint32_t id) {
-  std::lock_guard lock(mutex);
-  return remove_terminal(terminals, id);
+  MutexLock lock(mutex_);
+  return remove_terminal(terminals_, id);
 }
 
 void PtyState::kill_all() {
-  std::lock_guard lock(mutex);
-  for (auto& [id, session] : terminals)
+  MutexLock lock(mutex_);
+  for (auto& [id, session] : terminals_)
     if (session->kill) session->kill();
 }
 
 std::shared_ptr<Session> PtyState::take_and_kill(std::uint32_t id) {
-  std::lock_guard lock(mutex);
-  std::shared_ptr<Session> session = remove_terminal(terminals, id);
+  MutexLock lock(mutex_);
+  std::shared_ptr<Session> session = remove_terminal(terminals_, id);
   if (session && session->kill) session->kill();
   return session;
 }

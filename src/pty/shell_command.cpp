@@ -1,11 +1,9 @@
 #include "pty/shell_command.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +13,7 @@
 
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
-#include "util/fd.h"
+#include "util/files.h"
 
 namespace orvane::pty {
 namespace {
@@ -48,25 +46,11 @@ std::string login_shell() {
   return "/bin/sh";
 }
 
-// Writes `text` to a fresh name beside `path` and renames it over `path`: a
-// shell starting meanwhile reads the old file or the new one, never half.
+// Replaces `path` with `text` at once: a shell starting meanwhile reads the
+// old file or the new one, never half. Error: the system's error text.
 Status replace_file(const fs::path& path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temporary = path;
-  temporary += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return fail(std::strerror(errno));
-  auto written = write_all(fd.get(), text, "");
-  fd.reset();
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return fail(std::strerror(error));
-  }
+  auto replaced = files::replace_file(path, text, {.mode = 0644, .sync = false});
+  if (!replaced) return fail(std::strerror(replaced.error().error));
   return {};
 }
 

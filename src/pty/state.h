@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "pty/input.h"
 #include "util/fd.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace orvane::pty {
@@ -31,31 +32,36 @@ struct Session {
   }
 };
 
-// The map stays public for tests; the member functions are the way in, each
-// taking the lock for one look-up or update.
-struct PtyState {
-  // Held for look-ups, insertions and removals (and the kill of a removed
-  // shell); never during a read, a write to a terminal or an event.
-  std::mutex mutex;
-  std::unordered_map<std::uint32_t, std::shared_ptr<Session>> terminals;
-  // The last id handed out; ids are never reused while the program runs.
-  std::atomic<std::uint32_t> next_id{0};
-
+// The map is private; each member function takes the lock for one look-up or
+// update. The lock is never held during a read, a write to a terminal or an
+// event; only the kill of a removed shell happens under it.
+class PtyState {
+ public:
   // A fresh id, 1 for the first terminal.
   std::uint32_t new_id();
-  void add(std::uint32_t id, std::shared_ptr<Session> session);
+  // The last id handed out, 0 before the first.
+  std::uint32_t last_id() const;
+  void add(std::uint32_t id, std::shared_ptr<Session> session) EXCLUDES(mutex_);
   // The open terminal of that id, or nullptr.
-  std::shared_ptr<Session> find(std::uint32_t id);
+  std::shared_ptr<Session> find(std::uint32_t id) EXCLUDES(mutex_);
+  // The ids of the open terminals, in no particular order.
+  std::vector<std::uint32_t> ids() EXCLUDES(mutex_);
   // Removes the terminal and answers it (nullptr when there was none).
-  std::shared_ptr<Session> take(std::uint32_t id);
+  std::shared_ptr<Session> take(std::uint32_t id) EXCLUDES(mutex_);
   // Removes the terminal and kills its shell, both under the lock: a reader
   // removes the id before it reaps the shell, so the process id still names
   // this shell. Answers the removed session (nullptr when there was none);
   // dropping it closes the terminal.
-  std::shared_ptr<Session> take_and_kill(std::uint32_t id);
+  std::shared_ptr<Session> take_and_kill(std::uint32_t id) EXCLUDES(mutex_);
   // Kills every open terminal's session (at the program's exit), under the
   // lock; the readers then end and reap the shells.
-  void kill_all();
+  void kill_all() EXCLUDES(mutex_);
+
+ private:
+  Mutex mutex_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<Session>> terminals_ GUARDED_BY(mutex_);
+  // The last id handed out; ids are never reused while the program runs.
+  std::atomic<std::uint32_t> next_id_{0};
 };
 
 }  // namespace orvane::pty

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "util/fd.h"
+#include "util/files.h"
 
 namespace orvane::runtime {
 namespace fs = std::filesystem;
@@ -162,22 +163,14 @@ void remove_own_file(const fs::path& activity, std::string_view name) {
 
 Status replace_own_file(const fs::path& folder, std::string_view name, std::string_view temporary,
                         std::string_view bytes, mode_t mode) {
-  const fs::path temporary_path = folder / temporary;
-  (void)::unlink(temporary_path.c_str());  // a link there goes, not what it points to
-  {
-    Fd file(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file) return fail(system_error(temporary_path, errno));
-    if (auto written = write_all(file.get(), bytes, temporary_path.string() + ": write"); !written) {
-      (void)::unlink(temporary_path.c_str());
-      return written;
-    }
+  auto replaced =
+      files::replace_file(folder / name, bytes, {.mode = mode, .sync = false, .temporary = std::string(temporary)});
+  if (replaced) return {};
+  const files::ReplaceFailure& failure = replaced.error();
+  if (failure.step == files::ReplaceFailure::Step::write) {
+    return fail(failure.path.string() + ": write: " + std::strerror(failure.error));
   }
-  if (::rename(temporary_path.c_str(), (folder / name).c_str()) != 0) {
-    const int error = errno;
-    (void)::unlink(temporary_path.c_str());
-    return fail(system_error(folder / name, error));
-  }
-  return {};
+  return fail(system_error(failure.path, failure.error));
 }
 
 }  // namespace orvane::runtime

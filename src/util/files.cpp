@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,30 +40,82 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return read_to_end(fd.get(), "read " + path.string());
 }
 
+std::string io_error_text(int os_error) {
+  return std::string(std::strerror(os_error)) + " (os error " + std::to_string(os_error) + ")";
+}
+
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail(io_error_text(errno));
+  Fd fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(io_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(io_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
+  std::string bytes;
+  std::string buffer(1 << 16, '\0');
+  while (bytes.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - bytes.size()));
+    const ssize_t got = ::read(fd.get(), buffer.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(io_error_text(errno));
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
 Status write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   Fd fd = TRY(open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode, "write"));
   return write_to(fd, path, bytes);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  std::random_device random;
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  {
-    Fd fd = TRY(open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, mode, "write"));
-    auto written = write_to(fd, temporary, bytes);
-    if (written && ::fsync(fd.get()) != 0) written = fail(step_error("sync", temporary, errno));
-    if (!written) {
-      ::unlink(temporary.c_str());
-      return written;
-    }
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const Replacement& how) {
+  using Step = ReplaceFailure::Step;
+  std::filesystem::path temporary;
+  if (how.temporary.empty()) {
+    std::random_device random;
+    temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  } else {
+    temporary = path.parent_path() / how.temporary;
+    (void)::unlink(temporary.c_str());  // a link there goes, not what it points to
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
+  const auto failed = [&](Step step, const std::filesystem::path& where, int error) {
     ::unlink(temporary.c_str());
-    return fail(step_error("rename", path, error));
+    return std::unexpected(ReplaceFailure{step, where, error});
+  };
+  {
+    int raw;
+    do {
+      raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return std::unexpected(ReplaceFailure{Step::open, temporary, errno});
+    Fd fd(raw);
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return failed(Step::write, temporary, errno);
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (how.sync && ::fsync(fd.get()) != 0) return failed(Step::sync, temporary, errno);
   }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(Step::rename, path, errno);
   return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  auto replaced = replace_file(path, bytes, {.mode = mode});
+  if (replaced) return {};
+  const ReplaceFailure& failure = replaced.error();
+  const char* step = failure.step == ReplaceFailure::Step::sync     ? "sync"
+                     : failure.step == ReplaceFailure::Step::rename ? "rename"
+                                                                    : "write";
+  return fail(step_error(step, failure.path, failure.error));
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,11 +17,49 @@ namespace orvane::files {
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// "{the system's description} (os error {number})".
+std::string io_error_text(int os_error);
+
+inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
+
+// Up to `limit` bytes of the regular file at `path`, links followed. Opened
+// without waiting, so a pipe put there is refused, never waited on. Errors:
+// io_error_text of the failed open, status or read (a folder: "Is a
+// directory (os error 21)"), or kNotRegular.
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit = UINT64_MAX);
+
 // Creates or truncates `path` (mode `mode` when created) and writes `bytes`.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-// Writes `bytes` to a temporary file beside `path`, syncs it, and renames it
-// over `path`, so readers see the old or the new content, never a mix.
+// How replace_file writes: the new file's mode, whether its bytes reach the
+// disk before the rename, and the temporary's name in the target's folder
+// (empty: a fresh random name beside the target). A temporary of the given
+// name left by an earlier write (or a link there) is removed first; the
+// temporary is always made exclusively, never through a link.
+struct Replacement {
+  mode_t mode = 0644;
+  bool sync = true;
+  std::string temporary = {};
+};
+
+// The step of a replacement that failed, the file it was done to (the
+// temporary; the target for rename) and the system's error, so each caller
+// words it as its own errors are worded.
+struct ReplaceFailure {
+  enum class Step { open, write, sync, rename };
+  Step step;
+  std::filesystem::path path;
+  int error;
+};
+
+// The one atomic replace: writes `bytes` to a temporary file in the target's
+// folder and renames it over `path`, so readers see the old or the new
+// content, never a mix. On failure the temporary is removed.
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const Replacement& how = {});
+
+// replace_file with a random temporary, synced. Errors: "write {temporary}:
+// {strerror}", "sync {temporary}: {strerror}", "rename {path}: {strerror}".
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // Appends `bytes` with one write(2) on an O_APPEND descriptor (whole lines

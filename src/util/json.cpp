@@ -12,6 +12,9 @@ namespace {
 // file or peer can drive recursion over the value.
 constexpr std::size_t kMaxJsonDepth = 256;
 
+constexpr std::string_view kInvalid = "invalid JSON";
+constexpr std::string_view kDetailFollows = ": ";
+
 // Builds the value through nlohmann's DOM builder, counting open containers so
 // a text nested past kMaxJsonDepth stops the parse (copying, comparing and
 // dumping a value recurse once per level, so a deep stored file would
@@ -42,7 +45,7 @@ class CheckedBuilder {
   }
   bool key(string_t& name) {
     if (unique_keys_ && !open_keys_.back().insert(name).second) {
-      error_ = "invalid JSON: duplicate key \"" + name + "\"";
+      detail_ = "duplicate key \"" + name + "\"";
       return false;
     }
     return builder_.key(name);
@@ -58,16 +61,18 @@ class CheckedBuilder {
     return builder_.end_array();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = std::string("invalid JSON: ") + error.what();
+    detail_ = error.what();
     return false;
   }
 
-  const std::string& error() const { return error_; }
+  // Why the parse stopped, without the "invalid JSON: " in front; empty when
+  // the parser gave no reason.
+  const std::string& detail() const { return detail_; }
 
  private:
   bool open() {
     if (++depth_ <= kMaxJsonDepth) return true;
-    error_ = "invalid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    detail_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
     return false;
   }
 
@@ -75,30 +80,44 @@ class CheckedBuilder {
   bool unique_keys_;
   std::size_t depth_ = 0;
   std::vector<std::set<string_t>> open_keys_;
-  std::string error_;
+  std::string detail_;
 };
 
+std::unexpected<Kinded<JsonFault>> refusal(std::string_view detail) {
+  if (detail.empty()) return fail(JsonFault::unnamed, std::string(kInvalid));
+  return fail(JsonFault::detailed, std::string(kInvalid) + std::string(kDetailFollows) + std::string(detail));
+}
+
 template <typename Value>
-Result<Value> parse_checked(std::string_view text, bool unique_keys) {
+KindedResult<Value, JsonFault> parse_checked(std::string_view text, bool unique_keys) {
   Value root;
   CheckedBuilder<Value> builder(root, unique_keys);
   bool ok = false;
   try {
     ok = Value::sax_parse(text, &builder);
   } catch (const nlohmann::json::exception& error) {
-    return fail(std::string("invalid JSON: ") + error.what());
+    return refusal(error.what());
   }
-  if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  if (!ok) return refusal(builder.detail());
   return root;
 }
 
 }  // namespace
 
-Result<json> parse_json(std::string_view text) { return parse_checked<json>(text, false); }
-Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_checked<ordered_json>(text, false); }
-Result<json> parse_json_unique_keys(std::string_view text) { return parse_checked<json>(text, true); }
+Result<json> parse_json(std::string_view text) { return plain(parse_checked<json>(text, false)); }
+KindedResult<json, JsonFault> parse_json_kinded(std::string_view text) { return parse_checked<json>(text, false); }
+Result<ordered_json> parse_ordered_json(std::string_view text) {
+  return plain(parse_checked<ordered_json>(text, false));
+}
+Result<json> parse_json_unique_keys(std::string_view text) { return plain(parse_checked<json>(text, true)); }
 Result<ordered_json> parse_ordered_json_unique_keys(std::string_view text) {
-  return parse_checked<ordered_json>(text, true);
+  return plain(parse_checked<ordered_json>(text, true));
+}
+
+std::string_view json_fault_detail(const Kinded<JsonFault>& fault) {
+  std::string_view text = fault.text;
+  if (fault.kind == JsonFault::detailed) text.remove_prefix(kInvalid.size() + kDetailFollows.size());
+  return text;
 }
 
 std::string dump_json(const json& value, int indent) {

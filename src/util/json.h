@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/kinded.h"
 #include "util/result.h"
 
 namespace orvane {
@@ -19,6 +20,17 @@ using ordered_json = nlohmann::ordered_json;
 
 // Parses one JSON text (surrounding whitespace allowed). Error: "invalid JSON: {detail}".
 Result<json> parse_json(std::string_view text);
+
+// What a refused text's error holds: the parser's detail after "invalid
+// JSON: ", or no detail (the bare "invalid JSON").
+enum class JsonFault { unnamed, detailed };
+
+// parse_json with the error's kind beside the same text.
+KindedResult<json, JsonFault> parse_json_kinded(std::string_view text);
+
+// The detail of a refusal ("[json.exception.parse_error.101] …", "nested
+// deeper than 256 levels"), or the whole text when it has none.
+std::string_view json_fault_detail(const Kinded<JsonFault>& fault);
 Result<ordered_json> parse_ordered_json(std::string_view text);
 
 // Like parse_json, but an object that names one key twice (at any depth) is

@@ -93,10 +93,7 @@ struct HomeApp {
     }
     return false;
   }
-  std::optional<std::string> server_slot() {
-    std::lock_guard lock(state().server_mutex);
-    return state().server;
-  }
+  std::optional<std::string> server_slot() { return state().chosen_server(); }
 
   test_support::TempEnvironment folders;
   test_support::HeadlessApp test = test_support::headless_app();

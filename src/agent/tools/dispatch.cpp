@@ -97,12 +97,11 @@ std::string tool_crash_text(std::exception_ptr failure) {
 
 ToolResult dispatch(const RunLink& run, const ToolCall& call, const CallEnv& env, std::uint64_t repeats) {
   if (repeats >= kRepeatLimit) return ToolResult::failure(repeat_text(repeats));
-  auto arguments = parse_json(call.arguments);
+  auto arguments = parse_json_kinded(call.arguments);
   if (!arguments) {
     if (env.truncated) return ToolResult::failure(std::string(kCutArguments));
-    std::string_view fault = arguments.error();
-    if (fault.starts_with("invalid JSON: ")) fault.remove_prefix(14);
-    return ToolResult::failure("The arguments of this call are not valid JSON (" + std::string(fault) +
+    return ToolResult::failure("The arguments of this call are not valid JSON (" +
+                               std::string(json_fault_detail(arguments.error())) +
                                "), so nothing was done. Call the tool again with valid JSON arguments.");
   }
   if (env.plan && std::find(kChangingTools.begin(), kChangingTools.end(), call.name) != kChangingTools.end()) {

@@ -20,7 +20,6 @@ using activity::open_root;
 using activity::open_root_at;
 using activity::Place;
 using activity::place_in;
-using activity::read_bytes;
 using activity::read_in;
 using activity::read_no_follow;
 using activity::read_rest;

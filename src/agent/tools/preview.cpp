@@ -116,22 +116,13 @@ ToolResult preview_screenshot(const RunLink& run, const json& arguments, const C
   if (!run.state) return ToolResult::failure(std::string(kNoScreenshots));
 
   const std::string token = std::to_string(run.run_number) + "-" + std::to_string(walltime::unix_millis());
-  std::future<Result<std::string>> answer;
-  {
-    std::lock_guard lock(run.state->captures_mutex);
-    // A capture already waiting under this token is replaced; its promise
-    // goes, so its waiter ends at once as if nobody had answered.
-    std::promise<Result<std::string>>& slot = run.state->captures[token];
-    slot = std::promise<Result<std::string>>();
-    answer = slot.get_future();
-  }
+  std::future<Result<std::string>> answer = run.state->open_capture(token);
   if (run.emit) run.emit(event::capture(token));
 
   if (answer.wait_for(waits.capture_limit) != std::future_status::ready) {
     // Nobody answered: the pending entry goes too, so a late answer finds
     // nothing.
-    std::lock_guard lock(run.state->captures_mutex);
-    run.state->captures.erase(token);
+    run.state->take_capture(token);
     return ToolResult::failure(std::string(kNoAnswer));
   }
   Result<std::string> picture = fail(std::string(kNoAnswer));
@@ -150,18 +141,12 @@ ToolResult preview_screenshot(const RunLink& run, const json& arguments, const C
 
 void agent_capture_done(AgentState& state, const std::string& token, const std::optional<std::string>& image,
                         const std::optional<std::string>& error) {
-  std::promise<Result<std::string>> waiting;
-  {
-    std::lock_guard lock(state.captures_mutex);
-    auto found = state.captures.find(token);
-    if (found == state.captures.end()) return;
-    waiting = std::move(found->second);
-    state.captures.erase(found);
-  }
+  std::optional<std::promise<Result<std::string>>> waiting = state.take_capture(token);
+  if (!waiting) return;
   if (image && image->starts_with("data:image/")) {
-    waiting.set_value(*image);
+    waiting->set_value(*image);
   } else {
-    waiting.set_value(fail(error ? *error : std::string(kNoPicture)));
+    waiting->set_value(fail(error ? *error : std::string(kNoPicture)));
   }
 }
 

@@ -297,7 +297,7 @@ TEST(HistoryOf, KeyWithoutFolderCachesEmptyUntilReset) {
   agent::AgentState state;
 
   EXPECT_TRUE(agent::history_of(state, "a1").empty());
-  EXPECT_TRUE(state.histories.contains("a1"));
+  EXPECT_TRUE(state.has_history("a1"));
   // The cache is the truth: the folder given now is not read.
   auto cached = agent::agent_history(state, "a1", folder.string());
   ASSERT_TRUE(cached);
@@ -323,8 +323,8 @@ TEST(AgentHistory, RefusesAFolderOutsideTheWorkspace) {
     ASSERT_FALSE(answer) << dir;
     EXPECT_EQ(answer.error(), "작업 폴더가 아니에요") << dir;
   }
-  EXPECT_TRUE(state.folders.empty());
-  EXPECT_TRUE(state.histories.empty());
+  EXPECT_EQ(state.folder_count(), 0u);
+  EXPECT_EQ(state.history_count(), 0u);
 }
 
 TEST(AgentReset, WithFolderDeletesTheFileAndKeepsTheFolder) {
@@ -336,7 +336,7 @@ TEST(AgentReset, WithFolderDeletesTheFileAndKeepsTheFolder) {
 
   agent::agent_reset(state, "a1");
   EXPECT_FALSE(std::filesystem::exists(agent::chat_path(folder)));
-  EXPECT_FALSE(state.histories.contains("a1"));
+  EXPECT_FALSE(state.has_history("a1"));
   EXPECT_EQ(state.folder_of("a1"), folder.string());
   EXPECT_TRUE(agent::history_of(state, "a1").empty());
 

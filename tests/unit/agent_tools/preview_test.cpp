@@ -177,7 +177,7 @@ TEST(PreviewScreenshot, ThePictureComesBackAsAnImageMessage) {
   EXPECT_EQ(events[1]["kind"], "capture");
   const std::string token = events[1]["token"];
   EXPECT_TRUE(token.starts_with("4-")) << token;
-  EXPECT_TRUE(fixture.host.state()->captures.empty()) << "the second answer for the token found nothing";
+  EXPECT_EQ(fixture.host.state()->capture_count(), 0u) << "the second answer for the token found nothing";
 }
 
 TEST(PreviewScreenshot, Refusals) {
@@ -224,7 +224,7 @@ TEST(PreviewScreenshot, NoAnswerInTimeAndALateAnswerIsDropped) {
   const auto captures = fixture.host.events_of("capture");
   ASSERT_EQ(captures.size(), 1u);
   agent::agent_capture_done(*fixture.host.state(), captures[0]["token"], "data:image/png;base64,AA", std::nullopt);
-  EXPECT_TRUE(fixture.host.state()->captures.empty());
+  EXPECT_EQ(fixture.host.state()->capture_count(), 0u);
 }
 
 }  // namespace

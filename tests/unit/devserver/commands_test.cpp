@@ -33,7 +33,7 @@ TEST_F(DevCommands, AFolderOutsideTheWorkspaceIsRefusedAndNothingIsMade) {
     }
   }
   EXPECT_FALSE(fs::exists(outside / ".orvane"));
-  EXPECT_TRUE(fixture.dev().apps.empty());
+  EXPECT_EQ(fixture.dev().server_count(), 0u);
   EXPECT_TRUE(fixture.dev_state_payloads().empty());
 }
 
@@ -63,9 +63,9 @@ TEST_F(DevCommands, OnlyADevScriptStartsAServer) {
     }
     EXPECT_FALSE(fs::exists(dir / ".orvane")) << c.name;
   }
-  EXPECT_TRUE(fixture.dev().apps.empty());
+  EXPECT_EQ(fixture.dev().server_count(), 0u);
   EXPECT_TRUE(fixture.dev_state_payloads().empty());
-  EXPECT_FALSE(fixture.dev().relay);
+  EXPECT_FALSE(fixture.dev().running_relay());
 }
 
 TEST_F(DevCommands, OneFolderWrittenSeveralWaysReachesOneServerAndOneRun) {
@@ -80,7 +80,7 @@ TEST_F(DevCommands, OneFolderWrittenSeveralWaysReachesOneServerAndOneRun) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["status"], "running");
 
-  EXPECT_EQ(fixture.dev().apps.size(), 1u);
+  EXPECT_EQ(fixture.dev().server_count(), 1u);
   EXPECT_EQ(pids_in(dir / "runs").size(), 1u);
   // Every event names the folder as the first call wrote it.
   const auto payloads = fixture.dev_state_payloads();
@@ -100,7 +100,7 @@ TEST_F(DevCommands, TwoConcurrentEnsuresMakeOneServerAndOneRun) {
     EXPECT_TRUE(answer->is_object()) << answer->dump();
   }
   ASSERT_TRUE(fixture.wait_status(dir, "running"));
-  EXPECT_EQ(fixture.dev().apps.size(), 1u);
+  EXPECT_EQ(fixture.dev().server_count(), 1u);
   EXPECT_EQ(pids_in(dir / "runs").size(), 1u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(DevCommands, RestartWithoutAServerStartsOne) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["status"], "starting");
   ASSERT_TRUE(fixture.wait_status(dir, "running"));
-  EXPECT_EQ(fixture.dev().apps.size(), 1u);
+  EXPECT_EQ(fixture.dev().server_count(), 1u);
 }
 
 TEST_F(DevCommands, DepsRestartsASettledServerWhosePackagesAreStale) {
@@ -135,7 +135,7 @@ TEST_F(DevCommands, DepsRestartsASettledServerWhosePackagesAreStale) {
   auto none = fixture.call("dev_deps", dir);
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->is_null());
-  EXPECT_TRUE(fixture.dev().apps.empty()) << "dev_deps makes no server";
+  EXPECT_EQ(fixture.dev().server_count(), 0u) << "dev_deps makes no server";
 
   ASSERT_TRUE(fixture.call("dev_ensure", dir));
   ASSERT_TRUE(fixture.wait_status(dir, "running"));
@@ -160,8 +160,9 @@ TEST_F(DevCommands, DepsLeavesAStartingServerAlone) {
   ASSERT_TRUE(wait_until([&] { return pids_in(dir / "runs").size() == 1; }));
   write_text(dir / "package.json", R"({"scripts":{"dev":"vite"},"dependencies":{"x":"1"}})");
   ASSERT_TRUE(fixture.call("dev_deps", dir));
-  auto app = fixture.dev().apps.begin()->second;
-  std::lock_guard lock(app->mutex);
+  auto app = fixture.dev().find(dir);
+  ASSERT_TRUE(app);
+  MutexLock lock(app->mutex);
   EXPECT_EQ(app->inner.generation, 1u);
   EXPECT_EQ(app->inner.status, DevStatus::starting);
 }
@@ -188,8 +189,8 @@ TEST_F(DevCommands, ServersGetTheRelaysAddressAndKey) {
   const fs::path dir = fixture.project("e", "env > env.txt\nexec sleep 300\n");
   ASSERT_TRUE(fixture.call("dev_ensure", dir));
   ASSERT_TRUE(wait_until([&] { return read_whole(dir / "env.txt").find("ORVANE_AI_KEY=") != std::string::npos; }));
-  ASSERT_TRUE(fixture.dev().relay);
-  const EnvPairs relay = *fixture.dev().relay;
+  ASSERT_TRUE(fixture.dev().running_relay());
+  const EnvPairs relay = *fixture.dev().running_relay();
   ASSERT_EQ(relay.size(), 2u);
   const auto env = lines_of(read_whole(dir / "env.txt"));
   std::string url, key;

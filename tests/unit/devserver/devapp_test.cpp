@@ -168,7 +168,7 @@ TEST_F(DevAppRun, TheLogKeeps200LinesAndTheSnapshot40) {
     return !log.empty() && log.back() == "line 249";
   })) << info_text(*watched.app);
   {
-    std::lock_guard lock(watched.app->mutex);
+    MutexLock lock(watched.app->mutex);
     ASSERT_EQ(watched.app->inner.log.size(), 200u);
     EXPECT_EQ(watched.app->inner.log.front(), "line 50");
   }
@@ -253,7 +253,7 @@ TEST_F(DevAppRun, TwoQuickRestartsLeaveOneLiveRun) {
     for (pid_t pid : pids_in(scratch.project / "dev-pids")) live += alive(pid) ? 1 : 0;
     return live == 1;
   }, seconds(20)));
-  std::lock_guard lock(watched.app->mutex);
+  MutexLock lock(watched.app->mutex);
   EXPECT_EQ(watched.app->inner.generation, 2u);
 }
 

@@ -161,7 +161,7 @@ struct Watched {
       if (!app) return;
       Seen seen{app->info(), std::nullopt, Clock::now()};
       {
-        std::lock_guard lock(app->mutex);
+        MutexLock lock(app->mutex);
         seen.pid = app->inner.pid;
       }
       std::lock_guard lock(record->mutex);
@@ -185,7 +185,7 @@ struct Watched {
     return found;
   }
   std::optional<pid_t> pid() const {
-    std::lock_guard lock(app->mutex);
+    MutexLock lock(app->mutex);
     return app->inner.pid;
   }
   bool wait_status(DevStatus status, std::chrono::seconds limit = std::chrono::seconds(60)) const {
@@ -221,14 +221,13 @@ struct CommandFixture {
   ~CommandFixture() {
     // Every server this test made ends with it.
     std::vector<pid_t> groups;
-    {
-      std::lock_guard lock(dev().mutex);
-      for (auto& [folder, app] : dev().apps) {
-        std::lock_guard app_lock(app->mutex);
-        if (app->inner.pid) groups.push_back(*app->inner.pid);
+    dev().for_each_server([&](DevApp& app) {
+      {
+        MutexLock app_lock(app.mutex);
+        if (app.inner.pid) groups.push_back(*app.inner.pid);
       }
-      for (auto& [folder, app] : dev().apps) app->stop();
-    }
+      app.stop();
+    });
     for (pid_t group : groups) wait_until([&] { return !group_alive(group); }, std::chrono::seconds(20));
   }
 

@@ -13,13 +13,13 @@ using testing::HomeApp;
 const std::string kDefault(testing::kTestServer);
 
 std::string project_json(HomeApp& home) {
-  std::lock_guard lock(home.state().opened_mutex);
-  return home.state().opened ? dump_json(to_json(*home.state().opened)) : "null";
+  const auto opened = home.state().opened_project();
+  return opened ? dump_json(to_json(*opened)) : "null";
 }
 
 std::string rejected_json(HomeApp& home) {
-  std::lock_guard lock(home.state().rejected_mutex);
-  return home.state().rejected ? dump_json(to_json(*home.state().rejected)) : "null";
+  const auto rejected = home.state().rejection();
+  return rejected ? dump_json(to_json(*rejected)) : "null";
 }
 
 TEST(Links, AcceptedLinksFromTheSystem) {
@@ -69,10 +69,7 @@ TEST(Links, AcceptedLinksFromTheSystem) {
   };
   for (const Case& c : cases) {
     HomeApp home;
-    {
-      std::lock_guard lock(home.state().rejected_mutex);
-      home.state().rejected = rejection("earlier");
-    }
+    home.state().set_rejected(rejection("earlier"));
     handle_link(home.app(), c.link, false, home.sink());
     EXPECT_EQ(home.server_slot().value_or("none"), c.server) << c.name;
     EXPECT_EQ(project_json(home), c.project) << c.name;
@@ -118,10 +115,10 @@ TEST(Links, RefusedLinks) {
     HomeApp home;
     handle_link(home.app(), c.link, false, home.sink());
     EXPECT_EQ(home.server_slot(), c.server) << c.name;
-    ASSERT_TRUE(home.state().rejected) << c.name;
-    EXPECT_EQ(home.state().rejected->error, c.error) << c.name;
+    ASSERT_TRUE(home.state().rejection()) << c.name;
+    EXPECT_EQ(home.state().rejection()->error, c.error) << c.name;
     if (!c.error.starts_with("server not allowed")) {
-      EXPECT_EQ(home.state().rejected->notice, "링크를 열 수 없어요 (" + c.error + ")") << c.name;
+      EXPECT_EQ(home.state().rejection()->notice, "링크를 열 수 없어요 (" + c.error + ")") << c.name;
     }
     auto sent = home.events("link-rejected");
     ASSERT_EQ(sent.size(), 1u) << c.name;
@@ -141,10 +138,10 @@ TEST(Links, ServerNotAllowedNamesTheListAndKeepsTheSlot) {
   ASSERT_EQ(home.server_slot(), "https://class.example");
   handle_link(home.app(), "orvane://open?server=https://other.example/x&project=p", false, home.sink());
   EXPECT_EQ(home.server_slot(), "https://class.example");
-  ASSERT_TRUE(home.state().rejected);
-  EXPECT_EQ(home.state().rejected->error,
+  ASSERT_TRUE(home.state().rejection());
+  EXPECT_EQ(home.state().rejection()->error,
             "server not allowed: https://other.example (this build follows http://127.0.0.1:7000, https://class.example)");
-  EXPECT_EQ(home.state().rejected->notice,
+  EXPECT_EQ(home.state().rejection()->notice,
             "이 Orvane는 http://127.0.0.1:7000, https://class.example 전용이에요 · https://other.example 링크는 열 수 없어요");
   EXPECT_EQ(current_server(home.app()), "https://class.example");
 }
@@ -157,8 +154,8 @@ TEST(Links, RefusedLinkKeepsTheServerInUse) {
   ASSERT_EQ(current_server(home.app()), "http://127.0.0.1:7001");
   const auto navigations = home.platform().navigations().size();
   handle_link(home.app(), "orvane://open?server=http://127.0.0.1:1&project=bad.id", false, home.sink());
-  ASSERT_TRUE(home.state().rejected);
-  EXPECT_EQ(home.state().rejected->error, "invalid project id");
+  ASSERT_TRUE(home.state().rejection());
+  EXPECT_EQ(home.state().rejection()->error, "invalid project id");
   EXPECT_EQ(current_server(home.app()), "http://127.0.0.1:7001");
   EXPECT_EQ(home.platform().navigations().size(), navigations);
 }
@@ -175,7 +172,7 @@ TEST(Links, RefusalKeepsTheOpenedProjectAndAHomeLinkClearsIt) {
   handle_link(home.app(), "orvane://open", false, home.sink());
   EXPECT_FALSE(opened_activity(home.app()));
   EXPECT_EQ(home.events("project-opened").back().payload, "null");
-  EXPECT_FALSE(home.state().rejected);
+  EXPECT_FALSE(home.state().rejection());
 }
 
 TEST(Links, ProjectWithoutActivityHasNoOpenedActivity) {
@@ -200,10 +197,10 @@ TEST(Links, WithoutTheViewTheServerIsKept) {
   HomeApp home(false);
   handle_link(home.app(), "orvane://open?server=http://localhost:1&project=p", false, home.sink());
   EXPECT_EQ(home.server_slot(), std::nullopt);
-  ASSERT_TRUE(home.state().rejected);
-  EXPECT_EQ(home.state().rejected->error, "home view not ready");
+  ASSERT_TRUE(home.state().rejection());
+  EXPECT_EQ(home.state().rejection()->error, "home view not ready");
   handle_link(home.app(), "orvane://open", false, home.sink());
-  EXPECT_EQ(home.state().rejected->error, "home view not ready");
+  EXPECT_EQ(home.state().rejection()->error, "home view not ready");
 }
 
 TEST(Links, FromTheViewNeitherNavigatesNorFocuses) {
@@ -222,8 +219,8 @@ TEST(Links, FromTheViewNeitherNavigatesNorFocuses) {
 TEST(Links, BadLinkNamesTheParser) {
   HomeApp home;
   handle_link(home.app(), "not a link", false, home.sink());
-  ASSERT_TRUE(home.state().rejected);
-  EXPECT_TRUE(home.state().rejected->error.starts_with("bad link: ")) << home.state().rejected->error;
+  ASSERT_TRUE(home.state().rejection());
+  EXPECT_TRUE(home.state().rejection()->error.starts_with("bad link: ")) << home.state().rejection()->error;
 }
 
 TEST(Links, IdRule) {

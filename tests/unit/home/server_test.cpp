@@ -56,10 +56,7 @@ TEST(Server, CurrentServerFallsBackToTheDefault) {
   HomeApp home;
   home.folders.environment.set("ORVANE_SERVER", "http://localhost:9/");
   EXPECT_EQ(current_server(home.app()), "http://localhost:9");
-  {
-    std::lock_guard lock(home.state().server_mutex);
-    home.state().server = "https://chosen.example";
-  }
+  home.state().set_server("https://chosen.example");
   EXPECT_EQ(current_server(home.app()), "https://chosen.example");
   EXPECT_EQ(current_server(test_support::headless_app(nullptr).app), "http://localhost:9");
 }
@@ -115,10 +112,7 @@ TEST(Server, ProbeOfAServerNoLongerInUseSendsNothing) {
   HomeApp home;
   std::string origin = server.url("");
   home.folders.environment.set("ORVANE_SERVER", origin);
-  {
-    std::lock_guard lock(home.state().server_mutex);
-    home.state().server = "http://127.0.0.1:1";
-  }
+  home.state().set_server("http://127.0.0.1:1");
   probe_server(home.app(), origin);
   // Wait for the request, then for a second probe (still current) to report:
   // probes run in start order on an idle runtime, the first had its chance.

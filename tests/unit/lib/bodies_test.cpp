@@ -82,10 +82,10 @@ TEST(HomeCommands, CurrentProjectAndLinkRejectionAnswerTheSlotsAndKeepThem) {
   EXPECT_EQ(*call(test.app, "link_rejection", json::object()), "null");
 
   auto home_state = test.app.state<home::HomeState>();
-  home_state->opened = home::OpenedProject{
+  home_state->set_opened(home::OpenedProject{
       .id = "p1", .name = "", .server = "http://127.0.0.1:9", .activity = home::OpenedActivity{"a1", "활동"},
-      .view = "workspace"};
-  home_state->rejected = home::LinkRejected{.error = "server not allowed", .notice = "허용되지 않은 서버예요"};
+      .view = "workspace"});
+  home_state->set_rejected(home::LinkRejected{.error = "server not allowed", .notice = "허용되지 않은 서버예요"});
 
   for (int round = 0; round < 2; ++round) {
     auto project = call(test.app, "current_project", json::object());
@@ -139,18 +139,23 @@ TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
   fs::create_directories(other / ".orvane");
   std::ofstream(other / ".orvane" / "chat.json") << "[]";
 
-  agent_state->histories["a"] = {json{{"role", "user"}, {"content", "hi"}}};
-  agent_state->folders["a"] = folder.string();
-  agent_state->histories["b"] = {json{{"role", "user"}, {"content", "hi"}}};
+  const auto cache = [&](const std::string& key) {
+    agent_state->with_history(
+        key, [] { return std::vector<json>{json{{"role", "user"}, {"content", "hi"}}}; },
+        [](std::vector<json>&, std::vector<std::string>&) {});
+  };
+  cache("a");
+  agent_state->set_folder("a", folder.string());
+  cache("b");
 
   EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "a"}}), "null");
-  EXPECT_FALSE(agent_state->histories.contains("a"));
+  EXPECT_FALSE(agent_state->has_history("a"));
   EXPECT_FALSE(fs::exists(folder / ".orvane" / "chat.json"));
-  EXPECT_EQ(agent_state->folders["a"], folder.string()) << "the folder stays recorded";
+  EXPECT_EQ(agent_state->folder_of("a"), folder.string()) << "the folder stays recorded";
 
   // No folder recorded: only the cache is cleared.
   EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "b"}}), "null");
-  EXPECT_FALSE(agent_state->histories.contains("b"));
+  EXPECT_FALSE(agent_state->has_history("b"));
   EXPECT_TRUE(fs::exists(other / ".orvane" / "chat.json"));
 
   // Again, with the file already gone: still null.
@@ -208,11 +213,11 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
   int kills = 0;
   auto terminal = std::make_shared<pty::Session>();
   terminal->kill = [&kills] { ++kills; };
-  pty_state->terminals[7] = terminal;
+  pty_state->add(7, terminal);
 
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
   EXPECT_EQ(kills, 1);
-  EXPECT_FALSE(pty_state->terminals.contains(7));
+  EXPECT_FALSE(pty_state->find(7));
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 4294967295u}}), "null");
   EXPECT_EQ(kills, 1);

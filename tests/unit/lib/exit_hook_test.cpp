@@ -88,7 +88,7 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
       make_server(data.root / "c", std::nullopt, devserver::DevStatus::stopped),
   };
   servers[2].app->inner.message = "stopped";
-  for (const Server& server : servers) state->apps.emplace(server.folder.string(), server.app);
+  for (const Server& server : servers) state->find_or_make(server.folder, [&] { return server.app; });
 
   on_run_event(headless.app, RunEvent::exit);
 
@@ -110,7 +110,7 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
     EXPECT_EQ(*server.notified, 1) << server.folder;
   }
   // The entries stay; nothing of the exit goes to the activity log.
-  EXPECT_EQ(state->apps.size(), 3u);
+  EXPECT_EQ(state->server_count(), 3u);
   EXPECT_FALSE(std::filesystem::exists(data.data / "deeplink.log"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(ExitHook, AStoppedServerIsStoppedAgainWithoutAKill) {
   ASSERT_TRUE(bystander) << bystander.error();
   auto state = headless.app.state<devserver::DevState>();
   Server server = make_server(data.root / "p", std::nullopt, devserver::DevStatus::stopped);
-  state->apps.emplace(server.folder.string(), server.app);
+  state->find_or_make(server.folder, [&] { return server.app; });
 
   on_run_event(headless.app, RunEvent::exit);
   on_run_event(headless.app, RunEvent::exit);
@@ -179,7 +179,7 @@ TEST_F(ExitHook, NothingHeldNothingRegisteredOtherEvents) {
   auto update_state = headless.app.state<update::UpdateState>();
   update_state->ready = update::ReadyUpdate{held_update("9.9.9"), "x"};
   Server server = make_server(data.root / "r", std::nullopt, devserver::DevStatus::running);
-  headless.app.state<devserver::DevState>()->apps.emplace(server.folder.string(), server.app);
+  headless.app.state<devserver::DevState>()->find_or_make(server.folder, [&] { return server.app; });
   on_run_event(headless.app, RunEvent::ready);
   EXPECT_TRUE(update_state->ready);
   EXPECT_EQ(server.app->info().status, devserver::DevStatus::running);

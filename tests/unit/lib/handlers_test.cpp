@@ -75,11 +75,7 @@ TEST(Geolocation, MainAndTheClassServerInUseOnly) {
     EXPECT_EQ(geolocation::allow_geolocation(app.app, c.label, c.page), c.allowed) << c.label << " " << c.page;
 
   // A link that chose another class server moves the grant with it.
-  {
-    auto home = app.app.state<home::HomeState>();
-    std::lock_guard lock(home->server_mutex);
-    home->server = "https://class.example";
-  }
+  app.app.state<home::HomeState>()->set_server("https://class.example");
   EXPECT_TRUE(geolocation::allow_geolocation(app.app, "web", "https://class.example/desktop/explorer"));
   EXPECT_FALSE(geolocation::allow_geolocation(app.app, "web", "http://127.0.0.1:5173/desktop/explorer"));
   ::unsetenv("ORVANE_SERVER");

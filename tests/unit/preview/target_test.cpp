@@ -234,7 +234,7 @@ TEST_F(PreviewTarget, ManagedServerIsReported) {
   app->inner.status = devserver::DevStatus::running;
   app->inner.url = "http://localhost:5173/";
   app->inner.log = {"ready"};
-  dev_servers.apps.emplace(dir() + "/", app);  // the same folder, spelt another way
+  dev_servers.find_or_make(dir() + "/", [&] { return app; });  // the same folder, spelt another way
   const ordered_json answer = target();
   EXPECT_EQ(answer["managed"].dump(),
             R"({"status":"running","url":"http://localhost:5173/","message":null,"log":["ready"]})");

@@ -48,11 +48,7 @@ struct Terminals {
   // No shell of a test outlives it.
   ~Terminals() {
     auto state = test.app.state<PtyState>();
-    std::vector<std::uint32_t> open;
-    {
-      std::lock_guard lock(state->mutex);
-      for (const auto& entry : state->terminals) open.push_back(entry.first);
-    }
+    const std::vector<std::uint32_t> open = state->ids();
     for (std::uint32_t id : open) (void)call("pty_kill", {{"id", id}});
     for (std::uint32_t id : open) wait_until([&] { return exited(id); });
   }

@@ -120,4 +120,72 @@ TEST(Files, HomeFolderFromTheEnvironment) {
   EXPECT_FALSE(fallback->empty());
 }
 
+TEST(Files, ReplaceFileWithAGivenTemporaryNeverWritesThroughALink) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  const auto target = folder->path() / "chat.json";
+  const auto elsewhere = folder->path() / "elsewhere.txt";
+  ASSERT_TRUE(files::write_file(elsewhere, "keep").has_value());
+  std::filesystem::create_symlink(elsewhere, folder->path() / "chat.json.tmp");
+
+  auto replaced = files::replace_file(target, "new", {.mode = 0600, .sync = false, .temporary = "chat.json.tmp"});
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(*files::read_file(target), "new");
+  EXPECT_EQ(*files::read_file(elsewhere), "keep") << "the link was removed, not followed";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder->path() / "chat.json.tmp")));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(Files, ReplaceFileNamesTheFailedStep) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    files::ReplaceFailure::Step step;
+    int error;
+  };
+  const auto blocked = folder->path() / "a folder";
+  std::filesystem::create_directories(blocked / "inside");
+  const Case cases[] = {
+      {"no such folder", folder->path() / "no" / "file", files::ReplaceFailure::Step::open, ENOENT},
+      {"a folder in the way", blocked, files::ReplaceFailure::Step::rename, EISDIR},
+  };
+  for (const Case& c : cases) {
+    auto replaced = files::replace_file(c.target, "x");
+    ASSERT_FALSE(replaced.has_value()) << c.name;
+    EXPECT_EQ(replaced.error().step, c.step) << c.name;
+    EXPECT_EQ(replaced.error().error, c.error) << c.name;
+  }
+  // Nothing is left beside the folder that refused the rename.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder->path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Files, ReadBytesReadsUpToTheLimitAndOnlyRegularFiles) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  const auto file = folder->path() / "data.txt";
+  ASSERT_TRUE(files::write_file(file, "0123456789").has_value());
+  const auto pipe = folder->path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::uint64_t limit;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"whole", file, UINT64_MAX, "0123456789"},
+      {"cut at the limit", file, 4, "0123"},
+      {"missing", folder->path() / "missing", UINT64_MAX, fail("No such file or directory (os error 2)")},
+      {"a folder", folder->path(), UINT64_MAX, fail("Is a directory (os error 21)")},
+      {"a pipe is refused, never waited on", pipe, UINT64_MAX, fail(files::kNotRegular)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(files::read_bytes(c.path, c.limit), c.expected) << c.name;
+}
+
 }  // namespace

@@ -150,4 +150,28 @@ TEST(Json, FieldReadersAnswerOnlyTheRightType) {
   EXPECT_EQ(string_field(json::array({1}), "s"), std::nullopt);
 }
 
+TEST(Json, TheKindedParseKeepsTheTextAndNamesTheDetail) {
+  struct Case {
+    const char* name;
+    std::string text;
+    JsonFault kind;
+    std::string detail_start;
+  };
+  const Case cases[] = {
+      {"syntax", "{", JsonFault::detailed, "[json.exception.parse_error.101]"},
+      {"too deep", std::string(300, '['), JsonFault::detailed, "nested deeper than 256 levels"},
+  };
+  for (const Case& c : cases) {
+    auto kinded = parse_json_kinded(c.text);
+    ASSERT_FALSE(kinded) << c.name;
+    EXPECT_EQ(kinded.error().kind, c.kind) << c.name;
+    EXPECT_EQ(kinded.error().text, parse_json(c.text).error()) << c.name << ": the text is parse_json's";
+    EXPECT_EQ(kinded.error().text, "invalid JSON: " + std::string(json_fault_detail(kinded.error()))) << c.name;
+    EXPECT_TRUE(json_fault_detail(kinded.error()).starts_with(c.detail_start)) << c.name;
+  }
+  const Kinded<JsonFault> bare(JsonFault::unnamed, "invalid JSON");
+  EXPECT_EQ(json_fault_detail(bare), "invalid JSON") << "no detail: the whole text";
+  EXPECT_EQ(*parse_json_kinded(R"({"a":1})"), json({{"a", 1}}));
+}
+
 }  // namespace
