@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   const std::string folder = temp->path().string();
 
   orvane::agent::AgentState state;
-  state.folders["bench"] = folder;
+  state.set_folder("bench", folder);
   std::vector<orvane::json> stored;
   for (int i = 0; i < messages; ++i) stored.push_back(message(i));
   orvane::agent::replace_messages(state, "bench", stored);
