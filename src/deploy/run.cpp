@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "agent/tools/shell.h"
 #include "deploy/pack.h"
 #include "devserver/install.h"
+#include "runtime/student_shell.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -77,7 +77,7 @@ bool is_npm_warning(std::string_view line) {
 
 Status run(const std::string& command_line, const std::filesystem::path& folder,
            const std::filesystem::path& runtime_root, const EnvironmentPairs& extra) {
-  process::Command command = agent::shell(command_line, folder, runtime_root);
+  process::Command command = runtime::student_shell(command_line, folder, runtime_root);
   command.stdin_mode = process::Stdio::null;
   command.stdout_mode = process::Stdio::pipe;
   command.stderr_mode = process::Stdio::pipe;

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/tools/shell.h"
 #include "deploy/pack.h"
 #include "devserver/http_get.h"
 #include "devserver/state.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "template/template.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -43,7 +43,7 @@ struct Build {
 
 // "npm run build" beside the running server, its output collected.
 Build build_next_to_server(const fs::path& root, const fs::path& app_folder) {
-  auto output = process::run_capture(agent::shell("npm run build", app_folder, root));
+  auto output = process::run_capture(runtime::student_shell("npm run build", app_folder, root));
   if (!output) return Build{.succeeded = false, .text = "could not run"};
   return Build{.succeeded = output->status.success(),
                .text = utf8::decode_lossy(output->stdout_text) + utf8::decode_lossy(output->stderr_text)};
@@ -90,7 +90,7 @@ BuiltServer check_built_server(const fs::path& root, const fs::path& app_folder)
   built.port_found = true;
   const fs::path data = app_folder / ".orvane" / "built-check-data";
   (void)files::remove_all(data);
-  process::Command command = agent::shell("node dist/server.js", app_folder, root);
+  process::Command command = runtime::student_shell("node dist/server.js", app_folder, root);
   runtime::set_variable(*command.env, "PORT", std::to_string(*port));
   runtime::set_variable(*command.env, "ORVANE_DATA_DIR", data.string());
   command.stdin_mode = command.stdout_mode = command.stderr_mode = process::Stdio::null;
@@ -121,7 +121,7 @@ struct DeployBuild {
 // The build that deployment makes (a base path) and its archive.
 DeployBuild check_deploy_build(const fs::path& root, const fs::path& app_folder) {
   DeployBuild deploy;
-  process::Command command = agent::shell("npm run build", app_folder, root);
+  process::Command command = runtime::student_shell("npm run build", app_folder, root);
   runtime::set_variable(*command.env, "ORVANE_BASE", std::string(kDeployBase));
   command.stdin_mode = command.stdout_mode = command.stderr_mode = process::Stdio::null;
   auto child = process::spawn(command);
