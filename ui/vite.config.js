@@ -21,7 +21,7 @@ export default defineConfig({
     outDir,
     emptyOutDir: true,
     target: 'es2022',
-    cssCodeSplit: true,
+    cssCodeSplit: false,
     modulePreload: { polyfill: false },
     sourcemap: false,
     chunkSizeWarningLimit: 2000,
@@ -30,8 +30,9 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
-        // Each style sheet is named after the chunk it comes with, like the scripts.
-        assetFileNames: 'assets/[name]-[hash][extname]',
+        // The style sheet is named after the entry, like the script.
+        assetFileNames: (asset) =>
+          (asset.names?.[0] ?? asset.name ?? '').endsWith('.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },
     },
   },

@@ -1,6 +1,8 @@
-// The page's entry: page styles, icons, the frame's start-up, the workspace
-// view, the chat, the preview card and the terminal drawer. The math,
-// highlighting and terminal styles come with the chunks that draw them.
+// The page's entry: library and page styles, icons, the frame's start-up,
+// the workspace view, the chat, the preview card and the terminal drawer.
+import 'katex/dist/katex.min.css';
+import '@xterm/xterm/css/xterm.css';
+import 'highlight.js/styles/github.css';
 import './style.css';
 import { handleAgentEvent } from './agent-events.js';
 import { startAttachments } from './attachments.js';

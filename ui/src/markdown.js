@@ -1,8 +1,5 @@
 // Chat Markdown to safe HTML: markdown-core's HTML through DOMPurify, last,
 // so nothing the model writes (or math and code produce) escapes the rules.
-// The math and highlighting styles load with this chunk, not with the page.
-import 'katex/dist/katex.min.css';
-import 'highlight.js/styles/github.css';
 import DOMPurify from 'dompurify';
 import { markdownToHtml } from './markdown-core.js';
 

@@ -42,8 +42,8 @@ export function terminalOpen() {
 let emulatorLibrary = null;
 
 function loadEmulator() {
-  emulatorLibrary ??= import('./emulator.js').then(
-    ({ Terminal, FitAddon }) => ({ Terminal, FitAddon }),
+  emulatorLibrary ??= Promise.all([import('@xterm/xterm'), import('@xterm/addon-fit')]).then(
+    ([xterm, fitAddon]) => ({ Terminal: xterm.Terminal, FitAddon: fitAddon.FitAddon }),
     (e) => {
       emulatorLibrary = null;  // tried again at the next opening
       throw e;
