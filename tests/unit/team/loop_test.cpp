@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,17 +275,23 @@ TEST_F(TeamFixture, RefusalsAndRepeatedFailures) {
 }
 
 TEST_F(TeamFixture, ThreeTransportFailuresWithoutATeamGoSolo) {
+  // The transport's own text says how long the connect took, which differs
+  // from pass to pass.
+  const auto error = [](const Device& device) {
+    static const std::regex elapsed("after [0-9]+ ms");
+    return std::regex_replace(device.state().error.value_or("(none)"), elapsed, "after N ms");
+  };
   Device device(classroom, env.workspace / "p1" / "x", "x", {}, "http://127.0.0.1:1");
   device.pass();
   ASSERT_TRUE(device.state().error);
-  auto raw = *device.state().error;
+  const auto raw = error(device);
   EXPECT_FALSE(raw.starts_with("서버에"));
   device.pass();
-  EXPECT_EQ(device.state().error, raw);
+  EXPECT_EQ(error(device), raw);
   EXPECT_EQ(device.state().mode, "connecting");
   device.pass();
   EXPECT_EQ(device.state().mode, "solo");
-  EXPECT_EQ(device.state().error, "서버에 연결하지 못했어요: " + raw);
+  EXPECT_EQ(error(device), "서버에 연결하지 못했어요: " + raw);
   EXPECT_EQ(device.loop->next_wait(), LoopTimings{}.idle);
 }
 
