@@ -549,6 +549,11 @@ def _invoke(session, box, results):
     results.check("invoke-rejects-with-text",
                   rejected == {"error": "Command plugin:window|set_title not allowed by ACL", "type": "string"},
                   json.dumps(rejected))
+    joined = session.script(
+        "const done = arguments[0];"
+        "window.__ORVANE_SHELL__.invoke('plugin:path|join', { paths: ['a', '../b', 'c.txt'] })"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
+    results.check("granted-shell-command-answers", joined == {"ok": "b/c.txt"}, json.dumps(joined))
 
 
 def _file_drop(session, box, results):

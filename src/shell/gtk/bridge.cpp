@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_platform.h"
+#include "shell/shell_commands.h"
 #include "util/text.h"
 
 namespace orvane::shell::gtk {
@@ -73,6 +74,11 @@ constexpr const char* kBridgeScript = R"JS((() => {
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
+
+// The web engine's version, "2.46.5": the shell's own version.
+std::string engine_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
 
 std::string property_text(JSCValue* object, const char* name) {
   GRef<JSCValue> value(jsc_value_object_get_property(object, name));
@@ -160,15 +166,19 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
       GRef<JSCValue> value(made);
       webkit_script_message_reply_return_value(reply, value.get());
     };
-    if (name == "plugin:app|version") {
-      answer(jsc_value_new_string(context, launch_.context.version.c_str()));
-    } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
       // Listeners live in the page; the call is the permission check, and
       // tells which events a kept payload may now reach.
       answer(jsc_value_new_null(context));
       const auto event = args->find("event");
       if (event != args->end() && event->is_string())
         note_listener(event->get<std::string>(), name == "plugin:event|listen");
+    } else if (auto shell_answer = answer_shell_command(name, *args, launch_.context, engine_version())) {
+      if (!*shell_answer) {
+        refuse(shell_answer->error());
+        return;
+      }
+      answer(jsc_value_new_from_json(context, (*shell_answer)->dump().c_str()));
     } else {
       refuse(fmt::format("{} is not available in this build", name));
     }
