@@ -554,6 +554,17 @@ def _invoke(session, box, results):
         "window.__ORVANE_SHELL__.invoke('plugin:path|join', { paths: ['a', '../b', 'c.txt'] })"
         "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
     results.check("granted-shell-command-answers", joined == {"ok": "b/c.txt"}, json.dumps(joined))
+    echoed = session.script(
+        "const done = arguments[0];"
+        "window.__ORVANE_SHELL__.listen('gui-echo', (m) => done({ heard: m.payload }))"
+        "  .then(() => window.__ORVANE_SHELL__.invoke('plugin:event|emit', { event: 'gui-echo', payload: { n: 7 } }))"
+        "  .catch((e) => done({ error: e }));", asynchronous=True)
+    results.check("page-emit-reaches-listener", echoed == {"heard": {"n": 7}}, json.dumps(echoed))
+    links = session.script(
+        "const done = arguments[0];"
+        "window.__ORVANE_SHELL__.invoke('plugin:deep-link|get_current', {})"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
+    results.check("start-links-answer", links == {"ok": None}, json.dumps(links))
 
 
 def _file_drop(session, box, results):

@@ -173,7 +173,11 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
       const auto event = args->find("event");
       if (event != args->end() && event->is_string())
         note_listener(event->get<std::string>(), name == "plugin:event|listen");
-    } else if (auto shell_answer = answer_shell_command(name, *args, launch_.context, engine_version())) {
+    } else if (auto shell_answer = answer_platform_command(name, *args)
+                                       .or_else([&] {
+                                         return answer_shell_command(name, *args, launch_.context,
+                                                                     engine_version());
+                                       })) {
       if (!*shell_answer) {
         refuse(shell_answer->error());
         return;
@@ -203,6 +207,50 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
   };
   if (!launch_.command_handler || !launch_.command_handler(call))
     call.reply(command_not_found(name));
+}
+
+std::optional<Result<json>> GtkPlatform::answer_platform_command(std::string_view name, const json& args) {
+  auto text = [&](const char* field) -> Result<std::string> {
+    const auto found = args.is_object() ? args.find(field) : args.end();
+    if (found == args.end() || !found->is_string()) return fail(fmt::format("{}: missing text field `{}`", name, field));
+    return found->get<std::string>();
+  };
+  auto payload = [&] {
+    const auto found = args.is_object() ? args.find("payload") : args.end();
+    return found == args.end() ? std::string("null") : found->dump();
+  };
+  if (name == "plugin:event|emit") {
+    return [&]() -> Result<json> {
+      const std::string event = TRY(text("event"));
+      emit_all(event, payload());
+      return json(nullptr);
+    }();
+  }
+  if (name == "plugin:event|emit_to") {
+    return [&]() -> Result<json> {
+      const std::string event = TRY(text("event"));
+      // The target is a window or view label, given as text or as an object
+      // holding it.
+      const auto target = args.is_object() ? args.find("target") : args.end();
+      std::string label;
+      if (target != args.end() && target->is_string()) label = target->get<std::string>();
+      if (target != args.end() && target->is_object() && target->contains("label") && (*target)["label"].is_string())
+        label = (*target)["label"].get<std::string>();
+      if (label.empty()) return fail(fmt::format("{}: missing target label", name));
+      TRY(emit_to(label, event, payload()));
+      return json(nullptr);
+    }();
+  }
+  if (name == "plugin:deep-link|get_current") {
+    return [&]() -> Result<json> {
+      const auto links = TRY(start_links());
+      return links.empty() ? json(nullptr) : json(links);
+    }();
+  }
+  if (name == "plugin:window|scale_factor") {
+    return [&]() -> Result<json> { return json(TRY(scale_factor(kMainWindow))); }();
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::shell::gtk

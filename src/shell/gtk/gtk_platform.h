@@ -120,6 +120,9 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  // The granted shell commands that act on this platform's own state (the
+  // page's events, the start links, the window's scale), or nothing.
+  std::optional<Result<json>> answer_platform_command(std::string_view name, const json& args);
   // Sends one event to one view's page (main thread); `reporter` is held
   // until the page has run it.
   void dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json,
