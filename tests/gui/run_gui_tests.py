@@ -565,6 +565,20 @@ def _invoke(session, box, results):
         "window.__ORVANE_SHELL__.invoke('plugin:deep-link|get_current', {})"
         "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
     results.check("start-links-answer", links == {"ok": None}, json.dumps(links))
+    window = session.script(
+        "const done = arguments[0]; const ask = (n, a) => window.__ORVANE_SHELL__.invoke(n, a || {});"
+        "Promise.all([ask('plugin:window|title'), ask('plugin:window|get_all_windows'),"
+        "  ask('plugin:window|is_visible'), ask('plugin:window|inner_size'),"
+        "  ask('plugin:webview|webview_size', { label: 'main' }), ask('plugin:window|primary_monitor'),"
+        "  ask('plugin:window|scale_factor')])"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
+    answers = window.get("ok") or [None] * 7
+    title, labels, visible, inner, page, monitor, scale = answers
+    results.check("window-queries-answer",
+                  title == "Orvane" and "main" in (labels or []) and visible is True
+                  and inner.get("width", 0) > 0 and page.get("height", 0) > 0
+                  and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
+                  json.dumps(window))
 
 
 def _file_drop(session, box, results):

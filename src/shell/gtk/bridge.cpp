@@ -174,6 +174,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
       if (event != args->end() && event->is_string())
         note_listener(event->get<std::string>(), name == "plugin:event|listen");
     } else if (auto shell_answer = answer_platform_command(name, *args)
+                                       .or_else([&] { return answer_window_command(name, *args); })
                                        .or_else([&] {
                                          return answer_shell_command(name, *args, launch_.context,
                                                                      engine_version());
@@ -246,9 +247,6 @@ std::optional<Result<json>> GtkPlatform::answer_platform_command(std::string_vie
       const auto links = TRY(start_links());
       return links.empty() ? json(nullptr) : json(links);
     }();
-  }
-  if (name == "plugin:window|scale_factor") {
-    return [&]() -> Result<json> { return json(TRY(scale_factor(kMainWindow))); }();
   }
   return std::nullopt;
 }

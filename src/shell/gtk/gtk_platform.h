@@ -121,8 +121,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
   // The granted shell commands that act on this platform's own state (the
-  // page's events, the start links, the window's scale), or nothing.
+  // page's events, the start links), or nothing.
   std::optional<Result<json>> answer_platform_command(std::string_view name, const json& args);
+  // The granted window and web-view queries, and the maximise toggle, or nothing.
+  std::optional<Result<json>> answer_window_command(std::string_view name, const json& args);
   // Sends one event to one view's page (main thread); `reporter` is held
   // until the page has run it.
   void dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json,
