@@ -20,35 +20,62 @@ bool is_user_message(const json& message) {
   return role != message.end() && role->is_string() && role->get_ref<const std::string&>() == "user";
 }
 
-// Each message's stored text.
-std::vector<std::string> texts_of(const std::vector<json>& messages) {
+constexpr std::string_view kOpen = "{\"messages\":[";
+constexpr std::string_view kClose = "],\"version\":1}";
+
+// The stored form of `messages`, each serialized once.
+StoredChat stored_of(const std::vector<json>& messages) {
+  StoredChat stored;
+  stored.ends.reserve(messages.size());
   std::vector<std::string> texts;
   texts.reserve(messages.size());
-  for (const auto& message : messages) texts.push_back(dump_json(message));
-  return texts;
-}
-
-// The stored form joined from the messages' texts, in one allocation.
-std::string joined_text(const std::vector<std::string>& texts) {
-  constexpr std::string_view kOpen = "{\"messages\":[";
-  constexpr std::string_view kClose = "],\"version\":1}";
-  std::size_t total = kOpen.size() + kClose.size() + texts.size();
-  for (const auto& text : texts) total += text.size();
-  std::string joined;
-  joined.reserve(total);
-  joined += kOpen;
+  std::size_t total = kOpen.size() + kClose.size() + messages.size();
+  for (const auto& message : messages) total += texts.emplace_back(dump_json(message)).size();
+  stored.text.reserve(total);
+  stored.text += kOpen;
   for (std::size_t index = 0; index < texts.size(); ++index) {
-    if (index > 0) joined += ',';
-    joined += texts[index];
+    if (index > 0) stored.text += ',';
+    stored.text += texts[index];
+    stored.ends.push_back(stored.text.size());
   }
-  joined += kClose;
-  return joined;
+  stored.text += kClose;
+  return stored;
 }
 
-void save_texts(const std::filesystem::path& folder, const std::vector<std::string>& texts) {
+// Adds the last message's text to the stored form in place: the file's text
+// grows at its end like any string, so an append copies only the new message.
+void append_stored(StoredChat& stored, const json& message) {
+  stored.text.resize(stored.text.size() - kClose.size());
+  if (!stored.ends.empty()) stored.text += ',';
+  stored.text += dump_json(message);
+  stored.ends.push_back(stored.text.size());
+  stored.text += kClose;
+}
+
+// Drops the first `count` messages' texts from the stored form.
+void drop_stored_front(StoredChat& stored, std::size_t count) {
+  if (count == 0) return;
+  if (count >= stored.ends.size()) {
+    stored = stored_of({});
+    return;
+  }
+  const std::size_t cut = stored.ends[count - 1] + 1;  // past the comma
+  std::string text;
+  text.reserve(kOpen.size() + stored.text.size() - cut);
+  text += kOpen;
+  text.append(stored.text, cut);
+  std::vector<std::size_t> ends;
+  ends.reserve(stored.ends.size() - count);
+  for (std::size_t index = count; index < stored.ends.size(); ++index) {
+    ends.push_back(stored.ends[index] - cut + kOpen.size());
+  }
+  stored = {std::move(text), std::move(ends)};
+}
+
+void save_text(const std::filesystem::path& folder, const std::string& text) {
   auto directory = runtime::own_folder(folder);
   if (!directory) return;
-  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, joined_text(texts), 0666);
+  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, text, 0666);
 }
 
 // What a change did to the list, so that the stored texts follow it.
@@ -59,25 +86,31 @@ enum class Changed { nothing, appended, replaced };
 // other and the file follows the cache. `change` edits the list in place and
 // says what it did; the list is then trimmed and, when either changed it,
 // written once. Each message is serialized once, when it joins the list; an
-// append neither copies nor compares the list.
+// append neither copies nor compares the list, nor rebuilds the file's text.
 void change_conversation(AgentState& state, const std::string& key,
                          const std::function<Changed(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
   state.with_history(
       key, [&] { return folder ? load_chat(*folder) : std::vector<json>{}; },
-      [&](std::vector<json>& messages, std::vector<std::string>& texts) {
+      [&](std::vector<json>& messages, StoredChat& stored) {
         const Changed changed = change(messages);
-        if (changed == Changed::replaced ||
-            texts.size() + (changed == Changed::appended ? 1 : 0) != messages.size()) {
-          texts = texts_of(messages);
+        const bool in_step = !stored.text.empty() &&
+                             stored.ends.size() + (changed == Changed::appended ? 1 : 0) == messages.size();
+        if (changed == Changed::replaced || !in_step) {
+          stored = stored_of(messages);
         } else if (changed == Changed::appended) {
-          texts.push_back(dump_json(messages.back()));
+          append_stored(stored, messages.back());
         }
+        // The list was trimmed when this visit's stored text was made, so a
+        // list still over the limit then had no user message to cut at after
+        // its first; an appended message that is not the user's adds none.
+        const bool still_trimmed = changed == Changed::appended && in_step &&
+                                   messages.size() > kStoredMessages + 1 && !is_user_message(messages.back());
         const std::size_t untrimmed = messages.size();
-        trim(messages);
+        if (!still_trimmed) trim(messages);
         const std::size_t dropped = untrimmed - messages.size();
-        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(dropped));
-        if (folder && (changed != Changed::nothing || dropped > 0)) save_texts(*folder, texts);
+        drop_stored_front(stored, dropped);
+        if (folder && (changed != Changed::nothing || dropped > 0)) save_text(*folder, stored.text);
       });
 }
 
@@ -103,11 +136,11 @@ std::string chat_text(const std::vector<json>& messages) {
   // `json` objects keep their keys in ascending order, which gives the
   // stored form: "messages" first, "version" last, sorted inside messages.
   // Written message by message, so the list is not copied into one value.
-  return joined_text(texts_of(messages));
+  return stored_of(messages).text;
 }
 
 void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
-  save_texts(folder, texts_of(messages));
+  save_text(folder, stored_of(messages).text);
 }
 
 void trim(std::vector<json>& messages) {

@@ -8,15 +8,15 @@ namespace orvane::agent {
 
 void AgentState::with_history(
     const std::string& key, const std::function<std::vector<json>()>& load,
-    const std::function<void(std::vector<json>& messages, std::vector<std::string>& texts)>& visit) {
+    const std::function<void(std::vector<json>& messages, StoredChat& stored)>& visit) {
   MutexLock lock(histories_mutex_);
   auto cached = histories_.find(key);
-  std::vector<std::string>& texts = history_texts_[key];
+  StoredChat& stored = history_texts_[key];
   if (cached == histories_.end()) {
     cached = histories_.emplace(key, load()).first;
-    texts.clear();
+    stored = {};
   }
-  visit(cached->second, texts);
+  visit(cached->second, stored);
 }
 
 void AgentState::forget_history(const std::string& key, const std::function<void()>& after) {

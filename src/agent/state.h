@@ -28,16 +28,23 @@ class App;
 
 namespace orvane::agent {
 
+// A conversation's stored file text, kept beside its messages: `text` is the
+// whole compact file and `ends[i]` the offset just past message i's own text
+// in it. Empty until the store first builds it.
+struct StoredChat {
+  std::string text;
+  std::vector<std::size_t> ends;
+};
+
 class AgentState {
  public:
   // ---- histories
-  // Runs `visit` on the cached conversation of `key` and its stored texts
-  // (each message's dump_json, in step with the messages), under the
-  // histories lock; a conversation not cached yet is filled by `load` first,
-  // its texts empty. The lock is held across both calls, so changes are
+  // Runs `visit` on the cached conversation of `key` and its stored text,
+  // under the histories lock; a conversation not cached yet is filled by
+  // `load` first, its stored text empty. The lock is held across both calls, so changes are
   // applied one after the other and the stored file follows the cache.
   void with_history(const std::string& key, const std::function<std::vector<json>()>& load,
-                    const std::function<void(std::vector<json>& messages, std::vector<std::string>& texts)>& visit)
+                    const std::function<void(std::vector<json>& messages, StoredChat& stored)>& visit)
       EXCLUDES(histories_mutex_);
   // Drops the conversation from the cache, then runs `after` under the same
   // lock (a read loading meanwhile on another thread then finds either both
@@ -88,10 +95,9 @@ class AgentState {
   // Conversation key → its messages (chat-completions message shape).
   Mutex histories_mutex_;
   std::unordered_map<std::string, std::vector<json>> histories_ GUARDED_BY(histories_mutex_);
-  // Conversation key → each message's stored text (dump_json), in step with
-  // `histories_`: the store joins these rather than serializing every message
-  // on every change. Rebuilt when its length differs from the messages'.
-  std::unordered_map<std::string, std::vector<std::string>> history_texts_ GUARDED_BY(histories_mutex_);
+  // Conversation key → its stored text, in step with `histories_`: the store
+  // extends it rather than serializing every message on every change.
+  std::unordered_map<std::string, StoredChat> history_texts_ GUARDED_BY(histories_mutex_);
 
   // Conversation key → the activity folder last given for it.
   Mutex folders_mutex_;

@@ -384,6 +384,36 @@ TEST(ChatFile, EveryChangeWritesTheStoredFormOfTheWholeList) {
             (std::vector<std::string>{"other", "stored", "after reset"}));
 }
 
+TEST(ChatFile, AppendsOneByOneAreCutAsTheWholeListWouldBe) {
+  // An append to a list already over the limit skips the cut when the new
+  // message cannot start one; after every append the file must still be the
+  // whole list cut from scratch.
+  struct Case {
+    std::string name;
+    std::size_t count;
+    std::vector<std::size_t> user_at;
+  };
+  const std::vector<Case> cases = {
+      {"only the first is the user's, then one far past the limit", 460, {0, 450}},
+      {"users before and after the limit", 900, {0, 300, 399, 400, 401, 420, 850}},
+      {"a user message right at the limit", 420, {0, 401}},
+  };
+  for (const auto& item : cases) {
+    TempWorkspace workspace;
+    auto folder = workspace.activity("a1");
+    agent::AgentState state;
+    ASSERT_TRUE(agent::agent_history(state, "a1", folder.string()));
+    std::vector<json> expected;
+    for (const auto& next : conversation(item.count, item.user_at)) {
+      agent::append_message(state, "a1", next);
+      expected.push_back(next);
+      agent::trim(expected);
+      ASSERT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(expected))
+          << item.name << " after " << next.value("content", "");
+    }
+  }
+}
+
 TEST(AgentReset, WithoutFolderOnlyEmptiesTheCache) {
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
