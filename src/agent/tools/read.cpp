@@ -95,6 +95,8 @@ Result<std::string> read_text(const fs::path& file) {
   return utf8::decode_lossy(TRY(checked_bytes(fd)));
 }
 
+Result<std::string> text_bytes_of(const Fd& fd) { return checked_bytes(fd); }
+
 Result<std::string> text_bytes_in(const Root& root, const fs::path& file, bool& missing) {
   missing = false;
   const int opened = open_raw_in(root, file, O_RDONLY | O_NONBLOCK);
