@@ -172,12 +172,19 @@ class Applier {
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     auto bytes = read_rest(fd.get());
     if (!bytes) return std::nullopt;
+    const std::size_t old_size = bytes->size();
     Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
     undo.bytes = std::move(*bytes);
     undo.mode = static_cast<mode_t>(info.st_mode & 07777);
     journal_.push_back(std::move(undo));
-    if (::ftruncate(fd.get(), 0) != 0) return fail(fmt::format("{}: {}", name, std::strerror(errno)));
-    return named(name, pwrite_all(fd.get(), content));
+    // Overwritten in place, and only the rest of a longer old content cut
+    // off: emptying the file first would free its blocks and allocate them
+    // again, and makes the file system write the file out when it is closed.
+    TRY_STATUS(named(name, pwrite_all(fd.get(), content)));
+    if (content.size() < old_size && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) {
+      return fail(fmt::format("{}: {}", name, std::strerror(errno)));
+    }
+    return Status{};
   }
 
   static Status named(const std::string& name, Status done) {
