@@ -207,14 +207,16 @@ TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {
   }
 }
 
+// A file's content, an Update section of it, and the content expected after.
+struct UpdateCase {
+  const char* name;
+  std::string file;
+  std::string section;
+  std::string expected_file;
+};
+
 TEST(ApplyPatch, EdgesOfUpdates) {
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string section;
-    std::string expected_file;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UpdateCase> cases = {
       {"without markers", "a\nb\n", "@@\n-a\n+A\n", "A\nb\n"},
       {"mixed endings become crlf", "a\nb\r\n", "@@\n-a\n+A\n", "A\r\nb\r\n"},
       {"no final newline stays so", "a\nb", "@@\n-b\n+B\n", "a\nB"},
@@ -222,7 +224,7 @@ TEST(ApplyPatch, EdgesOfUpdates) {
       {"added lines lose trailing blanks", "a\n", "@@\n a\n+b   \n", "a\nb\n"},
       {"blank line before end patch is empty context", "a\n\nb\n", "@@\n-a\n+A\n\n", "A\n\nb\n"},
   };
-  for (const Case& c : cases) {
+  for (const UpdateCase& c : cases) {
     Activity activity;
     activity.write("f.txt", c.file);
     const auto result = apply_patch(activity.folder(), "*** Update File: f.txt\n" + c.section, activity / ".orvane/u");
@@ -235,20 +237,14 @@ TEST(ApplyPatch, EdgesOfUpdates) {
 // sees the change), its permission bits kept, nothing of a longer old
 // content left after the new one; and a later failure puts back its bytes.
 TEST(ApplyPatch, RewritesKeepTheFileAndLeaveNoOldTail) {
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string section;
-    std::string expected_file;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UpdateCase> cases = {
       {"shorter", "a long first line\na long second line\n", "@@\n-a long first line\n-a long second line\n+x\n",
        "x\n"},
       {"longer", "x\n", "@@\n-x\n+a long first line\n+a long second line\n",
        "a long first line\na long second line\n"},
       {"as long", "abc\n", "@@\n-abc\n+xyz\n", "xyz\n"},
   };
-  for (const Case& c : cases) {
+  for (const UpdateCase& c : cases) {
     for (const bool fails_later : {false, true}) {
       Activity activity;
       activity.write("f.txt", c.file);
