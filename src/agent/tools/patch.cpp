@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -123,13 +123,13 @@ class Applier {
     const std::string& content = step.content;
     // A folder made or found by an earlier step stays: the steps only remove
     // files, and the write below is confined to the root whatever happens.
-    if (!made_.contains(file.parent_path())) {
+    if (!made_.contains(file.parent_path().native())) {
       auto created = make_folders(root_, file.parent_path());
       if (!created) return fail(fmt::format("{}: {}", name, created.error()));
       for (const fs::path& folder : *created) {
         journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));
       }
-      made_.insert(file.parent_path());
+      made_.insert(file.parent_path().native());
     }
     snapshot_.before(file);
     if (auto written = write_through_one_open(file, name, content, step.new_file)) return *written;
@@ -265,7 +265,7 @@ class Applier {
 
   const Root& root_;
   SnapshotSession snapshot_;
-  std::set<fs::path> made_;  // folders known to stand, from make_folders
+  std::unordered_set<std::string> made_;  // folders known to stand, from make_folders
   std::vector<Undo> journal_;
   std::vector<std::string> summaries_;
 };

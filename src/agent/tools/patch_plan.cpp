@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -60,10 +60,12 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
 Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops,
                                         std::optional<Root>& root) {
   std::vector<Planned> steps;
+  steps.reserve(ops.size());
   // Files that an Update section reads or a move writes: a later Update of
   // one of them would be planned against the disk and silently undo the
   // earlier section's change when written.
-  std::set<fs::path> updated;
+  // (Resolved paths are normal: one file has one spelling.)
+  std::unordered_set<std::string> updated;
   // Canonicalised and opened once for every path of the patch; the paths are
   // resolved against the open folder. A refusal of the first path still
   // comes before a failure to open the folder, as it did.
@@ -123,7 +125,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         break;
       }
       case PatchOp::Kind::update: {
-        if (updated.contains(file)) {
+        if (updated.contains(file.native())) {
           return fail(fmt::format(
               "apply_patch: {} is already changed by an earlier section of this patch; give each file one "
               "*** Update File: section holding all of its hunks",
@@ -143,7 +145,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         auto counts = apply_hunks(lines.lines, op.hunks);
         if (!counts) return fail(fmt::format("{}: {}", op.path, counts.error()));
         std::string content = join_patch_lines(lines);
-        updated.insert(file);
+        updated.insert(file.native());
         if (!op.move_to) {
           steps.push_back(Planned::write(
               file, op.path, std::move(content),
@@ -151,7 +153,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
           break;
         }
         const fs::path target = TRY(resolve_path(*op.move_to));
-        updated.insert(target);
+        updated.insert(target.native());
         Planned move = Planned::write(target, *op.move_to, std::move(content),
                                       fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,
                                                   counts->added, counts->removed));
