@@ -158,7 +158,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
                                       fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,
                                                   counts->added, counts->removed));
         move.kind = Planned::Kind::move;
-        move.new_file = !exists_in(*root, target, lookups);
+        move.new_file = lookups.known_missing(*root, target);
         move.source = file;
         move.source_name = op.path;
         steps.push_back(std::move(move));
