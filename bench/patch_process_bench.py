@@ -9,6 +9,10 @@ costs. Prints the medians, min–max, the ratios and the machine's load. Run by
 hand, never as a test.
 
   python3 bench/patch_process_bench.py [--build build] [--updated 400] [--added 400] [--rounds 9]
+                                       [--baseline OTHER-BUILD]
+
+With --baseline, another build's orvane-cmd (an older commit's) runs the same
+patch in the same rounds, so that a change is measured under the same load.
 """
 import argparse
 import json
@@ -67,6 +71,7 @@ def main() -> None:
     parser.add_argument("--updated", type=int, default=400)
     parser.add_argument("--added", type=int, default=400)
     parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--baseline", help="another build folder whose orvane-cmd runs the same patch")
     args = parser.parse_args()
     cmd = pathlib.Path(args.build).resolve() / "orvane-cmd"
     ours, unified = patches(args.updated, args.added)
@@ -85,6 +90,10 @@ def main() -> None:
             "git apply": lambda work: timed(["git", "apply", str(temp / "change.diff")], work),
             "patch -p1": lambda work: timed(["patch", "-p1", "-s", "-i", str(temp / "change.diff")], work),
         }
+        if args.baseline:
+            baseline = pathlib.Path(args.baseline).resolve() / "orvane-cmd"
+            runners["baseline"] = lambda work: timed(
+                [str(baseline), "tool", "apply_patch", request, "--dir", str(work)], work)
         load_before = os.getloadavg()
         times = {name: [] for name in runners}
         names = list(runners)
@@ -95,7 +104,7 @@ def main() -> None:
                 shutil.rmtree(work, ignore_errors=True)
                 shutil.copytree(tree, work)
                 elapsed, output = runners[name](work)
-                if name in ("apply_patch", "1-file patch") and b"Applied patch" not in output:
+                if name in ("apply_patch", "1-file patch", "baseline") and b"Applied patch" not in output:
                     raise SystemExit(f"apply_patch did not apply: {output[:400]!r}")
                 times[name].append(elapsed)
         base = statistics.median(times["apply_patch"])

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -193,37 +194,77 @@ Result<fs::path> resolve_from(const Result<fs::path>& canonical_folder, std::str
 
 namespace {
 
-// Whether `candidate` (normalised, inside the root) is reached below the root
-// with no symbolic link on the way: the part that exists opened without
-// following one, and the first missing name missing outright (a link there,
-// dangling or not, answers ELOOP rather than ENOENT). resolve_from would then
-// answer `candidate` itself.
-bool reached_without_links(const Root& root, const fs::path& candidate) {
+// The path `path_text` names below the root, normalised, and that path
+// relative to the root; nullopt when it holds a NUL, is empty, leads out or
+// names the root itself (those take resolve_from's way).
+std::optional<std::pair<fs::path, fs::path>> candidate_in(const Root& root, std::string_view path_text) {
+  if (path_text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string text(text::trim_ascii(path_text));
+  if (text.empty()) return std::nullopt;
+  fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : root.path / text);
+  if (!within(candidate, root.path)) return std::nullopt;
   fs::path relative = candidate.lexically_relative(root.path);
-  if (relative.empty() || !candidate.has_filename() || *relative.begin() == "..") return false;
+  if (relative.empty() || !candidate.has_filename() || *relative.begin() == "..") return std::nullopt;
+  return std::pair{std::move(candidate), std::move(relative)};
+}
+
+// Whether `candidate` (as candidate_in gives it, with `relative`) is reached
+// below the root with no symbolic link on the way: the part that exists
+// opened without following one, and the first missing name missing outright
+// (a link there, dangling or not, answers ELOOP rather than ENOENT).
+// resolve_from would then answer `candidate` itself. A missing name found is
+// added to `lookups`, when given.
+bool reached_without_links(const Root& root, const fs::path& candidate, fs::path relative, Lookups* lookups) {
+  if (lookups != nullptr && lookups->known_missing(root, candidate)) return true;
+  std::optional<fs::path> missing;
+  const auto found = [&] {
+    if (lookups != nullptr && missing) lookups->missing.insert(root.path / *missing);
+    return true;
+  };
   for (;;) {
     const int opened = open_linkless_beneath(root.fd.get(), relative, O_PATH);
     if (opened >= 0) {
       ::close(opened);
-      return true;
+      return found();
     }
     if (opened != -ENOENT) return false;
-    if (!relative.has_parent_path()) return true;  // only the root itself stands
+    missing = relative;
+    if (!relative.has_parent_path()) return found();  // only the root itself stands
     relative = relative.parent_path();
   }
 }
 
 }  // namespace
 
+bool Lookups::known_missing(const Root& root, const fs::path& file) const {
+  if (missing.empty()) return false;
+  for (fs::path path = file; path != root.path && within(path, root.path); path = path.parent_path()) {
+    if (missing.contains(path)) return true;
+    if (!path.has_relative_path()) break;
+  }
+  return false;
+}
+
 Result<fs::path> resolve_in(const Root& root, std::string_view path_text) {
-  if (path_text.find('\0') == std::string_view::npos) {
-    const std::string text(text::trim_ascii(path_text));
-    if (!text.empty()) {
-      fs::path candidate = normalised(text.starts_with('/') ? fs::path(text) : root.path / text);
-      if (within(candidate, root.path) && reached_without_links(root, candidate)) return candidate;
-    }
+  if (auto candidate = candidate_in(root, path_text)) {
+    if (reached_without_links(root, candidate->first, candidate->second, nullptr)) return candidate->first;
   }
   return resolve_from(root.path, path_text);
+}
+
+Result<fs::path> resolve_in(const Root& root, std::string_view path_text, Lookups& lookups) {
+  if (auto candidate = candidate_in(root, path_text)) {
+    if (reached_without_links(root, candidate->first, candidate->second, &lookups)) return candidate->first;
+  }
+  return resolve_from(root.path, path_text);
+}
+
+std::optional<Opened> open_linkless_in(const Root& root, std::string_view path_text, int flags) {
+  auto candidate = candidate_in(root, path_text);
+  if (!candidate) return std::nullopt;
+  const int opened = open_linkless_beneath(root.fd.get(), candidate->second, flags);
+  if (opened < 0) return std::nullopt;
+  return Opened{std::move(candidate->first), Fd(opened)};
 }
 
 fs::path shown_base(const fs::path& activity) {

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -71,6 +73,30 @@ Result<Root> open_root_at(const std::filesystem::path& canonical);
 // every part; any other path (a link on the way, a way out, an error) is
 // resolved by resolve_from, with its texts.
 Result<std::filesystem::path> resolve_in(const Root& root, std::string_view path_text);
+
+// What one call that changes nothing meanwhile learnt while resolving its
+// paths: the names below the root found missing outright (reached with no
+// link on the way, the first missing name answering ENOENT). A path below
+// one of them is missing too, and resolve_in answers it without asking the
+// system again.
+struct Lookups {
+  std::set<std::filesystem::path> missing;
+  // Whether `file` or a folder above it (below the root) was found missing.
+  bool known_missing(const Root& root, const std::filesystem::path& file) const;
+};
+
+// resolve_in, taking what `lookups` knows and adding what it finds out.
+Result<std::filesystem::path> resolve_in(const Root& root, std::string_view path_text, Lookups& lookups);
+
+// The file `path_text` names and a descriptor of it opened with `flags`,
+// when the kernel reaches it below the root with no symbolic link on the
+// way (what resolve_in would answer without asking further); nullopt
+// otherwise, with nothing changed, for the caller to resolve the long way.
+struct Opened {
+  std::filesystem::path file;
+  Fd fd;
+};
+std::optional<Opened> open_linkless_in(const Root& root, std::string_view path_text, int flags);
 
 inline constexpr const char* kOutside = "outside the activity folder";
 

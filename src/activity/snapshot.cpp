@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "activity/paths.h"
 #include "runtime/own_folder.h"
@@ -217,14 +218,13 @@ namespace {
 enum class Added { listed, added, failed };
 
 // Adds `file` (shown as `path`) to `written`, its backup copied into the
-// snapshot open as `folder` (read below `root`), unless it is listed already.
+// snapshot open as `folder` (read below `root`), unless it is listed already
+// (`listed` holds the paths `written` lists, and gains this one).
 // `failed`: its backup could not be made, and it is left out.
 Added add_entry(int folder, const Root& root, const fs::path& file, const std::string& path,
-                WrittenManifest& written) {
+                WrittenManifest& written, std::unordered_set<std::string>& listed) {
   Manifest& current = written.manifest;
-  for (const auto& entry : current.files) {
-    if (entry.path == path) return Added::listed;
-  }
+  if (listed.contains(path)) return Added::listed;
   const std::string name = std::to_string(current.files.size());
   bool existed = false;
   // The backup is read through a descriptor opened below the activity
@@ -240,6 +240,7 @@ Added add_entry(int folder, const Root& root, const fs::path& file, const std::s
   }
   current.files.push_back({path, existed, name});
   append_manifest_entry(written.text, current.files.back());
+  listed.insert(path);
   return Added::added;
 }
 
@@ -270,10 +271,12 @@ std::vector<fs::path> record_before(const fs::path& snapshot, int folder, const 
   auto read = current_manifest(snapshot, folder);
   if (!read) return {};
   WrittenManifest written = std::move(*read);
+  std::unordered_set<std::string> listed;
+  for (const auto& entry : written.manifest.files) listed.insert(entry.path);
   std::vector<fs::path> added;
   bool failed = false;
   for (const fs::path& file : files) {
-    switch (add_entry(folder, root, file, shown_from(root.path, file), written)) {
+    switch (add_entry(folder, root, file, shown_from(root.path, file), written, listed)) {
       case Added::listed: break;
       case Added::added: added.push_back(file); break;
       case Added::failed: failed = true; break;
@@ -303,7 +306,7 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
 void SnapshotSession::plan(std::vector<fs::path> files) {
   planned_ = std::move(files);
   planned_at_.clear();
-  for (std::size_t i = 0; i < planned_.size(); ++i) planned_at_.try_emplace(planned_[i], i);
+  for (std::size_t i = 0; i < planned_.size(); ++i) planned_at_.try_emplace(planned_[i].native(), i);
   added_.clear();
   reached_.clear();
 }
@@ -314,7 +317,7 @@ void SnapshotSession::before(const fs::path& file) {
     if (!opened) return;
     folder_ = std::move(*opened);
   }
-  const auto planned = planned_at_.find(file);
+  const auto planned = planned_at_.find(file.native());
   if (planned == planned_at_.end()) {
     record_before(snapshot_, folder_.get(), root_, {file});
     return;
@@ -327,7 +330,7 @@ void SnapshotSession::before(const fs::path& file) {
     const std::vector<fs::path> rest(planned_.begin() + static_cast<std::ptrdiff_t>(planned->second), planned_.end());
     added_ = record_before(snapshot_, folder_.get(), root_, rest);
   }
-  reached_.insert(file);
+  reached_.insert(file.native());
 }
 
 void SnapshotSession::drop_unreached() {
@@ -336,7 +339,7 @@ void SnapshotSession::drop_unreached() {
   // everything up to the last one reached.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < added_.size(); ++i) {
-    if (reached_.contains(added_[i])) kept = i + 1;
+    if (reached_.contains(added_[i].native())) kept = i + 1;
   }
   if (kept == added_.size() || !folder_) return;
   auto read = current_manifest(snapshot_, folder_.get());

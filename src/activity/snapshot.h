@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -82,9 +82,10 @@ class SnapshotSession {
   const Root& root_;
   Fd folder_;
   std::vector<std::filesystem::path> planned_;
-  std::map<std::filesystem::path, std::size_t> planned_at_;  // each file's first place in planned_
+  // Keyed by the files' paths as resolve gives them (normal: one spelling each).
+  std::unordered_map<std::string, std::size_t> planned_at_;  // each file's first place in planned_
   std::vector<std::filesystem::path> added_;  // recorded for the plan, in order
-  std::set<std::filesystem::path> reached_;   // planned files before() was asked about
+  std::unordered_set<std::string> reached_;   // planned files before() was asked about
 };
 
 }  // namespace orvane::activity

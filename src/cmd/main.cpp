@@ -12,6 +12,8 @@
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +90,9 @@ int usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One heap for every thread: a tool runs on a pool thread, whose own heap
+  // would grow a page at a time, a system call for each page.
+  mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string events_file;
   std::optional<std::string> web_cookies;

@@ -58,7 +58,7 @@ ToolResult route(const RunLink& run, const ToolCall& call, const json& arguments
   if (call.name == "preview_page") return preview_page(run, arguments, env);
   if (call.name == "preview_screenshot") return preview_screenshot(run, arguments, env);
   if (call.name == "linked_files") return linked_files(call, env);
-  WorkspaceCall work{call.id, call.name, call.arguments, env.folder, env.runtime_root, env.undo_dir};
+  WorkspaceCall work{call.id, call.name, call.arguments, env.folder, env.runtime_root, env.undo_dir, arguments};
   return rt::run_blocking([work = std::move(work), run] { return execute(work, run); }, crashed);
 }
 

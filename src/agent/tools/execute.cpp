@@ -57,7 +57,7 @@ std::uint64_t command_limit(const json& arguments) {
 }
 
 ToolResult execute(const WorkspaceCall& call, const RunLink& run) {
-  json arguments = parse_json(call.arguments).value_or(json::object());
+  json arguments = call.parsed ? *call.parsed : parse_json(call.arguments).value_or(json::object());
 
   if (ToolBody body = find_tool(call.name)) {
     auto text = body(ToolInput{call.folder, call.snapshot, arguments, run.cancelled});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "agent/host.h"
@@ -22,6 +23,9 @@ struct WorkspaceCall {
   std::filesystem::path folder;        // the activity folder
   std::filesystem::path runtime_root;  // the unpacked runtimes
   std::filesystem::path snapshot;      // the request's undo snapshot folder
+  // `arguments` as parse_json answered it, when the caller parsed it already:
+  // a patch's arguments can be large.
+  std::optional<json> parsed;
 };
 
 // The time limit of run_command: "timeout_seconds" clamped to 1..600, 120

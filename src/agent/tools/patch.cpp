@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
+#include <cstring>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -17,6 +19,7 @@
 #include "agent/tools/paths.h"
 #include "agent/tools/undo.h"
 #include "agent/tools/write.h"
+#include "util/fd.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -44,13 +47,13 @@ class Applier {
       case Planned::Kind::remove:
         return remove(step.file, step.name);
       case Planned::Kind::write:
-        TRY_STATUS(write(step.file, step.name, step.content));
+        TRY_STATUS(write(step));
         summaries_.push_back(step.summary);
         return {};
       case Planned::Kind::move:
         // The target is written before the source goes, so that a failed
         // write never leaves the content nowhere.
-        TRY_STATUS(write(step.file, step.name, step.content));
+        TRY_STATUS(write(step));
         if (step.source != step.file) TRY_STATUS(remove(step.source, step.source_name));
         summaries_.push_back(step.summary);
         return {};
@@ -114,21 +117,92 @@ class Applier {
     }
   };
 
-  Status write(const fs::path& file, const std::string& name, const std::string& content) {
+  Status write(const Planned& step) {
+    const fs::path& file = step.file;
+    const std::string& name = step.name;
+    const std::string& content = step.content;
     // A folder made or found by an earlier step stays: the steps only remove
     // files, and the write below is confined to the root whatever happens.
-    if (!made_.contains(file.parent_path())) {
+    if (!made_.contains(file.parent_path().native())) {
       auto created = make_folders(root_, file.parent_path());
       if (!created) return fail(fmt::format("{}: {}", name, created.error()));
       for (const fs::path& folder : *created) {
         journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));
       }
-      made_.insert(file.parent_path());
+      made_.insert(file.parent_path().native());
     }
     snapshot_.before(file);
+    if (auto written = write_through_one_open(file, name, content, step.new_file)) return *written;
     TRY_STATUS(take_pre_image(file, name));
     if (auto written = write_in(root_, file, content); !written) {
       return fail(fmt::format("{}: {}", name, written.error()));
+    }
+    return {};
+  }
+
+  // Nearly every step adds a new file or rewrites a regular one: the file is
+  // then created, or its bytes taken and replaced, through one descriptor,
+  // tried in the order the plan expects. nullopt, with nothing changed, for
+  // anything else (a link or a folder at the name, a file that cannot be
+  // both read and written, a way out), which the two opens above answer as
+  // they always did.
+  std::optional<Status> write_through_one_open(const fs::path& file, const std::string& name,
+                                               const std::string& content, bool new_file) {
+    if (new_file) {
+      if (auto created = create_new(file, name, content)) return created;
+      return change_regular(file, name, content);
+    }
+    if (auto changed = change_regular(file, name, content)) return changed;
+    return create_new(file, name, content);
+  }
+
+  std::optional<Status> create_new(const fs::path& file, const std::string& name, const std::string& content) {
+    const int created = open_raw_in(root_, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+    if (created < 0) return std::nullopt;
+    const Fd fd(created);
+    journal_.push_back(Undo::of(Undo::Kind::remove_created, file, name));
+    return named(name, write_all(fd.get(), content, ""));
+  }
+
+  std::optional<Status> change_regular(const fs::path& file, const std::string& name, const std::string& content) {
+    const int opened = open_raw_in(root_, file, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (opened < 0) return std::nullopt;
+    const Fd fd(opened);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    auto bytes = read_rest(fd.get());
+    if (!bytes) return std::nullopt;
+    const std::size_t old_size = bytes->size();
+    Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
+    undo.bytes = std::move(*bytes);
+    undo.mode = static_cast<mode_t>(info.st_mode & 07777);
+    journal_.push_back(std::move(undo));
+    // Overwritten in place, and only the rest of a longer old content cut
+    // off: emptying the file first would free its blocks and allocate them
+    // again, and makes the file system write the file out when it is closed.
+    TRY_STATUS(named(name, pwrite_all(fd.get(), content)));
+    if (content.size() < old_size && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) {
+      return fail(fmt::format("{}: {}", name, std::strerror(errno)));
+    }
+    return Status{};
+  }
+
+  static Status named(const std::string& name, Status done) {
+    if (!done) return fail(fmt::format("{}: {}", name, done.error()));
+    return {};
+  }
+
+  // Writes all of `bytes` from the start of the file open as `fd`.
+  static Status pwrite_all(int fd, std::string_view bytes) {
+    off_t offset = 0;
+    while (!bytes.empty()) {
+      const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      offset += written;
     }
     return {};
   }
@@ -191,7 +265,7 @@ class Applier {
 
   const Root& root_;
   SnapshotSession snapshot_;
-  std::set<fs::path> made_;  // folders known to stand, from make_folders
+  std::unordered_set<std::string> made_;  // folders known to stand, from make_folders
   std::vector<Undo> journal_;
   std::vector<std::string> summaries_;
 };

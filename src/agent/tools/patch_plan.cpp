@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include <fmt/core.h>
 
@@ -37,7 +37,8 @@ std::optional<fs::path> named_link(const Result<fs::path>& activity, const Root&
 }
 
 // Whether anything, a link included, stands at `file`.
-bool exists_in(const Root& root, const fs::path& file) {
+bool exists_in(const Root& root, const fs::path& file, const activity::Lookups& lookups) {
+  if (lookups.known_missing(root, file)) return false;
   auto place = place_in(root, file);
   struct stat info {};
   return place && ::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -59,18 +60,27 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
 Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops,
                                         std::optional<Root>& root) {
   std::vector<Planned> steps;
+  steps.reserve(ops.size());
   // Files that an Update section reads or a move writes: a later Update of
   // one of them would be planned against the disk and silently undo the
   // earlier section's change when written.
-  std::set<fs::path> updated;
+  // (Resolved paths are normal: one file has one spelling.)
+  std::unordered_set<std::string> updated;
   // Canonicalised and opened once for every path of the patch; the paths are
   // resolved against the open folder. A refusal of the first path still
   // comes before a failure to open the folder, as it did.
   std::optional<Result<fs::path>> folder;
   std::optional<Result<Root>> opened;
+  // Nothing changes while the plan is made: a folder found missing for one
+  // path is missing for the next path into it as well.
+  activity::Lookups lookups;
+  const auto open_root_now = [&]() -> const Root* {
+    if (root) return &*root;
+    if (opened && *opened) return &**opened;
+    return nullptr;
+  };
   const auto resolve_path = [&](std::string_view path) -> Result<fs::path> {
-    if (root) return resolve_in(*root, path);
-    if (opened && *opened) return resolve_in(**opened, path);
+    if (const Root* open = open_root_now()) return resolve_in(*open, path, lookups);
     return resolve_from(*folder, path);
   };
   for (const PatchOp& op : ops) {
@@ -78,7 +88,18 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
       folder = activity::canonical_activity(activity);
       if (*folder && !root) opened = open_root_at(**folder);
     }
-    const fs::path file = TRY(resolve_path(op.path));
+    // The file an Update reads, reached with no link on the way, is resolved
+    // by the open that reads it; any other path the long way.
+    std::optional<activity::Opened> direct;
+    if (op.kind == PatchOp::Kind::update) {
+      if (const Root* open = open_root_now()) direct = activity::open_linkless_in(*open, op.path, O_RDONLY | O_NONBLOCK);
+    }
+    fs::path file;
+    if (direct) {
+      file = direct->file;
+    } else {
+      file = TRY(resolve_path(op.path));
+    }
     if (!root) root = TRY(opened ? std::move(*opened) : open_root(activity));
     switch (op.kind) {
       case PatchOp::Kind::remove: {
@@ -92,7 +113,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         break;
       }
       case PatchOp::Kind::add: {
-        if (exists_in(*root, file)) {
+        if (exists_in(*root, file, lookups)) {
           return fail(fmt::format("{}: already exists (use *** Update File: to change it)", op.path));
         }
         std::string content;
@@ -100,17 +121,18 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         if (op.lines.empty()) content = "\n";
         steps.push_back(Planned::write(file, op.path, std::move(content),
                                        fmt::format("added {} ({} lines)", op.path, op.lines.size())));
+        steps.back().new_file = true;
         break;
       }
       case PatchOp::Kind::update: {
-        if (updated.contains(file)) {
+        if (updated.contains(file.native())) {
           return fail(fmt::format(
               "apply_patch: {} is already changed by an earlier section of this patch; give each file one "
               "*** Update File: section holding all of its hunks",
               op.path));
         }
         bool missing = false;
-        auto bytes = text_bytes_in(*root, file, missing);
+        auto bytes = direct ? text_bytes_of(direct->fd) : text_bytes_in(*root, file, missing);
         if (!bytes) return fail(fmt::format("{}: {}", op.path, bytes.error()));
         const std::string text = utf8::decode_lossy(*bytes);
         if (!utf8::is_valid(*bytes)) {
@@ -123,7 +145,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
         auto counts = apply_hunks(lines.lines, op.hunks);
         if (!counts) return fail(fmt::format("{}: {}", op.path, counts.error()));
         std::string content = join_patch_lines(lines);
-        updated.insert(file);
+        updated.insert(file.native());
         if (!op.move_to) {
           steps.push_back(Planned::write(
               file, op.path, std::move(content),
@@ -131,11 +153,12 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
           break;
         }
         const fs::path target = TRY(resolve_path(*op.move_to));
-        updated.insert(target);
+        updated.insert(target.native());
         Planned move = Planned::write(target, *op.move_to, std::move(content),
                                       fmt::format("moved {} \u2192 {} (+{} \u2212{})", op.path, *op.move_to,
                                                   counts->added, counts->removed));
         move.kind = Planned::Kind::move;
+        move.new_file = lookups.known_missing(*root, target);
         move.source = file;
         move.source_name = op.path;
         steps.push_back(std::move(move));

@@ -25,6 +25,7 @@ struct Planned {
   std::string summary;         // write, move
   std::filesystem::path source;  // move: the file that goes away
   std::string source_name;       // move
+  bool new_file = false;         // write, move: the plan found no file at `file` (an Add)
 
   static Planned remove(std::filesystem::path file, std::string name) {
     Planned step;

@@ -42,8 +42,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 namespace {
 
-// The bytes of the file open as `fd` (opened with O_NONBLOCK), with
-// read_text's refusals.
+// The bytes of the file open as `fd` (opened with O_RDONLY | O_NONBLOCK and
+// no other status flag), with read_text's refusals.
 Result<std::string> checked_bytes(const Fd& fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
@@ -52,7 +52,8 @@ Result<std::string> checked_bytes(const Fd& fd) {
     return fail(fmt::format("too large to read ({} bytes)", static_cast<std::uintmax_t>(info.st_size)));
   }
   if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
-  TRY_STATUS(set_nonblocking(fd.get(), false));
+  // Its flags are known: clearing them all clears O_NONBLOCK without asking first.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail(std::string("fcntl: ") + std::strerror(errno));
   auto bytes = TRY(read_rest(fd.get()));
   if (std::string_view(bytes).substr(0, kNulScan).find('\0') != std::string_view::npos) return fail("binary file");
   return bytes;
@@ -94,6 +95,8 @@ Result<std::string> read_text(const fs::path& file) {
   if (!fd) return fail(not_readable(errno));
   return utf8::decode_lossy(TRY(checked_bytes(fd)));
 }
+
+Result<std::string> text_bytes_of(const Fd& fd) { return checked_bytes(fd); }
 
 Result<std::string> text_bytes_in(const Root& root, const fs::path& file, bool& missing) {
   missing = false;

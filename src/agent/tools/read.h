@@ -34,6 +34,10 @@ Result<std::string> read_text(const std::filesystem::path& file);
 // texts. `missing` is set when nothing can be looked up at the name.
 Result<std::string> text_bytes_in(const Root& root, const std::filesystem::path& file, bool& missing);
 
+// text_bytes_in's answer for a file it would open, open already as `fd`
+// (with O_RDONLY | O_NONBLOCK).
+Result<std::string> text_bytes_of(const Fd& fd);
+
 // " — did you mean A, B, C?" with up to three similar names beside the
 // missing `file`, or the empty text. With a root, the folder is listed
 // through it.

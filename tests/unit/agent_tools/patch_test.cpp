@@ -207,14 +207,16 @@ TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {
   }
 }
 
+// A file's content, an Update section of it, and the content expected after.
+struct UpdateCase {
+  const char* name;
+  std::string file;
+  std::string section;
+  std::string expected_file;
+};
+
 TEST(ApplyPatch, EdgesOfUpdates) {
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string section;
-    std::string expected_file;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UpdateCase> cases = {
       {"without markers", "a\nb\n", "@@\n-a\n+A\n", "A\nb\n"},
       {"mixed endings become crlf", "a\nb\r\n", "@@\n-a\n+A\n", "A\r\nb\r\n"},
       {"no final newline stays so", "a\nb", "@@\n-b\n+B\n", "a\nB"},
@@ -222,12 +224,70 @@ TEST(ApplyPatch, EdgesOfUpdates) {
       {"added lines lose trailing blanks", "a\n", "@@\n a\n+b   \n", "a\nb\n"},
       {"blank line before end patch is empty context", "a\n\nb\n", "@@\n-a\n+A\n\n", "A\n\nb\n"},
   };
-  for (const Case& c : cases) {
+  for (const UpdateCase& c : cases) {
     Activity activity;
     activity.write("f.txt", c.file);
     const auto result = apply_patch(activity.folder(), "*** Update File: f.txt\n" + c.section, activity / ".orvane/u");
     EXPECT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(read_whole(activity / "f.txt"), c.expected_file) << c.name;
+  }
+}
+
+// A changed file is rewritten in place: the same file (a hard link to it
+// sees the change), its permission bits kept, nothing of a longer old
+// content left after the new one; and a later failure puts back its bytes.
+TEST(ApplyPatch, RewritesKeepTheFileAndLeaveNoOldTail) {
+  const std::vector<UpdateCase> cases = {
+      {"shorter", "a long first line\na long second line\n", "@@\n-a long first line\n-a long second line\n+x\n",
+       "x\n"},
+      {"longer", "x\n", "@@\n-x\n+a long first line\n+a long second line\n",
+       "a long first line\na long second line\n"},
+      {"as long", "abc\n", "@@\n-abc\n+xyz\n", "xyz\n"},
+  };
+  for (const UpdateCase& c : cases) {
+    for (const bool fails_later : {false, true}) {
+      Activity activity;
+      activity.write("f.txt", c.file);
+      fs::permissions(activity / "f.txt", fs::perms(0640));
+      activity.write("blocker", "a file, not a folder\n");
+      fs::create_hard_link(activity / "f.txt", activity / "twin.txt");
+      const std::string later = fails_later ? "*** Add File: blocker/x.txt\n+x\n" : "";
+      const auto result =
+          apply_patch(activity.folder(), "*** Update File: f.txt\n" + c.section + later, activity / ".orvane/u");
+      const std::string name = std::string(c.name) + (fails_later ? ", then a failure" : "");
+      EXPECT_EQ(static_cast<bool>(result), !fails_later) << name;
+      const std::string expected = fails_later ? c.file : c.expected_file;
+      EXPECT_EQ(read_whole(activity / "f.txt"), expected) << name;
+      EXPECT_EQ(read_whole(activity / "twin.txt"), expected) << name << ": the file was replaced, not rewritten";
+      EXPECT_EQ(fs::status(activity / "f.txt").permissions(), fs::perms(0640)) << name;
+    }
+  }
+}
+
+// Paths into a folder the patch makes are told apart from paths that exist,
+// whichever comes first.
+TEST(ApplyPatch, PathsIntoAFolderYetToBeMade) {
+  struct Case {
+    const char* name;
+    std::string patch;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"several adds into one new folder",
+       "*** Add File: new/deep/a.txt\n+a\n*** Add File: new/b.txt\n+b\n*** Add File: new/deep/c.txt\n+c\n",
+       "Applied patch: added new/deep/a.txt (1 lines); added new/b.txt (1 lines); added new/deep/c.txt (1 lines)"},
+      {"an update into the new folder", "*** Add File: new/a.txt\n+a\n*** Update File: new/b.txt\n@@\n-b\n+B\n",
+       "ERROR new/b.txt: No such file or directory"},
+      {"an update beside an add", "*** Add File: old/a.txt\n+a\n*** Update File: old/b.txt\n@@\n-b\n+B\n",
+       "Applied patch: added old/a.txt (1 lines); updated old/b.txt (+1 \u22121)"},
+      {"an add over a file after an add into its folder",
+       "*** Add File: old/a.txt\n+a\n*** Add File: old/b.txt\n+b\n",
+       "ERROR old/b.txt: already exists (use *** Update File: to change it)"},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    activity.write("old/b.txt", "b\n");
+    EXPECT_EQ(outcome(apply_patch(activity.folder(), c.patch, activity / ".orvane/u")), c.expected) << c.name;
   }
 }
 
