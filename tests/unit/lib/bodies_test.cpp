@@ -142,7 +142,7 @@ TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
   const auto cache = [&](const std::string& key) {
     agent_state->with_history(
         key, [] { return std::vector<json>{json{{"role", "user"}, {"content", "hi"}}}; },
-        [](std::vector<json>&, std::vector<std::string>&) {});
+        [](std::vector<json>&, agent::StoredChat&) {});
   };
   cache("a");
   agent_state->set_folder("a", folder.string());
