@@ -18,6 +18,8 @@
 // requests per second on both files; the stamp within 2 times find's time).
 //
 //   preview_bench
+//   preview_bench --serve   (only serves the site and prints its port until
+//                            standard input closes: for perf and strace)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,7 +281,7 @@ void bench_stamp(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     auto temp = must(orvane::files::TempDir::create("orvane-preview-bench-"), "temporary folder");
     const fs::path top = fs::canonical(temp.path());
@@ -290,6 +292,14 @@ int main() {
     make_site(site);
 
     const auto ours = must(orvane::preview::start(site), "start the preview server");
+    if (argc > 1 && std::string_view(argv[1]) == "--serve") {
+      fmt::print("{}\n", ours.port);
+      std::fflush(stdout);
+      char sink[256];
+      while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+      }
+      return 0;
+    }
     const std::uint16_t nginx_port = free_port();
     auto nginx = start_nginx(top / "nginx", site, nginx_port);
 
