@@ -10,7 +10,8 @@
 //    or a non-2xx answer on either side fails the run instead of giving a
 //    ratio. Then the CPU time each server spends per request (ours: this
 //    process's own, nginx: its master's and workers'), at 1 thread × 6
-//    connections and 4 × 64, 5 runs of 3 s each: median and min–max.
+//    connections and 4 × 64, 5 runs of 3 s each, the two alternated: median
+//    and min–max, and the ratio of the medians and of each round's pair.
 // 2. preview::stamp of a 5,000-entry tree 8 levels deep against
 //    `find ROOT -printf '%p %s %T@\n'`, median of 20 runs each.
 //
@@ -216,12 +217,15 @@ void bench_cpu(std::uint16_t ours, std::uint16_t nginx_port, pid_t nginx, const 
         run_wrk_with(fmt::format("http://127.0.0.1:{}{}", nginx_port, path), 3, threads, connections);
     nginx_costs.push_back((tree_cpu(nginx) - before) / nginx_run.requests * 1e6);
   }
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < our_costs.size(); ++round) ratios.push_back(our_costs[round] / nginx_costs[round]);
   const Spread our = spread_of(our_costs);
   const Spread their = spread_of(nginx_costs);
+  const Spread ratio = spread_of(ratios);
   fmt::print("{:<12} {}x{:<3} CPU per request: preview {:.1f} us ({:.1f}–{:.1f})   nginx {:.1f} us ({:.1f}–{:.1f})"
-             "   ratio {:.2f} (goal <= 1.2)\n",
+             "   ratio {:.2f}, per round {:.2f} ({:.2f}–{:.2f}) (goal <= 1.2)\n",
              path, threads, connections, our.median, our.least, our.most, their.median, their.least, their.most,
-             our.median / their.median);
+             our.median / their.median, ratio.median, ratio.least, ratio.most);
 }
 
 double load(std::uint16_t port, const std::string& path) {

@@ -403,16 +403,19 @@ TEST_F(PreviewServer, ClientLeavingDuringALargeReplyCostsOnlyThatReply) {
   EXPECT_EQ(fetch("/app.ts").status, 200);
 }
 
-// Files of each way a reply leaves: a page from memory, a script sent from
-// the file by the request loop, a file larger than the loop sends.
+// Files of each way a reply leaves: a page from memory by the request loop
+// or (a long one) by a worker, a script sent from the file by the loop, a
+// file larger than the loop sends.
 class PreviewReplySizes : public PreviewServer {
  protected:
   void SetUp() override {
     PreviewServer::SetUp();
     wide_page = std::string(60 << 10, 'p');
+    long_page = std::string(100 << 10, 'q');
     script = counting(900 << 10);
     data = counting(2 << 20);
     base.write("site/wide.html", wide_page);
+    base.write("site/long.html", long_page);
     base.write("site/big.js", script);
     base.write("site/data.bin", data);
   }
@@ -427,7 +430,7 @@ class PreviewReplySizes : public PreviewServer {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\n" + more_headers + "\r\n";
   }
 
-  std::string wide_page, script, data;
+  std::string wide_page, long_page, script, data;
 };
 
 TEST_F(PreviewReplySizes, SlowReaderGetsEachFileWholeWhileOthersAreServed) {
@@ -438,6 +441,7 @@ TEST_F(PreviewReplySizes, SlowReaderGetsEachFileWholeWhileOthersAreServed) {
   };
   const std::vector<Case> cases = {
       {"/wide.html", "text/html; charset=utf-8", wide_page + std::string(kPageScript)},
+      {"/long.html", "text/html; charset=utf-8", long_page + std::string(kPageScript)},
       {"/big.js", "text/javascript; charset=utf-8", script},
       {"/data.bin", "application/octet-stream", data},
   };
@@ -455,7 +459,7 @@ TEST_F(PreviewReplySizes, SlowReaderGetsEachFileWholeWhileOthersAreServed) {
 }
 
 TEST_F(PreviewReplySizes, HeadOfEachSizeIsTheHeadOfGet) {
-  for (const std::string target : {"/wide.html", "/big.js", "/data.bin"}) {
+  for (const std::string target : {"/wide.html", "/long.html", "/big.js", "/data.bin"}) {
     const Reply got = fetch(target);
     const Reply head = fetch(target, "HEAD");
     EXPECT_EQ(head.head, got.head) << target;
