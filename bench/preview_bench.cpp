@@ -10,7 +10,8 @@
 //    or a non-2xx answer on either side fails the run instead of giving a
 //    ratio. Then the CPU time each server spends per request (ours: this
 //    process's own, nginx: its master's and workers'), at 1 thread × 6
-//    connections and 4 × 64, 5 runs of 3 s each: median and min–max.
+//    connections and 4 × 64, 5 runs of 3 s each, the two alternated: median
+//    and min–max, and the ratio of the medians and of each round's pair.
 // 2. preview::stamp of a 5,000-entry tree 8 levels deep against
 //    `find ROOT -printf '%p %s %T@\n'`, median of 20 runs each.
 //
@@ -18,6 +19,8 @@
 // requests per second on both files; the stamp within 2 times find's time).
 //
 //   preview_bench
+//   preview_bench --serve   (only serves the site and prints its port until
+//                            standard input closes: for perf and strace)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,12 +217,15 @@ void bench_cpu(std::uint16_t ours, std::uint16_t nginx_port, pid_t nginx, const 
         run_wrk_with(fmt::format("http://127.0.0.1:{}{}", nginx_port, path), 3, threads, connections);
     nginx_costs.push_back((tree_cpu(nginx) - before) / nginx_run.requests * 1e6);
   }
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < our_costs.size(); ++round) ratios.push_back(our_costs[round] / nginx_costs[round]);
   const Spread our = spread_of(our_costs);
   const Spread their = spread_of(nginx_costs);
+  const Spread ratio = spread_of(ratios);
   fmt::print("{:<12} {}x{:<3} CPU per request: preview {:.1f} us ({:.1f}–{:.1f})   nginx {:.1f} us ({:.1f}–{:.1f})"
-             "   ratio {:.2f} (goal <= 1.2)\n",
+             "   ratio {:.2f}, per round {:.2f} ({:.2f}–{:.2f}) (goal <= 1.2)\n",
              path, threads, connections, our.median, our.least, our.most, their.median, their.least, their.most,
-             our.median / their.median);
+             our.median / their.median, ratio.median, ratio.least, ratio.most);
 }
 
 double load(std::uint16_t port, const std::string& path) {
@@ -279,7 +285,7 @@ void bench_stamp(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     auto temp = must(orvane::files::TempDir::create("orvane-preview-bench-"), "temporary folder");
     const fs::path top = fs::canonical(temp.path());
@@ -290,6 +296,14 @@ int main() {
     make_site(site);
 
     const auto ours = must(orvane::preview::start(site), "start the preview server");
+    if (argc > 1 && std::string_view(argv[1]) == "--serve") {
+      fmt::print("{}\n", ours.port);
+      std::fflush(stdout);
+      char sink[256];
+      while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+      }
+      return 0;
+    }
     const std::uint16_t nginx_port = free_port();
     auto nginx = start_nginx(top / "nginx", site, nginx_port);
 

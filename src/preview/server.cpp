@@ -2,17 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <linux/openat2.h>
 #include <unistd.h>
 
@@ -77,39 +71,6 @@ std::string head_text(std::uint16_t status, std::string_view content_type, std::
       status, reason(status), content_type, length);
 }
 
-// Writes `first` then `second` with as few system calls as the socket allows;
-// a peer that left is a failed write, never a SIGPIPE.
-Status write_two(int fd, std::string_view first, std::string_view second) {
-  std::array<iovec, 2> pieces{iovec{const_cast<char*>(first.data()), first.size()},
-                              iovec{const_cast<char*>(second.data()), second.size()}};
-  std::size_t index = 0;
-  while (index < pieces.size()) {
-    if (pieces[index].iov_len == 0) {
-      ++index;
-      continue;
-    }
-    msghdr message{};
-    message.msg_iov = pieces.data() + index;
-    message.msg_iovlen = pieces.size() - index;
-    const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("write: ") + std::strerror(errno));
-    }
-    auto left = static_cast<std::size_t>(written);
-    while (index < pieces.size() && left >= pieces[index].iov_len) {
-      left -= pieces[index].iov_len;
-      ++index;
-    }
-    if (index < pieces.size()) {
-      pieces[index].iov_base = static_cast<char*>(pieces[index].iov_base) + left;
-      pieces[index].iov_len -= left;
-    }
-  }
-  return {};
-}
-
-
 // The request's lines, split at CR LF.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -153,9 +114,6 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& root
   return true;
 }
 
-// Sends all of `data`; a peer that left is a failed write, never a SIGPIPE.
-void send_all(int connection, std::string_view data) { (void)write_two(connection, data, {}); }
-
 // `path` with every byte that may not stand in a header value or a URL (the
 // controls, blank and DEL) written as %XX: a folder's name must never end
 // the header or start another.
@@ -173,62 +131,60 @@ std::string header_safe(std::string_view path) {
   return out;
 }
 
+using socket::Reply;
+
+// Where an answer is made: on the request loop's thread, which must not wait
+// long (what would is left to a worker), or on a worker, which may.
+enum class Where { loop, worker };
+
+// An answer made where it was asked; nullopt: leave it to a worker (only
+// ever on the loop).
+using Answer = std::optional<Reply>;
+
+// A whole reply with `body` in memory (the head of GET when `head_only`).
+Reply reply_of(std::uint16_t status, std::string_view content_type, std::string_view body, bool head_only) {
+  Reply reply;
+  reply.bytes = head_text(status, content_type, body.size());
+  if (!head_only) reply.bytes.append(body);
+  return reply;
+}
+
 // Answers a folder requested without its trailing "/". A leading run of "/"
 // becomes one: "//host" in a Location would send the browser to another host.
-void redirect(int connection, std::string_view raw_path) {
+Reply redirect(std::string_view raw_path) {
   const std::size_t slashes = raw_path.find_first_not_of('/');
   const std::string_view location =
       slashes == std::string_view::npos || slashes <= 1 ? raw_path : raw_path.substr(slashes - 1);
-  const std::string reply = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + header_safe(location) +
-                            "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  send_all(connection, reply);
+  Reply reply;
+  reply.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + header_safe(location) +
+                "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  return reply;
 }
 
-void not_found(int connection, std::string_view target, bool head_only) {
+Reply not_found(std::string_view target, bool head_only) {
   const std::string name = url::percent_decode_strict(target.substr(0, target.find('?'))).value_or("");
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>404</title><body style=\""
       "font:14px -apple-system,'Segoe UI',sans-serif;color:#71717a;padding:24px\"><b style=\"color:#09090b\">"
       "404</b> · 파일이 없어요: <code>" +
       html_escape(name) + "</code>";
-  (void)respond(connection, 404, kTextHtml, inject(page), head_only);
+  return reply_of(404, kTextHtml, inject(page), head_only);
 }
 
-// A client that leaves while a file is sent must cost a failed write, not the
-// process, and sendfile has no flag for that: SIGPIPE is blocked for this
-// thread while it sends, and a pending one (only a failed send with EPIPE
-// makes one) is taken back before the mask is restored.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_signal_);
-    sigaddset(&pipe_signal_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
-  }
-  ~SigpipeBlocked() {
-    const timespec no_wait{0, 0};
-    while (broken_pipe && ::sigtimedwait(&pipe_signal_, nullptr, &no_wait) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
-  bool broken_pipe = false;
-
- private:
-  sigset_t pipe_signal_;
-  sigset_t previous_;
-};
-
 // Files up to this size are read whole and leave with their head in one
-// send, which needs no signal mask; larger ones go by sendfile in pieces.
+// send; larger ones go by sendfile in pieces.
 constexpr std::uint64_t kReadWhole = 64 * 1024;
+// The loop answers pages up to kReadWhole and other files up to this size
+// itself; a larger file, whose reading may wait on the disk for long, goes to
+// a worker.
+constexpr std::uint64_t kSentFromLoop = 1024 * 1024;
 
 // The bytes of the open regular file of `status`, read in one call while the
 // file is the size its status says: a read of a regular file that comes
-// short has met its end, so no second read is needed to find it.
-std::optional<std::string> read_regular(int fd, const struct stat& status) {
+// short has met its end, so no second read is needed to find it. nullopt
+// when a read fails, or on the loop when the file has grown since its
+// status (a worker reads it then: the loop's reads stay bounded).
+std::optional<std::string> read_regular(int fd, const struct stat& status, Where where) {
   std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
   std::size_t filled = 0;
   while (true) {
@@ -237,50 +193,40 @@ std::optional<std::string> read_regular(int fd, const struct stat& status) {
     if (got < 0) return std::nullopt;
     filled += static_cast<std::size_t>(got);
     if (filled < bytes.size()) break;
+    if (where == Where::loop) return std::nullopt;
     bytes.resize(bytes.size() * 2);  // it grew since its status
   }
   bytes.resize(filled);
   return bytes;
 }
 
-// Sends the open regular file `opened` of `status`. A page is read whole (the
-// script goes in before its last closing body tag); anything else larger
-// than kReadWhole is sent in pieces, so that a large file never lies in
-// memory whole. A read failure before the head gets no reply; one after it
-// ends the connection short of its Content-Length.
-void send_file(int connection, const Fd& opened, const struct stat& status, std::string_view content_type,
-               bool head_only) {
-  if (content_type.starts_with("text/html")) {
-    auto page = read_regular(opened.get(), status);
-    if (!page) return;
-    (void)respond(connection, 200, content_type, inject(*page), head_only);
-    return;
-  }
+// The reply for the open regular file `opened` of `status`. A page is read
+// whole (the script goes in before its last closing body tag); anything else
+// larger than kReadWhole is sent from the file in pieces, so that a large
+// file never lies in memory whole. A read failure gets no reply (an empty
+// one); a file that shrinks while it is sent ends the connection short of its
+// Content-Length. nullopt on the loop for what a worker must do.
+Answer file_reply(Fd opened, const struct stat& status, std::string_view content_type, bool head_only,
+                  Where where) {
   const auto length = static_cast<std::uint64_t>(status.st_size);
+  if (content_type.starts_with("text/html")) {
+    if (where == Where::loop && length > kReadWhole) return std::nullopt;
+    auto page = read_regular(opened.get(), status, where);
+    if (!page) return where == Where::loop ? Answer() : Reply();
+    return reply_of(200, content_type, inject(*page), head_only);
+  }
   if (length <= kReadWhole) {
-    auto bytes = read_regular(opened.get(), status);
-    if (!bytes) return;
-    (void)respond(connection, 200, content_type, *bytes, head_only);
-    return;
+    auto bytes = read_regular(opened.get(), status, where);
+    if (!bytes) return where == Where::loop ? Answer() : Reply();
+    return reply_of(200, content_type, *bytes, head_only);
   }
-  const std::string head = head_text(200, content_type, length);
-  if (head_only) return send_all(connection, head);
-  // MSG_MORE: the head leaves together with the file's first bytes.
-  for (std::size_t sent_head = 0; sent_head < head.size();) {
-    const ssize_t sent =
-        ::send(connection, head.data() + sent_head, head.size() - sent_head, MSG_MORE | MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    sent_head += static_cast<std::size_t>(sent);
-  }
-  SigpipeBlocked quiet;
-  off_t offset = 0;
-  while (static_cast<std::uint64_t>(offset) < length) {
-    const ssize_t sent = ::sendfile(connection, opened.get(), &offset, length - static_cast<std::uint64_t>(offset));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno == EPIPE) quiet.broken_pipe = true;
-    if (sent <= 0) return;
-  }
+  if (where == Where::loop && length > kSentFromLoop) return std::nullopt;
+  Reply reply;
+  reply.bytes = head_text(200, content_type, length);
+  if (head_only) return reply;
+  reply.file = std::move(opened);
+  reply.file_length = length;
+  return reply;
 }
 
 // Opens `relative` below the open folder `folder` through real folders and
@@ -297,50 +243,51 @@ Fd open_plain(int folder, const char* relative) {
 }
 
 // What the direct way through real folders found.
-enum class Direct {
-  served,     // answered (a file, a redirect or the 404 page)
-  not_found,  // nothing there
-  by_links,   // a link or something unusual on the way: resolve by path
+struct Direct {
+  enum class Kind {
+    served,     // answered (a file, a redirect or the 404 page), or left to a worker
+    not_found,  // nothing there
+    by_links,   // a link or something unusual on the way: resolve by path
+  } kind;
+  Answer answer;
 };
 
-// Serves the request's path when neither the root nor the path holds a link:
+// Answers the request's path when neither the root nor the path holds a link:
 // the file is opened below the root's descriptor, with no canonical paths
 // made and no name resolved twice. Then the requested name is the canonical
 // name, so the answer is the one the resolving way would give.
-Direct serve_direct(int connection, const std::filesystem::path& canonical_root, const std::string& relative,
-                    std::string_view path, bool head_only) {
+Direct serve_direct(const std::filesystem::path& canonical_root, const std::string& relative, std::string_view path,
+                    bool head_only, Where where) {
+  using enum Direct::Kind;
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const Fd root(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, canonical_root.c_str(), &how, sizeof how)));
-  if (!root) return Direct::by_links;
+  if (!root) return {by_links, {}};
   Fd opened = open_plain(root.get(), relative.empty() ? "." : relative.c_str());
-  if (!opened) return errno == ENOENT || errno == ENOTDIR ? Direct::not_found : Direct::by_links;
+  if (!opened) return {errno == ENOENT || errno == ENOTDIR ? not_found : by_links, {}};
   struct stat status{};
-  if (::fstat(opened.get(), &status) != 0) return Direct::by_links;
+  if (::fstat(opened.get(), &status) != 0) return {by_links, {}};
   std::string_view name = relative;
   if (S_ISDIR(status.st_mode)) {
-    if (!path.ends_with('/')) {
-      redirect(connection, path);
-      return Direct::served;
-    }
+    if (!path.ends_with('/')) return {served, redirect(path)};
     opened = open_plain(opened.get(), "index.html");
-    if (!opened) return errno == ENOENT || errno == ENOTDIR ? Direct::not_found : Direct::by_links;
-    if (::fstat(opened.get(), &status) != 0) return Direct::by_links;
+    if (!opened) return {errno == ENOENT || errno == ENOTDIR ? not_found : by_links, {}};
+    if (::fstat(opened.get(), &status) != 0) return {by_links, {}};
     name = "index.html";
   }
-  if (!S_ISREG(status.st_mode)) return Direct::not_found;
-  send_file(connection, opened, status, mime(std::filesystem::path(name.substr(name.rfind('/') + 1))), head_only);
-  return Direct::served;
+  if (!S_ISREG(status.st_mode)) return {not_found, {}};
+  return {served, file_reply(std::move(opened), status, mime(std::filesystem::path(name.substr(name.rfind('/') + 1))),
+                             head_only, where)};
 }
 
-// Serves the file or folder that the request's path names (`path` is the
+// Answers the file or folder that the request's path names (`path` is the
 // target before its "?" or "#", `target` the whole target).
-void serve_path(int connection, const RootPaths& root, std::string_view path, std::string_view target,
-                bool head_only) {
-  if (path.empty() || !path.starts_with('/')) return not_found(connection, target, head_only);
+Answer serve_path(const RootPaths& root, std::string_view path, std::string_view target, bool head_only,
+                  Where where) {
+  if (path.empty() || !path.starts_with('/')) return not_found(target, head_only);
   const auto decoded = url::percent_decode_strict(path);
-  if (!decoded) return not_found(connection, target, head_only);
+  if (!decoded) return not_found(target, head_only);
 
   std::string relative;
   std::string_view rest = *decoded;
@@ -349,16 +296,19 @@ void serve_path(int connection, const RootPaths& root, std::string_view path, st
     const std::string_view segment = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (segment.empty()) continue;
-    if (refused_segment(segment)) return not_found(connection, target, head_only);
+    if (refused_segment(segment)) return not_found(target, head_only);
     if (!relative.empty()) relative += '/';
     relative += segment;
   }
 
   if (!root.canonical.empty()) {
-    const Direct direct = serve_direct(connection, root.canonical, relative, path, head_only);
-    if (direct == Direct::served) return;
-    if (direct == Direct::not_found) return not_found(connection, target, head_only);
+    Direct direct = serve_direct(root.canonical, relative, path, head_only, where);
+    if (direct.kind == Direct::Kind::served) return std::move(direct.answer);
+    if (direct.kind == Direct::Kind::not_found) return not_found(target, head_only);
   }
+  // The resolving way makes paths canonical, a walk the loop leaves to a
+  // worker.
+  if (where == Where::loop) return std::nullopt;
 
   // The resolving way, for links: both paths made canonical, the file kept
   // only inside the root.
@@ -366,45 +316,20 @@ void serve_path(int connection, const RootPaths& root, std::string_view path, st
   if (!relative.empty()) file /= relative;
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) {
-    if (!path.ends_with('/')) return redirect(connection, path);
+    if (!path.ends_with('/')) return redirect(path);
     file /= "index.html";
   }
 
   const auto canonical_file = std::filesystem::canonical(file, error);
-  if (error) return not_found(connection, target, head_only);
+  if (error) return not_found(target, head_only);
   const auto canonical_root = root.canonical.empty() ? std::filesystem::canonical(root.path, error) : root.canonical;
   if (error || !inside(canonical_file, canonical_root) || !std::filesystem::is_regular_file(canonical_file, error)) {
-    return not_found(connection, target, head_only);
+    return not_found(target, head_only);
   }
-  const Fd opened(::open(canonical_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd opened(::open(canonical_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status{};
-  if (!opened || ::fstat(opened.get(), &status) != 0) return;
-  send_file(connection, opened, status, mime(canonical_file), head_only);
-}
-
-// Ends a connection after its reply. A client may still be sending (a head
-// past the size limit, a body nobody reads): closing with unread bytes would
-// reset the connection and could destroy the reply before the client reads
-// it, so then the rest is read and dropped first, for a bounded time. A
-// plain request (nothing after its head) closes at once.
-void close_after_reply(int connection, bool more_may_come) {
-  int pending = 0;
-  if (!more_may_come && (::ioctl(connection, FIONREAD, &pending) != 0 || pending == 0)) return;
-  ::shutdown(connection, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::array<char, 4096> sink;
-  for (std::size_t drained = 0; drained < 1024 * 1024;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd watch{connection, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    const ssize_t got = ::recv(connection, sink.data(), sink.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    drained += static_cast<std::size_t>(got);
-  }
+  if (!opened || ::fstat(opened.get(), &status) != 0) return Reply();
+  return file_reply(std::move(opened), status, mime(canonical_file), head_only, where);
 }
 
 // Reads the request head: the bytes received up to and with the read that
@@ -423,21 +348,8 @@ std::optional<std::string> read_head(int connection) {
   return buffer;
 }
 
-// How a connection ends after answer().
-enum class Ending {
-  silent,  // no reply: close at once
-  replied,
-  replied_early,  // the client may still be sending: drain before closing
-};
-
-// Answers the request whose head is in `raw` (as head_received took it).
-Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port, const std::string& raw) {
-  if (raw.size() > kLargestHead) {
-    (void)respond(connection, 431, kTextPlain, "request too large", false);
-    return Ending::replied_early;
-  }
-  const Ending replied = raw.ends_with("\r\n\r\n") ? Ending::replied : Ending::replied_early;
-
+// Answers a head within the size limit.
+Answer answer_head(const SharedRoot& shared_root, std::uint16_t port, std::string_view raw, Where where) {
   const std::string text = utf8::decode_lossy(raw);
   const auto lines = split_lines(text);
   const std::string_view request_line = lines.front();
@@ -452,27 +364,39 @@ Ending answer(int connection, const SharedRoot& shared_root, std::uint16_t port,
   const auto host = host_value(lines);
   const std::string port_text = std::to_string(port);
   if (!host || (*host != "127.0.0.1:" + port_text && *host != "localhost:" + port_text)) {
-    (void)respond(connection, 403, kTextPlain, "forbidden", false);
-    return replied;
+    return reply_of(403, kTextPlain, "forbidden", false);
   }
-  if (method != "GET" && method != "HEAD") {
-    (void)respond(connection, 405, kTextPlain, "method not allowed", false);
-    return replied;
-  }
+  if (method != "GET" && method != "HEAD") return reply_of(405, kTextPlain, "method not allowed", false);
   const bool head_only = method == "HEAD";
   const RootPaths root = shared_root.paths();
 
   if (target.substr(0, target.find('?')) == kStampRoute) {
-    (void)respond(connection, 200, kTextPlain, std::to_string(stamp(root.path)), head_only);
-    return replied;
+    // The stamp walks up to thousands of entries: a worker's job.
+    if (where == Where::loop) return std::nullopt;
+    return reply_of(200, kTextPlain, std::to_string(stamp(root.path)), head_only);
   }
   const std::string_view path = target.substr(0, target.find_first_of("?#"));
-  serve_path(connection, root, path, target, head_only);
-  return replied;
+  return serve_path(root, path, target, head_only, where);
 }
 
-void finish(int connection, Ending ending) {
-  if (ending != Ending::silent) close_after_reply(connection, ending == Ending::replied_early);
+// Answers the request whose head is in `raw` (as head_received took it).
+// The reply lingers when the client may still be sending.
+Answer answer(const SharedRoot& shared_root, std::uint16_t port, std::string_view raw, Where where) {
+  if (raw.size() > kLargestHead) {
+    Reply reply = reply_of(431, kTextPlain, "request too large", false);
+    reply.linger = true;
+    return reply;
+  }
+  Answer reply = answer_head(shared_root, port, raw, where);
+  if (reply) reply->linger = !raw.ends_with("\r\n\r\n");
+  return reply;
+}
+
+// Answers on a worker and sends the reply on the blocking `connection`.
+void answer_on_worker(int connection, const SharedRoot& root, std::uint16_t port, std::string_view raw) {
+  const Reply reply = answer(root, port, raw, Where::worker).value_or(Reply());  // a worker always answers
+  (void)socket::send_reply(connection, reply);
+  socket::close_after_reply(connection, reply.linger);
 }
 
 struct CloseListing {
@@ -590,10 +514,13 @@ Result<Server> start(std::filesystem::path root) {
     if (head_received(received)) return received.size();
     return std::nullopt;
   };
-  TRY_STATUS(socket::serve_requests(std::move(listener), "preview", limits, size,
-                                    [shared_root, port](Fd connection, std::string received) {
-                                      finish(connection.get(), answer(connection.get(), *shared_root, port, received));
-                                    }));
+  auto on_worker = [shared_root, port](Fd connection, std::string received) {
+    answer_on_worker(connection.get(), *shared_root, port, received);
+  };
+  auto on_loop = [shared_root, port](std::string_view received) {
+    return answer(*shared_root, port, received, Where::loop);
+  };
+  TRY_STATUS(socket::serve_requests(std::move(listener), "preview", limits, size, on_worker, on_loop));
   return Server{.root = std::move(shared_root), .port = port};
 }
 
@@ -602,13 +529,12 @@ void handle(int connection, const SharedRoot& root, std::uint16_t port) {
   if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return;
   const auto raw = read_head(connection);
   if (!raw) return;
-  finish(connection, answer(connection, root, port, *raw));
+  answer_on_worker(connection, root, port, *raw);
 }
 
 Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,
                bool head_only) {
-  const std::string head = head_text(status, content_type, body.size());
-  return write_two(connection, head, head_only ? std::string_view() : body);
+  return socket::send_reply(connection, reply_of(status, content_type, body, head_only));
 }
 
 std::uint64_t stamp(const std::filesystem::path& root) { return StampWalk(root.native()).run(); }

@@ -4,8 +4,11 @@
 // /__orvane/stamp so that the script can reload the page after a change.
 //
 // One request per connection. Requests are read by the server's own loop
-// (util/request_server), all connections at once, and a request that has
-// arrived is answered by a task; a server runs until the process ends. The
+// (util/request_server), all connections at once. The loop answers a request
+// itself when that cannot wait long (an error page, a redirect, a page up to
+// 64 KiB, another file up to 1 MiB, sent without blocking); the change stamp,
+// larger files and paths through links are answered by a task. A server
+// runs until the process ends. The
 // root can be re-pointed while it runs: each request copies it once, under
 // the read lock, so a request that has started finishes with the root it
 // read.

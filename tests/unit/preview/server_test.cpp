@@ -1,6 +1,8 @@
 // The preview server against real loopback connections: the Host and method
 // checks, paths and their refusals, redirects, the 404 page, content types,
-// the size limit, silent clients, the change stamp and re-pointing.
+// the size limit, silent clients, the change stamp and re-pointing, and
+// replies of every size to slow readers, to readers that leave midway and to
+// clients asking for more than one reply.
 #include "preview/server.h"
 
 #include <fcntl.h>
@@ -14,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "support/narrow_client.h"
 #include "support/sanitizers.h"
 
 namespace orvane::preview {
 namespace {
 
+using test_support::connect_narrow;
 using preview_test::send_request;
 using preview_test::Folder;
 using preview_test::get;
@@ -397,6 +401,125 @@ TEST_F(PreviewServer, ClientLeavingDuringALargeReplyCostsOnlyThatReply) {
   }
   // The server (and this process with it) is still there.
   EXPECT_EQ(fetch("/app.ts").status, 200);
+}
+
+// Files of each way a reply leaves: a page from memory by the request loop
+// or (a long one) by a worker, a script sent from the file by the loop, a
+// file larger than the loop sends.
+class PreviewReplySizes : public PreviewServer {
+ protected:
+  void SetUp() override {
+    PreviewServer::SetUp();
+    wide_page = std::string(60 << 10, 'p');
+    long_page = std::string(100 << 10, 'q');
+    script = counting(900 << 10);
+    data = counting(2 << 20);
+    base.write("site/wide.html", wide_page);
+    base.write("site/long.html", long_page);
+    base.write("site/big.js", script);
+    base.write("site/data.bin", data);
+  }
+
+  static std::string counting(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    return text;
+  }
+
+  std::string request(const std::string& target, const std::string& more_headers = "") const {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port() + "\r\n" + more_headers + "\r\n";
+  }
+
+  std::string wide_page, long_page, script, data;
+};
+
+TEST_F(PreviewReplySizes, SlowReaderGetsEachFileWholeWhileOthersAreServed) {
+  struct Case {
+    std::string target;
+    std::string type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/wide.html", "text/html; charset=utf-8", wide_page + std::string(kPageScript)},
+      {"/long.html", "text/html; charset=utf-8", long_page + std::string(kPageScript)},
+      {"/big.js", "text/javascript; charset=utf-8", script},
+      {"/data.bin", "application/octet-stream", data},
+  };
+  for (const auto& c : cases) {
+    const Fd slow = connect_narrow(server.port);
+    ASSERT_TRUE(write_all(slow.get(), request(c.target))) << c.target;
+    EXPECT_EQ(fetch("/app.ts").body, "let a = 1;") << c.target;  // served while the slow reply waits
+    const Reply reply = parse_reply(*read_to_end(slow.get()));
+    EXPECT_EQ(reply.status, 200) << c.target;
+    EXPECT_EQ(header(reply, "Content-Type"), c.type) << c.target;
+    EXPECT_EQ(header(reply, "Content-Length"), std::to_string(c.body.size())) << c.target;
+    EXPECT_EQ(reply.body.size(), c.body.size()) << c.target;
+    EXPECT_TRUE(reply.body == c.body) << c.target;
+  }
+}
+
+TEST_F(PreviewReplySizes, HeadOfEachSizeIsTheHeadOfGet) {
+  for (const std::string target : {"/wide.html", "/long.html", "/big.js", "/data.bin"}) {
+    const Reply got = fetch(target);
+    const Reply head = fetch(target, "HEAD");
+    EXPECT_EQ(head.head, got.head) << target;
+    EXPECT_EQ(head.body, "") << target;
+  }
+}
+
+// One reply per connection: a client asking to keep the connection, or
+// sending further requests behind the first, gets the first one's reply and
+// the end of the connection, never a reset that could cut the reply short.
+TEST_F(PreviewReplySizes, OneReplyPerConnectionWhatAlsoComes) {
+  const std::string whole_script = get(server.port, "/big.js");
+  ASSERT_EQ(parse_reply(whole_script).body.size(), script.size());
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += request("/big.js", "Connection: keep-alive\r\n");
+  const std::vector<Case> cases = {
+      {"keep-alive asked", request("/big.js", "Connection: keep-alive\r\n")},
+      {"a second request behind the first", request("/big.js") + request("/app.ts")},
+      {"fifty keep-alive requests in one write", many},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = send_request(server.port, c.bytes);
+    EXPECT_EQ(raw.size(), whole_script.size()) << c.name;
+    EXPECT_TRUE(raw == whole_script) << c.name;
+  }
+  // Fifty keep-alive requests in a row, each on its own connection.
+  for (int i = 0; i < 50; ++i) {
+    const std::string raw = send_request(server.port, request("/big.js", "Connection: keep-alive\r\n"));
+    ASSERT_TRUE(raw == whole_script) << i;
+  }
+}
+
+TEST_F(PreviewReplySizes, ClientsLeavingMidReplyCostOnlyTheirReply) {
+  for (int round = 0; round < 10; ++round) {
+    for (const std::string target : {"/wide.html", "/big.js", "/data.bin"}) {
+      const Fd leaving = connect_narrow(server.port);
+      ASSERT_TRUE(write_all(leaving.get(), request(target)));
+      if (round % 2 == 0) {
+        char first[16];
+        ASSERT_GT(::read(leaving.get(), first, sizeof first), 0) << target;
+      }
+    }  // closed with the reply unread
+  }
+  EXPECT_EQ(fetch("/big.js").body.size(), script.size());
+}
+
+// No part of a file and no "not modified": every GET gets the whole file.
+TEST_F(PreviewReplySizes, RangeAndConditionalHeadersStillGetTheWholeFile) {
+  for (const std::string headers : {"Range: bytes=0-3\r\n", "If-None-Match: \"x\"\r\n",
+                                    "If-Modified-Since: Thu, 01 Jan 2099 00:00:00 GMT\r\n"}) {
+    for (const std::string target : {"/app.ts", "/big.js"}) {
+      const Reply reply = parse_reply(send_request(server.port, request(target, headers)));
+      EXPECT_EQ(reply.status, 200) << target << " " << headers;
+      EXPECT_EQ(reply.body.size(), target == "/app.ts" ? 10u : script.size()) << target << " " << headers;
+    }
+  }
 }
 
 }  // namespace
