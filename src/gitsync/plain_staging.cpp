@@ -23,10 +23,6 @@ namespace {
 
 using Config = Owned<git_config, git_config_free>;
 
-// Files above this go through libgit2, which streams them: a plain add holds
-// the whole file in memory.
-constexpr std::uint64_t plain_read_limit = 8u * 1024 * 1024;
-
 // Only a name that is certainly absent counts as absent.
 bool certainly_absent(const fs::path& path) {
   struct stat info;

@@ -26,6 +26,10 @@ namespace orvane::gitsync {
 
 using Odb = Owned<git_odb, git_odb_free>;
 
+// Files above this go through libgit2, which streams them: a plain add holds
+// the whole file in memory.
+inline constexpr std::uint64_t plain_read_limit = 8u * 1024 * 1024;
+
 // What a plain add did with a path.
 enum class PlainAdd {
   staged,     // blob written (or already there) and the entry in the index
