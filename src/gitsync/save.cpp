@@ -145,12 +145,14 @@ std::expected<bool, int> add_changes(git_repository* repository, git_index* inde
       continue;
     const char* path = delta->old_file.path;
     const bool exists = (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) != 0;
-    if (plain && exists && std::string_view(path) == delta->new_file.path) {
+    const bool regular =
+        delta->new_file.mode == GIT_FILEMODE_BLOB || delta->new_file.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+    if (plain && exists && regular && std::string_view(path) == delta->new_file.path) {
       const auto added = plain->add(path);
       if (!added) return std::unexpected(added.error());
       if (*added != PlainAdd::fallback) continue;
-      all_plain = false;
     }
+    if (exists) all_plain = false;
     if (size_filter(path, path, &filter) > 0) continue;
     const int error = exists ? git_index_add_bypath(index, delta->new_file.path) : git_index_remove_bypath(index, path);
     if (error != 0) return std::unexpected(error);

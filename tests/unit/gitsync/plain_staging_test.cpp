@@ -44,7 +44,6 @@ void project_files(const fs::path& folder) {
   put(folder, "한글 폴더/노트 1.txt", "안녕하세요\n");
   put(folder, "café/é.txt", "é\n");
   sparse_file(folder / "read-whole.bin", static_cast<off_t>(plain_read_limit));
-  sparse_file(folder / "streamed.bin", static_cast<off_t>(plain_read_limit + 1));
 }
 
 // The second save's changes: an edit, a removal, a new file, a mode change.
@@ -67,6 +66,19 @@ struct Case {
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"plain project", project_files, project_changes, {}, {}},
+      {"what only libgit2 stages beside plain files",
+       [](const fs::path& folder) {
+         project_files(folder);
+         sparse_file(folder / "streamed.bin", static_cast<off_t>(plain_read_limit + 1));
+         fs::create_symlink("run.sh", folder / "bin/latest");
+       },
+       [](const fs::path& folder) {
+         project_changes(folder);
+         fs::remove(folder / "bin/latest");
+         fs::create_symlink("main.py", folder / "bin/latest");
+       },
+       {},
+       {}},
       {"at the size limit",
        [](const fs::path& folder) {
          sparse_file(folder / "exact.bin", static_cast<off_t>(size_limit));
@@ -118,7 +130,8 @@ fs::path git_copy(const Workspace& workspace, const Case& test) {
   fs::create_directories(theirs);
   for (const auto& entry : fs::directory_iterator(workspace.folder()))
     if (entry.path().filename() != ".git")
-      fs::copy(entry.path(), theirs / entry.path().filename(), fs::copy_options::recursive);
+      fs::copy(entry.path(), theirs / entry.path().filename(),
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   git(theirs, {"init", "-q", "-b", "main"});
   fs::copy_file(workspace / ".git/info/exclude", theirs / ".git/info/exclude", fs::copy_options::overwrite_existing);
   for (const auto& [name, value] : test.settings) git(theirs, {"config", name, value});
