@@ -48,31 +48,30 @@ bool absent_from_search_path(int level, std::string_view name) {
   return true;
 }
 
-// A boolean setting that is either unset or set to `expected`.
-bool unset_or(git_config* config, const char* name, bool expected) {
-  git_config_entry* entry = nullptr;
-  const int found = git_config_get_entry(&entry, config, name);
-  git_config_entry_free(entry);
-  if (found == GIT_ENOTFOUND) {
-    git_error_clear();
-    return true;
-  }
-  int value = 0;
-  return found == 0 && git_config_get_bool(&value, config, name) == 0 && (value != 0) == expected;
-}
-
-bool unset(git_config* config, const char* name) {
+bool is_set(git_config* config, const char* name) {
   git_config_entry* entry = nullptr;
   const int found = git_config_get_entry(&entry, config, name);
   git_config_entry_free(entry);
   if (found == GIT_ENOTFOUND) git_error_clear();
-  return found == GIT_ENOTFOUND;
+  return found != GIT_ENOTFOUND;
+}
+
+// A boolean setting that is either unset or set to `expected`.
+bool unset_or(git_config* config, const char* name, bool expected) {
+  if (!is_set(config, name)) return true;
+  int value = 0;
+  if (git_config_get_bool(&value, config, name) != 0) {
+    git_error_clear();
+    return false;
+  }
+  return (value != 0) == expected;
 }
 
 // With no attribute set on a path, the only filter libgit2 1.5 can apply
 // when adding is the line-ending one, and only through core.autocrlf
 // (core.eol and core.safecrlf act on paths with the text attribute alone);
-// the ident filter and any driver need an attribute. The attributes come
+// the ident filter and any driver need an attribute (this program registers
+// no filter that applies without one). The attributes come
 // from the system file, core.attributesFile (or the XDG file), info/attributes
 // and the .gitattributes of each parent folder, in the work tree or the index.
 bool no_filter_configured(git_repository* repository) {
@@ -82,7 +81,7 @@ bool no_filter_configured(git_repository* repository) {
     return false;
   }
   const Config config(raw);
-  if (!unset_or(config.get(), "core.autocrlf", false) || !unset(config.get(), "core.attributesFile")) return false;
+  if (!unset_or(config.get(), "core.autocrlf", false) || is_set(config.get(), "core.attributesFile")) return false;
   if (!absent_from_search_path(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes") ||
       !absent_from_search_path(GIT_CONFIG_LEVEL_XDG, "attributes"))
     return false;
