@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "gitsync/gitsync.h"
@@ -18,6 +19,34 @@
 namespace orvane::gitsync {
 
 namespace fs = std::filesystem;
+
+struct BlobIdHash {
+  std::size_t operator()(const git_oid& id) const {
+    std::size_t value;
+    std::memcpy(&value, id.id, sizeof value);
+    return value;
+  }
+};
+
+// A read-only object database backend that answers the header of blobs this
+// save wrote or found (it hashed them, so it knows their size): libgit2 checks
+// that every entry added to the index and every tree entry names an existing
+// object, which otherwise opens and inflates each loose blob twice. It holds
+// no object of its own; every other question goes to the real backends.
+struct KnownBlobs : git_odb_backend {
+  std::unordered_map<git_oid, std::size_t, BlobIdHash> sizes;
+
+  static int answer_header(std::size_t* length, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+    const auto& sizes = static_cast<KnownBlobs*>(backend)->sizes;
+    const auto known = sizes.find(*id);
+    if (known == sizes.end()) return GIT_ENOTFOUND;
+    *length = known->second;
+    *type = GIT_OBJECT_BLOB;
+    return 0;
+  }
+  static int list_nothing(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
+  static void destroy(git_odb_backend* backend) { delete static_cast<KnownBlobs*>(backend); }
+};
 
 namespace {
 
@@ -134,6 +163,29 @@ bool read_exactly(int fd, std::string& buffer, std::size_t expected) {
   return done == expected;
 }
 
+// The odb's known-blobs backend, added on first use (above the real ones);
+// null when it cannot be added. It lives as long as the odb.
+KnownBlobs* known_blobs(git_odb* odb) {
+  const std::size_t backends = git_odb_num_backends(odb);
+  for (std::size_t i = 0; i < backends; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, odb, i) == 0 && backend != nullptr &&
+        backend->read_header == &KnownBlobs::answer_header)
+      return static_cast<KnownBlobs*>(backend);
+  }
+  auto known = std::make_unique<KnownBlobs>();
+  if (git_odb_init_backend(known.get(), GIT_ODB_BACKEND_VERSION) != 0) return nullptr;
+  known->read_header = &KnownBlobs::answer_header;
+  known->foreach = &KnownBlobs::list_nothing;
+  known->free = &KnownBlobs::destroy;
+  if (git_odb_add_backend(odb, known.get(), 100) != 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  // The odb frees it (through destroy) when it is freed itself.
+  return known.release();
+}
+
 }  // namespace
 
 std::optional<PlainStager> PlainStager::for_save(git_repository* repository, git_index* index) {
@@ -175,6 +227,7 @@ std::optional<PlainStager> PlainStager::for_save(git_repository* repository, git
     }
   }
   if (writers != 1) stager.writer_ = nullptr;
+  stager.known_ = known_blobs(odb);
   stager.nanoseconds_ = (git_libgit2_features() & GIT_FEATURE_NSEC) != 0;
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
@@ -231,6 +284,7 @@ std::expected<PlainAdd, int> PlainStager::add(const char* path) {
 
   git_oid id;
   if (const int error = write_blob(id, buffer_.data(), size); error != 0) return std::unexpected(error);
+  if (known_ != nullptr) known_->sizes.emplace(id, size);
   git_index_entry entry = entry_from_stat(path, info, nanoseconds_);
   entry.id = id;
   if (const int error = git_index_add(index_, &entry); error != 0) return std::unexpected(error);

@@ -30,6 +30,8 @@ using Odb = Owned<git_odb, git_odb_free>;
 // the whole file in memory.
 inline constexpr std::uint64_t plain_read_limit = 8u * 1024 * 1024;
 
+struct KnownBlobs;
+
 // What a plain add did with a path.
 enum class PlainAdd {
   staged,     // blob written (or already there) and the entry in the index
@@ -64,6 +66,9 @@ class PlainStager {
   Odb odb_;
   // The one backend that writes (the loose one), or null: then git_odb_write.
   git_odb_backend* writer_ = nullptr;
+  // Answers for the blobs written or found (see plain_staging.cpp); owned
+  // by the odb, null when it could not be added.
+  KnownBlobs* known_ = nullptr;
   bool nanoseconds_ = false;
   // Folders (relative, "" for the root) whose index entries include a
   // `.gitattributes`: libgit2 reads those from the index too.

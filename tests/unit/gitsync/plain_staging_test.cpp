@@ -261,6 +261,19 @@ TEST(PlainStaging, TakesRegularFilesWithoutAttributesOnly) {
   }
   EXPECT_NE(git_index_get_bypath(index.get(), "a/plain.txt", 0), nullptr);
   EXPECT_EQ(git_index_get_bypath(index.get(), "huge.bin", 0), nullptr);
+
+  // Another staging on the same handle reuses the answering backend.
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, repository->get()), 0);
+  const Odb owned(odb);
+  const std::size_t backends = git_odb_num_backends(odb);
+  ASSERT_TRUE(PlainStager::for_save(repository->get(), index.get()));
+  EXPECT_EQ(git_odb_num_backends(odb), backends);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  EXPECT_EQ(git_odb_read_header(&size, &type, odb, &git_index_get_bypath(index.get(), "a/plain.txt", 0)->id), 0);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(type, GIT_OBJECT_BLOB);
 }
 
 // Settings and attribute files anywhere libgit2 reads them turn plain
