@@ -24,8 +24,6 @@
 
 namespace orvane::gitsync {
 
-using Odb = Owned<git_odb, git_odb_free>;
-
 // Files above this go through libgit2, which streams them: a plain add holds
 // the whole file in memory.
 inline constexpr std::uint64_t plain_read_limit = 8u * 1024 * 1024;
