@@ -232,10 +232,10 @@ Result<Index> stage_all(git_repository* repository) {
   SizeFilter filter{root, {}};
   const auto all_plain = add_changes(repository, index.get(), filter);
   if (!all_plain) return fail(err("stage"));
-  // Updating the tracked paths walks the work tree again and finds nothing
-  // the diff above did not already hold, except through what only the
+  // Updating the tracked paths walks the work tree again and finds no change
+  // the diff above did not already stage, except around what only the
   // library stages (links, nested repositories, filtered files): it runs
-  // only when one of those was met.
+  // when one of those was met or plain staging was off.
   if (!*all_plain && git_index_update_all(index.get(), &pathspec, size_filter, &filter) != 0)
     return fail(err("stage"));
   if (git_index_write(index.get()) != 0) return fail(err("index"));
