@@ -33,6 +33,7 @@ using TreeBuilder = Owned<git_treebuilder, git_treebuilder_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using Blob = Owned<git_blob, git_blob_free>;
 using Object = Owned<git_object, git_object_free>;
+using Odb = Owned<git_odb, git_odb_free>;
 
 // Calls git_libgit2_init the first time (thread-safe); later calls do nothing.
 void ensure_libgit2();

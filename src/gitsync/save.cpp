@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "gitsync/gitsync.h"
+#include "gitsync/plain_staging.h"
 #include "util/siphash.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -123,13 +124,18 @@ int size_filter(const char* path, const char*, void* payload) {
 // gone) unless the size filter skips it. The changes are taken from the diff
 // directly: the library's own walk prepares each one as a patch first, which
 // looks up the diff attributes of every path (a realpath and a stat of every
-// .gitattributes above it) only to stage the path anyway.
-int add_changes(git_repository* repository, git_index* index, SizeFilter& filter) {
+// .gitattributes above it) only to stage the path anyway. A regular file no
+// filter can apply to is staged plainly (see plain_staging.h). Answers
+// whether every change was staged plainly.
+std::expected<bool, int> add_changes(git_repository* repository, git_index* index, SizeFilter& filter) {
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
   git_diff* raw = nullptr;
-  if (const int error = git_diff_index_to_workdir(&raw, repository, index, &options); error != 0) return error;
+  if (const int error = git_diff_index_to_workdir(&raw, repository, index, &options); error != 0)
+    return std::unexpected(error);
   const Diff diff(raw);
+  std::optional<PlainStager> plain = PlainStager::for_save(repository, index);
+  bool all_plain = plain.has_value();
   const std::size_t count = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < count; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
@@ -138,13 +144,20 @@ int add_changes(git_repository* repository, git_index* index, SizeFilter& filter
         delta->status == GIT_DELTA_UNREADABLE)
       continue;
     const char* path = delta->old_file.path;
+    const bool exists = (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) != 0;
+    const bool regular =
+        delta->new_file.mode == GIT_FILEMODE_BLOB || delta->new_file.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+    if (plain && exists && regular && std::string_view(path) == delta->new_file.path) {
+      const auto added = plain->add(path);
+      if (!added) return std::unexpected(added.error());
+      if (*added != PlainAdd::fallback) continue;
+    }
+    if (exists) all_plain = false;
     if (size_filter(path, path, &filter) > 0) continue;
-    const int error = (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0
-                          ? git_index_remove_bypath(index, path)
-                          : git_index_add_bypath(index, delta->new_file.path);
-    if (error != 0) return error;
+    const int error = exists ? git_index_add_bypath(index, delta->new_file.path) : git_index_remove_bypath(index, path);
+    if (error != 0) return std::unexpected(error);
   }
-  return 0;
+  return all_plain;
 }
 
 const char* entry_path(const git_status_entry* entry) {
@@ -217,8 +230,14 @@ Result<Index> stage_all(git_repository* repository) {
   char* patterns[] = {star};
   const git_strarray pathspec = {patterns, 1};
   SizeFilter filter{root, {}};
-  if (add_changes(repository, index.get(), filter) != 0) return fail(err("stage"));
-  if (git_index_update_all(index.get(), &pathspec, size_filter, &filter) != 0) return fail(err("stage"));
+  const auto all_plain = add_changes(repository, index.get(), filter);
+  if (!all_plain) return fail(err("stage"));
+  // Updating the tracked paths walks the work tree again and finds no change
+  // the diff above did not already stage, except around what only the
+  // library stages (links, nested repositories, filtered files): it runs
+  // when one of those was met or plain staging was off.
+  if (!*all_plain && git_index_update_all(index.get(), &pathspec, size_filter, &filter) != 0)
+    return fail(err("stage"));
   if (git_index_write(index.get()) != 0) return fail(err("index"));
   return index;
 }
