@@ -1,7 +1,7 @@
 // The save of a whole activity folder against the git command line, in the
-// same run: two copies of one 5,000-file tree; on one the fingerprint and
-// gitsync::commit_all (what save_in(Now) does before pushing), on the other
-// `git add -A && git commit -q`. First save, then a re-save after 50 files
+// same run: two copies of one 5,000-file tree; on one gitsync::save_in(Now)
+// (the fingerprint, staging and the commit, then a push that a closed
+// loopback port refuses at once), on the other `git add -A && git commit -q`. First save, then a re-save after 50 files
 // changed, in ROUNDS rounds on fresh copies, the two sides taking turns to go
 // first. Prints the medians, min–max and the per-round ratios, with the
 // machine's load before and after; asserts nothing. Run with
@@ -78,12 +78,11 @@ double time_ours(const fs::path& folder) {
     std::exit(1);
   }
   const auto start = Clock::now();
-  // Measuring only (no push can start: main moves only in commit_all below).
-  auto measured = orvane::gitsync::save_in(repository->get(), {}, {}, "Save changes", orvane::gitsync::SaveMode::never());
-  auto committed = orvane::gitsync::commit_all(repository->get(), {}, "Save changes");
+  auto saved = orvane::gitsync::save_in(repository->get(), {}, {}, "Save changes", orvane::gitsync::SaveMode::now());
   const double seconds = seconds_since(start);
-  if (!committed) fmt::print(stderr, "commit_all: {}\n", committed.error());
-  if (!measured && measured.error().rfind("push", 0) != 0) fmt::print(stderr, "save_in: {}\n", measured.error());
+  // The push is refused; the commit must have been made before it.
+  if (!saved && saved.error().rfind("push", 0) != 0) fmt::print(stderr, "save_in: {}\n", saved.error());
+  if (!orvane::gitsync::head(repository->get())) fmt::print(stderr, "save_in: no commit was made\n");
   return seconds;
 }
 

@@ -125,20 +125,36 @@ int size_filter(const char* path, const char*, void* payload) {
 // directly: the library's own walk prepares each one as a patch first, which
 // looks up the diff attributes of every path (a realpath and a stat of every
 // .gitattributes above it) only to stage the path anyway. A regular file no
-// filter can apply to is staged plainly (see plain_staging.h). Answers
-// whether every change was staged plainly.
-std::expected<bool, int> add_changes(git_repository* repository, git_index* index, SizeFilter& filter) {
-  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-  options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
-  git_diff* raw = nullptr;
-  if (const int error = git_diff_index_to_workdir(&raw, repository, index, &options); error != 0)
-    return std::unexpected(error);
-  const Diff diff(raw);
+// filter can apply to is staged plainly (see plain_staging.h). `known`, when
+// given, is a status list just taken of the same index and work tree, whose
+// index-to-work-tree changes are that diff's: they are used instead of
+// walking the work tree a second time. Answers whether every change was
+// staged plainly.
+std::expected<bool, int> add_changes(git_repository* repository, git_index* index, SizeFilter& filter,
+                                     git_status_list* known) {
+  std::vector<const git_diff_delta*> deltas;
+  Diff diff;
+  if (known != nullptr) {
+    const std::size_t entries = git_status_list_entrycount(known);
+    deltas.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const git_status_entry* entry = git_status_byindex(known, i);
+      if (entry != nullptr && entry->index_to_workdir != nullptr) deltas.push_back(entry->index_to_workdir);
+    }
+  } else {
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+    git_diff* raw = nullptr;
+    if (const int error = git_diff_index_to_workdir(&raw, repository, index, &options); error != 0)
+      return std::unexpected(error);
+    diff.reset(raw);
+    const std::size_t count = git_diff_num_deltas(diff.get());
+    deltas.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) deltas.push_back(git_diff_get_delta(diff.get(), i));
+  }
   std::optional<PlainStager> plain = PlainStager::for_save(repository, index);
   bool all_plain = plain.has_value();
-  const std::size_t count = git_diff_num_deltas(diff.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+  for (const git_diff_delta* delta : deltas) {
     // The kinds the library's walk passes over without these options.
     if (delta == nullptr || delta->status == GIT_DELTA_UNMODIFIED || delta->status == GIT_DELTA_IGNORED ||
         delta->status == GIT_DELTA_UNREADABLE)
@@ -212,7 +228,21 @@ Measured measure(git_status_list* list, const fs::path& work_tree) {
 
 }  // namespace
 
-Result<Index> stage_all(git_repository* repository) {
+namespace {
+
+// Whether the index holds a submodule entry: the status list leaves those
+// out, where staging must see them.
+bool has_gitlink(git_index* index) {
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index, i);
+    if (entry != nullptr && entry->mode == GIT_FILEMODE_COMMIT) return true;
+  }
+  return false;
+}
+
+// stage_all, given the status list save_in just measured when there is one.
+Result<Index> stage_changes(git_repository* repository, git_status_list* known) {
   const char* work_tree_text = git_repository_workdir(repository);
   if (work_tree_text == nullptr) return fail("no working tree");
   const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
@@ -230,7 +260,9 @@ Result<Index> stage_all(git_repository* repository) {
   char* patterns[] = {star};
   const git_strarray pathspec = {patterns, 1};
   SizeFilter filter{root, {}};
-  const auto all_plain = add_changes(repository, index.get(), filter);
+  // A nested repository moved aside just now changed what the list saw.
+  if (!walk.found.empty() || has_gitlink(index.get())) known = nullptr;
+  const auto all_plain = add_changes(repository, index.get(), filter, known);
   if (!all_plain) return fail(err("stage"));
   // Updating the tracked paths walks the work tree again and finds no change
   // the diff above did not already stage, except around what only the
@@ -242,8 +274,9 @@ Result<Index> stage_all(git_repository* repository) {
   return index;
 }
 
-Result<std::optional<git_oid>> commit_all(git_repository* repository, const Author& author, std::string_view message) {
-  Index index = TRY(stage_all(repository));
+Result<std::optional<git_oid>> commit_changes(git_repository* repository, const Author& author,
+                                              std::string_view message, git_status_list* known) {
+  Index index = TRY(stage_changes(repository, known));
   git_oid tree_id;
   if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("commit"));
 
@@ -268,6 +301,14 @@ Result<std::optional<git_oid>> commit_all(git_repository* repository, const Auth
   return std::optional<git_oid>(id);
 }
 
+}  // namespace
+
+Result<Index> stage_all(git_repository* repository) { return stage_changes(repository, nullptr); }
+
+Result<std::optional<git_oid>> commit_all(git_repository* repository, const Author& author, std::string_view message) {
+  return commit_changes(repository, author, message, nullptr);
+}
+
 Result<StatusList> status_list(git_repository* repository) {
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
@@ -284,7 +325,6 @@ Result<Saved> save_in(git_repository* repository, const std::vector<std::string>
   if (work_tree == nullptr) return fail("no working tree");
   StatusList list = TRY(status_list(repository));
   Measured measured = measure(list.get(), work_tree);
-  list.reset();
 
   Saved saved;
   saved.too_large = std::move(measured.too_large);
@@ -296,7 +336,7 @@ Result<Saved> save_in(git_repository* repository, const std::vector<std::string>
       case SaveMode::Kind::never: break;
     }
     if (commit_now) {
-      saved.commit = TRY(commit_all(repository, author, message));
+      saved.commit = TRY(commit_changes(repository, author, message, list.get()));
     } else {
       saved.pending = measured.fingerprint;
     }

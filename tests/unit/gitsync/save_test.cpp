@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "gitsync/gitsync.h"
@@ -212,6 +213,64 @@ TEST(Save, ModesAndTheirAnswers) {
   ASSERT_TRUE(same_tree) << same_tree.error();
   EXPECT_FALSE(same_tree->commit);
   EXPECT_FALSE(same_tree->pending);
+}
+
+TEST(Save, CommitsTheTreeStagingFromScratchWouldGive) {
+  // A save stages from the changes it has just measured; the tree it commits
+  // must be the one a separate staging of the same folder gives, whatever
+  // came before: edits, removals, modes, links, hand-made index entries and
+  // nested repositories.
+  struct Step {
+    std::string name;
+    std::function<void(Workspace&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"a first save",
+       [](Workspace& w) {
+         w.write("a.txt", "a\n");
+         w.write("src/b.js", "b\n");
+         w.write("src/deep/c.js", "c\n");
+         w.write("tool.sh", "#!/bin/sh\n");
+         fs::permissions(w / "tool.sh", fs::perms(0755));
+       }},
+      {"an edit, a removal, an addition and a mode change",
+       [](Workspace& w) {
+         w.write("a.txt", "a, edited\n");
+         fs::remove(w / "src/b.js");
+         w.write("src/new.js", "new\n");
+         fs::permissions(w / "tool.sh", fs::perms(0644));
+       }},
+      {"a file becomes a link", [](Workspace& w) {
+         fs::remove(w / "src/deep/c.js");
+         fs::create_symlink("../../a.txt", w / "src/deep/c.js");
+       }},
+      {"a file unstaged by hand", [](Workspace& w) { git(w.folder(), {"rm", "-q", "--cached", "a.txt"}); }},
+      {"a submodule entry made by hand",
+       [](Workspace& w) {
+         git(w.folder(), {"update-index", "--add", "--cacheinfo",
+                          "160000,0123456789abcdef0123456789abcdef01234567,vendored"});
+         w.write("other.txt", "o\n");
+       }},
+      {"a nested repository", [](Workspace& w) {
+         w.write("inner/i.txt", "i\n");
+         git(w / "inner", {"init", "-q"});
+       }},
+  };
+  Saving saving;  // saves the way the app does
+  Saving staged;  // stages from scratch, then commits
+  for (const Step& step : steps) {
+    step.change(saving.workspace);
+    step.change(staged.workspace);
+    auto saved = saving.save(SaveMode::now());
+    ASSERT_TRUE(saved) << step.name << ": " << saved.error();
+    auto committed = commit_all(staged.repository.get(), {}, "Save changes");
+    ASSERT_TRUE(committed) << step.name << ": " << committed.error();
+    EXPECT_EQ(git(saving.workspace.folder(), {"rev-parse", "main^{tree}"}),
+              git(staged.workspace.folder(), {"rev-parse", "main^{tree}"}))
+        << step.name;
+    EXPECT_EQ(git(saving.workspace.folder(), {"ls-files", "-s"}), git(staged.workspace.folder(), {"ls-files", "-s"}))
+        << step.name;
+  }
 }
 
 TEST(Save, MainAheadOfTheRemoteIsPushedWithoutChanges) {
