@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_owners.h"
+#include "shell/gtk/resources.h"
 #include "shell/seam.h"
 #include "shell/shell.h"
 
@@ -125,6 +126,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::optional<Result<json>> answer_platform_command(std::string_view name, const json& args);
   // The granted window and web-view queries, and the maximise toggle, or nothing.
   std::optional<Result<json>> answer_window_command(std::string_view name, const json& args);
+  // The objects the page made through the shell (shell/gtk/resources.h).
+  Resources& resources() { return resources_; }
   // Sends one event to one view's page (main thread); `reporter` is held
   // until the page has run it.
   void dispatch_event(ViewSlot& slot, std::string_view event, const std::string& payload_json,
@@ -176,6 +179,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::vector<std::string> early_links_;  // arrived before a listener was registered
   GSocketService* instance_service_ = nullptr;
   std::string instance_socket_;
+  Resources resources_;
 };
 
 }  // namespace orvane::shell::gtk
