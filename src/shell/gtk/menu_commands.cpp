@@ -1,0 +1,394 @@
+// The menu commands the embedded page is granted ("plugin:menu|…"): menus
+// and their items kept as resources, read and changed by resource id, shown
+// as a popup at the pointer or as the menu bar of a window. Run on the main
+// thread, from the bridge.
+//
+// Arguments (one object; `rid` is always the menu or item acted on):
+//   new {kind, id, text, enabled, checked, accelerator, icon, action, items}
+//       kind: "menu" (the default), "submenu", "text", "check", "separator"
+//       or "predefined" (action "cut", "copy", "paste", "select_all" or
+//       "separator"); items (menus only): records made the same way (kind
+//       "text" by default) or resource ids of items already made.
+//       → {rid, id, kind}; a missing id becomes the rid as text.
+//   create_default {}  → {rid, id, kind}: a menu with an "Edit" submenu of
+//       the predefined cut, copy, paste and select-all.
+//   append / prepend {rid, items}, insert {rid, items, position}: items is
+//       one resource id or a list of them; an item moves out of the menu
+//       that held it. → null
+//   remove {rid, item} → null (an error when the menu does not hold it);
+//   remove_at {rid, position} → the removed item's {rid, id, kind}, or null
+//   items {rid} → [{rid, id, kind}, …];  get {rid, id} → {rid, id, kind} of
+//       the first item below the menu with that id, or null
+//   text / is_enabled / is_checked {rid} → the record's text, flag, flag
+//   set_text {rid, text}, set_enabled {rid, enabled}, set_checked {rid,
+//       checked}, set_accelerator {rid, accelerator} ("Ctrl+Shift+K" or
+//       null), set_icon {rid, icon} (an image's resource id or null) → null
+//   popup {rid, label} → null: the menu at the pointer in window `label`
+//       (default `main`); set_as_window_menu {rid, label} → null: the
+//       window's menu bar. Changes show the next time a menu is drawn.
+//   set_as_app_menu, set_as_help_menu_for_nsapp,
+//   set_as_windows_menu_for_nsapp → an error: this desktop has no
+//       application menu.
+// Choosing an item sends the event "menu-event" with the item's id to every
+// page; the predefined actions edit the page of `main` instead.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <string_view>
+
+#include "shell/gtk/glib_owners.h"
+#include "shell/gtk/gtk_platform.h"
+#include "shell/menu_tree.h"
+#include "shell/seam.h"
+#include "util/text.h"
+
+namespace orvane::shell::gtk {
+namespace {
+
+struct MenuResource : Resource {
+  explicit MenuResource(std::shared_ptr<MenuNode> made) : node(std::move(made)) {}
+  std::shared_ptr<MenuNode> node;
+};
+
+// What an item's signal handler needs once the item is chosen.
+struct Chosen {
+  std::weak_ptr<GtkPlatform> platform;
+  std::shared_ptr<MenuNode> node;
+};
+
+constexpr std::string_view kNoAppMenu = "this desktop has no application menu";
+constexpr const char* kMenuBarKey = "orvane-menu-bar";
+
+const json* arg(const json& args, const char* field) {
+  const auto found = args.is_object() ? args.find(field) : args.end();
+  return found == args.end() ? nullptr : &*found;
+}
+
+Result<std::shared_ptr<MenuNode>> node_field(GtkPlatform& platform, std::string_view name, const json& args,
+                                             const char* field = "rid") {
+  const auto kept = TRY(resource_field<MenuResource>(platform.resources(), name, args, "menu or menu item", field));
+  return kept->node;
+}
+
+// Makes the node of `record` and its inline items, each kept as a resource.
+Result<std::shared_ptr<MenuNode>> make_node(GtkPlatform& platform, std::string_view name, const json& record,
+                                            std::size_t depth) {
+  if (depth > MenuLimits::kMostDepth)
+    return fail(fmt::format("{}: menus nest at most {} deep", name, MenuLimits::kMostDepth));
+  if (record.is_number_unsigned()) return node_field(platform, name, json{{"rid", record}});
+  auto node = std::make_shared<MenuNode>(TRY(node_from_record(name, record, "")));
+  node->rid = TRY(platform.resources().add(std::make_shared<MenuResource>(node)));
+  if (node->id.empty()) node->id = std::to_string(node->rid);
+  if (const json* items = arg(record, "items"); items && !items->is_null()) {
+    if (!holds_items(*node)) return fail(fmt::format("{}: a {} holds no items", name, kind_name(node->kind)));
+    if (!items->is_array()) return fail(fmt::format("{}: `items` must be a list", name));
+    if (items->size() > MenuLimits::kMostItems)
+      return fail(fmt::format("{}: a menu holds at most {} items", name, MenuLimits::kMostItems));
+    for (const json& each : *items) {
+      json inner = each;
+      if (inner.is_object() && !inner.contains("kind")) inner["kind"] = "text";
+      auto item = TRY(make_node(platform, name, inner, depth + 1));
+      TRY_STATUS(insert_item(name, node, std::move(item), node->items.size()));
+    }
+  }
+  return node;
+}
+
+// The items an append, prepend or insert names: one resource id or a list.
+Result<std::vector<std::shared_ptr<MenuNode>>> items_field(GtkPlatform& platform, std::string_view name,
+                                                           const json& args) {
+  const json* items = arg(args, "items");
+  if (!items || (!items->is_array() && !items->is_number_unsigned()))
+    return fail(fmt::format("{}: `items` must be a resource id or a list of them", name));
+  const json list = items->is_array() ? *items : json::array({*items});
+  if (list.size() > MenuLimits::kMostItems)
+    return fail(fmt::format("{}: a menu holds at most {} items", name, MenuLimits::kMostItems));
+  std::vector<std::shared_ptr<MenuNode>> found;
+  for (const json& rid : list) found.push_back(TRY(node_field(platform, name, json{{"rid", rid}})));
+  return found;
+}
+
+Result<std::size_t> position_field(std::string_view name, const json& args) {
+  const json* position = arg(args, "position");
+  if (!position || !position->is_number_unsigned())
+    return fail(fmt::format("{}: `position` must be a number from 0", name));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(position->get<std::uint64_t>(), SIZE_MAX));
+}
+
+// "Ctrl+Shift+K" as GTK's key and modifiers; false when it names no key.
+bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& modifiers) {
+  std::string gtk_form;
+  while (!text.empty()) {
+    const std::size_t plus = text.find('+', 1);  // "Ctrl++" names the plus key
+    const std::string part(text.substr(0, plus));
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    const std::string lower = text::ascii_lower(part);
+    if (lower == "ctrl" || lower == "control" || lower == "cmdorctrl" || lower == "commandorcontrol")
+      gtk_form += "<Control>";
+    else if (lower == "shift")
+      gtk_form += "<Shift>";
+    else if (lower == "alt" || lower == "option")
+      gtk_form += "<Alt>";
+    else if (lower == "super" || lower == "meta" || lower == "cmd" || lower == "command")
+      gtk_form += "<Super>";
+    else
+      gtk_form += part.size() == 1 ? lower : part;
+  }
+  gtk_accelerator_parse(gtk_form.c_str(), &key, &modifiers);
+  return key != 0;
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  const auto& chosen = *static_cast<Chosen*>(data);
+  auto platform = chosen.platform.lock();
+  if (!platform) return;
+  if (GTK_IS_CHECK_MENU_ITEM(item)) chosen.node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+  if (chosen.node->kind == MenuKind::predefined) {
+    static constexpr std::pair<std::string_view, const char*> kEdits[] = {
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},
+        {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+        {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    for (const auto& [action, command] : kEdits)
+      if (chosen.node->action == action && platform->main_view())
+        webkit_web_view_execute_editing_command(platform->main_view(), command);
+    return;
+  }
+  platform->emit_all("menu-event", json(chosen.node->id).dump());
+}
+
+std::string predefined_text(const MenuNode& node) {
+  if (!node.text.empty()) return node.text;
+  if (node.action == "cut") return "Cut";
+  if (node.action == "copy") return "Copy";
+  if (node.action == "paste") return "Paste";
+  return "Select All";
+}
+
+void fill_menu_shell(GtkPlatform& platform, GtkMenuShell* shell, const MenuNode& menu, std::size_t depth);
+
+GtkWidget* item_widget(GtkPlatform& platform, const std::shared_ptr<MenuNode>& node, std::size_t depth) {
+  if (node->kind == MenuKind::separator || (node->kind == MenuKind::predefined && node->action == "separator"))
+    return gtk_separator_menu_item_new();
+  const std::string label = node->kind == MenuKind::predefined ? predefined_text(*node) : node->text;
+  GtkWidget* item = node->kind == MenuKind::check ? gtk_check_menu_item_new_with_mnemonic(label.c_str())
+                                                  : gtk_menu_item_new_with_mnemonic(label.c_str());
+  if (node->kind == MenuKind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
+  gtk_widget_set_sensitive(item, node->enabled);
+  guint key = 0;
+  GdkModifierType modifiers{};
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (!node->accelerator.empty() && GTK_IS_ACCEL_LABEL(child) && parse_accelerator(node->accelerator, key, modifiers))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, modifiers);
+  if (node->kind == MenuKind::submenu) {
+    GtkWidget* submenu = gtk_menu_new();
+    if (depth < MenuLimits::kMostDepth) fill_menu_shell(platform, GTK_MENU_SHELL(submenu), *node, depth + 1);
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+  } else {
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                          give_callback_data(Chosen{platform.weak_from_this(), node}),
+                          [](gpointer data, GClosure*) { drop_callback_data<Chosen>(data); }, GConnectFlags{});
+  }
+  return item;
+}
+
+void fill_menu_shell(GtkPlatform& platform, GtkMenuShell* shell, const MenuNode& menu, std::size_t depth) {
+  for (const auto& node : menu.items) gtk_menu_shell_append(shell, item_widget(platform, node, depth));
+}
+
+Result<std::shared_ptr<MenuNode>> whole_menu(GtkPlatform& platform, std::string_view name, const json& args) {
+  auto node = TRY(node_field(platform, name, args));
+  if (!holds_items(*node)) return fail(fmt::format("{}: a {} is not a menu", name, kind_name(node->kind)));
+  return node;
+}
+
+std::string label_of(const json& args) {
+  const json* label = arg(args, "label");
+  return label && label->is_string() ? label->get<std::string>() : std::string(kMainWindow);
+}
+
+Result<json> popup(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  auto* slot = platform.window_slot(label_of(args));
+  if (!slot) return fail(fmt::format("{}: no window `{}`", name, label_of(args)));
+  GdkWindow* surface = gtk_widget_get_window(slot->window);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer) return fail(fmt::format("{}: the window is not shown", name));
+  GdkRectangle at{0, 0, 1, 1};
+  gdk_window_get_device_position(surface, pointer, &at.x, &at.y, nullptr);
+  GtkWidget* shown = gtk_menu_new();
+  fill_menu_shell(platform, GTK_MENU_SHELL(shown), *menu, 1);
+  gtk_menu_attach_to_widget(GTK_MENU(shown), slot->window, nullptr);
+  gtk_widget_show_all(shown);
+  // Dropped after it closes; later than the item's own handler, which runs
+  // after the menu deactivates.
+  g_signal_connect(shown, "deactivate", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
+                       gtk_widget_destroy(GTK_WIDGET(data));
+                       return G_SOURCE_REMOVE;
+                     }, widget, nullptr);
+                   }), nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(shown), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  return json(nullptr);
+}
+
+// The window's content moves into a box below the bar the first time; a
+// later call replaces the bar.
+Result<json> set_as_window_menu(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  auto* slot = platform.window_slot(label_of(args));
+  if (!slot) return fail(fmt::format("{}: no window `{}`", name, label_of(args)));
+  GtkWidget* bar = gtk_menu_bar_new();
+  fill_menu_shell(platform, GTK_MENU_SHELL(bar), *menu, 1);
+  gtk_widget_show_all(bar);
+  auto* old_bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(slot->window), kMenuBarKey));
+  if (old_bar) {
+    GtkWidget* box = gtk_widget_get_parent(old_bar);
+    gtk_widget_destroy(old_bar);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+  } else {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    const GRef<GtkWidget> content(GTK_WIDGET(g_object_ref(slot->overlay)));
+    gtk_container_remove(GTK_CONTAINER(slot->window), slot->overlay);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), slot->overlay, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(slot->window), box);
+    gtk_widget_show(box);
+  }
+  g_object_set_data(G_OBJECT(slot->window), kMenuBarKey, bar);
+  return json(nullptr);
+}
+
+Result<json> create_default(GtkPlatform& platform, std::string_view name) {
+  const json record = {
+      {"kind", "menu"},
+      {"items",
+       {{{"kind", "submenu"},
+         {"text", "Edit"},
+         {"items",
+          {{{"kind", "predefined"}, {"action", "cut"}, {"accelerator", "Ctrl+X"}},
+           {{"kind", "predefined"}, {"action", "copy"}, {"accelerator", "Ctrl+C"}},
+           {{"kind", "predefined"}, {"action", "paste"}, {"accelerator", "Ctrl+V"}},
+           {{"kind", "predefined"}, {"action", "separator"}},
+           {{"kind", "predefined"}, {"action", "select_all"}, {"accelerator", "Ctrl+A"}}}}}}}};
+  return node_summary(*TRY(make_node(platform, name, record, 0)));
+}
+
+Result<json> set_field(GtkPlatform& platform, std::string_view name, std::string_view command, const json& args) {
+  const auto node = TRY(node_field(platform, name, args));
+  if (command == "set_text" || command == "set_accelerator") {
+    const char* field = command == "set_text" ? "text" : "accelerator";
+    const json* value = arg(args, field);
+    const bool cleared = command == "set_accelerator" && (!value || value->is_null());
+    if (!cleared && (!value || !value->is_string())) return fail(fmt::format("{}: `{}` must be text", name, field));
+    const std::string text = cleared ? std::string() : value->get<std::string>();
+    TRY_STATUS(check_text(name, field, text,
+                          command == "set_text" ? MenuLimits::kMostText : MenuLimits::kMostAccelerator));
+    (command == "set_text" ? node->text : node->accelerator) = text;
+    return json(nullptr);
+  }
+  if (command == "set_enabled" || command == "set_checked") {
+    const char* field = command == "set_enabled" ? "enabled" : "checked";
+    const json* value = arg(args, field);
+    if (!value || !value->is_boolean()) return fail(fmt::format("{}: `{}` must be true or false", name, field));
+    if (command == "set_checked" && node->kind != MenuKind::check)
+      return fail(fmt::format("{}: a {} cannot be checked", name, kind_name(node->kind)));
+    (command == "set_enabled" ? node->enabled : node->checked) = value->get<bool>();
+    return json(nullptr);
+  }
+  // set_icon: an image the page made, or null to drop it.
+  const json* icon = arg(args, "icon");
+  if (!icon || icon->is_null()) {
+    node->icon.reset();
+    return json(nullptr);
+  }
+  const std::uint32_t rid = TRY(rid_field(name, args, "icon"));
+  if (!platform.resources().get<Resource>(rid)) return fail(fmt::format("{}: no image with id {}", name, rid));
+  node->icon = rid;
+  return json(nullptr);
+}
+
+}  // namespace
+
+std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view name, const json& args) {
+  constexpr std::string_view kMenu = "plugin:menu|";
+  if (!name.starts_with(kMenu)) return std::nullopt;
+  const std::string_view command = name.substr(kMenu.size());
+  GtkPlatform& platform = *this;
+
+  if (command == "set_as_app_menu" || command == "set_as_help_menu_for_nsapp" ||
+      command == "set_as_windows_menu_for_nsapp")
+    return fail(fmt::format("{}: {}", name, kNoAppMenu));
+  if (command == "new") {
+    return [&]() -> Result<json> {
+      json record = args.is_object() ? args : json::object();
+      if (!record.contains("kind") || record["kind"].is_null()) record["kind"] = "menu";
+      return node_summary(*TRY(make_node(platform, name, record, 0)));
+    }();
+  }
+  if (command == "create_default") return create_default(platform, name);
+  if (command == "popup") return popup(platform, name, args);
+  if (command == "set_as_window_menu") return set_as_window_menu(platform, name, args);
+  if (command == "append" || command == "prepend" || command == "insert") {
+    return [&]() -> Result<json> {
+      const auto menu = TRY(whole_menu(platform, name, args));
+      const auto items = TRY(items_field(platform, name, args));
+      std::size_t at = command == "append" ? SIZE_MAX : command == "prepend" ? 0 : TRY(position_field(name, args));
+      for (const auto& item : items) {
+        TRY_STATUS(insert_item(name, menu, item, at));
+        if (at != SIZE_MAX) ++at;
+      }
+      return json(nullptr);
+    }();
+  }
+  if (command == "remove") {
+    return [&]() -> Result<json> {
+      const auto menu = TRY(whole_menu(platform, name, args));
+      const auto item = TRY(node_field(platform, name, args, "item"));
+      if (!remove_item(*menu, *item)) return fail(fmt::format("{}: the menu does not hold item {}", name, item->rid));
+      return json(nullptr);
+    }();
+  }
+  if (command == "remove_at") {
+    return [&]() -> Result<json> {
+      const auto menu = TRY(whole_menu(platform, name, args));
+      const auto taken = remove_at(*menu, TRY(position_field(name, args)));
+      return taken ? node_summary(*taken) : json(nullptr);
+    }();
+  }
+  if (command == "items") {
+    return [&]() -> Result<json> {
+      const auto menu = TRY(whole_menu(platform, name, args));
+      json list = json::array();
+      for (const auto& item : menu->items) list.push_back(node_summary(*item));
+      return list;
+    }();
+  }
+  if (command == "get") {
+    return [&]() -> Result<json> {
+      const auto menu = TRY(whole_menu(platform, name, args));
+      const json* id = arg(args, "id");
+      if (!id || !id->is_string()) return fail(fmt::format("{}: `id` must be text", name));
+      const auto found = find_by_id(*menu, id->get<std::string>());
+      return found ? node_summary(*found) : json(nullptr);
+    }();
+  }
+  if (command == "text" || command == "is_enabled" || command == "is_checked") {
+    return [&]() -> Result<json> {
+      const auto node = TRY(node_field(platform, name, args));
+      if (command == "text") return json(node->text);
+      return json(command == "is_enabled" ? node->enabled : node->checked);
+    }();
+  }
+  if (command == "set_text" || command == "set_enabled" || command == "set_checked" ||
+      command == "set_accelerator" || command == "set_icon")
+    return set_field(platform, name, command, args);
+  return std::nullopt;
+}
+
+}  // namespace orvane::shell::gtk
