@@ -89,6 +89,32 @@ Result<MenuNode> node_from_record(std::string_view name, const json& record, std
   return node;
 }
 
+Result<std::shared_ptr<MenuNode>> build_menu(std::string_view name, const json& record, const MenuKeeper& keeper,
+                                             std::size_t depth) {
+  if (depth > MenuLimits::kMostDepth)
+    return fail(fmt::format("{}: menus nest at most {} deep", name, MenuLimits::kMostDepth));
+  if (record.is_number_unsigned()) {
+    if (record.get<std::uint64_t>() > UINT32_MAX) return fail(fmt::format("{}: not a resource id", name));
+    return keeper.find(static_cast<std::uint32_t>(record.get<std::uint64_t>()));
+  }
+  auto node = std::make_shared<MenuNode>(TRY(node_from_record(name, record, "")));
+  node->rid = TRY(keeper.keep(node));
+  if (node->id.empty()) node->id = std::to_string(node->rid);
+  const json* items = field_of(record, "items");
+  if (!items) return node;
+  if (!holds_items(*node)) return fail(fmt::format("{}: a {} holds no items", name, kind_name(node->kind)));
+  if (!items->is_array()) return fail(fmt::format("{}: `items` must be a list", name));
+  if (items->size() > MenuLimits::kMostItems)
+    return fail(fmt::format("{}: a menu holds at most {} items", name, MenuLimits::kMostItems));
+  for (const json& each : *items) {
+    json inner = each;
+    if (inner.is_object() && !inner.contains("kind")) inner["kind"] = "text";
+    auto item = TRY(build_menu(name, inner, keeper, depth + 1));
+    TRY_STATUS(insert_item(name, node, std::move(item), node->items.size()));
+  }
+  return node;
+}
+
 json node_summary(const MenuNode& node) {
   return {{"rid", node.rid}, {"id", node.id}, {"kind", kind_name(node.kind)}};
 }

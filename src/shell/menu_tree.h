@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,19 @@ bool holds_items(const MenuNode& node);
 // accelerator, icon, action}, without its inline items (the caller makes
 // those). Missing fields take their defaults; a missing id becomes `fallback_id`.
 Result<MenuNode> node_from_record(std::string_view name, const json& record, std::string fallback_id);
+
+// Keeps a made node and answers its resource id; finds a kept node by id
+// (null when none).
+struct MenuKeeper {
+  std::function<Result<std::uint32_t>(const std::shared_ptr<MenuNode>&)> keep;
+  std::function<Result<std::shared_ptr<MenuNode>>(std::uint32_t)> find;
+};
+
+// The node of `record` and, for a menu, its inline `items`: records made the
+// same way (kind "text" when they name none) or resource ids of nodes already
+// made. Every made node is kept; a missing id becomes its resource id as text.
+Result<std::shared_ptr<MenuNode>> build_menu(std::string_view name, const json& record, const MenuKeeper& keeper,
+                                             std::size_t depth = 0);
 
 // The short record the page reads back: {rid, id, kind}.
 json node_summary(const MenuNode& node);

@@ -579,6 +579,58 @@ def _invoke(session, box, results):
                   and inner.get("width", 0) > 0 and page.get("height", 0) > 0
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
+    _menus(session, results)
+
+
+def _menus(session, results):
+    """Menus the page builds through the shell: made, read back, changed, removed."""
+    menu = session.script(
+        "const done = arguments[0]; const ask = (n, a) => window.__ORVANE_SHELL__.invoke('plugin:menu|' + n, a);"
+        "(async () => {"
+        "  const m = await ask('new', { id: 'file', items: [{ id: 'open', text: 'Open' },"
+        "    { kind: 'check', id: 'wrap', text: 'Wrap' }, { kind: 'separator' }] });"
+        "  const extra = await ask('new', { kind: 'text', id: 'quit', text: 'Quit' });"
+        "  await ask('append', { rid: m.rid, items: extra.rid });"
+        "  const listed = await ask('items', { rid: m.rid });"
+        "  const wrap = await ask('get', { rid: m.rid, id: 'wrap' });"
+        "  await ask('set_text', { rid: wrap.rid, text: 'Wrap lines' });"
+        "  await ask('set_checked', { rid: wrap.rid, checked: true });"
+        "  await ask('set_enabled', { rid: extra.rid, enabled: false });"
+        "  const read = [await ask('text', { rid: wrap.rid }), await ask('is_checked', { rid: wrap.rid }),"
+        "    await ask('is_enabled', { rid: extra.rid })];"
+        "  await ask('remove', { rid: m.rid, item: extra.rid });"
+        "  const removed = await ask('remove_at', { rid: m.rid, position: 0 });"
+        "  const left = (await ask('items', { rid: m.rid })).map((i) => i.id);"
+        "  const fallback = await ask('create_default', {});"
+        "  const edit = await ask('items', { rid: fallback.rid });"
+        "  let wrong = null; try { await ask('text', { rid: 999999 }); } catch (e) { wrong = e; }"
+        "  let app = null; try { await ask('set_as_app_menu', { rid: m.rid }); } catch (e) { app = e; }"
+        "  return { m, listed: listed.map((i) => i.kind), read, removed: removed.id, left, edit, wrong, app };"
+        "})().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));", asynchronous=True)
+    got = menu.get("ok") or {}
+    results.check("menu-made-read-changed-removed",
+                  got.get("m", {}).get("id") == "file" and got.get("listed") == ["text", "check", "separator", "text"]
+                  and got.get("read") == ["Wrap lines", True, False] and got.get("removed") == "open"
+                  and len(got.get("left", [])) == 2 and got["left"][0] == "wrap"
+                  and [item["kind"] for item in got.get("edit", [])] == ["submenu"]
+                  and got.get("wrong") == "plugin:menu|text: no menu or menu item with id 999999"
+                  and got.get("app") == "plugin:menu|set_as_app_menu: this desktop has no application menu",
+                  json.dumps(menu))
+    # A popup's item, chosen with the keyboard, reaches the page as "menu-event".
+    chosen = session.script(
+        "const done = arguments[0]; const ask = (n, a) => window.__ORVANE_SHELL__.invoke('plugin:menu|' + n, a);"
+        "window.__guiMenuEvents = [];"
+        "window.__ORVANE_SHELL__.listen('menu-event', (m) => window.__guiMenuEvents.push(m.payload))"
+        "  .then(() => ask('new', { items: [{ id: 'gui-pick', text: 'Pick' }] }))"
+        "  .then((m) => ask('popup', { rid: m.rid }))"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: String(e) }));", asynchronous=True)
+    picked = None
+    if chosen == {"ok": None}:
+        for key in ("Down", "Return"):
+            subprocess.run(["xdotool", "key", key], timeout=10)
+        picked = wait_until("the menu event", lambda: session.script("return window.__guiMenuEvents.length")
+                            and session.script("return window.__guiMenuEvents"), 10)
+    results.check("menu-popup-item-event", picked == ["gui-pick"], json.dumps({"popup": chosen, "events": picked}))
 
 
 def _file_drop(session, box, results):

@@ -72,27 +72,14 @@ Result<std::shared_ptr<MenuNode>> node_field(GtkPlatform& platform, std::string_
 }
 
 // Makes the node of `record` and its inline items, each kept as a resource.
-Result<std::shared_ptr<MenuNode>> make_node(GtkPlatform& platform, std::string_view name, const json& record,
-                                            std::size_t depth) {
-  if (depth > MenuLimits::kMostDepth)
-    return fail(fmt::format("{}: menus nest at most {} deep", name, MenuLimits::kMostDepth));
-  if (record.is_number_unsigned()) return node_field(platform, name, json{{"rid", record}});
-  auto node = std::make_shared<MenuNode>(TRY(node_from_record(name, record, "")));
-  node->rid = TRY(platform.resources().add(std::make_shared<MenuResource>(node)));
-  if (node->id.empty()) node->id = std::to_string(node->rid);
-  if (const json* items = arg(record, "items"); items && !items->is_null()) {
-    if (!holds_items(*node)) return fail(fmt::format("{}: a {} holds no items", name, kind_name(node->kind)));
-    if (!items->is_array()) return fail(fmt::format("{}: `items` must be a list", name));
-    if (items->size() > MenuLimits::kMostItems)
-      return fail(fmt::format("{}: a menu holds at most {} items", name, MenuLimits::kMostItems));
-    for (const json& each : *items) {
-      json inner = each;
-      if (inner.is_object() && !inner.contains("kind")) inner["kind"] = "text";
-      auto item = TRY(make_node(platform, name, inner, depth + 1));
-      TRY_STATUS(insert_item(name, node, std::move(item), node->items.size()));
-    }
-  }
-  return node;
+Result<std::shared_ptr<MenuNode>> make_node(GtkPlatform& platform, std::string_view name, const json& record) {
+  const MenuKeeper keeper{
+      .keep = [&](const std::shared_ptr<MenuNode>& node) {
+        return platform.resources().add(std::make_shared<MenuResource>(node));
+      },
+      .find = [&](std::uint32_t rid) { return node_field(platform, name, json{{"rid", rid}}); },
+  };
+  return build_menu(name, record, keeper);
 }
 
 // The items an append, prepend or insert names: one resource id or a list.
@@ -276,7 +263,7 @@ Result<json> create_default(GtkPlatform& platform, std::string_view name) {
            {{"kind", "predefined"}, {"action", "paste"}, {"accelerator", "Ctrl+V"}},
            {{"kind", "predefined"}, {"action", "separator"}},
            {{"kind", "predefined"}, {"action", "select_all"}, {"accelerator", "Ctrl+A"}}}}}}}};
-  return node_summary(*TRY(make_node(platform, name, record, 0)));
+  return node_summary(*TRY(make_node(platform, name, record)));
 }
 
 Result<json> set_field(GtkPlatform& platform, std::string_view name, std::string_view command, const json& args) {
@@ -328,7 +315,7 @@ std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view na
     return [&]() -> Result<json> {
       json record = args.is_object() ? args : json::object();
       if (!record.contains("kind") || record["kind"].is_null()) record["kind"] = "menu";
-      return node_summary(*TRY(make_node(platform, name, record, 0)));
+      return node_summary(*TRY(make_node(platform, name, record)));
     }();
   }
   if (command == "create_default") return create_default(platform, name);
