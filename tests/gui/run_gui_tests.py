@@ -499,6 +499,8 @@ def webdriver(args, results):
         session.switch(main)
         results.run("file-drop", lambda: _file_drop(session, box, results))
         results.run("event-from-worker", lambda: _event_from_worker(args, session, box, results))
+        # Last: the menu bar moves the page down.
+        results.run("window-menu", lambda: _window_menu(session, results))
         shot = session.call("GET", "/screenshot")
         (box.output / "gui-webdriver-main.png").write_bytes(base64.b64decode(shot))
         box.screenshot("gui-webdriver-window.png")
@@ -631,6 +633,31 @@ def _menus(session, results):
         picked = wait_until("the menu event", lambda: session.script("return window.__guiMenuEvents.length")
                             and session.script("return window.__guiMenuEvents"), 10)
     results.check("menu-popup-item-event", picked == ["gui-pick"], json.dumps({"popup": chosen, "events": picked}))
+
+
+def _window_menu(session, results):
+    """A menu as the window's menu bar: the page's view gives it room; a second call replaces it."""
+    answer = session.script(
+        "const done = arguments[0]; const ask = (n, a) => window.__ORVANE_SHELL__.invoke(n, a || {});"
+        "(async () => {"
+        "  const before = await ask('plugin:webview|webview_size', { label: 'main' });"
+        "  const fallback = await ask('plugin:menu|create_default');"
+        "  await ask('plugin:menu|set_as_window_menu', { rid: fallback.rid });"
+        "  await ask('plugin:menu|set_as_window_menu', { rid: fallback.rid });"
+        "  let item = null;"
+        "  try { await ask('plugin:menu|set_as_window_menu', { rid: (await ask('plugin:menu|items',"
+        "    { rid: fallback.rid }))[0].rid + 1 }); } catch (e) { item = e; }"
+        "  return { before: before.height, item };"
+        "})().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));", asynchronous=True)
+    got = answer.get("ok") or {}
+    after = wait_until("the page's view to give room to the bar", lambda: (lambda size: size if size["height"] <
+                       got.get("before", 0) else None)(session.script(
+                           "const done = arguments[0];"
+                           "window.__ORVANE_SHELL__.invoke('plugin:webview|webview_size', { label: 'main' })"
+                           "  .then(done, () => done({ height: -1 }));", asynchronous=True)), 10)
+    results.check("window-menu-bar", bool(after) and after["height"] > 0
+                  and got.get("item", "").endswith("a predefined is not a menu"),
+                  json.dumps({"answer": answer, "after": after}))
 
 
 def _file_drop(session, box, results):
