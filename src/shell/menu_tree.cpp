@@ -93,9 +93,10 @@ Result<std::shared_ptr<MenuNode>> build_menu(std::string_view name, const json& 
                                              std::size_t depth) {
   if (depth > MenuLimits::kMostDepth)
     return fail(fmt::format("{}: menus nest at most {} deep", name, MenuLimits::kMostDepth));
-  if (record.is_number_unsigned()) {
-    if (record.get<std::uint64_t>() > UINT32_MAX) return fail(fmt::format("{}: not a resource id", name));
-    return keeper.find(static_cast<std::uint32_t>(record.get<std::uint64_t>()));
+  if (record.is_number_integer()) {
+    const std::int64_t rid = record.get<std::int64_t>();
+    if (rid < 0 || rid > UINT32_MAX) return fail(fmt::format("{}: {} is not a resource id", name, rid));
+    return keeper.find(static_cast<std::uint32_t>(rid));
   }
   auto node = std::make_shared<MenuNode>(TRY(node_from_record(name, record, "")));
   node->rid = TRY(keeper.keep(node));

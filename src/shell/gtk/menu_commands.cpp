@@ -25,7 +25,8 @@
 //       null), set_icon {rid, icon} (an image's resource id or null) → null
 //   popup {rid, label} → null: the menu at the pointer in window `label`
 //       (default `main`); set_as_window_menu {rid, label} → null: the
-//       window's menu bar. Changes show the next time a menu is drawn.
+//       window's menu bar, drawn again whenever a menu changes (an open
+//       popup keeps what it showed).
 //   set_as_app_menu, set_as_help_menu_for_nsapp,
 //   set_as_windows_menu_for_nsapp → an error: this desktop has no
 //       application menu.
@@ -34,6 +35,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,7 @@ struct Chosen {
 
 constexpr std::string_view kNoAppMenu = "this desktop has no application menu";
 constexpr const char* kMenuBarKey = "orvane-menu-bar";
+constexpr const char* kMenuRidKey = "orvane-menu-rid";
 
 const json* arg(const json& args, const char* field) {
   const auto found = args.is_object() ? args.find(field) : args.end();
@@ -224,15 +227,13 @@ Result<json> popup(GtkPlatform& platform, std::string_view name, const json& arg
 }
 
 // The window's content moves into a box below the bar the first time; a
-// later call replaces the bar.
-Result<json> set_as_window_menu(GtkPlatform& platform, std::string_view name, const json& args) {
-  const auto menu = TRY(whole_menu(platform, name, args));
-  auto* slot = platform.window_slot(label_of(args));
-  if (!slot) return fail(fmt::format("{}: no window `{}`", name, label_of(args)));
+// later call replaces the bar. The window remembers the menu's id, so the bar
+// is drawn again when the menu changes.
+void show_menu_bar(GtkPlatform& platform, GtkPlatform::WindowSlot& slot, const MenuNode& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
-  fill_menu_shell(platform, GTK_MENU_SHELL(bar), *menu, 1);
+  fill_menu_shell(platform, GTK_MENU_SHELL(bar), menu, 1);
   gtk_widget_show_all(bar);
-  auto* old_bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(slot->window), kMenuBarKey));
+  auto* old_bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(slot.window), kMenuBarKey));
   if (old_bar) {
     GtkWidget* box = gtk_widget_get_parent(old_bar);
     gtk_widget_destroy(old_bar);
@@ -240,14 +241,22 @@ Result<json> set_as_window_menu(GtkPlatform& platform, std::string_view name, co
     gtk_box_reorder_child(GTK_BOX(box), bar, 0);
   } else {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    const GRef<GtkWidget> content(GTK_WIDGET(g_object_ref(slot->overlay)));
-    gtk_container_remove(GTK_CONTAINER(slot->window), slot->overlay);
+    const GRef<GtkWidget> content(GTK_WIDGET(g_object_ref(slot.overlay)));
+    gtk_container_remove(GTK_CONTAINER(slot.window), slot.overlay);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), slot->overlay, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(slot->window), box);
+    gtk_box_pack_start(GTK_BOX(box), slot.overlay, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(slot.window), box);
     gtk_widget_show(box);
   }
-  g_object_set_data(G_OBJECT(slot->window), kMenuBarKey, bar);
+  g_object_set_data(G_OBJECT(slot.window), kMenuBarKey, bar);
+  g_object_set_data(G_OBJECT(slot.window), kMenuRidKey, GUINT_TO_POINTER(menu.rid));
+}
+
+Result<json> set_as_window_menu(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  auto* slot = platform.window_slot(label_of(args));
+  if (!slot) return fail(fmt::format("{}: no window `{}`", name, label_of(args)));
+  show_menu_bar(platform, *slot, *menu);
   return json(nullptr);
 }
 
@@ -300,14 +309,8 @@ Result<json> set_field(GtkPlatform& platform, std::string_view name, std::string
   return json(nullptr);
 }
 
-}  // namespace
-
-std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view name, const json& args) {
-  constexpr std::string_view kMenu = "plugin:menu|";
-  if (!name.starts_with(kMenu)) return std::nullopt;
-  const std::string_view command = name.substr(kMenu.size());
-  GtkPlatform& platform = *this;
-
+std::optional<Result<json>> answer_menu(GtkPlatform& platform, std::string_view name, std::string_view command,
+                                        const json& args) {
   if (command == "set_as_app_menu" || command == "set_as_help_menu_for_nsapp" ||
       command == "set_as_windows_menu_for_nsapp")
     return fail(fmt::format("{}: {}", name, kNoAppMenu));
@@ -376,6 +379,34 @@ std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view na
       command == "set_accelerator" || command == "set_icon")
     return set_field(platform, name, command, args);
   return std::nullopt;
+}
+
+// The menu bars of every window, drawn again from their menus' records.
+void redraw_menu_bars(GtkPlatform& platform) {
+  const auto labels = platform.answer_window_command("plugin:window|get_all_windows", json::object());
+  if (!labels || !*labels) return;
+  for (const auto& label : **labels) {
+    auto* slot = platform.window_slot(label.get<std::string>());
+    const guint rid = slot ? GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(slot->window), kMenuRidKey)) : 0;
+    if (const auto kept = rid ? platform.resources().get<MenuResource>(rid) : nullptr)
+      show_menu_bar(platform, *slot, *kept->node);
+  }
+}
+
+}  // namespace
+
+std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view name, const json& args) {
+  constexpr std::string_view kMenu = "plugin:menu|";
+  if (!name.starts_with(kMenu)) return std::nullopt;
+  const std::string_view command = name.substr(kMenu.size());
+  auto answer = answer_menu(*this, name, command, args);
+  // What changes a menu's records shows at once on the bars that draw it.
+  static constexpr std::string_view kChanges[] = {"append",   "prepend",     "insert",      "remove",
+                                                 "remove_at", "set_text",    "set_enabled", "set_checked",
+                                                 "set_accelerator", "set_icon"};
+  if (answer && *answer && std::ranges::find(kChanges, command) != std::ranges::end(kChanges))
+    redraw_menu_bars(*this);
+  return answer;
 }
 
 }  // namespace orvane::shell::gtk

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/menu_tree.h"
 
@@ -104,6 +105,56 @@ TEST(MenuTree, RefusesLoopsAndUnboundedGrowth) {
   for (std::size_t i = 0; i < MenuLimits::kMostItems; ++i)
     ASSERT_TRUE(insert_item("t", full, made(MenuKind::text, std::to_string(i)), SIZE_MAX));
   EXPECT_EQ(insert_item("t", full, made(MenuKind::text, "more"), 0).error(), "t: a menu holds at most 256 items");
+}
+
+}  // namespace
+}  // namespace orvane::shell
+
+namespace orvane::shell {
+namespace {
+
+// Kept nodes in a plain table, as the shell's resources keep them.
+struct Kept {
+  std::vector<std::shared_ptr<MenuNode>> nodes;
+  MenuKeeper keeper() {
+    return {
+        .keep = [this](const std::shared_ptr<MenuNode>& node) -> Result<std::uint32_t> {
+          nodes.push_back(node);
+          return static_cast<std::uint32_t>(nodes.size());
+        },
+        .find = [this](std::uint32_t rid) -> Result<std::shared_ptr<MenuNode>> {
+          if (rid == 0 || rid > nodes.size()) return fail("no menu item with id " + std::to_string(rid));
+          return nodes[rid - 1];
+        },
+    };
+  }
+};
+
+TEST(MenuTree, BuildsInlineItemsAndNamesThemByResourceId) {
+  Kept kept;
+  const auto loose = build_menu("new", {{"kind", "check"}, {"text", "Loose"}}, kept.keeper());
+  ASSERT_TRUE(loose);
+  EXPECT_EQ((*loose)->id, "1");
+  const json record = {{"kind", "menu"},
+                       {"id", "file"},
+                       {"items", json::array({json{{"text", "Open"}}, 1,
+                                              json{{"kind", "submenu"}, {"items", json::array({json{{"id", "deep"}}})}}})}};
+  const auto menu = build_menu("new", record, kept.keeper());
+  ASSERT_TRUE(menu) << menu.error();
+  ASSERT_EQ((*menu)->items.size(), 3u);
+  EXPECT_EQ((*menu)->items[0]->kind, MenuKind::text);
+  EXPECT_EQ((*menu)->items[0]->id, "3");
+  EXPECT_EQ((*menu)->items[1], *loose);
+  EXPECT_EQ(find_by_id(**menu, "deep")->parent.lock(), (*menu)->items[2]);
+  EXPECT_EQ(node_summary(*(*menu)->items[1]), json({{"rid", 1}, {"id", "1"}, {"kind", "check"}}));
+
+  EXPECT_EQ(build_menu("new", {{"kind", "text"}, {"items", json::array()}}, kept.keeper()).error(),
+            "new: a text holds no items");
+  EXPECT_EQ(build_menu("new", {{"kind", "menu"}, {"items", json::array({99})}}, kept.keeper()).error(),
+            "no menu item with id 99");
+  json deep = {{"kind", "submenu"}};
+  for (int i = 0; i < 12; ++i) deep = {{"kind", "submenu"}, {"items", json::array({deep})}};
+  EXPECT_EQ(build_menu("new", deep, kept.keeper()).error(), "new: menus nest at most 8 deep");
 }
 
 }  // namespace
