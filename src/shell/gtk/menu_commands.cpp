@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
@@ -74,15 +75,22 @@ Result<std::shared_ptr<MenuNode>> node_field(GtkPlatform& platform, std::string_
   return kept->node;
 }
 
-// Makes the node of `record` and its inline items, each kept as a resource.
+// Makes the node of `record` and its inline items, each kept as a resource;
+// a record that fails part way keeps none of them.
 Result<std::shared_ptr<MenuNode>> make_node(GtkPlatform& platform, std::string_view name, const json& record) {
+  std::vector<std::uint32_t> made;
   const MenuKeeper keeper{
-      .keep = [&](const std::shared_ptr<MenuNode>& node) {
-        return platform.resources().add(std::make_shared<MenuResource>(node));
+      .keep = [&](const std::shared_ptr<MenuNode>& node) -> Result<std::uint32_t> {
+        const std::uint32_t rid = TRY(platform.resources().add(std::make_shared<MenuResource>(node)));
+        made.push_back(rid);
+        return rid;
       },
       .find = [&](std::uint32_t rid) { return node_field(platform, name, json{{"rid", rid}}); },
   };
-  return build_menu(name, record, keeper);
+  auto built = build_menu(name, record, keeper);
+  if (!built)
+    for (const std::uint32_t rid : made) platform.resources().close(rid);
+  return built;
 }
 
 // The items an append, prepend or insert names: one resource id or a list.
