@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 #include <utility>
 
 namespace orvane::shell {
@@ -89,8 +90,17 @@ Result<MenuNode> node_from_record(std::string_view name, const json& record, std
   return node;
 }
 
-Result<std::shared_ptr<MenuNode>> build_menu(std::string_view name, const json& record, const MenuKeeper& keeper,
-                                             std::size_t depth) {
+namespace {
+
+// An item that a record named by id, taken out of the menu that held it.
+struct Moved {
+  std::shared_ptr<MenuNode> item;
+  std::shared_ptr<MenuNode> from;
+  std::size_t position;
+};
+
+Result<std::shared_ptr<MenuNode>> build_node(std::string_view name, const json& record, const MenuKeeper& keeper,
+                                             std::size_t depth, std::vector<Moved>& moved) {
   if (depth > MenuLimits::kMostDepth)
     return fail(fmt::format("{}: menus nest at most {} deep", name, MenuLimits::kMostDepth));
   if (record.is_number_integer()) {
@@ -110,10 +120,32 @@ Result<std::shared_ptr<MenuNode>> build_menu(std::string_view name, const json& 
   for (const json& each : *items) {
     json inner = each;
     if (inner.is_object() && !inner.contains("kind")) inner["kind"] = "text";
-    auto item = TRY(build_menu(name, inner, keeper, depth + 1));
+    auto item = TRY(build_node(name, inner, keeper, depth + 1, moved));
+    if (const auto from = item->parent.lock()) {
+      const auto at = std::ranges::find(from->items, item);
+      moved.push_back({item, from, static_cast<std::size_t>(at - from->items.begin())});
+    }
     TRY_STATUS(insert_item(name, node, std::move(item), node->items.size()));
   }
   return node;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MenuNode>> build_menu(std::string_view name, const json& record, const MenuKeeper& keeper,
+                                             std::size_t depth) {
+  std::vector<Moved> moved;
+  auto built = build_node(name, record, keeper, depth, moved);
+  // A record that fails leaves the items it named where they were.
+  if (!built) {
+    for (auto& [item, from, position] : moved | std::views::reverse) {
+      if (const auto now = item->parent.lock()) remove_item(*now, *item);
+      item->parent = from;
+      from->items.insert(from->items.begin() + static_cast<std::ptrdiff_t>(std::min(position, from->items.size())),
+                         item);
+    }
+  }
+  return built;
 }
 
 json node_summary(const MenuNode& node) {

@@ -152,6 +152,14 @@ TEST(MenuTree, BuildsInlineItemsAndNamesThemByResourceId) {
             "new: a text holds no items");
   EXPECT_EQ(build_menu("new", {{"kind", "menu"}, {"items", json::array({99})}}, kept.keeper()).error(),
             "no menu item with id 99");
+  // A record that fails leaves the items it named in their menus.
+  const auto open = (*menu)->items[0];
+  EXPECT_FALSE(build_menu("new", {{"kind", "menu"}, {"items", json::array({1, 3, json{{"kind", "radio"}}})}},
+                          kept.keeper()));
+  ASSERT_EQ((*menu)->items.size(), 3u);
+  EXPECT_EQ((*menu)->items[0], open);
+  EXPECT_EQ((*menu)->items[1], *loose);
+  EXPECT_EQ((*loose)->parent.lock(), *menu);
   json deep = {{"kind", "submenu"}};
   for (int i = 0; i < 12; ++i) deep = {{"kind", "submenu"}, {"items", json::array({deep})}};
   EXPECT_EQ(build_menu("new", deep, kept.keeper()).error(), "new: menus nest at most 8 deep");
