@@ -1,8 +1,8 @@
 // The shell's own commands that the embedded page is granted and that need
 // nothing of the window: the application's facts ("plugin:app|…") and path
-// arithmetic on text ("plugin:path|…"). The window, menu, tray, image and
-// web-view commands act on platform objects this shell does not keep, so
-// they are not among these.
+// arithmetic on text ("plugin:path|…"). The window, web-view, image, menu
+// and tray commands and the named folders act on the platform's own objects
+// and settings: the GTK layer answers those.
 #pragma once
 
 #include <optional>
