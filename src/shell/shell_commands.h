@@ -14,6 +14,10 @@
 
 namespace orvane::shell {
 
+// The text in field `field` of a shell command's arguments. Error: "{name}:
+// missing text field `{field}`".
+Result<std::string> text_field(std::string_view name, const json& args, const char* field);
+
 // The answer of shell command `name` ("plugin:path|join") to `args`, or
 // nothing when it is not one of these. `shell_version` is the web engine's
 // version text. Errors: "{name}: missing text field `path`" and the like.

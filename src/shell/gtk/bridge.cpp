@@ -212,11 +212,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
 }
 
 std::optional<Result<json>> GtkPlatform::answer_platform_command(std::string_view name, const json& args) {
-  auto text = [&](const char* field) -> Result<std::string> {
-    const auto found = args.is_object() ? args.find(field) : args.end();
-    if (found == args.end() || !found->is_string()) return fail(fmt::format("{}: missing text field `{}`", name, field));
-    return found->get<std::string>();
-  };
+  auto text = [&](const char* field) { return text_field(name, args, field); };
   auto payload = [&] {
     const auto found = args.is_object() ? args.find("payload") : args.end();
     return found == args.end() ? std::string("null") : found->dump();

@@ -13,6 +13,7 @@
 
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
+#include "shell/shell_commands.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -130,9 +131,8 @@ std::optional<Result<json>> GtkPlatform::answer_image_command(std::string_view n
   }
   if (name == "plugin:image|from_path") {
     return [&]() -> Result<json> {
-      const auto path = args.is_object() ? args.find("path") : args.end();
-      if (path == args.end() || !path->is_string()) return fail(fmt::format("{}: missing text field `path`", name));
-      auto bytes = files::read_bytes(path->get<std::string>(), kMostImageBytes);
+      const std::string path = TRY(text_field(name, args, "path"));
+      auto bytes = files::read_bytes(path, kMostImageBytes);
       if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
       auto image = decode_image(*bytes);
       if (!image) return fail(fmt::format("{}: {}", name, image.error()));
