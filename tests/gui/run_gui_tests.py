@@ -583,6 +583,8 @@ def _invoke(session, box, results):
                   and inner.get("width", 0) > 0 and page.get("height", 0) > 0
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
+
+    _invoke_objects(session, box, results)
     _menus(session, results)
 
 
@@ -609,7 +611,8 @@ def _menus(session, results):
         "  const edit = await ask('items', { rid: fallback.rid });"
         "  let wrong = null; try { await ask('text', { rid: 999999 }); } catch (e) { wrong = e; }"
         "  let app = null; try { await ask('set_as_app_menu', { rid: m.rid }); } catch (e) { app = e; }"
-        "  return { m, listed: listed.map((i) => i.kind), read, removed: removed.id, left, edit, wrong, app };"
+        "  let icon = null; try { await ask('set_icon', { rid: wrap.rid, icon: m.rid }); } catch (e) { icon = e; }"
+        "  return { m, listed: listed.map((i) => i.kind), read, removed: removed.id, left, edit, wrong, app, icon };"
         "})().then((v) => done({ ok: v }), (e) => done({ error: String(e) }));", asynchronous=True)
     got = menu.get("ok") or {}
     results.check("menu-made-read-changed-removed",
@@ -618,14 +621,17 @@ def _menus(session, results):
                   and len(got.get("left", [])) == 2 and got["left"][0] == "wrap"
                   and [item["kind"] for item in got.get("edit", [])] == ["submenu"]
                   and got.get("wrong") == "plugin:menu|text: no menu or menu item with id 999999"
-                  and got.get("app") == "plugin:menu|set_as_app_menu: this desktop has no application menu",
+                  and got.get("app") == "plugin:menu|set_as_app_menu: this desktop has no application menu"
+                  and got.get("icon") == f"plugin:menu|set_icon: no image with id {got['m']['rid']}",
                   json.dumps(menu))
     # A popup's item, chosen with the keyboard, reaches the page as "menu-event".
     chosen = session.script(
         "const done = arguments[0]; const ask = (n, a) => window.__ORVANE_SHELL__.invoke('plugin:menu|' + n, a);"
         "window.__guiMenuEvents = [];"
         "window.__ORVANE_SHELL__.listen('menu-event', (m) => window.__guiMenuEvents.push(m.payload))"
-        "  .then(() => ask('new', { items: [{ id: 'gui-pick', text: 'Pick' }] }))"
+        "  .then(() => window.__ORVANE_SHELL__.invoke('plugin:image|new',"
+        "    { rgba: [255, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255, 9, 9, 9, 255], width: 2, height: 2 }))"
+        "  .then((icon) => ask('new', { items: [{ id: 'gui-pick', text: 'Pick', icon, accelerator: 'Ctrl+P' }] }))"
         "  .then((m) => ask('popup', { rid: m.rid }))"
         "  .then((v) => done({ ok: v }), (e) => done({ error: String(e) }));", asynchronous=True)
     picked = None
@@ -661,8 +667,6 @@ def _window_menu(session, results):
     results.check("window-menu-bar", bool(after) and after["height"] > 0
                   and got.get("item", "").endswith("a predefined is not a menu"),
                   json.dumps({"answer": answer, "after": after}))
-
-    _invoke_objects(session, box, results)
 
 
 def _png(width, height, rgba):

@@ -42,6 +42,7 @@
 
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
+#include "shell/gtk/image_commands.h"
 #include "shell/menu_tree.h"
 #include "shell/seam.h"
 #include "util/text.h"
@@ -81,6 +82,8 @@ Result<std::shared_ptr<MenuNode>> make_node(GtkPlatform& platform, std::string_v
   std::vector<std::uint32_t> made;
   const MenuKeeper keeper{
       .keep = [&](const std::shared_ptr<MenuNode>& node) -> Result<std::uint32_t> {
+        if (node->icon && !platform.resources().get<Image>(*node->icon))
+          return fail(fmt::format("{}: no image with id {}", name, *node->icon));
         const std::uint32_t rid = TRY(platform.resources().add(std::make_shared<MenuResource>(node)));
         made.push_back(rid);
         return rid;
@@ -167,19 +170,44 @@ std::string predefined_text(const MenuNode& node) {
 
 void fill_menu_shell(GtkPlatform& platform, GtkMenuShell* shell, const MenuNode& menu, std::size_t depth);
 
+// The item's image at menu size, or null when it has none (or it was closed).
+GtkWidget* icon_widget(GtkPlatform& platform, const MenuNode& node) {
+  const auto image = node.icon ? platform.resources().get<Image>(*node.icon) : nullptr;
+  if (!image || image->width <= 0 || image->height <= 0) return nullptr;
+  const GBytesRef bytes(g_bytes_new(image->rgba.data(), image->rgba.size()));
+  const GRef<GdkPixbuf> pixels(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image->width,
+                                                         image->height, image->width * 4));
+  if (!pixels) return nullptr;
+  int size = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, nullptr);
+  const GRef<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(pixels.get(), size, size, GDK_INTERP_BILINEAR));
+  return scaled ? gtk_image_new_from_pixbuf(scaled.get()) : nullptr;
+}
+
 GtkWidget* item_widget(GtkPlatform& platform, const std::shared_ptr<MenuNode>& node, std::size_t depth) {
   if (node->kind == MenuKind::separator || (node->kind == MenuKind::predefined && node->action == "separator"))
     return gtk_separator_menu_item_new();
-  const std::string label = node->kind == MenuKind::predefined ? predefined_text(*node) : node->text;
-  GtkWidget* item = node->kind == MenuKind::check ? gtk_check_menu_item_new_with_mnemonic(label.c_str())
-                                                  : gtk_menu_item_new_with_mnemonic(label.c_str());
+  const std::string text = node->kind == MenuKind::predefined ? predefined_text(*node) : node->text;
+  GtkWidget* item = node->kind == MenuKind::check ? gtk_check_menu_item_new() : gtk_menu_item_new();
   if (node->kind == MenuKind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), node->checked);
   gtk_widget_set_sensitive(item, node->enabled);
+  GtkWidget* label = gtk_accel_label_new("");
+  gtk_label_set_text_with_mnemonic(GTK_LABEL(label), text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
   guint key = 0;
   GdkModifierType modifiers{};
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-  if (!node->accelerator.empty() && GTK_IS_ACCEL_LABEL(child) && parse_accelerator(node->accelerator, key, modifiers))
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, modifiers);
+  if (!node->accelerator.empty() && parse_accelerator(node->accelerator, key, modifiers))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+  GtkWidget* icon = icon_widget(platform, *node);
+  if (icon) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(item), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(item), label);
+  }
   if (node->kind == MenuKind::submenu) {
     GtkWidget* submenu = gtk_menu_new();
     if (depth < MenuLimits::kMostDepth) fill_menu_shell(platform, GTK_MENU_SHELL(submenu), *node, depth + 1);
@@ -312,7 +340,7 @@ Result<json> set_field(GtkPlatform& platform, std::string_view name, std::string
     return json(nullptr);
   }
   const std::uint32_t rid = TRY(rid_field(name, args, "icon"));
-  if (!platform.resources().get<Resource>(rid)) return fail(fmt::format("{}: no image with id {}", name, rid));
+  if (!platform.resources().get<Image>(rid)) return fail(fmt::format("{}: no image with id {}", name, rid));
   node->icon = rid;
   return json(nullptr);
 }
