@@ -584,8 +584,8 @@ def _invoke(session, box, results):
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
 
-    _invoke_objects(session, box, results)
     _menus(session, results)
+    _invoke_objects(session, box, results)
 
 
 def _menus(session, results):
