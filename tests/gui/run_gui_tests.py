@@ -584,8 +584,8 @@ def _invoke(session, box, results):
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
 
-    _menus(session, results)
     _invoke_objects(session, box, results)
+    _menus(session, results)
 
 
 def _menus(session, results):
@@ -734,13 +734,19 @@ def _invoke_objects(session, box, results):
     results.check("app-listeners",
                   isinstance(listeners.get("first"), int) and listeners.get("second") != listeners.get("first")
                   and listeners.get("removed") is None, json.dumps(listeners))
+    size_script = ask + "ask('plugin:webview|webview_size', { label: 'main' }).then(done, (e) => done({ error: e }));"
+    before = session.script(size_script, asynchronous=True)
     toggled = session.script(
         ask + "Promise.all([ask('plugin:webview|internal_toggle_devtools', { label: 'main' }),"
         "  ask('plugin:webview|internal_toggle_devtools', { label: 'main' }),"
         "  settle(ask('plugin:webview|internal_toggle_devtools', { label: 'nowhere' }))])"
         "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
     opened, closed, missing = toggled.get("ok") or [1, 1, {}]
-    results.check("devtools-toggle", opened is None and closed is None and "error" in missing, json.dumps(toggled))
+    # Two toggles in a row leave the developer tools closed and the page its whole size.
+    restored = wait_until("the page's size back", lambda: session.script(size_script, asynchronous=True) == before, 15)
+    results.check("devtools-toggle", opened is None and closed is None and "error" in missing and bool(restored),
+                  json.dumps({"toggled": toggled, "before": before,
+                              "after": session.script(size_script, asynchronous=True)}))
 
 
 def _file_drop(session, box, results):

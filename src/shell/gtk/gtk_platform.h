@@ -56,6 +56,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
     bool has_bridge = false;
     // Set by a failed load, cleared when the next one starts.
     bool load_failed = false;
+    // The developer tools: asked to open and not closed since; the closed
+    // signal of the view's inspector is connected once.
+    bool inspector_open = false;
+    bool inspector_watched = false;
     // The page's listeners by event name (counted: a page may listen twice),
     // forgotten when a new page starts loading; and the latest payload of
     // each kept event that no listener has taken yet.

@@ -92,16 +92,28 @@ std::optional<Result<json>> GtkPlatform::answer_window_command(std::string_view 
     ViewSlot* slot = view_slot(label_of(args));
     if (!slot) return view_not_found(label_of(args));
     if (command == "internal_toggle_devtools") {
-      // The inspector needs the view's developer extras; it opens in its own
-      // window and closes on the next toggle.
+      // The inspector needs the view's developer extras. It opens (docked to
+      // the view) only after its own page has loaded, so whether it is open
+      // is kept here rather than asked of it: a second toggle right after the
+      // first must close it. Closing it by its own button clears the mark.
       WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
       if (!webkit_settings_get_enable_developer_extras(settings))
         webkit_settings_set_enable_developer_extras(settings, TRUE);
       WebKitWebInspector* inspector = webkit_web_view_get_inspector(slot->view);
-      if (webkit_web_inspector_get_web_view(inspector) != nullptr)
+      if (!slot->inspector_watched) {
+        slot->inspector_watched = true;
+        g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
+                           static_cast<ViewSlot*>(data)->inspector_open = false;
+                         }),
+                         slot);
+      }
+      if (slot->inspector_open) {
+        slot->inspector_open = false;
         webkit_web_inspector_close(inspector);
-      else
+      } else {
+        slot->inspector_open = true;
         webkit_web_inspector_show(inspector);
+      }
       return json(nullptr);
     }
     GtkAllocation area{};
