@@ -29,6 +29,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
@@ -579,6 +580,77 @@ def _invoke(session, box, results):
                   and inner.get("width", 0) > 0 and page.get("height", 0) > 0
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
+
+    results.run("tray", lambda: _tray(session, box, results))
+
+
+def _png(width, height):
+    """A small opaque PNG, made here so the test needs no image file."""
+    def chunk(kind, data):
+        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
+    rows = b"".join(b"\x00" + b"\x20\x80\xe0" * width for _ in range(height))
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def _tray(session, box, results):
+    icon = box.root / "tray-icon.png"
+    icon.write_bytes(_png(16, 16))
+    not_png = box.root / "tray-icon.txt"
+    not_png.write_text("not an image")
+    icons = box.data / "tray-icons"
+
+    made = invoke(session, "plugin:tray|new", {"options": {"id": "gui-tray", "title": "Orvane", "tooltip": "hi"}})
+    rid = (made.get("ok") or [None])[0]
+    results.check("tray-new", isinstance(rid, int) and made["ok"][1] == "gui-tray", json.dumps(made))
+    found = invoke(session, "plugin:tray|get_by_id", {"id": "gui-tray"})
+    results.check("tray-get-by-id", found == {"ok": rid}, json.dumps(found))
+    unnamed = invoke(session, "plugin:tray|new", {})
+    other = (unnamed.get("ok") or [None])[0]
+    results.check("tray-new-names-itself", unnamed.get("ok") == [other, f"tray-{other}"], json.dumps(unnamed))
+    twice = invoke(session, "plugin:tray|new", {"options": {"id": "gui-tray"}})
+    results.check("tray-id-taken", twice == {"error": "plugin:tray|new: a tray with id `gui-tray` exists"},
+                  json.dumps(twice))
+
+    cases = [
+        ("tray-set-title", "plugin:tray|set_title", {"rid": rid, "title": "Class"}, {"ok": None}),
+        ("tray-set-tooltip", "plugin:tray|set_tooltip", {"rid": rid, "tooltip": "Orvane desktop"}, {"ok": None}),
+        ("tray-set-visible", "plugin:tray|set_visible", {"rid": rid, "visible": False}, {"ok": None}),
+        ("tray-set-icon", "plugin:tray|set_icon", {"rid": rid, "icon": str(icon)}, {"ok": None}),
+        ("tray-set-icon-not-png", "plugin:tray|set_icon", {"rid": rid, "icon": str(not_png)},
+         {"error": f"plugin:tray|set_icon: {not_png} is not a PNG image"}),
+        ("tray-set-icon-relative", "plugin:tray|set_icon", {"rid": rid, "icon": "icon.png"},
+         {"error": "plugin:tray|set_icon: `icon` must be an absolute path"}),
+        ("tray-unknown-menu", "plugin:tray|set_menu", {"rid": rid, "menu": 4000000000},
+         {"error": "plugin:tray|set_menu: no menu with id 4000000000"}),
+        ("tray-wrong-rid", "plugin:tray|set_title", {"rid": 4000000000, "title": "x"},
+         {"error": "plugin:tray|set_title: no tray with id 4000000000"}),
+        ("tray-missing-rid", "plugin:tray|set_visible", {"visible": True},
+         {"error": "plugin:tray|set_visible: missing resource id `rid`"}),
+        ("tray-long-title", "plugin:tray|set_title", {"rid": rid, "title": "x" * 5000},
+         {"error": "plugin:tray|set_title: `title` is longer than 4096 bytes"}),
+    ]
+    for case, command, arguments, expected in cases:
+        answer = invoke(session, command, arguments)
+        results.check(case, answer == expected, json.dumps(answer))
+
+    copies = list(icons.glob("*.png")) if icons.exists() else []
+    results.check("tray-icon-copied",
+                  len(copies) == 1 and copies[0].read_bytes() == icon.read_bytes()
+                  and (icons.stat().st_mode & 0o777) == 0o700, str(copies))
+
+    removed = invoke(session, "plugin:tray|remove_by_id", {"id": "gui-tray"})
+    gone = invoke(session, "plugin:tray|get_by_id", {"id": "gui-tray"})
+    again = invoke(session, "plugin:tray|set_title", {"rid": rid, "title": "x"})
+    results.check("tray-remove-by-id",
+                  removed == {"ok": None} and gone == {"ok": None}
+                  and again == {"error": f"plugin:tray|set_title: no tray with id {rid}"},
+                  json.dumps([removed, gone, again]))
+    cleared = wait_until("the removed tray's icon file to go", lambda: not list(icons.glob("*.png")), 10)
+    results.check("tray-remove-drops-icon-file", bool(cleared), str(list(icons.glob("*.png"))))
+    unknown = invoke(session, "plugin:tray|remove_by_id", {"id": "no-such-tray"})
+    results.check("tray-remove-unknown-id", unknown == {"ok": None}, json.dumps(unknown))
+    invoke(session, "plugin:tray|remove_by_id", {"id": f"tray-{other}"})
 
 
 def _file_drop(session, box, results):

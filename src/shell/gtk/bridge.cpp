@@ -175,6 +175,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
         note_listener(event->get<std::string>(), name == "plugin:event|listen");
     } else if (auto shell_answer = answer_platform_command(name, *args)
                                        .or_else([&] { return answer_window_command(name, *args); })
+                                       .or_else([&] { return answer_tray_command(name, *args); })
                                        .or_else([&] {
                                          return answer_shell_command(name, *args, launch_.context,
                                                                      engine_version());

@@ -126,6 +126,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::optional<Result<json>> answer_platform_command(std::string_view name, const json& args);
   // The granted window and web-view queries, and the maximise toggle, or nothing.
   std::optional<Result<json>> answer_window_command(std::string_view name, const json& args);
+  std::optional<Result<json>> answer_tray_command(std::string_view name, const json& args);  // tray_commands.cpp
   // The objects the page made through the shell (shell/gtk/resources.h).
   Resources& resources() { return resources_; }
   // Sends one event to one view's page (main thread); `reporter` is held

@@ -1,0 +1,282 @@
+// The tray commands the embedded page is granted: icons in the desktop's
+// status area, each a Tray kept under a resource id (shell/gtk/resources.h)
+// and shown through a StatusNotifierItem indicator. Run on the main thread,
+// from the bridge. Arguments and answers ("rid" is a tray's resource id):
+//   plugin:tray|new {options?: {id?, title?, tooltip?, icon?, iconAsTemplate?,
+//       menu?, showMenuOnLeftClick?, tempDirPath?}}  → [rid, id]
+//       (the options may also stand at the top level; a missing id becomes
+//       "tray-{rid}"; a second tray with a kept id is refused)
+//   plugin:tray|get_by_id {id}                       → rid, or null
+//   plugin:tray|remove_by_id {id}                    → null (an unknown id too)
+//   plugin:tray|set_icon {rid, icon}                 → null
+//   plugin:tray|set_icon_with_as_template {rid, icon, asTemplate} → null
+//   plugin:tray|set_icon_as_template {rid, asTemplate} → null
+//   plugin:tray|set_title {rid, title}               → null
+//   plugin:tray|set_tooltip {rid, tooltip}           → null
+//   plugin:tray|set_visible {rid, visible}           → null
+//   plugin:tray|set_menu {rid, menu}                 → null
+//   plugin:tray|set_show_menu_on_left_click {rid, onLeft} → null
+//   plugin:tray|set_temp_dir_path {rid, path}        → null
+// An icon is the absolute path of a PNG file, or null for none; image
+// resource ids are not taken by this build. A menu is a resource id (or
+// [rid, kind]) or null; title, tooltip and temp dir path may be null too.
+// The indicator takes icons as files, so each icon is copied into the tray's
+// temp dir (by default a private folder under the data folder): the page's
+// file may change or go while the status area still reads it.
+#include <fmt/format.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "shell/gtk/glib_owners.h"
+#include "shell/gtk/gtk_platform.h"
+#include "util/files.h"
+
+namespace orvane::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMostTrays = 64;
+constexpr std::size_t kLongestId = 256;
+constexpr std::size_t kLongestText = 4096;  // titles, tooltips and paths
+constexpr std::uint64_t kLargestIcon = 4 * 1024 * 1024;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+struct Tray : Resource {
+  std::string id;
+  std::string title;
+  // The indicator shows no tooltip: the text is kept so that reads and a
+  // later host that shows one see what the page set.
+  std::string tooltip;
+  bool visible = true;
+  bool icon_as_template = false;  // a monochrome hint some desktops use; kept
+  bool show_menu_on_left_click = true;  // the indicator opens its menu on any click; kept
+  std::optional<std::uint32_t> menu;
+  std::uint32_t rid = 0;
+  fs::path temp_dir;
+  bool private_temp_dir = true;  // the default folder, kept to its owner
+  fs::path icon_file;  // the copy the indicator reads, inside temp_dir
+  unsigned icon_serial = 0;
+  GRef<AppIndicator> indicator;
+
+  ~Tray() override {
+    // The indicator leaves the status area before its icon file goes.
+    indicator = GRef<AppIndicator>();
+    std::error_code ignored;
+    if (!icon_file.empty()) fs::remove(icon_file, ignored);
+  }
+};
+
+const json* field(const json& args, const char* name) {
+  if (!args.is_object()) return nullptr;
+  const auto found = args.find(name);
+  return found == args.end() ? nullptr : &*found;
+}
+
+// A text field: nothing when absent or null. Errors: "{name}: `{field}` must
+// be a text", "{name}: `{field}` is longer than {n} bytes".
+Result<std::optional<std::string>> text_field(std::string_view name, const json& args, const char* key,
+                                              std::size_t longest = kLongestText) {
+  const json* value = field(args, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return fail(fmt::format("{}: `{}` must be a text", name, key));
+  auto text = value->get<std::string>();
+  if (text.size() > longest) return fail(fmt::format("{}: `{}` is longer than {} bytes", name, key, longest));
+  return text;
+}
+
+// A flag field. Error: "{name}: `{field}` must be true or false".
+Result<bool> flag_field(std::string_view name, const json& args, const char* key, bool absent) {
+  const json* value = field(args, key);
+  if (!value || value->is_null()) return absent;
+  if (!value->is_boolean()) return fail(fmt::format("{}: `{}` must be true or false", name, key));
+  return value->get<bool>();
+}
+
+// An absolute path field; nothing when absent or null.
+Result<std::optional<fs::path>> path_field(std::string_view name, const json& args, const char* key) {
+  auto text = TRY(text_field(name, args, key));
+  if (!text) return std::nullopt;
+  fs::path path(*text);
+  if (!path.is_absolute() || text->find('\0') != std::string::npos)
+    return fail(fmt::format("{}: `{}` must be an absolute path", name, key));
+  return path;
+}
+
+void show(Tray& tray) {
+  const bool shown = tray.visible && !tray.icon_file.empty();
+  app_indicator_set_status(tray.indicator.get(), shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
+// Copies the PNG at `source` into the tray's temp dir and shows it; no
+// source clears the icon. Errors name the step: the read, "not a PNG image",
+// the folder or the write.
+Status set_icon(std::string_view name, Tray& tray, const std::optional<fs::path>& source) {
+  const fs::path previous = tray.icon_file;
+  if (!source) {
+    tray.icon_file.clear();
+    app_indicator_set_icon_full(tray.indicator.get(), "", "");
+  } else {
+    auto bytes = files::read_bytes(*source, kLargestIcon + 1);
+    if (!bytes) return fail(fmt::format("{}: read {}: {}", name, source->string(), bytes.error()));
+    if (bytes->size() > kLargestIcon)
+      return fail(fmt::format("{}: {} is larger than {} bytes", name, source->string(), kLargestIcon));
+    if (!bytes->starts_with(kPngSignature)) return fail(fmt::format("{}: {} is not a PNG image", name, source->string()));
+    if (auto made = files::make_dirs(tray.temp_dir); !made)
+      return fail(fmt::format("{}: temp dir {}: {}", name, tray.temp_dir.string(), made.error()));
+    if (tray.private_temp_dir) {
+      std::error_code refused;
+      fs::permissions(tray.temp_dir, fs::perms::owner_all, fs::perm_options::replace, refused);
+      if (refused) return fail(fmt::format("{}: temp dir {}: {}", name, tray.temp_dir.string(), refused.message()));
+    }
+    // A new name for each icon: status areas cache icons by file name.
+    const fs::path file = tray.temp_dir / fmt::format("tray-{}-{}.png", tray.rid, ++tray.icon_serial);
+    if (auto written = files::replace_file(file, *bytes, {.mode = 0600, .sync = false}); !written)
+      return fail(fmt::format("{}: write {}: {}", name, written.error().path.string(), g_strerror(written.error().error)));
+    tray.icon_file = file;
+    app_indicator_set_icon_full(tray.indicator.get(), file.c_str(), tray.title.c_str());
+  }
+  std::error_code ignored;
+  if (!previous.empty() && previous != tray.icon_file) fs::remove(previous, ignored);
+  show(tray);
+  return {};
+}
+
+// The icon field: a path, or null; a number (an image resource) is refused.
+Result<std::optional<fs::path>> icon_field(std::string_view name, const json& args) {
+  const json* value = field(args, "icon");
+  if (value && value->is_number()) return fail(fmt::format("{}: image ids are not taken here; give a PNG file's path", name));
+  return path_field(name, args, "icon");
+}
+
+// The menu field: a resource id, [rid, kind], or null for none. Error:
+// "{name}: no menu with id {rid}".
+Result<std::optional<std::uint32_t>> menu_field(std::string_view name, const Resources& resources, const json& args) {
+  const json* value = field(args, "menu");
+  if (!value || value->is_null()) return std::nullopt;
+  json rid_only = value->is_array() && !value->empty() ? json{{"menu", value->front()}} : json{{"menu", *value}};
+  const std::uint32_t rid = TRY(rid_field(name, rid_only, "menu"));
+  if (!resources.get<Resource>(rid)) return fail(fmt::format("{}: no menu with id {}", name, rid));
+  return rid;
+}
+
+std::optional<std::uint32_t> rid_of(const Resources& resources, std::string_view id) {
+  std::optional<std::uint32_t> found;
+  resources.for_each<Tray>([&](std::uint32_t rid, const std::shared_ptr<Tray>& tray) {
+    if (tray->id == id) found = rid;
+  });
+  return found;
+}
+
+// Applies the settable fields present in `options` to `tray`.
+Status apply(std::string_view name, Tray& tray, const Resources& resources, const json& options) {
+  if (field(options, "tempDirPath")) {
+    auto path = TRY(path_field(name, options, "tempDirPath"));
+    if (path) {
+      tray.temp_dir = *path;
+      tray.private_temp_dir = false;
+    }
+  }
+  if (auto title = TRY(text_field(name, options, "title"))) {
+    tray.title = *title;
+    app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
+  }
+  if (auto tooltip = TRY(text_field(name, options, "tooltip"))) tray.tooltip = *tooltip;
+  tray.icon_as_template = TRY(flag_field(name, options, "iconAsTemplate", tray.icon_as_template));
+  tray.show_menu_on_left_click = TRY(flag_field(name, options, "showMenuOnLeftClick", tray.show_menu_on_left_click));
+  if (field(options, "menu")) tray.menu = TRY(menu_field(name, resources, options));
+  if (field(options, "icon")) {
+    const auto icon = TRY(icon_field(name, options));
+    TRY_STATUS(set_icon(name, tray, icon));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Result<json>> GtkPlatform::answer_tray_command(std::string_view name, const json& args) {
+  constexpr std::string_view kTray = "plugin:tray|";
+  if (!name.starts_with(kTray)) return std::nullopt;
+  const std::string_view command = name.substr(kTray.size());
+
+  if (command == "new") {
+    const json* nested = field(args, "options");
+    const json& options = nested && nested->is_object() ? *nested : args;
+    auto id = TRY(text_field(name, options, "id", kLongestId));
+    if (id && rid_of(resources_, *id)) return fail(fmt::format("{}: a tray with id `{}` exists", name, *id));
+    std::size_t trays = 0;
+    resources_.for_each<Tray>([&](std::uint32_t, const std::shared_ptr<Tray>&) { ++trays; });
+    if (trays >= kMostTrays) return fail(fmt::format("{}: too many trays ({} kept)", name, trays));
+
+    auto tray = std::make_shared<Tray>();
+    tray->temp_dir = fs::path(data_dir_) / "tray-icons";
+    const std::uint32_t rid = TRY(resources_.add(tray));
+    tray->rid = rid;
+    tray->id = id ? *id : fmt::format("tray-{}", rid);
+    // The indicator's own id names its bus object path, so it is made from
+    // the resource id, never from the page's text, of the characters a path
+    // element may hold.
+    const std::string indicator_id = fmt::format("orvane_tray_{}", rid);
+    tray->indicator = GRef<AppIndicator>(
+        app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!tray->indicator) {
+      resources_.close(rid);
+      return fail(fmt::format("{}: the status area refused the icon", name));
+    }
+    if (auto applied = apply(name, *tray, resources_, options); !applied) {
+      resources_.close(rid);
+      return fail(applied.error());
+    }
+    show(*tray);
+    return json::array({rid, tray->id});
+  }
+  if (command == "get_by_id" || command == "remove_by_id") {
+    const auto id = TRY(text_field(name, args, "id", kLongestId));
+    if (!id) return fail(fmt::format("{}: missing text `id`", name));
+    const auto rid = rid_of(resources_, *id);
+    if (command == "get_by_id") return rid ? json(*rid) : json(nullptr);
+    if (rid) resources_.close(*rid);
+    return json(nullptr);
+  }
+
+  auto found = resource_field<Tray>(resources_, name, args, "tray");
+  if (!found) return fail(found.error());
+  Tray& tray = **found;
+  if (command == "set_icon") {
+    const auto icon = TRY(icon_field(name, args));
+    TRY_STATUS(set_icon(name, tray, icon));
+  } else if (command == "set_icon_with_as_template") {
+    const auto icon = TRY(icon_field(name, args));
+    tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", tray.icon_as_template));
+    TRY_STATUS(set_icon(name, tray, icon));
+  } else if (command == "set_icon_as_template") {
+    tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", false));
+  } else if (command == "set_title") {
+    tray.title = TRY(text_field(name, args, "title")).value_or("");
+    app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
+  } else if (command == "set_tooltip") {
+    tray.tooltip = TRY(text_field(name, args, "tooltip")).value_or("");
+  } else if (command == "set_visible") {
+    tray.visible = TRY(flag_field(name, args, "visible", true));
+    show(tray);
+  } else if (command == "set_menu") {
+    tray.menu = TRY(menu_field(name, resources_, args));
+  } else if (command == "set_show_menu_on_left_click") {
+    tray.show_menu_on_left_click = TRY(flag_field(name, args, "onLeft", true));
+  } else if (command == "set_temp_dir_path") {
+    const auto path = TRY(path_field(name, args, "path"));
+    tray.temp_dir = path ? *path : fs::path(data_dir_) / "tray-icons";
+    tray.private_temp_dir = !path;
+  } else {
+    return std::nullopt;
+  }
+  return json(nullptr);
+}
+
+}  // namespace orvane::shell::gtk
