@@ -24,6 +24,7 @@
 // temp dir (by default a private folder under the data folder): the page's
 // file may change or go while the status area still reads it.
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
@@ -63,6 +64,9 @@ struct Tray : Resource {
   bool private_temp_dir = true;  // the default folder, kept to its owner
   fs::path icon_file;  // the copy the indicator reads, inside temp_dir
   unsigned icon_serial = 0;
+  // The indicator exports itself on the bus only once it has a menu, so a
+  // tray without the page's menu gets this empty one.
+  GRef<GtkWidget> empty_menu;
   GRef<AppIndicator> indicator;
 
   ~Tray() override {
@@ -229,6 +233,8 @@ std::optional<Result<json>> GtkPlatform::answer_tray_command(std::string_view na
       resources_.close(rid);
       return fail(fmt::format("{}: the status area refused the icon", name));
     }
+    tray->empty_menu = GRef<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->empty_menu.get()));
     if (auto applied = apply(name, *tray, resources_, options); !applied) {
       resources_.close(rid);
       return fail(applied.error());
