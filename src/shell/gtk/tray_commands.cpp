@@ -113,6 +113,8 @@ Result<std::optional<fs::path>> path_field(std::string_view name, const json& ar
   return path;
 }
 
+// Shown while visible and with an icon: an item without one would hold an
+// empty slot in the status area.
 void show(Tray& tray) {
   const bool shown = tray.visible && !tray.icon_file.empty();
   app_indicator_set_status(tray.indicator.get(), shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
