@@ -652,6 +652,17 @@ def _tray(session, box, results):
     results.check("tray-remove-unknown-id", unknown == {"ok": None}, json.dumps(unknown))
     invoke(session, "plugin:tray|remove_by_id", {"id": f"tray-{other}"})
 
+    crowded = session.script(
+        "const done = arguments[0]; const tray = (n, a) => window.__ORVANE_SHELL__.invoke('plugin:tray|' + n, a);"
+        "const ids = Array.from({ length: 64 }, (_, i) => 'crowd-' + i);"
+        "Promise.all(ids.map((id) => tray('new', { options: { id } })))"
+        "  .then(() => tray('new', { options: { id: 'one-more' } }))"
+        "  .then((v) => ({ ok: v }), (e) => ({ error: e }))"
+        "  .then((last) => Promise.all(ids.map((id) => tray('remove_by_id', { id }))).then(() => done(last)))"
+        "  .catch((e) => done({ failed: String(e) }));", asynchronous=True)
+    results.check("tray-count-bounded", crowded == {"error": "plugin:tray|new: too many trays (64 kept)"},
+                  json.dumps(crowded))
+
 
 def _file_drop(session, box, results):
     """Files dragged from another program onto the page's top bar."""
