@@ -23,32 +23,27 @@ bool is_user_message(const json& message) {
 constexpr std::string_view kOpen = "{\"messages\":[";
 constexpr std::string_view kClose = "],\"version\":1}";
 
+// Adds one message's text to a stored form whose closing is cut off.
+void add_text(StoredChat& stored, const json& message) {
+  if (!stored.ends.empty()) stored.text += ',';
+  stored.text += dump_json(message);
+  stored.ends.push_back(stored.text.size());
+}
+
 // The stored form of `messages`, each serialized once.
 StoredChat stored_of(const std::vector<json>& messages) {
-  StoredChat stored;
+  StoredChat stored{std::string(kOpen), {}};
   stored.ends.reserve(messages.size());
-  std::vector<std::string> texts;
-  texts.reserve(messages.size());
-  std::size_t total = kOpen.size() + kClose.size() + messages.size();
-  for (const auto& message : messages) total += texts.emplace_back(dump_json(message)).size();
-  stored.text.reserve(total);
-  stored.text += kOpen;
-  for (std::size_t index = 0; index < texts.size(); ++index) {
-    if (index > 0) stored.text += ',';
-    stored.text += texts[index];
-    stored.ends.push_back(stored.text.size());
-  }
+  for (const auto& message : messages) add_text(stored, message);
   stored.text += kClose;
   return stored;
 }
 
-// Adds the last message's text to the stored form in place: the file's text
-// grows at its end like any string, so an append copies only the new message.
+// Adds a message's text to the stored form in place: the file's text grows
+// at its end like any string, so an append copies only the new message.
 void append_stored(StoredChat& stored, const json& message) {
   stored.text.resize(stored.text.size() - kClose.size());
-  if (!stored.ends.empty()) stored.text += ',';
-  stored.text += dump_json(message);
-  stored.ends.push_back(stored.text.size());
+  add_text(stored, message);
   stored.text += kClose;
 }
 

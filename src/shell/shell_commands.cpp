@@ -11,12 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<std::string> text_field(std::string_view name, const json& args, const char* field) {
-  const auto found = args.is_object() ? args.find(field) : args.end();
-  if (found == args.end() || !found->is_string()) return fail(fmt::format("{}: missing text field `{}`", name, field));
-  return found->get<std::string>();
-}
-
 Result<std::vector<std::string>> text_list(std::string_view name, const json& args, const char* field) {
   const auto found = args.is_object() ? args.find(field) : args.end();
   if (found == args.end() || !found->is_array())
@@ -78,6 +72,12 @@ Result<json> path_command(std::string_view name, std::string_view command, const
 }
 
 }  // namespace
+
+Result<std::string> text_field(std::string_view name, const json& args, const char* field) {
+  const auto found = args.is_object() ? args.find(field) : args.end();
+  if (found == args.end() || !found->is_string()) return fail(fmt::format("{}: missing text field `{}`", name, field));
+  return found->get<std::string>();
+}
 
 std::optional<Result<json>> answer_shell_command(std::string_view name, const json& args,
                                                  const AppContext& context, std::string_view shell_version) {

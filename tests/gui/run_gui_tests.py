@@ -23,6 +23,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -581,21 +582,87 @@ def _invoke(session, box, results):
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
 
+    _invoke_objects(session, box, results)
     results.run("tray", lambda: _tray(session, box, results))
 
 
-def _png(width, height):
-    """A small opaque PNG, made here so the test needs no image file."""
+def _png(width, height, rgba):
+    """A straight-RGBA PNG of the given pixels (bytes, row after row)."""
+    rows = b"".join(b"\x00" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
     def chunk(kind, data):
-        return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
-    rows = b"".join(b"\x00" + b"\x20\x80\xe0" * width for _ in range(height))
-    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def _invoke_objects(session, box, results):
+    """The shell's images, kept objects, folders, app listeners and developer tools."""
+    ask = ("const done = arguments[arguments.length - 1]; const ask = (n, a) => window.__ORVANE_SHELL__.invoke(n, a || {});"
+           "const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));")
+    pixels = bytes([255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255, 1, 2, 3, 4, 5, 6, 7, 8])
+    png = box.root / "three-by-two.png"
+    png.write_bytes(_png(3, 2, pixels))
+    (box.root / "not-an-image.png").write_text("plain text")
+    images = session.script(
+        ask + "(async () => {"
+        "  const made = await ask('plugin:image|new', { rgba: arguments[0], width: 3, height: 2 });"
+        "  const size = await ask('plugin:image|size', { rid: made });"
+        "  const back = await ask('plugin:image|rgba', { rid: made });"
+        "  const read = await ask('plugin:image|from_path', { path: arguments[1] });"
+        "  const readBack = await ask('plugin:image|rgba', { rid: read });"
+        "  const fromBytes = await ask('plugin:image|from_bytes', { bytes: arguments[2] });"
+        "  const bytesSize = await ask('plugin:image|size', { rid: fromBytes });"
+        "  const closed = await ask('plugin:resources|close', { rid: made });"
+        "  const gone = await settle(ask('plugin:image|size', { rid: made }));"
+        "  const closedTwice = await settle(ask('plugin:resources|close', { rid: made }));"
+        "  const wrongSize = await settle(ask('plugin:image|new', { rgba: [1, 2, 3], width: 3, height: 2 }));"
+        "  const unreadable = await settle(ask('plugin:image|from_path', { path: arguments[3] }));"
+        "  done({ made, size, back, read, readBack, bytesSize, closed, gone, closedTwice, wrongSize, unreadable });"
+        "})().catch((e) => done({ error: String(e) }));",
+        list(pixels), str(png), list(_png(3, 2, pixels)), str(box.root / "not-an-image.png"), asynchronous=True)
+    results.check("image-objects",
+                  isinstance(images.get("made"), int) and images.get("size") == {"width": 3, "height": 2}
+                  and images.get("back") == list(pixels) and images.get("readBack") == list(pixels)
+                  and images.get("read") != images.get("made") and images.get("bytesSize") == {"width": 3, "height": 2}
+                  and images.get("closed") is None
+                  and images.get("gone", {}).get("error") == f"plugin:image|size: no image with id {images.get('made')}"
+                  and images.get("closedTwice", {}).get("error") == f"plugin:resources|close: no object with id {images.get('made')}"
+                  and "`rgba` holds 3 bytes, not 24" in images.get("wrongSize", {}).get("error", "")
+                  and images.get("unreadable", {}).get("error", "").startswith("plugin:image|from_path: unreadable image"),
+                  json.dumps(images))
+    folders = session.script(
+        ask + "Promise.all([ask('plugin:path|resolve_directory', { directory: 'appData' }),"
+        "  ask('plugin:path|resolve_directory', { directory: 'home', path: 'a/../b' }),"
+        "  settle(ask('plugin:path|resolve_directory', { directory: 'nowhere' }))])"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
+    app_data, home_b, unknown = folders.get("ok") or [None, None, {}]
+    results.check("resolve-directory",
+                  app_data == str(box.data) and home_b == str(box.home / "b")
+                  and unknown.get("error") == 'plugin:path|resolve_directory: unknown directory "nowhere"',
+                  json.dumps(folders))
+    listeners = session.script(
+        ask + "(async () => {"
+        "  const first = await ask('plugin:app|register_listener', { event: 'back-button' });"
+        "  const second = await ask('plugin:app|register_listener', { event: 'back-button' });"
+        "  const removed = await ask('plugin:app|remove_listener', { event: 'back-button', id: first });"
+        "  done({ first, second, removed });"
+        "})().catch((e) => done({ error: String(e) }));", asynchronous=True)
+    results.check("app-listeners",
+                  isinstance(listeners.get("first"), int) and listeners.get("second") != listeners.get("first")
+                  and listeners.get("removed") is None, json.dumps(listeners))
+    toggled = session.script(
+        ask + "Promise.all([ask('plugin:webview|internal_toggle_devtools', { label: 'main' }),"
+        "  ask('plugin:webview|internal_toggle_devtools', { label: 'main' }),"
+        "  settle(ask('plugin:webview|internal_toggle_devtools', { label: 'nowhere' }))])"
+        "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
+    opened, closed, missing = toggled.get("ok") or [1, 1, {}]
+    results.check("devtools-toggle", opened is None and closed is None and "error" in missing, json.dumps(toggled))
 
 
 def _tray(session, box, results):
     icon = box.root / "tray-icon.png"
-    icon.write_bytes(_png(16, 16))
+    icon.write_bytes(_png(16, 16, bytes([32, 128, 224, 255]) * 256))
     not_png = box.root / "tray-icon.txt"
     not_png.write_text("not an image")
     icons = box.data / "tray-icons"
@@ -638,6 +705,18 @@ def _tray(session, box, results):
     results.check("tray-icon-copied",
                   len(copies) == 1 and copies[0].read_bytes() == icon.read_bytes()
                   and (icons.stat().st_mode & 0o777) == 0o700, str(copies))
+
+    image = invoke(session, "plugin:image|new", {"rgba": [200, 40, 40, 255] * 4, "width": 2, "height": 2})
+    from_image = invoke(session, "plugin:tray|set_icon_with_as_template",
+                        {"rid": rid, "icon": image.get("ok"), "asTemplate": True})
+    written = list(icons.glob("*.png"))
+    results.check("tray-icon-from-image",
+                  from_image == {"ok": None} and len(written) == 1
+                  and written[0].read_bytes().startswith(b"\x89PNG") and written[0].name != copies[0].name,
+                  json.dumps([image, from_image, [file.name for file in written]]))
+    not_image = invoke(session, "plugin:tray|set_icon", {"rid": rid, "icon": rid})
+    results.check("tray-icon-not-an-image",
+                  not_image == {"error": f"plugin:tray|set_icon: no image with id {rid}"}, json.dumps(not_image))
 
     removed = invoke(session, "plugin:tray|remove_by_id", {"id": "gui-tray"})
     gone = invoke(session, "plugin:tray|get_by_id", {"id": "gui-tray"})

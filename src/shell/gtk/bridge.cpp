@@ -175,6 +175,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
         note_listener(event->get<std::string>(), name == "plugin:event|listen");
     } else if (auto shell_answer = answer_platform_command(name, *args)
                                        .or_else([&] { return answer_window_command(name, *args); })
+                                       .or_else([&] { return answer_image_command(name, *args); })
                                        .or_else([&] { return answer_tray_command(name, *args); })
                                        .or_else([&] {
                                          return answer_shell_command(name, *args, launch_.context,
@@ -212,11 +213,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
 }
 
 std::optional<Result<json>> GtkPlatform::answer_platform_command(std::string_view name, const json& args) {
-  auto text = [&](const char* field) -> Result<std::string> {
-    const auto found = args.is_object() ? args.find(field) : args.end();
-    if (found == args.end() || !found->is_string()) return fail(fmt::format("{}: missing text field `{}`", name, field));
-    return found->get<std::string>();
-  };
+  auto text = [&](const char* field) { return text_field(name, args, field); };
   auto payload = [&] {
     const auto found = args.is_object() ? args.find("payload") : args.end();
     return found == args.end() ? std::string("null") : found->dump();
@@ -241,6 +238,37 @@ std::optional<Result<json>> GtkPlatform::answer_platform_command(std::string_vie
       if (label.empty()) return fail(fmt::format("{}: missing target label", name));
       TRY(emit_to(label, event, payload()));
       return json(nullptr);
+    }();
+  }
+  if (name == "plugin:app|register_listener") {
+    // The application-wide events (a phone's back button and the like) do
+    // not happen on this desktop: the listener is kept, with its id, and
+    // never called.
+    return [&]() -> Result<json> {
+      const std::string event = TRY(text("event"));
+      if (app_listeners_.size() >= kMostAppListeners) return fail(fmt::format("{}: too many listeners", name));
+      const std::uint32_t id = next_app_listener_++;
+      app_listeners_.emplace(id, event);
+      return json(id);
+    }();
+  }
+  if (name == "plugin:app|remove_listener") {
+    return [&]() -> Result<json> {
+      const auto id = args.is_object() ? args.find("id") : args.end();
+      if (id == args.end() || !id->is_number_unsigned()) return fail(fmt::format("{}: missing listener `id`", name));
+      app_listeners_.erase(id->get<std::uint32_t>());
+      return json(nullptr);
+    }();
+  }
+  if (name == "plugin:path|resolve_directory") {
+    return [&]() -> Result<json> {
+      const std::string directory = TRY(text("directory"));
+      auto base = base_directory(directory);
+      if (!base) return fail(fmt::format("{}: {}", name, base.error()));
+      const auto path = args.is_object() ? args.find("path") : args.end();
+      if (path == args.end() || path->is_null()) return json(base->string());
+      if (!path->is_string()) return fail(fmt::format("{}: `path` is not text", name));
+      return json((*base / path->get<std::string>()).lexically_normal().string());
     }();
   }
   if (name == "plugin:deep-link|get_current") {

@@ -126,6 +126,11 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::optional<Result<json>> answer_platform_command(std::string_view name, const json& args);
   // The granted window and web-view queries, and the maximise toggle, or nothing.
   std::optional<Result<json>> answer_window_command(std::string_view name, const json& args);
+  // A folder "plugin:path|resolve_directory" names (shell/gtk/directories.cpp).
+  // Errors: "unknown directory \"{name}\"", "no {name} folder is set on this desktop".
+  Result<std::filesystem::path> base_directory(std::string_view directory) const;
+  // The granted image commands and the closing of any kept object, or nothing.
+  std::optional<Result<json>> answer_image_command(std::string_view name, const json& args);
   std::optional<Result<json>> answer_tray_command(std::string_view name, const json& args);  // tray_commands.cpp
   // The objects the page made through the shell (shell/gtk/resources.h).
   Resources& resources() { return resources_; }
@@ -181,6 +186,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   GSocketService* instance_service_ = nullptr;
   std::string instance_socket_;
   Resources resources_;
+  // The page's application-wide listeners by id (see answer_platform_command).
+  static constexpr std::size_t kMostAppListeners = 1'000;
+  std::map<std::uint32_t, std::string> app_listeners_;
+  std::uint32_t next_app_listener_ = 1;
 };
 
 }  // namespace orvane::shell::gtk

@@ -17,8 +17,8 @@
 //   plugin:tray|set_menu {rid, menu}                 → null
 //   plugin:tray|set_show_menu_on_left_click {rid, onLeft} → null
 //   plugin:tray|set_temp_dir_path {rid, path}        → null
-// An icon is the absolute path of a PNG file, or null for none; image
-// resource ids are not taken by this build. A menu is a resource id (or
+// An icon is an image's resource id, the absolute path of a PNG file, or
+// null for none. A menu is a resource id (or
 // [rid, kind]) or null; title, tooltip and temp dir path may be null too.
 // The indicator takes icons as files, so each icon is copied into the tray's
 // temp dir (by default a private folder under the data folder): the page's
@@ -36,6 +36,7 @@
 
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
+#include "shell/gtk/image_commands.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -85,7 +86,7 @@ const json* field(const json& args, const char* name) {
 
 // A text field: nothing when absent or null. Errors: "{name}: `{field}` must
 // be a text", "{name}: `{field}` is longer than {n} bytes".
-Result<std::optional<std::string>> text_field(std::string_view name, const json& args, const char* key,
+Result<std::optional<std::string>> optional_text(std::string_view name, const json& args, const char* key,
                                               std::size_t longest = kLongestText) {
   const json* value = field(args, key);
   if (!value || value->is_null()) return std::nullopt;
@@ -105,7 +106,7 @@ Result<bool> flag_field(std::string_view name, const json& args, const char* key
 
 // An absolute path field; nothing when absent or null.
 Result<std::optional<fs::path>> path_field(std::string_view name, const json& args, const char* key) {
-  auto text = TRY(text_field(name, args, key));
+  auto text = TRY(optional_text(name, args, key));
   if (!text) return std::nullopt;
   fs::path path(*text);
   if (!path.is_absolute() || text->find('\0') != std::string::npos)
@@ -120,20 +121,46 @@ void show(Tray& tray) {
   app_indicator_set_status(tray.indicator.get(), shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
-// Copies the PNG at `source` into the tray's temp dir and shows it; no
-// source clears the icon. Errors name the step: the read, "not a PNG image",
-// the folder or the write.
-Status set_icon(std::string_view name, Tray& tray, const std::optional<fs::path>& source) {
+// The PNG an icon argument names: none for null or absent; for a number, the
+// kept image of that id, encoded; for a text, the PNG file at that absolute
+// path. Errors: "{name}: no image with id {rid}", the read, "{path} is not a
+// PNG image", "{path} is larger than {n} bytes".
+Result<std::optional<std::string>> icon_png(std::string_view name, const Resources& resources, const json& args) {
+  const json* value = field(args, "icon");
+  if (value && value->is_number()) {
+    const auto image = TRY(resource_field<Image>(resources, name, args, "image", "icon"));
+    if (image->width <= 0 || image->height <= 0 ||
+        image->rgba.size() != static_cast<std::size_t>(image->width) * image->height * 4)
+      return fail(fmt::format("{}: the image has no pixels", name));
+    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(image->rgba.data()),
+                                                    GDK_COLORSPACE_RGB, TRUE, 8, image->width, image->height,
+                                                    image->width * 4, nullptr, nullptr));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GErrorSlot error;
+    const bool saved = pixbuf && gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr);
+    const GText owned(buffer);
+    if (!saved) return fail(fmt::format("{}: encode the image: {}", name, error.message("unknown error")));
+    return std::string(buffer, size);
+  }
+  const auto source = TRY(path_field(name, args, "icon"));
+  if (!source) return std::nullopt;
+  auto bytes = files::read_bytes(*source, kLargestIcon + 1);
+  if (!bytes) return fail(fmt::format("{}: read {}: {}", name, source->string(), bytes.error()));
+  if (bytes->size() > kLargestIcon)
+    return fail(fmt::format("{}: {} is larger than {} bytes", name, source->string(), kLargestIcon));
+  if (!bytes->starts_with(kPngSignature)) return fail(fmt::format("{}: {} is not a PNG image", name, source->string()));
+  return std::move(*bytes);
+}
+
+// Writes `png` into the tray's temp dir and shows it; no PNG clears the
+// icon. Errors name the folder or the write.
+Status set_icon(std::string_view name, Tray& tray, const std::optional<std::string>& png) {
   const fs::path previous = tray.icon_file;
-  if (!source) {
+  if (!png) {
     tray.icon_file.clear();
     app_indicator_set_icon_full(tray.indicator.get(), "", "");
   } else {
-    auto bytes = files::read_bytes(*source, kLargestIcon + 1);
-    if (!bytes) return fail(fmt::format("{}: read {}: {}", name, source->string(), bytes.error()));
-    if (bytes->size() > kLargestIcon)
-      return fail(fmt::format("{}: {} is larger than {} bytes", name, source->string(), kLargestIcon));
-    if (!bytes->starts_with(kPngSignature)) return fail(fmt::format("{}: {} is not a PNG image", name, source->string()));
     if (auto made = files::make_dirs(tray.temp_dir); !made)
       return fail(fmt::format("{}: temp dir {}: {}", name, tray.temp_dir.string(), made.error()));
     if (tray.private_temp_dir) {
@@ -143,7 +170,7 @@ Status set_icon(std::string_view name, Tray& tray, const std::optional<fs::path>
     }
     // A new name for each icon: status areas cache icons by file name.
     const fs::path file = tray.temp_dir / fmt::format("tray-{}-{}.png", tray.rid, ++tray.icon_serial);
-    if (auto written = files::replace_file(file, *bytes, {.mode = 0600, .sync = false}); !written)
+    if (auto written = files::replace_file(file, *png, {.mode = 0600, .sync = false}); !written)
       return fail(fmt::format("{}: write {}: {}", name, written.error().path.string(), g_strerror(written.error().error)));
     tray.icon_file = file;
     app_indicator_set_icon_full(tray.indicator.get(), file.c_str(), tray.title.c_str());
@@ -152,13 +179,6 @@ Status set_icon(std::string_view name, Tray& tray, const std::optional<fs::path>
   if (!previous.empty() && previous != tray.icon_file) fs::remove(previous, ignored);
   show(tray);
   return {};
-}
-
-// The icon field: a path, or null; a number (an image resource) is refused.
-Result<std::optional<fs::path>> icon_field(std::string_view name, const json& args) {
-  const json* value = field(args, "icon");
-  if (value && value->is_number()) return fail(fmt::format("{}: image ids are not taken here; give a PNG file's path", name));
-  return path_field(name, args, "icon");
 }
 
 // The menu field: a resource id, [rid, kind], or null for none. Error:
@@ -189,16 +209,16 @@ Status apply(std::string_view name, Tray& tray, const Resources& resources, cons
       tray.private_temp_dir = false;
     }
   }
-  if (auto title = TRY(text_field(name, options, "title"))) {
+  if (auto title = TRY(optional_text(name, options, "title"))) {
     tray.title = *title;
     app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
   }
-  if (auto tooltip = TRY(text_field(name, options, "tooltip"))) tray.tooltip = *tooltip;
+  if (auto tooltip = TRY(optional_text(name, options, "tooltip"))) tray.tooltip = *tooltip;
   tray.icon_as_template = TRY(flag_field(name, options, "iconAsTemplate", tray.icon_as_template));
   tray.show_menu_on_left_click = TRY(flag_field(name, options, "showMenuOnLeftClick", tray.show_menu_on_left_click));
   if (field(options, "menu")) tray.menu = TRY(menu_field(name, resources, options));
   if (field(options, "icon")) {
-    const auto icon = TRY(icon_field(name, options));
+    const auto icon = TRY(icon_png(name, resources, options));
     TRY_STATUS(set_icon(name, tray, icon));
   }
   return {};
@@ -214,7 +234,7 @@ std::optional<Result<json>> GtkPlatform::answer_tray_command(std::string_view na
   if (command == "new") {
     const json* nested = field(args, "options");
     const json& options = nested && nested->is_object() ? *nested : args;
-    auto id = TRY(text_field(name, options, "id", kLongestId));
+    auto id = TRY(optional_text(name, options, "id", kLongestId));
     if (id && rid_of(resources_, *id)) return fail(fmt::format("{}: a tray with id `{}` exists", name, *id));
     std::size_t trays = 0;
     resources_.for_each<Tray>([&](std::uint32_t, const std::shared_ptr<Tray>&) { ++trays; });
@@ -245,7 +265,7 @@ std::optional<Result<json>> GtkPlatform::answer_tray_command(std::string_view na
     return json::array({rid, tray->id});
   }
   if (command == "get_by_id" || command == "remove_by_id") {
-    const auto id = TRY(text_field(name, args, "id", kLongestId));
+    const auto id = TRY(optional_text(name, args, "id", kLongestId));
     if (!id) return fail(fmt::format("{}: missing text `id`", name));
     const auto rid = rid_of(resources_, *id);
     if (command == "get_by_id") return rid ? json(*rid) : json(nullptr);
@@ -257,19 +277,19 @@ std::optional<Result<json>> GtkPlatform::answer_tray_command(std::string_view na
   if (!found) return fail(found.error());
   Tray& tray = **found;
   if (command == "set_icon") {
-    const auto icon = TRY(icon_field(name, args));
+    const auto icon = TRY(icon_png(name, resources_, args));
     TRY_STATUS(set_icon(name, tray, icon));
   } else if (command == "set_icon_with_as_template") {
-    const auto icon = TRY(icon_field(name, args));
+    const auto icon = TRY(icon_png(name, resources_, args));
     tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", tray.icon_as_template));
     TRY_STATUS(set_icon(name, tray, icon));
   } else if (command == "set_icon_as_template") {
     tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", false));
   } else if (command == "set_title") {
-    tray.title = TRY(text_field(name, args, "title")).value_or("");
+    tray.title = TRY(optional_text(name, args, "title")).value_or("");
     app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
   } else if (command == "set_tooltip") {
-    tray.tooltip = TRY(text_field(name, args, "tooltip")).value_or("");
+    tray.tooltip = TRY(optional_text(name, args, "tooltip")).value_or("");
   } else if (command == "set_visible") {
     tray.visible = TRY(flag_field(name, args, "visible", true));
     show(tray);

@@ -1,6 +1,6 @@
 // The window and web-view commands the embedded page is granted: queries of a
-// window's state, size, place and screen, the maximise toggle, and the views'
-// sizes. Sizes and places are physical pixels (logical times the scale), as
+// window's state, size, place and screen, the maximise toggle, the views'
+// sizes and the developer tools' toggle. Sizes and places are physical pixels (logical times the scale), as
 // the program's other window records give them. Run on the main thread, from
 // the bridge.
 #include <fmt/format.h>
@@ -87,9 +87,23 @@ std::optional<Result<json>> GtkPlatform::answer_window_command(std::string_view 
 
   if (name.starts_with(kWebview)) {
     const std::string_view command = name.substr(kWebview.size());
-    if (command != "webview_size" && command != "webview_position") return std::nullopt;
+    if (command != "webview_size" && command != "webview_position" && command != "internal_toggle_devtools")
+      return std::nullopt;
     ViewSlot* slot = view_slot(label_of(args));
     if (!slot) return view_not_found(label_of(args));
+    if (command == "internal_toggle_devtools") {
+      // The inspector needs the view's developer extras; it opens in its own
+      // window and closes on the next toggle.
+      WebKitSettings* settings = webkit_web_view_get_settings(slot->view);
+      if (!webkit_settings_get_enable_developer_extras(settings))
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+      WebKitWebInspector* inspector = webkit_web_view_get_inspector(slot->view);
+      if (webkit_web_inspector_get_web_view(inspector) != nullptr)
+        webkit_web_inspector_close(inspector);
+      else
+        webkit_web_inspector_show(inspector);
+      return json(nullptr);
+    }
     GtkAllocation area{};
     gtk_widget_get_allocation(GTK_WIDGET(slot->view), &area);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(slot->view));
