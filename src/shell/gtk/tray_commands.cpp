@@ -18,15 +18,14 @@
 //   plugin:tray|set_show_menu_on_left_click {rid, onLeft} → null
 //   plugin:tray|set_temp_dir_path {rid, path}        → null
 // An icon is an image's resource id, the absolute path of a PNG file, or
-// null for none. A menu is a resource id (or
-// [rid, kind]) or null; title, tooltip and temp dir path may be null too.
+// null for none. A menu is a resource id (or [rid, kind]) or null; title,
+// tooltip and temp dir path may be null too.
 // The indicator takes icons as files, so each icon is copied into the tray's
 // temp dir (by default a private folder under the data folder): the page's
 // file may change or go while the status area still reads it.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -87,7 +86,7 @@ const json* field(const json& args, const char* name) {
 // A text field: nothing when absent or null. Errors: "{name}: `{field}` must
 // be a text", "{name}: `{field}` is longer than {n} bytes".
 Result<std::optional<std::string>> optional_text(std::string_view name, const json& args, const char* key,
-                                              std::size_t longest = kLongestText) {
+                                                 std::size_t longest = kLongestText) {
   const json* value = field(args, key);
   if (!value || value->is_null()) return std::nullopt;
   if (!value->is_string()) return fail(fmt::format("{}: `{}` must be a text", name, key));
