@@ -582,8 +582,8 @@ def _invoke(session, box, results):
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
 
-    _invoke_objects(session, box, results)
     results.run("tray", lambda: _tray(session, box, results))
+    _invoke_objects(session, box, results)
 
 
 def _png(width, height, rgba):
