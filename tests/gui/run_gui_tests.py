@@ -584,6 +584,7 @@ def _invoke(session, box, results):
                   and isinstance(monitor, dict) and monitor["size"]["width"] > 0 and scale >= 1,
                   json.dumps(window))
 
+    results.run("tray", lambda: _tray(session, box, results))
     _invoke_objects(session, box, results)
     _menus(session, results)
 
@@ -736,17 +737,107 @@ def _invoke_objects(session, box, results):
                   and listeners.get("removed") is None, json.dumps(listeners))
     size_script = ask + "ask('plugin:webview|webview_size', { label: 'main' }).then(done, (e) => done({ error: e }));"
     before = session.script(size_script, asynchronous=True)
+    # Two toggles in a row, the second before the tools have loaded, leave them closed and the
+    # page its whole size (the layout checks after this one see a late-docking inspector too).
     toggled = session.script(
         ask + "Promise.all([ask('plugin:webview|internal_toggle_devtools', { label: 'main' }),"
         "  ask('plugin:webview|internal_toggle_devtools', { label: 'main' }),"
         "  settle(ask('plugin:webview|internal_toggle_devtools', { label: 'nowhere' }))])"
         "  .then((v) => done({ ok: v }), (e) => done({ error: e }));", asynchronous=True)
     opened, closed, missing = toggled.get("ok") or [1, 1, {}]
-    # Two toggles in a row leave the developer tools closed and the page its whole size.
     restored = wait_until("the page's size back", lambda: session.script(size_script, asynchronous=True) == before, 15)
     results.check("devtools-toggle", opened is None and closed is None and "error" in missing and bool(restored),
                   json.dumps({"toggled": toggled, "before": before,
                               "after": session.script(size_script, asynchronous=True)}))
+
+
+def _tray(session, box, results):
+    icon = box.root / "tray-icon.png"
+    icon.write_bytes(_png(16, 16, bytes([32, 128, 224, 255]) * 256))
+    not_png = box.root / "tray-icon.txt"
+    not_png.write_text("not an image")
+    icons = box.data / "tray-icons"
+
+    made = invoke(session, "plugin:tray|new", {"options": {"id": "gui-tray", "title": "Orvane", "tooltip": "hi"}})
+    rid = (made.get("ok") or [None])[0]
+    results.check("tray-new", isinstance(rid, int) and made["ok"][1] == "gui-tray", json.dumps(made))
+    found = invoke(session, "plugin:tray|get_by_id", {"id": "gui-tray"})
+    results.check("tray-get-by-id", found == {"ok": rid}, json.dumps(found))
+    unnamed = invoke(session, "plugin:tray|new", {})
+    other = (unnamed.get("ok") or [None])[0]
+    results.check("tray-new-names-itself", unnamed.get("ok") == [other, f"tray-{other}"], json.dumps(unnamed))
+    twice = invoke(session, "plugin:tray|new", {"options": {"id": "gui-tray"}})
+    results.check("tray-id-taken", twice == {"error": "plugin:tray|new: a tray with id `gui-tray` exists"},
+                  json.dumps(twice))
+
+    page_menu = invoke(session, "plugin:menu|new", {"id": "tray-menu", "items": [{"id": "show", "text": "Show"}]})
+    menu_rid = (page_menu.get("ok") or {}).get("rid")
+    cases = [
+        ("tray-set-menu", "plugin:tray|set_menu", {"rid": rid, "menu": menu_rid}, {"ok": None}),
+        ("tray-set-menu-not-a-menu", "plugin:tray|set_menu", {"rid": rid, "menu": rid},
+         {"error": f"plugin:tray|set_menu: no menu with id {rid}"}),
+        ("tray-set-menu-none", "plugin:tray|set_menu", {"rid": rid, "menu": None}, {"ok": None}),
+        ("tray-set-title", "plugin:tray|set_title", {"rid": rid, "title": "Class"}, {"ok": None}),
+        ("tray-set-tooltip", "plugin:tray|set_tooltip", {"rid": rid, "tooltip": "Orvane desktop"}, {"ok": None}),
+        ("tray-set-visible", "plugin:tray|set_visible", {"rid": rid, "visible": False}, {"ok": None}),
+        ("tray-set-icon", "plugin:tray|set_icon", {"rid": rid, "icon": str(icon)}, {"ok": None}),
+        ("tray-set-icon-not-png", "plugin:tray|set_icon", {"rid": rid, "icon": str(not_png)},
+         {"error": f"plugin:tray|set_icon: {not_png} is not a PNG image"}),
+        ("tray-set-icon-relative", "plugin:tray|set_icon", {"rid": rid, "icon": "icon.png"},
+         {"error": "plugin:tray|set_icon: `icon` must be an absolute path"}),
+        ("tray-unknown-menu", "plugin:tray|set_menu", {"rid": rid, "menu": 4000000000},
+         {"error": "plugin:tray|set_menu: no menu with id 4000000000"}),
+        ("tray-wrong-rid", "plugin:tray|set_title", {"rid": 4000000000, "title": "x"},
+         {"error": "plugin:tray|set_title: no tray with id 4000000000"}),
+        ("tray-missing-rid", "plugin:tray|set_visible", {"visible": True},
+         {"error": "plugin:tray|set_visible: missing resource id `rid`"}),
+        ("tray-long-title", "plugin:tray|set_title", {"rid": rid, "title": "x" * 5000},
+         {"error": "plugin:tray|set_title: `title` is longer than 4096 bytes"}),
+    ]
+    for case, command, arguments, expected in cases:
+        answer = invoke(session, command, arguments)
+        results.check(case, answer == expected, json.dumps(answer))
+
+    copies = list(icons.glob("*.png")) if icons.exists() else []
+    results.check("tray-icon-copied",
+                  len(copies) == 1 and copies[0].read_bytes() == icon.read_bytes()
+                  and (icons.stat().st_mode & 0o777) == 0o700, str(copies))
+
+    image = invoke(session, "plugin:image|new", {"rgba": [200, 40, 40, 255] * 4, "width": 2, "height": 2})
+    from_image = invoke(session, "plugin:tray|set_icon_with_as_template",
+                        {"rid": rid, "icon": image.get("ok"), "asTemplate": True})
+    written = list(icons.glob("*.png"))
+    results.check("tray-icon-from-image",
+                  from_image == {"ok": None} and len(written) == 1
+                  and written[0].read_bytes().startswith(b"\x89PNG") and written[0].name != copies[0].name,
+                  json.dumps([image, from_image, [file.name for file in written]]))
+    not_image = invoke(session, "plugin:tray|set_icon", {"rid": rid, "icon": rid})
+    results.check("tray-icon-not-an-image",
+                  not_image == {"error": f"plugin:tray|set_icon: no image with id {rid}"}, json.dumps(not_image))
+
+    removed = invoke(session, "plugin:tray|remove_by_id", {"id": "gui-tray"})
+    gone = invoke(session, "plugin:tray|get_by_id", {"id": "gui-tray"})
+    again = invoke(session, "plugin:tray|set_title", {"rid": rid, "title": "x"})
+    results.check("tray-remove-by-id",
+                  removed == {"ok": None} and gone == {"ok": None}
+                  and again == {"error": f"plugin:tray|set_title: no tray with id {rid}"},
+                  json.dumps([removed, gone, again]))
+    cleared = wait_until("the removed tray's icon file to go", lambda: not list(icons.glob("*.png")), 10)
+    results.check("tray-remove-drops-icon-file", bool(cleared), str(list(icons.glob("*.png"))))
+    unknown = invoke(session, "plugin:tray|remove_by_id", {"id": "no-such-tray"})
+    results.check("tray-remove-unknown-id", unknown == {"ok": None}, json.dumps(unknown))
+    invoke(session, "plugin:tray|remove_by_id", {"id": f"tray-{other}"})
+
+    crowded = session.script(
+        "const done = arguments[0]; const tray = (n, a) => window.__ORVANE_SHELL__.invoke('plugin:tray|' + n, a);"
+        "const ids = Array.from({ length: 64 }, (_, i) => 'crowd-' + i);"
+        "Promise.all(ids.map((id) => tray('new', { options: { id } })))"
+        "  .then(() => tray('new', { options: { id: 'one-more' } }))"
+        "  .then((v) => ({ ok: v }), (e) => ({ error: e }))"
+        "  .then((last) => Promise.all(ids.map((id) => tray('remove_by_id', { id }))).then(() => done(last)))"
+        "  .catch((e) => done({ failed: String(e) }));", asynchronous=True)
+    results.check("tray-count-bounded", crowded == {"error": "plugin:tray|new: too many trays (64 kept)"},
+                  json.dumps(crowded))
 
 
 def _file_drop(session, box, results):

@@ -177,6 +177,7 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
                                        .or_else([&] { return answer_window_command(name, *args); })
                                        .or_else([&] { return answer_image_command(name, *args); })
                                        .or_else([&] { return answer_menu_command(name, *args); })
+                                       .or_else([&] { return answer_tray_command(name, *args); })
                                        .or_else([&] {
                                          return answer_shell_command(name, *args, launch_.context,
                                                                      engine_version());

@@ -136,6 +136,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   // The granted image commands and the closing of any kept object, or nothing.
   std::optional<Result<json>> answer_image_command(std::string_view name, const json& args);
   std::optional<Result<json>> answer_menu_command(std::string_view name, const json& args);  // the page's menus
+  std::optional<Result<json>> answer_tray_command(std::string_view name, const json& args);  // tray_commands.cpp
+  // A new (floating) GTK menu drawn from the page's kept menu `rid`, or null
+  // when `rid` is not a menu (shell/gtk/menu_commands.cpp).
+  GtkWidget* menu_widget(std::uint32_t rid);
   // The objects the page made through the shell (shell/gtk/resources.h).
   Resources& resources() { return resources_; }
   // Sends one event to one view's page (main thread); `reporter` is held

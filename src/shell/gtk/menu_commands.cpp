@@ -431,6 +431,15 @@ void redraw_menu_bars(GtkPlatform& platform) {
 
 }  // namespace
 
+GtkWidget* GtkPlatform::menu_widget(std::uint32_t rid) {
+  const auto menu = resources_.get<MenuResource>(rid);
+  if (!menu || !holds_items(*menu->node)) return nullptr;
+  GtkWidget* drawn = gtk_menu_new();
+  fill_menu_shell(*this, GTK_MENU_SHELL(drawn), *menu->node, 1);
+  gtk_widget_show_all(drawn);
+  return drawn;
+}
+
 std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view name, const json& args) {
   constexpr std::string_view kMenu = "plugin:menu|";
   if (!name.starts_with(kMenu)) return std::nullopt;

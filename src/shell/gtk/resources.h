@@ -37,6 +37,12 @@ class Resources {
   // Drops the object; false when no object has that id.
   bool close(std::uint32_t rid);
   std::size_t size() const { return objects_.size(); }
+  // Calls `visit(rid, object)` for each kept object of kind T.
+  template <typename T, typename F>
+  void for_each(F visit) const {
+    for (const auto& [rid, object] : objects_)
+      if (auto typed = std::dynamic_pointer_cast<T>(object)) visit(rid, typed);
+  }
 
  private:
   std::uint32_t next_ = 1;

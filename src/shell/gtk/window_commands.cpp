@@ -106,6 +106,19 @@ std::optional<Result<json>> GtkPlatform::answer_window_command(std::string_view 
                            static_cast<ViewSlot*>(data)->inspector_open = false;
                          }),
                          slot);
+        // A close asked for while the inspector was still loading does not
+        // stop it from showing itself once loaded: it is kept from showing
+        // (docked or in its own window) and closed then.
+        const auto unless_closed = +[](WebKitWebInspector* self, gpointer data) -> gboolean {
+          if (static_cast<ViewSlot*>(data)->inspector_open) return FALSE;
+          g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer object) -> gboolean {
+            webkit_web_inspector_close(WEBKIT_WEB_INSPECTOR(object));
+            return G_SOURCE_REMOVE;
+          }, g_object_ref(self), g_object_unref);
+          return TRUE;
+        };
+        g_signal_connect(inspector, "attach", G_CALLBACK(unless_closed), slot);
+        g_signal_connect(inspector, "open-window", G_CALLBACK(unless_closed), slot);
       }
       if (slot->inspector_open) {
         slot->inspector_open = false;
