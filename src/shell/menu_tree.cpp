@@ -27,8 +27,8 @@ const json* field_of(const json& record, const char* field) {
   return found == record.end() || found->is_null() ? nullptr : &*found;
 }
 
-Result<std::string> text_field(std::string_view name, const json& record, const char* field, std::string fallback,
-                               std::size_t most) {
+Result<std::string> bounded_text(std::string_view name, const json& record, const char* field, std::string fallback,
+                                 std::size_t most) {
   const json* value = field_of(record, field);
   if (!value) return fallback;
   if (!value->is_string()) return fail(fmt::format("{}: `{}` must be text", name, field));
@@ -68,22 +68,22 @@ Status check_text(std::string_view name, std::string_view field, std::string_vie
 Result<MenuNode> node_from_record(std::string_view name, const json& record, std::string fallback_id) {
   if (!record.is_object()) return fail(fmt::format("{}: a menu item must be an object", name));
   MenuNode node;
-  const std::string kind = TRY(text_field(name, record, "kind", "text", MenuLimits::kMostText));
+  const std::string kind = TRY(bounded_text(name, record, "kind", "text", MenuLimits::kMostText));
   const auto known = kind_named(kind);
   if (!known) return fail(fmt::format("{}: unknown kind \"{}\"", name, kind));
   node.kind = *known;
-  node.id = TRY(text_field(name, record, "id", std::move(fallback_id), MenuLimits::kMostText));
-  node.text = TRY(text_field(name, record, "text", "", MenuLimits::kMostText));
+  node.id = TRY(bounded_text(name, record, "id", std::move(fallback_id), MenuLimits::kMostText));
+  node.text = TRY(bounded_text(name, record, "text", "", MenuLimits::kMostText));
   node.enabled = TRY(flag_field(name, record, "enabled", true));
   node.checked = TRY(flag_field(name, record, "checked", false));
-  node.accelerator = TRY(text_field(name, record, "accelerator", "", MenuLimits::kMostAccelerator));
+  node.accelerator = TRY(bounded_text(name, record, "accelerator", "", MenuLimits::kMostAccelerator));
   if (const json* icon = field_of(record, "icon")) {
     if (!icon->is_number_unsigned() || icon->get<std::uint64_t>() > UINT32_MAX)
       return fail(fmt::format("{}: `icon` must be a resource id", name));
     node.icon = static_cast<std::uint32_t>(icon->get<std::uint64_t>());
   }
   if (node.kind == MenuKind::predefined) {
-    node.action = TRY(text_field(name, record, "action", "", MenuLimits::kMostText));
+    node.action = TRY(bounded_text(name, record, "action", "", MenuLimits::kMostText));
     if (std::ranges::find(kActions, node.action) == kActions.end())
       return fail(fmt::format("{}: unknown predefined action \"{}\"", name, node.action));
   }
