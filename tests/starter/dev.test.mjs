@@ -48,15 +48,18 @@ describe("dev server", () => {
 
   test("the app's address without its trailing slash leads to the app", async () => {
     const bare = url.replace(/\/$/, "");
+    // Each request on a connection of its own (see get): a kept-alive one
+    // can be closed by the server just as the next request goes out.
     for (const [address, location] of [[bare, "/app/"], [`${bare}?tab=2`, "/app/?tab=2"]]) {
-      const answer = await fetch(address, { redirect: "manual" });
+      const answer = await get(address);
       assert.equal(answer.status, 302, address);
       assert.equal(answer.headers.get("location"), location, address);
     }
-    const followed = await fetch(bare);
+    const target = new URL((await get(bare)).headers.get("location"), bare).href;
+    assert.equal(target, url);
+    const followed = await get(target);
     assert.equal(followed.status, 200);
-    assert.equal(followed.url, url);
-    assert.match(await followed.text(), /data-orvane-reporter/);
+    assert.match(followed.text, /data-orvane-reporter/);
   });
 
   test("plain HTML pages of the public folder get the page limits", async () => {
