@@ -52,16 +52,6 @@ struct Ready {
   std::string received;
 };
 
-// A reply the loop is sending: what of it has gone so far.
-struct Sending {
-  Fd connection;
-  Reply reply;
-  std::size_t sent = 0;  // of reply.bytes
-  off_t offset = 0;      // in reply.file
-  Clock::time_point last_sent;
-  std::list<int>::iterator in_order;
-};
-
 // A client that leaves while a file is sent must cost a failed send, not the
 // process, and sendfile has no flag for that: SIGPIPE is blocked for this
 // thread while it sends, and a pending one (only a failed send with EPIPE
@@ -91,35 +81,66 @@ class SigpipeBlocked {
 
 enum class Sent {
   all,
-  blocked,  // the socket has no room: go on when it has
-  failed,   // the peer left, or the file ended early
+  blocked,  // the socket has no room: go on when it has (only when not waiting)
+  failed,   // the peer left, or the file ended early: see `error`
 };
 
-// Sends what is left of `entry`'s reply without blocking, as far as the
-// socket takes it. The bytes go out first, held back (MSG_MORE) when the
-// file follows, so that they leave with its first bytes.
-Sent send_some(Sending& entry) {
-  const int fd = entry.connection.get();
-  const Reply& reply = entry.reply;
+// What of a reply has gone so far.
+struct Progress {
+  std::size_t sent = 0;  // of reply.bytes
+  off_t offset = 0;      // in reply.file
+};
+
+// Sends what is left of `reply` after `progress`: the bytes first, held back
+// (MSG_MORE) when the file follows, so that they leave with its first bytes.
+// With `wait` false it stops as soon as the socket takes no more (the loop
+// holds a non-blocking socket); with `wait` true it blocks until all is sent.
+Sent send_part(int fd, const Reply& reply, Progress& progress, bool wait, std::string& error) {
   const bool file_follows = reply.file && reply.file_length > 0;
-  while (entry.sent < reply.bytes.size()) {
-    const ssize_t sent = ::send(fd, reply.bytes.data() + entry.sent, reply.bytes.size() - entry.sent,
-                                MSG_NOSIGNAL | MSG_DONTWAIT | (file_follows ? MSG_MORE : 0));
+  while (progress.sent < reply.bytes.size()) {
+    const ssize_t sent = ::send(fd, reply.bytes.data() + progress.sent, reply.bytes.size() - progress.sent,
+                                MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT) | (file_follows ? MSG_MORE : 0));
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::blocked : Sent::failed;
-    entry.sent += static_cast<std::size_t>(sent);
+    if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::blocked;
+    if (sent < 0) {
+      error = std::string("write: ") + std::strerror(errno);
+      return Sent::failed;
+    }
+    progress.sent += static_cast<std::size_t>(sent);
   }
   if (!file_follows) return Sent::all;
   SigpipeBlocked quiet;
-  while (static_cast<std::uint64_t>(entry.offset) < reply.file_length) {
-    const ssize_t sent = ::sendfile(fd, reply.file.get(), &entry.offset,
-                                    reply.file_length - static_cast<std::uint64_t>(entry.offset));
+  while (static_cast<std::uint64_t>(progress.offset) < reply.file_length) {
+    const ssize_t sent = ::sendfile(fd, reply.file.get(), &progress.offset,
+                                    reply.file_length - static_cast<std::uint64_t>(progress.offset));
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::blocked;
+    if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::blocked;
     if (sent < 0 && errno == EPIPE) quiet.broken_pipe = true;
-    if (sent <= 0) return Sent::failed;
+    if (sent < 0) {
+      error = std::string("send file: ") + std::strerror(errno);
+      return Sent::failed;
+    }
+    if (sent == 0) {
+      error = "send file: the file ended early";
+      return Sent::failed;
+    }
   }
   return Sent::all;
+}
+
+// A reply the loop is sending, and how far it has gone.
+struct Sending {
+  Fd connection;
+  Reply reply;
+  Progress progress;
+  Clock::time_point last_sent;
+  std::list<int>::iterator in_order;
+};
+
+// Sends what is left of the loop's reply without blocking.
+Sent send_some(Sending& entry) {
+  std::string error;
+  return send_part(entry.connection.get(), entry.reply, entry.progress, false, error);
 }
 
 class Loop {
@@ -342,11 +363,10 @@ class Loop {
 
   void send_on(int fd) {
     Sending& entry = sending_.at(fd);
-    const std::size_t sent_before = entry.sent;
-    const off_t offset_before = entry.offset;
+    const Progress before = entry.progress;
     const Sent sent = send_some(entry);
     if (sent == Sent::blocked) {
-      if (entry.sent != sent_before || entry.offset != offset_before) {
+      if (entry.progress.sent != before.sent || entry.progress.offset != before.offset) {
         entry.last_sent = Clock::now();
         send_order_.splice(send_order_.end(), send_order_, entry.in_order);
       }
@@ -414,25 +434,9 @@ Status serve_requests(Fd listener, std::string name, RequestLimits limits, Reque
 }
 
 Status send_reply(int connection, const Reply& reply) {
-  const bool file_follows = reply.file && reply.file_length > 0;
-  for (std::size_t done = 0; done < reply.bytes.size();) {
-    const ssize_t sent = ::send(connection, reply.bytes.data() + done, reply.bytes.size() - done,
-                                MSG_NOSIGNAL | (file_follows ? MSG_MORE : 0));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return fail(std::string("write: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(sent);
-  }
-  if (!file_follows) return {};
-  SigpipeBlocked quiet;
-  off_t offset = 0;
-  while (static_cast<std::uint64_t>(offset) < reply.file_length) {
-    const ssize_t sent =
-        ::sendfile(connection, reply.file.get(), &offset, reply.file_length - static_cast<std::uint64_t>(offset));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno == EPIPE) quiet.broken_pipe = true;
-    if (sent < 0) return fail(std::string("send file: ") + std::strerror(errno));
-    if (sent == 0) return fail("send file: the file ended early");
-  }
+  Progress progress;
+  std::string error;
+  if (send_part(connection, reply, progress, true, error) == Sent::failed) return fail(error);
   return {};
 }
 

@@ -180,7 +180,8 @@ class Applier {
     // Overwritten in place, and only the rest of a longer old content cut
     // off: emptying the file first would free its blocks and allocate them
     // again, and makes the file system write the file out when it is closed.
-    TRY_STATUS(named(name, pwrite_all(fd.get(), content)));
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(fmt::format("{}: {}", name, std::strerror(errno)));
+    TRY_STATUS(named(name, write_all(fd.get(), content, "")));
     if (content.size() < old_size && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) {
       return fail(fmt::format("{}: {}", name, std::strerror(errno)));
     }
@@ -189,21 +190,6 @@ class Applier {
 
   static Status named(const std::string& name, Status done) {
     if (!done) return fail(fmt::format("{}: {}", name, done.error()));
-    return {};
-  }
-
-  // Writes all of `bytes` from the start of the file open as `fd`.
-  static Status pwrite_all(int fd, std::string_view bytes) {
-    off_t offset = 0;
-    while (!bytes.empty()) {
-      const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-      offset += written;
-    }
     return {};
   }
 
