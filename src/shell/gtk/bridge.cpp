@@ -188,7 +188,9 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
       }
       answer(jsc_value_new_from_json(context, (*shell_answer)->dump().c_str()));
     } else {
-      refuse(fmt::format("{} is not available in this build", name));
+      // Every granted shell command has an answer above, so a name none of
+      // them knows is not a command any page may run.
+      refuse(fmt::format("Command {} not allowed by ACL", name));
     }
     return;
   }
