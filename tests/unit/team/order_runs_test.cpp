@@ -449,7 +449,16 @@ TEST_F(OrderRuns, ALeadLostMidRunPutsTheWorkAsideWithoutFinishing) {
   for (const auto& finish : classroom.log_of("/api/desktop/build/orders/finish")) {
     EXPECT_NE(finish["body"]["orderId"], id) << "a lost lead finishes nothing";
   }
-  EXPECT_EQ(server_order(id)["status"], "running");
+  // The order went back to the queue, and Bob's device runs it now.
+  const std::string bob_device = test_support::read_whole(bob.root / "data" / "device-id");
+  json order;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        order = server_order(id);
+        return order["status"] == "running" && order["runnerDeviceId"] == bob_device;
+      },
+      120s))
+      << order.dump();
 
   team_test::Device::end(taker);
   team_test::Device::end(leader);
