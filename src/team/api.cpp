@@ -24,6 +24,8 @@ constexpr std::chrono::milliseconds kTotalLimit{20'000};
 // is no reply of the class server.
 constexpr std::size_t kMaxReplyBytes = 64u << 20;
 constexpr std::size_t kRefusalChars = 200;
+// The most of `device-id` read: an id of 64 characters with blanks around.
+constexpr std::uint64_t kDeviceIdFileLimit = 4096;
 
 // A byte below 32 other than TAB, or DEL, cannot stand in a header value.
 bool header_value_allowed(std::string_view value) {
@@ -220,7 +222,11 @@ bool valid_id(std::string_view id) {
 
 std::string load_device_id(const std::filesystem::path& data_dir) {
   auto file = data_dir / "device-id";
-  if (auto text = files::read_file(file); text && utf8::is_valid(*text)) {
+  // Only a regular file, opened without waiting (a pipe put there must not
+  // hang the caller, which may be the window's thread); a file too long to
+  // hold an id is no id.
+  if (auto text = files::read_bytes(file, kDeviceIdFileLimit + 1);
+      text && text->size() <= kDeviceIdFileLimit && utf8::is_valid(*text)) {
     auto id = text::trim(*text);
     if (valid_id(id)) return std::string(id);
   }

@@ -129,9 +129,11 @@ class HttpApi {
 // of team ids and device ids).
 bool valid_id(std::string_view id);
 
-// This device's id: the `device-id` file of the data folder when it holds 1
-// to 64 of A-Z a-z 0-9 - _ (blanks around trimmed), else a new version-4
-// UUID written there (failures ignored). Fixed for the process.
+// This device's id: the `device-id` file of the data folder when it is a
+// regular file of at most 4096 bytes holding 1 to 64 of A-Z a-z 0-9 - _
+// (blanks around trimmed), else a new version-4 UUID written there (failures
+// ignored). Never waits on what is there (a pipe gives a new id). Fixed for
+// the process.
 std::string device_id();
 
 // The id `device_id` reads from, or makes for, the data folder `data_dir`

@@ -11,6 +11,7 @@
 // in turn, and no lock of Shared is held across a wait.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,9 @@ std::string commit_message(const Order& order);
 // Agent run ids of team orders: one process-wide counter from 2^30, apart
 // from the run ids the page picks.
 inline std::atomic<std::uint32_t> NEXT_REQUEST{1073741824u};
+
+// The longest lease time to live the loop counts (about 31 years).
+inline constexpr std::uint64_t kLongestLeaseSeconds = 1'000'000'000;
 
 inline constexpr std::string_view kStranded =
     "리더의 앱이 이 요청을 하던 중에 종료됐거나 연결이 끊겼어요. 다시 요청해 주세요.";
@@ -149,7 +153,10 @@ class TeamLoop {
     if (!leased) return on_error(leased.error());
     on_lease(*leased);
 
-    if (takeover && !is_leader_ && !state_.takeover_pending) state_.error = std::string(kTakeoverFailed);
+    // The state was read before this lease request recorded the takeover:
+    // the reply says whether it is pending now.
+    bool pending = state_.takeover_pending || (leased->lease && leased->lease->takeover_pending);
+    if (takeover && !is_leader_ && !pending) state_.error = std::string(kTakeoverFailed);
     if (!was_leader && is_leader_ && (takeover || !named_holder)) {
       for (auto& order : state_.orders) {
         if (order.status == "running" && order.runner_device_id.value_or("") != ids_.device_id) {
@@ -197,7 +204,10 @@ class TeamLoop {
     }
     if (reply.leader) {
       is_leader_ = true;
-      double seconds = static_cast<double>(reply.ttl_seconds == 0 ? 1 : reply.ttl_seconds) * double(0.8f);
+      // Clamped so the deadline stays inside the clock's range: a time to
+      // live of 10^11 s or more would overflow it into the past.
+      const std::uint64_t ttl = std::clamp<std::uint64_t>(reply.ttl_seconds, 1, kLongestLeaseSeconds);
+      double seconds = static_cast<double>(ttl) * double(0.8f);
       lease_until_ = std::chrono::steady_clock::now() +
                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(seconds));

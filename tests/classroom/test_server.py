@@ -15,6 +15,7 @@ import shutil
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 from html.parser import HTMLParser
 from urllib.parse import parse_qsl, urlsplit
@@ -796,6 +797,91 @@ class TeamSolo(ServerCase):
         # A reset gives every project its team again.
         self.server.reset()
         self.assertEqual(self.server.request("POST", "/api/desktop/build/lease", ask, cookie)[0], 200)
+
+
+
+class TeamLeasePassing(ServerCase):
+    """Orders running on a device that lost the lease go back to the queue."""
+
+    def post(self, path, sid, body):
+        status, _, reply = self.server.request("POST", path, dict(body, projectId="p1", activityId="a1"),
+                                               {"Cookie": f"sid={sid}"})
+        self.assertEqual(status, 200, reply)
+        return json.loads(reply)
+
+    def orders(self):
+        status, _, body = self.server.request("GET", "/api/desktop/build/state?projectId=p1&activityId=a1",
+                                              headers={"Cookie": "sid=alice"})
+        self.assertEqual(status, 200)
+        return {order["id"]: order for order in json.loads(body)["orders"]}
+
+    def wait_lease_expired(self):
+        """Bounded polling until the state shows no lease holder."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            status, _, body = self.server.request("GET", "/api/desktop/build/state?projectId=p1&activityId=a1",
+                                                  headers={"Cookie": "sid=alice"})
+            if status == 200 and json.loads(body)["lease"] is None:
+                return
+            time.sleep(0.05)
+        self.fail("the lease did not run out")
+
+    def lease(self, sid, device, **flags):
+        return self.post("/api/desktop/build/lease", sid,
+                         {"deviceId": device, "release": False, "takeover": False, "force": False, **flags})
+
+    def start_order_on_alice(self, mode="build"):
+        """Alice's device leads and runs one order; answers its id."""
+        self.assertTrue(self.lease("alice", "da")["leader"])
+        order = self.post("/api/desktop/build/orders", "alice", {"text": "t", "mode": mode})
+        path = "/api/desktop/build/orders/claim" + ("-plan" if mode == "plan" else "")
+        claimed = self.post(path, "alice", {"deviceId": "da"})["order"]
+        self.assertEqual((claimed["id"], claimed["status"], claimed["runnerDeviceId"]),
+                         (order["id"], "running", "da"))
+        return order["id"]
+
+    def test_lease_passing_requeues_the_old_holders_running_orders(self):
+        cases = [
+            # (name, settings, how bob gets the lease, whether the order is re-queued)
+            ("forced takeover", {}, lambda: self.lease("bob", "db", takeover=True, force=True), True),
+            ("granted takeover", {"takeover": "grant"}, lambda: self.lease("bob", "db", takeover=True), True),
+            ("lease ran out", {"ttl": 2}, lambda: (self.wait_lease_expired(), self.lease("bob", "db"))[1], True),
+            ("released", {}, lambda: (self.lease("alice", "da", release=True), self.lease("bob", "db"))[1], True),
+            ("pending takeover", {}, lambda: self.lease("bob", "db", takeover=True), False),
+            ("renewed by the holder", {}, lambda: self.lease("alice", "da"), False),
+        ]
+        for name, settings, get_lease, passed in cases:
+            with self.subTest(name):
+                self.server.reset()
+                if settings:
+                    self.assertEqual(self.server.request("POST", "/__test/team", settings)[0], 200)
+                order_id = self.start_order_on_alice()
+                self.post("/api/desktop/build/orders/progress", "alice",
+                          {"deviceId": "da", "orderId": order_id, "steps": [{"role": "notice"}]})
+                reply = get_lease()
+                order = self.orders()[order_id]
+                if passed:
+                    self.assertTrue(reply["leader"])
+                    self.assertEqual((order["status"], order["runnerDeviceId"], order["startedAt"], order["steps"]),
+                                     ("queued", None, None, []))
+                    # The new holder claims it.
+                    claimed = self.post("/api/desktop/build/orders/claim", "bob", {"deviceId": "db"})["order"]
+                    self.assertEqual((claimed["id"], claimed["runnerDeviceId"]), (order_id, "db"))
+                else:
+                    self.assertEqual((order["status"], order["runnerDeviceId"]), ("running", "da"))
+
+    def test_the_same_device_taking_its_expired_lease_again_keeps_its_orders(self):
+        self.assertEqual(self.server.request("POST", "/__test/team", {"ttl": 2})[0], 200)
+        order_id = self.start_order_on_alice()
+        self.wait_lease_expired()
+        self.assertTrue(self.lease("alice", "da")["leader"])
+        self.assertEqual(self.orders()[order_id]["status"], "running")
+
+    def test_a_plan_order_stays_with_its_authors_device(self):
+        order_id = self.start_order_on_alice(mode="plan")
+        self.assertTrue(self.lease("bob", "db", takeover=True, force=True)["leader"])
+        order = self.orders()[order_id]
+        self.assertEqual((order["status"], order["runnerDeviceId"]), ("running", "da"))
 
 
 if __name__ == "__main__":

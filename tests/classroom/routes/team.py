@@ -8,6 +8,13 @@ lease held elsewhere is recorded as `takeoverPending` (control "record", the
 default), granted at once ("grant"), or ignored ("ignore"); `force` grants it
 under "record".
 
+When the lease passes to another device (a forced or granted takeover, or a
+lease that expired or was released and another device asks), every order
+still "running" on a device other than the new holder's goes back to
+"queued" with no runner (`runnerDeviceId` and `startedAt` null, its steps
+emptied), as the real server does; plan orders, which run on their author's
+device whoever leads, stay as they are.
+
 Orders: created (with `revertOf`, `revertSha` is that order's `commitSha`)
 and listed in the state; `claim` gives the lease holder's device the first
 queued order whose mode is not "plan" (409 {"error":{"message":"not
@@ -53,7 +60,9 @@ def _name(sid):
 def _team(project_id, activity_id):
     key = (project_id or "", activity_id or "")
     if key not in _teams:
-        _teams[key] = {"lease": None, "orders": [], "board": None}
+        # "device": the device that held the lease last, kept after the lease
+        # expired or was released, to tell a renewal from a passing.
+        _teams[key] = {"lease": None, "device": None, "orders": [], "board": None}
     return _teams[key]
 
 
@@ -90,6 +99,14 @@ def _lease_json(lease):
     pending = lease.get("takeoverPending")
     return {"holder": {"userId": lease["userId"], "name": _name(lease["userId"])},
             "takeoverPending": {"userId": pending} if pending else None}
+
+
+def _requeue_elsewhere(team, device):
+    """The lease passed to `device`: orders running on other devices go back
+    to the queue."""
+    for order in team["orders"]:
+        if order["status"] == "running" and order["mode"] != "plan" and order["runnerDeviceId"] != device:
+            order.update({"status": "queued", "runnerDeviceId": None, "startedAt": None, "steps": []})
 
 
 def _signed_out():
@@ -183,6 +200,9 @@ def register(router):
                 current["takeoverPending"] = sid
         if grant:
             pending = current.get("takeoverPending") if mine else None
+            if team["device"] != device:
+                _requeue_elsewhere(team, device)
+            team["device"] = device
             team["lease"] = {"userId": sid, "device": device, "expires": time.monotonic() + ttl,
                              "takeoverPending": pending}
         return {"json": {"leader": grant, "lease": _lease_json(team["lease"]), "ttlSeconds": ttl}}

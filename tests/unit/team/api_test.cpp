@@ -1,9 +1,15 @@
 // The team server client against the test class server: request shapes,
 // reply reading, refusals, cookies; and the device id file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "support/classroom.h"
@@ -186,6 +192,39 @@ TEST(DeviceId, Files) {
       EXPECT_EQ(id.size(), 36u) << c.name;
       EXPECT_EQ(id[14], '4') << c.name;
       EXPECT_EQ(stored, id) << c.name;
+    }
+  }
+}
+
+TEST(DeviceId, WhatIsNoRegularFileGivesANewIdWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }},
+      {"a folder", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
+      {"an id after 5000 blanks", [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << std::string(5000, ' ') << "my-device";
+       }},
+  };
+  for (const auto& c : cases) {
+    test_support::TempEnvironment env;
+    auto data = env.root / "data";
+    fs::create_directories(data);
+    c.make(data / "device-id");
+    auto loading = std::async(std::launch::async, [&] { return load_device_id(data); });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Let a reader that waits on the pipe go, so the test ends.
+      int writer = ::open((data / "device-id").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << c.name << ": the read waited";
+    }
+    auto id = loading.get();
+    EXPECT_EQ(id.size(), 36u) << c.name;
+    EXPECT_EQ(id[14], '4') << c.name;
+    if (fs::is_regular_file(data / "device-id")) {
+      EXPECT_EQ(test_support::read_whole(data / "device-id"), id) << c.name;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -173,6 +174,23 @@ TEST_F(TeamFixture, AnIgnoredTakeoverShowsTheText) {
   EXPECT_FALSE(bob.shared->takeover.load());
 }
 
+TEST_F(TeamFixture, APoliteTakeoverShowsItsWaitWithoutTheRefusalText) {
+  Device alice(classroom, env.workspace / "p1" / "alice", "alice");
+  alice.pass();
+  Device bob(classroom, env.workspace / "p1" / "bob", "bob");
+  bob.pass();
+  ASSERT_EQ(bob.state().role, "follower");
+  // The pass that asks records the takeover; the state it read before that
+  // has no pending takeover yet.
+  bob.shared->takeover.store(true);
+  bob.pass();
+  EXPECT_EQ(bob.state().role, "follower");
+  EXPECT_FALSE(bob.state().error) << *bob.state().error;
+  bob.pass();
+  EXPECT_EQ(bob.state().takeover_pending, "bob");
+  EXPECT_FALSE(bob.state().error) << *bob.state().error;
+}
+
 TEST_F(TeamFixture, AFollowerWithABusyAgentKeepsItsFilesWhileTheTeamMoves) {
   Device alice(classroom, env.workspace / "p1" / "alice", "alice");
   write(alice.folder / "a.txt", "one");
@@ -325,6 +343,34 @@ TEST_F(TeamFixture, TtlZeroHoldsTheLeaseForEightTenthsOfASecond) {
   alice.pass();
   EXPECT_FALSE(alice.loop->is_leader());
   EXPECT_EQ(alice.state().role, "follower");
+}
+
+TEST_F(TeamFixture, AVeryLongTimeToLiveKeepsTheLeaseThroughAFailure) {
+  struct Case {
+    const char* name;
+    json ttl;
+  };
+  const Case cases[] = {
+      {"10^11 seconds", 100'000'000'000ull},
+      {"10^15 seconds", 1'000'000'000'000'000ull},
+      {"the largest unsigned 64-bit number", std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    control({{"ttl", c.ttl}});
+    Device alice(classroom, env.workspace / "p1" / "alice", "alice");
+    alice.pass();
+    ASSERT_TRUE(alice.loop->is_leader()) << c.name;
+    ASSERT_TRUE(alice.loop->lease_until()) << c.name;
+    EXPECT_GT(*alice.loop->lease_until() - std::chrono::steady_clock::now(), std::chrono::hours(24 * 365 * 20))
+        << c.name;
+    classroom.load_script({{"GET /api/desktop/build/state", json::array({{{"status", 500}, {"body", ""}}})}});
+    alice.pass();
+    EXPECT_TRUE(alice.loop->is_leader()) << c.name;
+    EXPECT_EQ(alice.state().role, "leader") << c.name;
+    // The next case starts from a free lease.
+    classroom.load_script(json::object());
+    (void)alice.api->lease(TeamIds{"p1", "a1", "device-alice"}, true, false, false);
+  }
 }
 
 TEST_F(TeamFixture, ARepositoryOnAnotherOriginIsNeverHandedToGit) {

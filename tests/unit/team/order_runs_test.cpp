@@ -77,10 +77,10 @@ struct OrderRuns : TwoDevices {
     }
     return messages;
   }
-  // Bob places an order (or a revert) through his own orvane-cmd run; answers
-  // the order.
-  json order(const std::string& command, const json& arguments) const {
-    auto lines = bob.run({"call", command, dump_json(ids(arguments))});
+  // Bob (or `by`) places an order (or a revert) through his own orvane-cmd
+  // run; answers the order.
+  json order(const std::string& command, const json& arguments, const team_test::Device* by = nullptr) const {
+    auto lines = (by ? *by : bob).run({"call", command, dump_json(ids(arguments))});
     EXPECT_EQ(lines.size(), 1u);
     auto placed = lines.empty() ? Result<json>(fail("no answer")) : parse_json(lines[0]);
     EXPECT_TRUE(placed && placed->is_object()) << (lines.empty() ? "" : lines[0]);
@@ -295,6 +295,135 @@ TEST_F(OrderRuns, ARunningOrderOfADeviceThatEndedAbruptlyIsFailedWhenItStartsAga
   team_test::Device::end(again);
 }
 
+// The team states a device's runs published, oldest first.
+std::vector<json> team_states(const team_test::Device& device) {
+  std::vector<json> states;
+  std::ifstream events(device.events());
+  std::string line;
+  while (std::getline(events, line)) {
+    auto event = parse_json(line);
+    if (event && (*event)["event"] == "team-state") states.push_back((*event)["payload"]);
+  }
+  return states;
+}
+
+// The status of order `id` in the last team state `device` published.
+std::string shown_status(const team_test::Device& device, const std::string& id) {
+  auto states = team_states(device);
+  if (states.empty()) return "";
+  for (const auto& order : states.back()["orders"]) {
+    if (order.value("id", "") == id) return order.value("status", "");
+  }
+  return "";
+}
+
+// The requests to finish order `id`, by the cookie each carried.
+std::vector<std::string> finishers(const test_support::Classroom& classroom, const std::string& id) {
+  std::vector<std::string> cookies;
+  for (const auto& finish : classroom.log_of("/api/desktop/build/orders/finish")) {
+    if (finish["body"]["orderId"] == id) cookies.push_back(finish["headers"].value("cookie", ""));
+  }
+  return cookies;
+}
+
+// Alice's run of an order waits on the model for good; the run of whoever
+// takes the order over writes taken.txt and ends.
+struct TakenOver : OrderRuns {
+  TakenOver() {
+    using model_test::chunk;
+    script_model({for_kind("order", {{"sse", json::array({chunk({{"content", "..."}})})}, {"stall", true}}),
+                  tool_call("order", "write_file", {{"path", "taken.txt"}, {"content", "taken"}}),
+                  text_reply("order", "넘겨받아 끝냈어요."), text_reply("board", R"({"goals":[],"next":[]})")});
+  }
+  std::string device_id(const team_test::Device& device) const {
+    return test_support::read_whole(device.root / "data" / "device-id");
+  }
+  // Alice, the leader, orders; answers the order's id once her run of it
+  // waits on the model.
+  std::string order_held_on_alice() {
+    const std::string id = order("team_order", {{"text", "넘겨질 일"}}, &alice).value("id", "");
+    EXPECT_TRUE(wait_until([&] { return !classroom.log_of("/api/v1/chat/completions").empty(); }, 120s));
+    const json running = server_order(id);
+    EXPECT_EQ(running["status"], "running") << running.dump();
+    EXPECT_EQ(running["runnerDeviceId"], device_id(alice)) << running.dump();
+    return id;
+  }
+  // Bob's device ran the order to its end and the team has its commit.
+  void expect_done_by_bob(const std::string& id) {
+    const json done = finished_order(id);
+    EXPECT_EQ(done["status"], "done") << done.dump();
+    EXPECT_EQ(done["result"], "넘겨받아 끝냈어요.");
+    EXPECT_EQ(done["runnerDeviceId"], device_id(bob));
+    ASSERT_TRUE(done["commitSha"].is_string()) << done.dump();
+    EXPECT_EQ(git(bare(), {"rev-parse", "main"}), done["commitSha"]);
+    EXPECT_EQ(git(bare(), {"log", "-1", "--format=%ae", "main"}), "bob@example.com");
+    EXPECT_EQ(git(bare(), {"show", "main:taken.txt"}), "taken");
+    // Only the device that ran it finished it; Alice's run asked the model
+    // once and never again.
+    EXPECT_EQ(finishers(classroom, id), std::vector<std::string>{"sid=bob"});
+    int asked_by_alice = 0;
+    for (const auto& chat : classroom.log_of("/api/v1/chat/completions")) {
+      if (chat["headers"].value("cookie", "") == "sid=alice") asked_by_alice += 1;
+    }
+    EXPECT_EQ(asked_by_alice, 1);
+  }
+  // Alice's folder follows the team again, and both devices show the order
+  // done.
+  void expect_alice_follows(const std::string& id) {
+    EXPECT_TRUE(wait_until([&] { return test_support::read_whole(alice.folder() / "taken.txt") == "taken"; }, 120s));
+    EXPECT_EQ(git(alice.folder(), {"rev-parse", "HEAD"}), git(bare(), {"rev-parse", "main"}));
+    EXPECT_TRUE(wait_until([&] { return shown_status(alice, id) == "done"; }, 60s)) << shown_status(alice, id);
+    EXPECT_TRUE(wait_until([&] { return shown_status(bob, id) == "done"; }, 60s)) << shown_status(bob, id);
+  }
+};
+
+TEST_F(TakenOver, AForcedTakeoverMidOrderHandsTheOrderToTheNewLeader) {
+  auto leader = start_leader("300");
+  const std::string id = order_held_on_alice();
+
+  // Bob asks to lead, sees his request wait, then takes the lead at once.
+  auto taker = bob.spawn({"call", "team_start", bob.start_json(), "wait-event", "team-state",
+                          team_test::kFollowerSynced, "--timeout", "60", "call", "team_takeover",
+                          dump_json(json{{"activityId", "a1"}}), "wait-event", "team-state",
+                          R"({"takeoverPending":"bob"})", "--timeout", "60", "call", "team_takeover",
+                          dump_json(json{{"activityId", "a1"}, {"force", true}}), "hold", "300"});
+  expect_done_by_bob(id);
+  expect_alice_follows(id);
+  // Alice's stopped run was put aside and finished nothing.
+  EXPECT_EQ(finishers(classroom, id), std::vector<std::string>{"sid=bob"});
+  // The polite request showed its wait, never the refusal text.
+  bool pending_shown = false;
+  for (const auto& state : team_states(bob)) {
+    EXPECT_NE(state["error"], "리더를 바꾸지 못했어요. 잠시 후 다시 시도해 주세요.") << state.dump();
+    pending_shown = pending_shown || state["takeoverPending"] == "bob";
+  }
+  EXPECT_TRUE(pending_shown);
+
+  team_test::Device::end(taker);
+  team_test::Device::end(leader);
+}
+
+TEST_F(TakenOver, AKilledLeadersOrderIsRunByTheDeviceThatTakesTheLeaseWhenItRunsOut) {
+  control({{"ttl", 8}});
+  auto leader = start_leader("300");
+  auto follower = start_follower("300");
+  const std::string id = order_held_on_alice();
+
+  // Alice's program dies mid-order; Bob's device takes the lease once it ran
+  // out and runs the order.
+  leader.kill_and_wait();
+  expect_done_by_bob(id);
+
+  // Alice starts again: she follows, and her folder gets Bob's work.
+  auto again = alice.spawn({"call", "team_start", alice.start_json(), "hold", "300"});
+  expect_alice_follows(id);
+  EXPECT_EQ(team_states(alice).back()["role"], "follower");
+  EXPECT_EQ(finishers(classroom, id), std::vector<std::string>{"sid=bob"});
+
+  team_test::Device::end(again);
+  team_test::Device::end(follower);
+}
+
 TEST_F(OrderRuns, ALeadLostMidRunPutsTheWorkAsideWithoutFinishing) {
   using model_test::chunk;
   script_model({tool_call("order", "write_file", {{"path", "lost.txt"}, {"content", "lost"}}),
@@ -320,7 +449,16 @@ TEST_F(OrderRuns, ALeadLostMidRunPutsTheWorkAsideWithoutFinishing) {
   for (const auto& finish : classroom.log_of("/api/desktop/build/orders/finish")) {
     EXPECT_NE(finish["body"]["orderId"], id) << "a lost lead finishes nothing";
   }
-  EXPECT_EQ(server_order(id)["status"], "running");
+  // The order went back to the queue, and Bob's device runs it now.
+  const std::string bob_device = test_support::read_whole(bob.root / "data" / "device-id");
+  json order;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        order = server_order(id);
+        return order["status"] == "running" && order["runnerDeviceId"] == bob_device;
+      },
+      120s))
+      << order.dump();
 
   team_test::Device::end(taker);
   team_test::Device::end(leader);
