@@ -25,7 +25,7 @@ namespace {
 template <typename Check>
 void timed(std::vector<CheckResult>& results, std::size_t index, Check&& check) {
   const auto start = Clock::now();
-  Verdict verdict = check();
+  const Verdict verdict = check();
   std::string detail = explained(results, index, verdict.passed, verdict.detail, {}, verdict.detail);
   record_result(results, kCheckLabels[index], verdict.passed, seconds_since(start), std::move(detail));
 }
