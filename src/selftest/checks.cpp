@@ -1,5 +1,7 @@
 #include "selftest/checks.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace orvane::selftest {
@@ -32,14 +34,45 @@ std::string with_program(std::string_view prefix, std::string_view program) {
 
 bool any_output(std::string_view) { return true; }
 
+bool begins_bundled(std::string_view line, std::string_view runtime_root, std::string_view venv) {
+  return line.starts_with(runtime_root) || line.starts_with(venv);
+}
+
+// "command -v" of each tool on its own line ("{tool}: not found" when it
+// has none): a shell may look up only the first of several names.
+std::string look_up_tools() {
+  std::string names;
+  for (std::string_view tool : kTools) names += (names.empty() ? "" : " ") + std::string(tool);
+  return "for tool in " + names + "; do command -v \"$tool\" || echo \"$tool: not found\"; done";
+}
+
 }  // namespace
 
 bool lines_are_bundled(std::string_view output, std::string_view runtime_root, std::string_view venv) {
   for (std::string_view line : text::split_lines(output)) {
     if (text::is_blank(line)) continue;
-    if (!line.starts_with(runtime_root) && !line.starts_with(venv)) return false;
+    if (!begins_bundled(line, runtime_root, venv)) return false;
   }
   return true;
+}
+
+std::vector<std::string> tools_not_bundled(std::string_view output, std::string_view runtime_root,
+                                           std::string_view venv) {
+  const auto lines = text::split_lines(output);
+  std::vector<std::string> wrong;
+  for (std::string_view tool : kTools) {
+    const std::string missing = std::string(tool) + ": not found";
+    const std::string ending = "/" + std::string(tool);
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](std::string_view candidate) {
+      return candidate == missing || candidate.ends_with(ending);
+    });
+    if (line == lines.end() || *line == missing) {
+      wrong.push_back(std::string(tool) + " (not found)");
+    } else if (!begins_bundled(*line, runtime_root, venv)) {
+      wrong.push_back(std::string(tool) + " (" + std::string(*line) + ")");
+    }
+  }
+  return wrong;
 }
 
 std::vector<CommandCheck> command_checks(std::string runtime_root, std::string venv) {
@@ -47,9 +80,16 @@ std::vector<CommandCheck> command_checks(std::string runtime_root, std::string v
     return [what = std::move(what)](std::string_view output) { return output.find(what) != std::string_view::npos; };
   };
   return {
-      {kCheckLabels[2], "command -v python pip node npm uv", seconds(60),
-       [runtime_root = std::move(runtime_root), venv = std::move(venv)](std::string_view output) {
-         return lines_are_bundled(output, runtime_root, venv);
+      {kCheckLabels[2], look_up_tools(), seconds(60),
+       [runtime_root, venv](std::string_view output) {
+         return lines_are_bundled(output, runtime_root, venv) &&
+                tools_not_bundled(output, runtime_root, venv).empty();
+       },
+       [runtime_root, venv](std::string_view output) {
+         std::string named;
+         for (const std::string& tool : tools_not_bundled(output, runtime_root, venv))
+           named += (named.empty() ? "" : ", ") + tool;
+         return named.empty() ? named : "not the bundled copies: " + named;
        }},
       {kCheckLabels[3],
        with_program("python -c",
@@ -74,6 +114,27 @@ std::vector<CommandCheck> command_checks(std::string runtime_root, std::string v
        "cd demo && npm install --no-audit && npm run build && test -f dist/index.html && echo BUILD_OK",
        seconds(480), contains("BUILD_OK")},
   };
+}
+
+Reliance reliance_of(std::size_t index) {
+  constexpr std::string_view kPackageIndex = "the Python package index";
+  constexpr std::string_view kNpmRegistry = "the npm registry";
+  switch (index) {
+    case 4:  // pip install requests
+    case 5:  // pip install numpy
+    case 6:  // uv pip install rich
+      return {.builds_on = std::nullopt, .installs_from = kPackageIndex};
+    case 8:  // npm create vite: makes demo
+      return {.builds_on = std::nullopt, .installs_from = kNpmRegistry};
+    case 9:  // installs and builds demo
+      return {.builds_on = 8, .installs_from = kNpmRegistry};
+    case 10:  // serves demo's build
+      return {.builds_on = 9, .installs_from = {}};
+    case 11:  // the starter app's packages
+      return {.builds_on = std::nullopt, .installs_from = kNpmRegistry};
+    default:
+      return {};
+  }
 }
 
 }  // namespace orvane::selftest

@@ -111,9 +111,9 @@ void start_reader(std::string name, Fd pipe, const std::shared_ptr<TextChannel>&
 
 process::Environment base_env() {
   process::Environment kept;
-  for (const char* name : {"HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "TMPDIR", "SHELL"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && utf8::is_valid(value)) kept.emplace_back(name, value);
+  for (std::string_view name : kBaseVariables) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value != nullptr && utf8::is_valid(value)) kept.emplace_back(std::string(name), value);
   }
   return kept;
 }

@@ -1,12 +1,13 @@
 // The self-test's shell commands: "/bin/sh -c" in the self-test workspace
-// with nothing inherited but a few plain variables, the student environment
-// and CI=1, its output collected by two reader threads, and a time limit
-// after which the shell alone is killed.
+// with nothing inherited but a few plain variables and the certificate and
+// proxy settings, the student environment and CI=1, its output collected by
+// two reader threads, and a time limit after which the shell alone is killed.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/process.h"
 
@@ -17,9 +18,19 @@ struct CommandOutcome {
   std::string output;    // the stream that ended first, then the other
 };
 
-// The inherited variables a command keeps, in this order: HOME, USER,
-// LOGNAME, LANG, LC_ALL, TMPDIR, SHELL, each only when set and valid UTF-8.
-// Read anew on every call.
+// The inherited variables a command keeps: the user and locale, and the
+// certificate and proxy settings through which this computer reaches the
+// package services (the program's own installs keep them too, so the
+// self-test's must).
+inline constexpr std::string_view kBaseVariables[] = {
+    "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "TMPDIR", "SHELL",
+    "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR", "REQUESTS_CA_BUNDLE", "PIP_CERT",
+    "http_proxy", "https_proxy", "no_proxy", "all_proxy",
+    "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY",
+};
+
+// kBaseVariables in their order, each only when set and valid UTF-8. Read
+// anew on every call.
 process::Environment base_env();
 
 // Each stream's text is cut at this many bytes (the rest is read and dropped).

@@ -102,7 +102,7 @@ Verdict pty_probe(const std::filesystem::path& runtime_root, const std::filesyst
 
   const std::string venv = comparable((workspace / ".venv").string());
   const bool passed = comparable(output).find(venv) != std::string::npos && output.find("42") != std::string::npos;
-  return Verdict{.passed = passed, .detail = tail(output, 8)};
+  return Verdict{.passed = passed, .detail = tail(plain_text(output), 8)};
 }
 
 }  // namespace orvane::selftest

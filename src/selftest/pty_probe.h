@@ -26,8 +26,9 @@ struct ProbeLimits {
 // after the probe line, a second "PROBE_DONE", the shell's end or the
 // limit. The shell is not killed. Passed when the output names the venv
 // (compared with "/" for "\" and in lower case) and holds "42"; the detail is
-// the output's last 8 lines. Errors: "open pty: {}", the shell command's own
-// error, "spawn shell: {}", "take pty reader: {}".
+// the last 8 lines of the output as the terminal shows it (plain_text).
+// Errors: "open pty: {}", the shell command's own error, "spawn shell: {}",
+// "take pty reader: {}".
 Verdict pty_probe(const std::filesystem::path& runtime_root, const std::filesystem::path& workspace,
                   ProbeLimits limits = {});
 

@@ -32,7 +32,116 @@ std::string joined(const std::vector<std::string_view>& lines, std::size_t from,
   return text;
 }
 
+// One line of terminal output: characters are written at the cursor,
+// overwriting what a move back left there.
+class TerminalLine {
+ public:
+  void put(std::string_view character) {
+    if (cursor_ < bytes_.size()) {
+      bytes_.replace(cursor_, text::char_at(bytes_, cursor_).length, character);
+    } else {
+      bytes_ += character;
+    }
+    cursor_ += character.size();
+  }
+  void home() {
+    cursor_ = 0;
+    moved_back_ = true;
+  }
+  void back() {
+    if (cursor_ == 0) return;
+    do --cursor_;
+    while (cursor_ > 0 && (static_cast<unsigned char>(bytes_[cursor_]) & 0xC0) == 0x80);
+    moved_back_ = true;
+  }
+  void clear_from_cursor() { bytes_.resize(cursor_); }
+  void clear() {
+    bytes_.assign(cursor_, ' ');  // the cursor keeps its column (in bytes: one blank each)
+    moved_back_ = true;
+  }
+  // The line as shown, and a fresh line after it.
+  std::string take() {
+    std::string shown = std::move(bytes_);
+    if (moved_back_) {
+      const std::size_t last = shown.find_last_not_of(" \t");
+      shown.resize(last == std::string::npos ? 0 : last + 1);
+    }
+    bytes_.clear();
+    cursor_ = 0;
+    moved_back_ = false;
+    return shown;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t cursor_ = 0;
+  bool moved_back_ = false;
+};
+
+constexpr char kEscape = '\x1b';
+
+bool in(char byte, char low, char high) { return byte >= low && byte <= high; }
+
+// The length of the escape sequence at `at` (text[at] is ESC), applying what
+// it does to the line.
+std::size_t escape_sequence(std::string_view text, std::size_t at, TerminalLine& line) {
+  std::size_t end = at + 1;
+  if (end == text.size()) return 1;
+  const char kind = text[end++];
+  if (kind == '[') {
+    const std::size_t parameters = end;
+    while (end < text.size() && in(text[end], 0x30, 0x3F)) ++end;
+    const std::string_view given = text.substr(parameters, end - parameters);
+    while (end < text.size() && in(text[end], 0x20, 0x2F)) ++end;
+    if (end == text.size() || !in(text[end], 0x40, 0x7E)) return end - at;
+    if (text[end] == 'K' && (given.empty() || given == "0")) line.clear_from_cursor();
+    if (text[end] == 'K' && given == "2") line.clear();
+    return end + 1 - at;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    while (end < text.size() && text[end] != '\a' && text[end] != '\n') {
+      if (text[end] == kEscape && end + 1 < text.size() && text[end + 1] == '\\') return end + 2 - at;
+      ++end;
+    }
+    return (end < text.size() && text[end] == '\a' ? end + 1 : end) - at;
+  }
+  if (in(kind, 0x20, 0x2F)) {
+    while (end < text.size() && in(text[end], 0x20, 0x2F)) ++end;
+    return (end < text.size() && in(text[end], 0x30, 0x7E) ? end + 1 : end) - at;
+  }
+  if (in(kind, 0x30, 0x7E)) return 2;
+  return 1;
+}
+
 }  // namespace
+
+std::string plain_text(std::string_view text) {
+  std::string plain;
+  TerminalLine line;
+  for (std::size_t at = 0; at < text.size();) {
+    const char byte = text[at];
+    if (byte == kEscape) {
+      at += escape_sequence(text, at, line);
+    } else if (byte == '\n') {
+      plain += line.take();
+      plain += '\n';
+      ++at;
+    } else if (byte == '\r') {
+      if (at + 1 == text.size() || text[at + 1] != '\n') line.home();
+      ++at;
+    } else if (byte == '\b') {
+      line.back();
+      ++at;
+    } else if (byte == '\t' || !(in(byte, 0x00, 0x1F) || byte == 0x7F)) {
+      const std::size_t length = text::char_at(text, at).length;
+      line.put(text.substr(at, length));
+      at += length;
+    } else {
+      ++at;
+    }
+  }
+  return plain + line.take();
+}
 
 std::string tail(std::string_view text, std::size_t n) {
   const auto lines = split_lines(text::trim_end(text));
@@ -49,7 +158,7 @@ std::string block(const CheckResult& result) {
 void record_result(std::vector<CheckResult>& results, std::string label, bool passed, double seconds,
                    std::string detail) {
   CheckResult result{.label = std::move(label), .passed = passed, .seconds = seconds < 0 ? 0 : seconds,
-                     .detail = std::move(detail)};
+                     .detail = plain_text(detail)};
   const std::string text = block(result);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include "runtime/venv.h"
 #include "selftest/checks.h"
 #include "selftest/command.h"
+#include "selftest/explain.h"
 #include "selftest/pty_probe.h"
 #include "selftest/report.h"
 #include "selftest/workspace.h"
@@ -20,12 +21,13 @@ namespace orvane::selftest {
 
 namespace {
 
-// Runs `check`, timed, and records what it found under `label`.
+// Runs the check at `index` of the table, timed, and records what it found.
 template <typename Check>
-void timed(std::vector<CheckResult>& results, const std::string& label, Check&& check) {
+void timed(std::vector<CheckResult>& results, std::size_t index, Check&& check) {
   const auto start = Clock::now();
   const Verdict verdict = check();
-  record_result(results, label, verdict.passed, seconds_since(start), verdict.detail);
+  std::string detail = explained(results, index, verdict.passed, verdict.detail, {}, verdict.detail);
+  record_result(results, kCheckLabels[index], verdict.passed, seconds_since(start), std::move(detail));
 }
 
 }  // namespace
@@ -66,12 +68,15 @@ int run_cli(const std::vector<std::string>& arguments) {
     check_start = Clock::now();
     const CommandOutcome outcome = run_command(check.command_line, workspace, student, check.limit);
     const bool passed = outcome.success && check.passes(outcome.output);
-    record_result(results, check.label, passed, seconds_since(check_start), tail(outcome.output, 6));
+    const std::string fault = !passed && check.fault ? check.fault(outcome.output) : std::string();
+    std::string detail =
+        explained(results, results.size(), passed, outcome.output, fault, tail(plain_text(outcome.output), 6));
+    record_result(results, check.label, passed, seconds_since(check_start), std::move(detail));
   }
 
-  timed(results, kCheckLabels[10], [&] { return preview::self_test(workspace); });
-  timed(results, kCheckLabels[11], [&] { return devserver::self_test(root, workspace / "starter-app"); });
-  timed(results, kCheckLabels[12], [&] { return pty_probe(root, workspace); });
+  timed(results, 10, [&] { return preview::self_test(workspace); });
+  timed(results, 11, [&] { return devserver::self_test(root, workspace / "starter-app"); });
+  timed(results, 12, [&] { return pty_probe(root, workspace); });
   return finish(results, start);
 }
 

@@ -49,6 +49,23 @@ std::vector<std::string> headings(const std::string& out) {
   return found;
 }
 
+// The detail lines of the block headed by `label` (without their four
+// leading blanks).
+std::vector<std::string> detail_of(const std::string& out, const std::string& label) {
+  std::vector<std::string> lines;
+  bool inside = false;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    if (line.starts_with("[PASS] ") || line.starts_with("[FAIL] ")) {
+      inside = line.substr(7, line.rfind(" (") - 7) == label;
+    } else if (inside && line.starts_with("    ")) {
+      lines.push_back(line.substr(4));
+    }
+  }
+  return lines;
+}
+
 class SelfTestCli : public ::testing::Test {
  protected:
   test_support::TempEnvironment folders;
@@ -135,6 +152,51 @@ TEST_F(SelfTestCli, AWholeRunPrintsThirteenBlocksInTableOrder) {
   EXPECT_FALSE(fs::exists(workspace / "demo" / "left-over.txt")) << "an earlier run's workspace is emptied";
   EXPECT_TRUE(fs::exists(workspace / kWorkspaceMarker));
   EXPECT_TRUE(test_support::read_whole(report).starts_with("Orvane self-test\n\n[PASS] unpack bundled runtimes ("));
+}
+
+TEST_F(SelfTestCli, AFailedChecksBlockSaysWhereTheFailureComesFrom) {
+  // A runtime whose npm cannot resolve the registry's name, and no pip of
+  // its own.
+  auto entries = test_support::fixture_runtime_entries();
+  std::erase_if(entries, [](const auto& entry) { return entry.path == "node/bin/npm"; });
+  entries.push_back({test_support::ArchiveEntry::Kind::file, "node/bin/npm",
+                     "#!/bin/sh\necho 'npm error code ENOTFOUND' >&2\n"
+                     "echo 'npm error network request to https://registry.example/create-vite failed, reason: "
+                     "getaddrinfo ENOTFOUND registry.example' >&2\nexit 1\n",
+                     0755, ""});
+  test_support::write_resources(resources, entries, test_support::fixture_manifest("rt-n"));
+  folders.environment.set("ORVANE_RESOURCES_DIR", resources.string());
+  const fs::path workspace = folders.root / "scratch";
+
+  const CliRun result = run_self_test({"orvane", "--self-test", "--workspace", workspace.string()});
+  ASSERT_EQ(headings(result.out).size(), kCheckLabels.size()) << result.out;
+  const std::string from_check_9 = "follows from check 9 \"npm create vite (vanilla)\", which failed";
+  const std::string no_registry =
+      "couldn't reach the npm registry: the host name does not resolve (ENOTFOUND)";
+  struct Case {
+    std::size_t check;  // numbered from 1
+    std::vector<std::string> first_lines;
+  };
+  const std::vector<Case> cases = {
+      {9, {no_registry}},
+      {10, {from_check_9}},
+      {11, {from_check_9, "no app found in " + workspace.string()}},
+      {12, {no_registry}},
+  };
+  for (const Case& c : cases) {
+    const auto lines = detail_of(result.out, kCheckLabels[c.check - 1]);
+    ASSERT_GE(lines.size(), c.first_lines.size()) << "check " << c.check << ":\n" << result.out;
+    for (std::size_t at = 0; at < c.first_lines.size(); ++at)
+      EXPECT_EQ(lines[at], c.first_lines[at]) << "check " << c.check << ":\n" << result.out;
+  }
+  const auto tools = detail_of(result.out, kCheckLabels[2]);
+  ASSERT_FALSE(tools.empty()) << result.out;
+  EXPECT_TRUE(tools[0].starts_with("not the bundled copies: pip (")) << "each tool is looked up: " << tools[0];
+
+  const std::string report_text = test_support::read_whole(report);
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << "no escape sequence is printed:\n" << result.out;
+  EXPECT_EQ(report_text.find('\x1b'), std::string::npos) << "nor written:\n" << report_text;
+  EXPECT_EQ(report_text.find('\r'), std::string::npos) << report_text;
 }
 
 }  // namespace

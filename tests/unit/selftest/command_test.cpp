@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/environment.h"
@@ -63,14 +65,37 @@ TEST_F(SelfTestCommand, EnvironmentIsTheBaseTheStudentsAndCi) {
 }
 
 TEST_F(SelfTestCommand, BaseEnvKeepsOnlyNamedValidVariablesInOrder) {
-  for (const char* name : {"HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "TMPDIR", "SHELL"})
-    folders.environment.unset(name);
+  for (std::string_view name : kBaseVariables) folders.environment.unset(std::string(name));
   folders.environment.set("SHELL", "/bin/zsh");
   folders.environment.set("HOME", "/h");
   folders.environment.set("USER", "bad\xff");
   folders.environment.set("PATH", "/somewhere");
   const process::Environment expected = {{"HOME", "/h"}, {"SHELL", "/bin/zsh"}};
   EXPECT_EQ(base_env(), expected);
+}
+
+TEST_F(SelfTestCommand, CertificateAndProxySettingsReachTheCommands) {
+  // What a network with an inspecting proxy needs, in the names that Node.js,
+  // pip, OpenSSL and the proxy-aware tools read.
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"NODE_EXTRA_CA_CERTS", "/ca/proxy.pem"}, {"SSL_CERT_FILE", "/ca/bundle.pem"},
+      {"SSL_CERT_DIR", "/ca/certs"},            {"REQUESTS_CA_BUNDLE", "/ca/requests.pem"},
+      {"PIP_CERT", "/ca/pip.pem"},              {"http_proxy", "http://127.0.0.1:3128"},
+      {"https_proxy", "http://127.0.0.1:3129"}, {"no_proxy", "localhost,127.0.0.1"},
+      {"all_proxy", "socks5://127.0.0.1:1080"}, {"HTTP_PROXY", "http://127.0.0.1:4128"},
+      {"HTTPS_PROXY", "http://127.0.0.1:4129"}, {"NO_PROXY", "localhost"},
+      {"ALL_PROXY", "socks5://127.0.0.1:2080"},
+  };
+  std::string line = "echo \"";
+  std::string expected;
+  for (const auto& [name, value] : settings) {
+    folders.environment.set(name, value);
+    line += "${" + name + "-unset}|";
+    expected += value + "|";
+  }
+  const CommandOutcome outcome = run_command(line + "\"", folders.workspace, student, seconds(30));
+  ASSERT_TRUE(outcome.success) << outcome.output;
+  EXPECT_EQ(outcome.output, expected + "\n");
 }
 
 TEST_F(SelfTestCommand, OverTheLimitTheShellIsKilled) {

@@ -39,6 +39,19 @@ TEST_F(SelfTestPty, TheVenvPythonAnswersTheProbe) {
       << verdict.detail;
 }
 
+TEST_F(SelfTestPty, TheDetailIsWhatTheTerminalShowed) {
+  // zsh colours the prompt, switches modes and redraws the line it echoes.
+  venv_python("echo $((6*7))\n");
+  const Verdict verdict = pty_probe(root, workspace);
+  EXPECT_TRUE(verdict.passed) << verdict.detail;
+  EXPECT_EQ(verdict.detail.find('\x1b'), std::string::npos) << verdict.detail;
+  EXPECT_EQ(verdict.detail.find('\r'), std::string::npos) << verdict.detail;
+  const std::string probe = " command -v python; python -c 'print(6*7)'; echo PROBE_DONE; exit\n";
+  const bool prompt_then_probe = verdict.detail.find("orvane workspace %" + probe) != std::string::npos ||
+                                 verdict.detail.find("orvane workspace #" + probe) != std::string::npos;
+  EXPECT_TRUE(prompt_then_probe) << verdict.detail;
+}
+
 TEST_F(SelfTestPty, APythonThatIsNotTheVenvsFails) {
   // No venv Python: whatever answers (or nothing) is not the venv's.
   const Verdict verdict = pty_probe(root, workspace);

@@ -13,7 +13,6 @@
 #include "runtime/student_env.h"
 #include "selftest/checks.h"
 #include "support/environment.h"
-#include "support/files.h"
 #include "util/process.h"
 
 namespace orvane::selftest {
@@ -74,16 +73,13 @@ class RealSelfTest : public ::testing::Test {
 
 TEST_F(RealSelfTest, AWholeRunOnThisMachine) {
   const fs::path workspace = folders.root / "scratch";
-  process::Environment extra = {{"ORVANE_RESOURCES_DIR", resources.string()}};
-  // The self-test's commands keep no inherited variable but a few plain
-  // ones, so a machine that reaches the npm registry through its own
-  // certificate authority (given to Node.js in NODE_EXTRA_CA_CERTS) tells npm
-  // as a student would: in the .npmrc of the home folder.
-  if (const char* authority = std::getenv("NODE_EXTRA_CA_CERTS")) {
-    const fs::path home = folders.root / "home";
-    test_support::write_text(home / ".npmrc", std::string("cafile=") + authority + "\n");
-    extra.emplace_back("HOME", home.string());
-  }
+  // A home folder of its own, so that this machine's npm settings play no
+  // part; a machine that reaches the npm registry through its own
+  // certificate authority names it in NODE_EXTRA_CA_CERTS, which the
+  // self-test's commands keep as the program's own installs do.
+  const fs::path home = folders.root / "home";
+  fs::create_directories(home);
+  const process::Environment extra = {{"ORVANE_RESOURCES_DIR", resources.string()}, {"HOME", home.string()}};
   const auto output = run(program, {"--self-test", "--workspace", workspace.string()}, extra,
                           std::chrono::minutes(55));
   const auto blocks = blocks_of(output.stdout_text);
@@ -95,11 +91,17 @@ TEST_F(RealSelfTest, AWholeRunOnThisMachine) {
   }
   EXPECT_EQ(output.status.code, all_passed ? 0 : 1);
   // Checks 5 to 7 install from the Python package index, which this machine
-  // does not reach: their outcome is not asserted.
+  // may not reach: then they say so first.
   for (std::size_t check : {1, 2, 3, 4, 8, 9, 10, 11, 12, 13}) {
     EXPECT_TRUE(blocks[check - 1].passed) << "check " << check << " " << blocks[check - 1].label << ":\n"
                                           << blocks[check - 1].detail;
   }
+  for (std::size_t check : {5, 6, 7}) {
+    const Block& block = blocks[check - 1];
+    EXPECT_TRUE(block.passed || block.detail.starts_with("couldn't reach the Python package index: "))
+        << "check " << check << " " << block.label << ":\n" << block.detail;
+  }
+  EXPECT_EQ(output.stdout_text.find('\x1b'), std::string::npos) << "no escape sequence is printed";
   const std::string& starter = blocks[11].detail;
   EXPECT_TRUE(starter.starts_with("dev server Running after ")) << starter;
   EXPECT_NE(starter.find("database ok (table made, column added with its row kept, 1 backup)"), std::string::npos)

@@ -36,6 +36,53 @@ TEST(SelfTestReport, TailKeepsTheLastLines) {
   for (const Case& c : cases) EXPECT_EQ(tail(c.text, c.n), c.expected) << c.name;
 }
 
+TEST(SelfTestReport, PlainTextIsWhatTheTerminalShows) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain text unchanged", "a\n  b\tc\n\n\u00b7 \u2192 \ud55c\uae00 ", "a\n  b\tc\n\n\u00b7 \u2192 \ud55c\uae00 "},
+      {"empty", "", ""},
+      {"colours removed", "\x1b[1m\x1b[31mred\x1b[0m \x1b[38;5;208mhue\x1b[39m", "red hue"},
+      {"private modes removed", "\x1b[?2004hx\x1b[?1l\x1b>\x1b[?2004l", "x"},
+      {"two-byte and charset escapes removed", "\x1b=a\x1b(Bb\x1b" "7c\x1b" "8", "abc"},
+      {"carriage return before a line feed is a line feed", "one\r\ntwo  \r\n", "one\ntwo  \n"},
+      {"a lone carriage return lets the rest overwrite", "50%\r100%\n", "100%\n"},
+      {"an overwritten line loses its trailing blanks", "#      \r \r\rok\n", "ok\n"},
+      {"backspace moves back one character", "c\bcommand\n", "command\n"},
+      {"backspace over Korean", "\ud55c\uae00\b\b\uac00\n", "\uac00\uae00\n"},
+      {"overwriting a wider character", "\ud55c\rab", "ab"},
+      {"clear to the end of the line", "abc old\rabc\x1b[K new", "abc new"},
+      {"clear from the cursor", "abcdef\r\x1b[Kxy", "xy"},
+      {"clear the whole line", "abc\x1b[2Kd", "   d"},
+      {"window title with BEL", "\x1b]0;user@host: ~\x07$ ls", "$ ls"},
+      {"window title with ST", "\x1b]2;title\x1b\\text", "text"},
+      {"an unterminated string ends at the line", "\x1b]0;never ended\nnext", "\nnext"},
+      {"other control characters removed", std::string("a\x07" "b\0" "c\x7f\x0e", 7), "abc"},
+      {"an escape at the end", "text\x1b", "text"},
+      {"a cut sequence at the end", "text\x1b[3", "text"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plain_text(c.text), c.expected) << c.name;
+    EXPECT_EQ(plain_text(plain_text(c.text)), plain_text(c.text)) << c.name << ": made plain twice";
+  }
+}
+
+TEST(SelfTestReport, PlainTextOfAnInteractiveShellsSession) {
+  // zsh at 30x120 with the student's prompt, given the probe line (as read
+  // from a pseudo-terminal).
+  const std::string session =
+      "\x1b[1m\x1b[7m%\x1b[27m\x1b[1m\x1b[0m" + std::string(119, ' ') +
+      "\r \r\r\x1b[0m\x1b[27m\x1b[24m\x1b[J\x1b[36morvane\x1b[39m workspace % \x1b[K\x1b[?1h\x1b=\x1b[?2004h"
+      "c\bcommand -v python; python -c 'print(6*7)'; echo PROBE_DONE; exit\x1b[?1l\x1b>\x1b[?2004l\r\r\n"
+      "/w/.venv/bin/python\r\n42\r\nPROBE_DONE\r\n";
+  EXPECT_EQ(plain_text(session),
+            "orvane workspace % command -v python; python -c 'print(6*7)'; echo PROBE_DONE; exit\n"
+            "/w/.venv/bin/python\n42\nPROBE_DONE\n");
+}
+
 TEST(SelfTestReport, IndentLeadsEveryLineWithFourBlanks) {
   struct Case {
     std::string name;
@@ -76,6 +123,17 @@ TEST(SelfTestReport, RecordPrintsTheBlockAndKeepsTheResult) {
   EXPECT_EQ(printed, "[FAIL] unpack bundled runtimes (0.0s)\n    no archive\n\n");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].seconds, 0) << "a negative time counts as 0";
+}
+
+TEST(SelfTestReport, RecordPrintsAndKeepsTheDetailWithoutControlSequences) {
+  std::vector<CheckResult> results;
+  ::testing::internal::CaptureStdout();
+  record_result(results, "interactive PTY shell uses the venv", true, 1,
+                "\x1b[36morvane\x1b[39m w % \x1b[Kx\r\n42\r\n\x1b]0;title\x07PROBE_DONE");
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "[PASS] interactive PTY shell uses the venv (1.0s)\n    orvane w % x\n    42\n    PROBE_DONE\n\n");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].detail, "orvane w % x\n42\nPROBE_DONE") << "the report file is written from this";
 }
 
 TEST(SelfTestReport, FinishWritesTheReportAndAnswersTheCode) {
