@@ -42,7 +42,8 @@ struct ShellCommand {
 std::optional<ShellCommand> split_shell_command(std::string_view name);
 
 // The program's grant table: the 93 shell commands the embedded UI in the
-// window `main` may call, each granted once for the local context. Sorted.
+// window `main` may call, each granted once for the local context. Built from
+// the rows of shell/shell_commands.h: one key per row. Sorted.
 std::span<const GrantEntry> grant_table();
 
 // The grants of `key` that match the caller (its context, and its window or

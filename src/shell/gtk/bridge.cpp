@@ -129,6 +129,23 @@ struct PendingReply {
   }
 };
 
+// Answers a granted shell command and replies to the page: the answer as a
+// value, or its error text as the rejection.
+void reply_shell_command(GtkPlatform& platform, const Answering& answering, std::string_view name, const json& args,
+                         JSCContext* context, WebKitScriptMessageReply* reply) {
+  const auto answer = answering.platform ? answering.platform(platform, name, args)
+                                         : answering.shell(ShellCall{.name = name,
+                                                                     .args = args,
+                                                                     .context = platform.context(),
+                                                                     .shell_version = engine_version()});
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    return;
+  }
+  GRef<JSCValue> value(jsc_value_new_from_json(context, answer->dump().c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
 }  // namespace
 
 std::string bridge_script(const std::string& token) {
@@ -161,37 +178,16 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
   }
 
   if (name.starts_with("plugin:")) {
-    JSCContext* context = jsc_value_get_context(message);
-    auto answer = [&](JSCValue* made) {
-      GRef<JSCValue> value(made);
-      webkit_script_message_reply_return_value(reply, value.get());
-    };
-    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-      // Listeners live in the page; the call is the permission check, and
-      // tells which events a kept payload may now reach.
-      answer(jsc_value_new_null(context));
-      const auto event = args->find("event");
-      if (event != args->end() && event->is_string())
-        note_listener(event->get<std::string>(), name == "plugin:event|listen");
-    } else if (auto shell_answer = answer_platform_command(name, *args)
-                                       .or_else([&] { return answer_window_command(name, *args); })
-                                       .or_else([&] { return answer_image_command(name, *args); })
-                                       .or_else([&] { return answer_menu_command(name, *args); })
-                                       .or_else([&] { return answer_tray_command(name, *args); })
-                                       .or_else([&] {
-                                         return answer_shell_command(name, *args, launch_.context,
-                                                                     engine_version());
-                                       })) {
-      if (!*shell_answer) {
-        refuse(shell_answer->error());
-        return;
-      }
-      answer(jsc_value_new_from_json(context, (*shell_answer)->dump().c_str()));
-    } else {
-      // Every granted shell command has an answer above, so a name none of
-      // them knows is not a command any page may run.
+    // The grants are built from the rows (the permissions test ties them),
+    // and the platform is not prepared while a row lacks an answer
+    // (gather_answers): a name answers_ does not hold is not a command any
+    // page may run.
+    const auto found = answers_.find(name);
+    if (found == answers_.end()) {
       refuse(fmt::format("Command {} not allowed by ACL", name));
+      return;
     }
+    reply_shell_command(*this, found->second, name, *args, jsc_value_get_context(message), reply);
     return;
   }
 
@@ -213,74 +209,6 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
   };
   if (!launch_.command_handler || !launch_.command_handler(call))
     call.reply(command_not_found(name));
-}
-
-std::optional<Result<json>> GtkPlatform::answer_platform_command(std::string_view name, const json& args) {
-  auto text = [&](const char* field) { return text_field(name, args, field); };
-  auto payload = [&] {
-    const auto found = args.is_object() ? args.find("payload") : args.end();
-    return found == args.end() ? std::string("null") : found->dump();
-  };
-  if (name == "plugin:event|emit") {
-    return [&]() -> Result<json> {
-      const std::string event = TRY(text("event"));
-      emit_all(event, payload());
-      return json(nullptr);
-    }();
-  }
-  if (name == "plugin:event|emit_to") {
-    return [&]() -> Result<json> {
-      const std::string event = TRY(text("event"));
-      // The target is a window or view label, given as text or as an object
-      // holding it.
-      const auto target = args.is_object() ? args.find("target") : args.end();
-      std::string label;
-      if (target != args.end() && target->is_string()) label = target->get<std::string>();
-      if (target != args.end() && target->is_object() && target->contains("label") && (*target)["label"].is_string())
-        label = (*target)["label"].get<std::string>();
-      if (label.empty()) return fail(fmt::format("{}: missing target label", name));
-      TRY(emit_to(label, event, payload()));
-      return json(nullptr);
-    }();
-  }
-  if (name == "plugin:app|register_listener") {
-    // The application-wide events (a phone's back button and the like) do
-    // not happen on this desktop: the listener is kept, with its id, and
-    // never called.
-    return [&]() -> Result<json> {
-      const std::string event = TRY(text("event"));
-      if (app_listeners_.size() >= kMostAppListeners) return fail(fmt::format("{}: too many listeners", name));
-      const std::uint32_t id = next_app_listener_++;
-      app_listeners_.emplace(id, event);
-      return json(id);
-    }();
-  }
-  if (name == "plugin:app|remove_listener") {
-    return [&]() -> Result<json> {
-      const auto id = args.is_object() ? args.find("id") : args.end();
-      if (id == args.end() || !id->is_number_unsigned()) return fail(fmt::format("{}: missing listener `id`", name));
-      app_listeners_.erase(id->get<std::uint32_t>());
-      return json(nullptr);
-    }();
-  }
-  if (name == "plugin:path|resolve_directory") {
-    return [&]() -> Result<json> {
-      const std::string directory = TRY(text("directory"));
-      auto base = base_directory(directory);
-      if (!base) return fail(fmt::format("{}: {}", name, base.error()));
-      const auto path = args.is_object() ? args.find("path") : args.end();
-      if (path == args.end() || path->is_null()) return json(base->string());
-      if (!path->is_string()) return fail(fmt::format("{}: `path` is not text", name));
-      return json((*base / path->get<std::string>()).lexically_normal().string());
-    }();
-  }
-  if (name == "plugin:deep-link|get_current") {
-    return [&]() -> Result<json> {
-      const auto links = TRY(start_links());
-      return links.empty() ? json(nullptr) : json(links);
-    }();
-  }
-  return std::nullopt;
 }
 
 }  // namespace orvane::shell::gtk

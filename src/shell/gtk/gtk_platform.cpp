@@ -92,6 +92,9 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
 Result<Prepared> GtkPlatform::prepare(Launch launch) {
   launch_ = std::move(launch);
   main_thread_ = std::this_thread::get_id();
+  // A granted shell command without an answer is a fault of the build: the
+  // program does not start with one.
+  answers_ = TRY(gather_answers());
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
   token_ = random_token();
   data_dir_ = launch_.data_folder.string();

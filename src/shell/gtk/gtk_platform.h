@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/command_rows.h"
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/resources.h"
 #include "shell/seam.h"
@@ -125,18 +126,21 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
-  // The granted shell commands that act on this platform's own state (the
-  // page's events, the start links), or nothing.
-  std::optional<Result<json>> answer_platform_command(std::string_view name, const json& args);
-  // The granted window and web-view queries, and the maximise toggle, or nothing.
-  std::optional<Result<json>> answer_window_command(std::string_view name, const json& args);
+  // The windows and views by label, for the shell commands that list them.
+  const std::map<std::string, std::unique_ptr<WindowSlot>, std::less<>>& windows() const { return windows_; }
+  const std::map<std::string, std::unique_ptr<ViewSlot>, std::less<>>& views() const { return views_; }
+  // The data folder, where trays keep their icons by default.
+  const std::string& data_dir() const { return data_dir_; }
   // A folder "plugin:path|resolve_directory" names (shell/gtk/directories.cpp).
   // Errors: "unknown directory \"{name}\"", "no {name} folder is set on this desktop".
   Result<std::filesystem::path> base_directory(std::string_view directory) const;
-  // The granted image commands and the closing of any kept object, or nothing.
-  std::optional<Result<json>> answer_image_command(std::string_view name, const json& args);
-  std::optional<Result<json>> answer_menu_command(std::string_view name, const json& args);  // the page's menus
-  std::optional<Result<json>> answer_tray_command(std::string_view name, const json& args);  // tray_commands.cpp
+  // The page's application-wide listeners by id ("plugin:app|register_listener").
+  struct AppListeners {
+    static constexpr std::size_t kMost = 1'000;
+    std::map<std::uint32_t, std::string> by_id;
+    std::uint32_t next = 1;
+  };
+  AppListeners& app_listeners() { return app_listeners_; }
   // A new (floating) GTK menu drawn from the page's kept menu `rid`, or null
   // when `rid` is not a menu (shell/gtk/menu_commands.cpp).
   GtkWidget* menu_widget(std::uint32_t rid);
@@ -194,10 +198,9 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   GSocketService* instance_service_ = nullptr;
   std::string instance_socket_;
   Resources resources_;
-  // The page's application-wide listeners by id (see answer_platform_command).
-  static constexpr std::size_t kMostAppListeners = 1'000;
-  std::map<std::uint32_t, std::string> app_listeners_;
-  std::uint32_t next_app_listener_ = 1;
+  AppListeners app_listeners_;
+  // Every granted shell command's answer, gathered when prepared.
+  Answers answers_;
 };
 
 }  // namespace orvane::shell::gtk

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "shell/gtk/command_rows.h"
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/shell_commands.h"
@@ -98,57 +99,67 @@ Result<Image> decode_image(std::string_view bytes) {
   return image;
 }
 
-std::optional<Result<json>> GtkPlatform::answer_image_command(std::string_view name, const json& args) {
-  if (name == "plugin:resources|close") {
-    return [&]() -> Result<json> {
-      const std::uint32_t rid = TRY(rid_field(name, args));
-      if (!resources_.close(rid)) return fail(fmt::format("{}: no object with id {}", name, rid));
-      return json(nullptr);
-    }();
-  }
-  if (name == "plugin:image|new") {
-    return [&]() -> Result<json> {
-      Image image;
-      image.width = TRY(side(name, args, "width"));
-      image.height = TRY(side(name, args, "height"));
-      if (static_cast<long>(image.width) * image.height > kMostImagePixels)
-        return fail(fmt::format("{}: image too large ({} × {})", name, image.width, image.height));
-      const std::size_t expected = static_cast<std::size_t>(image.width) * image.height * 4;
-      image.rgba = TRY(byte_list(name, args, "rgba", expected));
-      if (image.rgba.size() != expected)
-        return fail(fmt::format("{}: `rgba` holds {} bytes, not {} ({} × {} × 4)", name, image.rgba.size(), expected,
-                                image.width, image.height));
-      return keep(*this, std::move(image));
-    }();
-  }
-  if (name == "plugin:image|from_bytes") {
-    return [&]() -> Result<json> {
-      const std::string bytes = TRY(byte_list(name, args, "bytes", kMostImageBytes));
-      auto image = decode_image(bytes);
-      if (!image) return fail(fmt::format("{}: {}", name, image.error()));
-      return keep(*this, std::move(*image));
-    }();
-  }
-  if (name == "plugin:image|from_path") {
-    return [&]() -> Result<json> {
-      const std::string path = TRY(text_field(name, args, "path"));
-      auto bytes = files::read_bytes(path, kMostImageBytes);
-      if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
-      auto image = decode_image(*bytes);
-      if (!image) return fail(fmt::format("{}: {}", name, image.error()));
-      return keep(*this, std::move(*image));
-    }();
-  }
-  if (name == "plugin:image|rgba" || name == "plugin:image|size") {
-    return [&]() -> Result<json> {
-      const auto image = TRY(resource_field<Image>(resources_, name, args, "image"));
-      if (name == "plugin:image|size") return json{{"width", image->width}, {"height", image->height}};
-      json bytes = json::array();
-      for (const char byte : image->rgba) bytes.push_back(static_cast<unsigned char>(byte));
-      return bytes;
-    }();
-  }
-  return std::nullopt;
+namespace {
+
+Result<json> close_resource(GtkPlatform& platform, std::string_view name, const json& args) {
+  const std::uint32_t rid = TRY(rid_field(name, args));
+  if (!platform.resources().close(rid)) return fail(fmt::format("{}: no object with id {}", name, rid));
+  return json(nullptr);
 }
+
+Result<json> image_new(GtkPlatform& platform, std::string_view name, const json& args) {
+  Image image;
+  image.width = TRY(side(name, args, "width"));
+  image.height = TRY(side(name, args, "height"));
+  if (static_cast<long>(image.width) * image.height > kMostImagePixels)
+    return fail(fmt::format("{}: image too large ({} × {})", name, image.width, image.height));
+  const std::size_t expected = static_cast<std::size_t>(image.width) * image.height * 4;
+  image.rgba = TRY(byte_list(name, args, "rgba", expected));
+  if (image.rgba.size() != expected)
+    return fail(fmt::format("{}: `rgba` holds {} bytes, not {} ({} × {} × 4)", name, image.rgba.size(), expected,
+                            image.width, image.height));
+  return keep(platform, std::move(image));
+}
+
+Result<json> from_bytes(GtkPlatform& platform, std::string_view name, const json& args) {
+  const std::string bytes = TRY(byte_list(name, args, "bytes", kMostImageBytes));
+  auto image = decode_image(bytes);
+  if (!image) return fail(fmt::format("{}: {}", name, image.error()));
+  return keep(platform, std::move(*image));
+}
+
+Result<json> from_path(GtkPlatform& platform, std::string_view name, const json& args) {
+  const std::string path = TRY(text_field(name, args, "path"));
+  auto bytes = files::read_bytes(path, kMostImageBytes);
+  if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
+  auto image = decode_image(*bytes);
+  if (!image) return fail(fmt::format("{}: {}", name, image.error()));
+  return keep(platform, std::move(*image));
+}
+
+Result<json> image_rgba(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto image = TRY(resource_field<Image>(platform.resources(), name, args, "image"));
+  json bytes = json::array();
+  for (const char byte : image->rgba) bytes.push_back(static_cast<unsigned char>(byte));
+  return bytes;
+}
+
+Result<json> image_size(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto image = TRY(resource_field<Image>(platform.resources(), name, args, "image"));
+  return json{{"width", image->width}, {"height", image->height}};
+}
+
+constexpr PlatformRow rows[] = {
+    {"image", "from_bytes", from_bytes},
+    {"image", "from_path", from_path},
+    {"image", "new", image_new},
+    {"image", "rgba", image_rgba},
+    {"image", "size", image_size},
+    {"resources", "close", close_resource},
+};
+
+}  // namespace
+
+std::span<const PlatformRow> image_command_rows() { return rows; }
 
 }  // namespace orvane::shell::gtk

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/gtk/command_rows.h"
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/image_commands.h"
@@ -296,7 +297,7 @@ Result<json> set_as_window_menu(GtkPlatform& platform, std::string_view name, co
   return json(nullptr);
 }
 
-Result<json> create_default(GtkPlatform& platform, std::string_view name) {
+Result<json> create_default(GtkPlatform& platform, std::string_view name, const json&) {
   const json record = {
       {"kind", "menu"},
       {"items",
@@ -311,29 +312,145 @@ Result<json> create_default(GtkPlatform& platform, std::string_view name) {
   return node_summary(*TRY(make_node(platform, name, record)));
 }
 
-Result<json> set_field(GtkPlatform& platform, std::string_view name, std::string_view command, const json& args) {
+// The menu bars of every window, drawn again from their menus' records.
+void redraw_menu_bars(GtkPlatform& platform) {
+  for (const auto& [label, slot] : platform.windows()) {
+    const guint rid = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(slot->window), kMenuRidKey));
+    if (const auto kept = rid ? platform.resources().get<MenuResource>(rid) : nullptr)
+      show_menu_bar(platform, *slot, *kept->node);
+  }
+}
+
+// A row that changes a menu's records: what it changes shows at once on the
+// bars that draw it.
+template <PlatformAnswer change>
+Result<json> redrawn(GtkPlatform& platform, std::string_view name, const json& args) {
+  auto answer = change(platform, name, args);
+  if (answer) redraw_menu_bars(platform);
+  return answer;
+}
+
+Result<json> no_app_menu(GtkPlatform&, std::string_view name, const json&) {
+  return fail(fmt::format("{}: {}", name, kNoAppMenu));
+}
+
+Result<json> menu_new(GtkPlatform& platform, std::string_view name, const json& args) {
+  json record = args.is_object() ? args : json::object();
+  if (!record.contains("kind") || record["kind"].is_null()) record["kind"] = "menu";
+  return node_summary(*TRY(make_node(platform, name, record)));
+}
+
+// Where an append, prepend or insert puts its items.
+enum class At { end, front, position };
+
+Result<json> put_items(GtkPlatform& platform, std::string_view name, const json& args, At where) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  const auto items = TRY(items_field(platform, name, args));
+  std::size_t at = where == At::end ? SIZE_MAX : where == At::front ? 0 : TRY(position_field(name, args));
+  for (const auto& item : items) {
+    TRY_STATUS(insert_item(name, menu, item, at));
+    if (at != SIZE_MAX) ++at;
+  }
+  return json(nullptr);
+}
+
+Result<json> append_items(GtkPlatform& platform, std::string_view name, const json& args) {
+  return put_items(platform, name, args, At::end);
+}
+
+Result<json> prepend_items(GtkPlatform& platform, std::string_view name, const json& args) {
+  return put_items(platform, name, args, At::front);
+}
+
+Result<json> insert_items(GtkPlatform& platform, std::string_view name, const json& args) {
+  return put_items(platform, name, args, At::position);
+}
+
+Result<json> remove_one(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  const auto item = TRY(node_field(platform, name, args, "item"));
+  if (!remove_item(*menu, *item)) return fail(fmt::format("{}: the menu does not hold item {}", name, item->rid));
+  return json(nullptr);
+}
+
+Result<json> remove_at_position(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  const auto taken = remove_at(*menu, TRY(position_field(name, args)));
+  return taken ? node_summary(*taken) : json(nullptr);
+}
+
+Result<json> list_items(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  json list = json::array();
+  for (const auto& item : menu->items) list.push_back(node_summary(*item));
+  return list;
+}
+
+Result<json> find_item(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto menu = TRY(whole_menu(platform, name, args));
+  const json* id = arg(args, "id");
+  if (!id || !id->is_string()) return fail(fmt::format("{}: `id` must be text", name));
+  const auto found = find_by_id(*menu, id->get<std::string>());
+  return found ? node_summary(*found) : json(nullptr);
+}
+
+Result<json> item_text(GtkPlatform& platform, std::string_view name, const json& args) {
+  return json(TRY(node_field(platform, name, args))->text);
+}
+
+Result<json> is_enabled(GtkPlatform& platform, std::string_view name, const json& args) {
+  return json(TRY(node_field(platform, name, args))->enabled);
+}
+
+Result<json> is_checked(GtkPlatform& platform, std::string_view name, const json& args) {
+  return json(TRY(node_field(platform, name, args))->checked);
+}
+
+// set_text or set_accelerator: `field` holds text (an accelerator may be
+// null: none).
+Result<json> set_text_field(GtkPlatform& platform, std::string_view name, const json& args, bool accelerator) {
   const auto node = TRY(node_field(platform, name, args));
-  if (command == "set_text" || command == "set_accelerator") {
-    const char* field = command == "set_text" ? "text" : "accelerator";
-    const json* value = arg(args, field);
-    const bool cleared = command == "set_accelerator" && (!value || value->is_null());
-    if (!cleared && (!value || !value->is_string())) return fail(fmt::format("{}: `{}` must be text", name, field));
-    const std::string text = cleared ? std::string() : value->get<std::string>();
-    TRY_STATUS(check_text(name, field, text,
-                          command == "set_text" ? MenuLimits::kMostText : MenuLimits::kMostAccelerator));
-    (command == "set_text" ? node->text : node->accelerator) = text;
-    return json(nullptr);
-  }
-  if (command == "set_enabled" || command == "set_checked") {
-    const char* field = command == "set_enabled" ? "enabled" : "checked";
-    const json* value = arg(args, field);
-    if (!value || !value->is_boolean()) return fail(fmt::format("{}: `{}` must be true or false", name, field));
-    if (command == "set_checked" && node->kind != MenuKind::check)
-      return fail(fmt::format("{}: a {} cannot be checked", name, kind_name(node->kind)));
-    (command == "set_enabled" ? node->enabled : node->checked) = value->get<bool>();
-    return json(nullptr);
-  }
-  // set_icon: an image the page made, or null to drop it.
+  const char* field = accelerator ? "accelerator" : "text";
+  const json* value = arg(args, field);
+  const bool cleared = accelerator && (!value || value->is_null());
+  if (!cleared && (!value || !value->is_string())) return fail(fmt::format("{}: `{}` must be text", name, field));
+  const std::string text = cleared ? std::string() : value->get<std::string>();
+  TRY_STATUS(check_text(name, field, text, accelerator ? MenuLimits::kMostAccelerator : MenuLimits::kMostText));
+  (accelerator ? node->accelerator : node->text) = text;
+  return json(nullptr);
+}
+
+Result<json> set_text(GtkPlatform& platform, std::string_view name, const json& args) {
+  return set_text_field(platform, name, args, false);
+}
+
+Result<json> set_accelerator(GtkPlatform& platform, std::string_view name, const json& args) {
+  return set_text_field(platform, name, args, true);
+}
+
+// set_enabled or set_checked: `field` holds true or false.
+Result<json> set_flag(GtkPlatform& platform, std::string_view name, const json& args, bool checked) {
+  const auto node = TRY(node_field(platform, name, args));
+  const char* field = checked ? "checked" : "enabled";
+  const json* value = arg(args, field);
+  if (!value || !value->is_boolean()) return fail(fmt::format("{}: `{}` must be true or false", name, field));
+  if (checked && node->kind != MenuKind::check)
+    return fail(fmt::format("{}: a {} cannot be checked", name, kind_name(node->kind)));
+  (checked ? node->checked : node->enabled) = value->get<bool>();
+  return json(nullptr);
+}
+
+Result<json> set_enabled(GtkPlatform& platform, std::string_view name, const json& args) {
+  return set_flag(platform, name, args, false);
+}
+
+Result<json> set_checked(GtkPlatform& platform, std::string_view name, const json& args) {
+  return set_flag(platform, name, args, true);
+}
+
+// An image the page made, or null to drop it.
+Result<json> set_icon(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto node = TRY(node_field(platform, name, args));
   const json* icon = arg(args, "icon");
   if (!icon || icon->is_null()) {
     node->icon.reset();
@@ -345,89 +462,30 @@ Result<json> set_field(GtkPlatform& platform, std::string_view name, std::string
   return json(nullptr);
 }
 
-std::optional<Result<json>> answer_menu(GtkPlatform& platform, std::string_view name, std::string_view command,
-                                        const json& args) {
-  if (command == "set_as_app_menu" || command == "set_as_help_menu_for_nsapp" ||
-      command == "set_as_windows_menu_for_nsapp")
-    return fail(fmt::format("{}: {}", name, kNoAppMenu));
-  if (command == "new") {
-    return [&]() -> Result<json> {
-      json record = args.is_object() ? args : json::object();
-      if (!record.contains("kind") || record["kind"].is_null()) record["kind"] = "menu";
-      return node_summary(*TRY(make_node(platform, name, record)));
-    }();
-  }
-  if (command == "create_default") return create_default(platform, name);
-  if (command == "popup") return popup(platform, name, args);
-  if (command == "set_as_window_menu") return set_as_window_menu(platform, name, args);
-  if (command == "append" || command == "prepend" || command == "insert") {
-    return [&]() -> Result<json> {
-      const auto menu = TRY(whole_menu(platform, name, args));
-      const auto items = TRY(items_field(platform, name, args));
-      std::size_t at = command == "append" ? SIZE_MAX : command == "prepend" ? 0 : TRY(position_field(name, args));
-      for (const auto& item : items) {
-        TRY_STATUS(insert_item(name, menu, item, at));
-        if (at != SIZE_MAX) ++at;
-      }
-      return json(nullptr);
-    }();
-  }
-  if (command == "remove") {
-    return [&]() -> Result<json> {
-      const auto menu = TRY(whole_menu(platform, name, args));
-      const auto item = TRY(node_field(platform, name, args, "item"));
-      if (!remove_item(*menu, *item)) return fail(fmt::format("{}: the menu does not hold item {}", name, item->rid));
-      return json(nullptr);
-    }();
-  }
-  if (command == "remove_at") {
-    return [&]() -> Result<json> {
-      const auto menu = TRY(whole_menu(platform, name, args));
-      const auto taken = remove_at(*menu, TRY(position_field(name, args)));
-      return taken ? node_summary(*taken) : json(nullptr);
-    }();
-  }
-  if (command == "items") {
-    return [&]() -> Result<json> {
-      const auto menu = TRY(whole_menu(platform, name, args));
-      json list = json::array();
-      for (const auto& item : menu->items) list.push_back(node_summary(*item));
-      return list;
-    }();
-  }
-  if (command == "get") {
-    return [&]() -> Result<json> {
-      const auto menu = TRY(whole_menu(platform, name, args));
-      const json* id = arg(args, "id");
-      if (!id || !id->is_string()) return fail(fmt::format("{}: `id` must be text", name));
-      const auto found = find_by_id(*menu, id->get<std::string>());
-      return found ? node_summary(*found) : json(nullptr);
-    }();
-  }
-  if (command == "text" || command == "is_enabled" || command == "is_checked") {
-    return [&]() -> Result<json> {
-      const auto node = TRY(node_field(platform, name, args));
-      if (command == "text") return json(node->text);
-      return json(command == "is_enabled" ? node->enabled : node->checked);
-    }();
-  }
-  if (command == "set_text" || command == "set_enabled" || command == "set_checked" ||
-      command == "set_accelerator" || command == "set_icon")
-    return set_field(platform, name, command, args);
-  return std::nullopt;
-}
-
-// The menu bars of every window, drawn again from their menus' records.
-void redraw_menu_bars(GtkPlatform& platform) {
-  const auto labels = platform.answer_window_command("plugin:window|get_all_windows", json::object());
-  if (!labels || !*labels) return;
-  for (const auto& label : **labels) {
-    auto* slot = platform.window_slot(label.get<std::string>());
-    const guint rid = slot ? GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(slot->window), kMenuRidKey)) : 0;
-    if (const auto kept = rid ? platform.resources().get<MenuResource>(rid) : nullptr)
-      show_menu_bar(platform, *slot, *kept->node);
-  }
-}
+constexpr PlatformRow rows[] = {
+    {"menu", "append", redrawn<append_items>},
+    {"menu", "create_default", create_default},
+    {"menu", "get", find_item},
+    {"menu", "insert", redrawn<insert_items>},
+    {"menu", "is_checked", is_checked},
+    {"menu", "is_enabled", is_enabled},
+    {"menu", "items", list_items},
+    {"menu", "new", menu_new},
+    {"menu", "popup", popup},
+    {"menu", "prepend", redrawn<prepend_items>},
+    {"menu", "remove", redrawn<remove_one>},
+    {"menu", "remove_at", redrawn<remove_at_position>},
+    {"menu", "set_accelerator", redrawn<set_accelerator>},
+    {"menu", "set_as_app_menu", no_app_menu},
+    {"menu", "set_as_help_menu_for_nsapp", no_app_menu},
+    {"menu", "set_as_window_menu", set_as_window_menu},
+    {"menu", "set_as_windows_menu_for_nsapp", no_app_menu},
+    {"menu", "set_checked", redrawn<set_checked>},
+    {"menu", "set_enabled", redrawn<set_enabled>},
+    {"menu", "set_icon", redrawn<set_icon>},
+    {"menu", "set_text", redrawn<set_text>},
+    {"menu", "text", item_text},
+};
 
 }  // namespace
 
@@ -440,18 +498,6 @@ GtkWidget* GtkPlatform::menu_widget(std::uint32_t rid) {
   return drawn;
 }
 
-std::optional<Result<json>> GtkPlatform::answer_menu_command(std::string_view name, const json& args) {
-  constexpr std::string_view kMenu = "plugin:menu|";
-  if (!name.starts_with(kMenu)) return std::nullopt;
-  const std::string_view command = name.substr(kMenu.size());
-  auto answer = answer_menu(*this, name, command, args);
-  // What changes a menu's records shows at once on the bars that draw it.
-  static constexpr std::string_view kChanges[] = {"append",   "prepend",     "insert",      "remove",
-                                                 "remove_at", "set_text",    "set_enabled", "set_checked",
-                                                 "set_accelerator", "set_icon"};
-  if (answer && *answer && std::ranges::find(kChanges, command) != std::ranges::end(kChanges))
-    redraw_menu_bars(*this);
-  return answer;
-}
+std::span<const PlatformRow> menu_command_rows() { return rows; }
 
 }  // namespace orvane::shell::gtk

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "shell/gtk/command_rows.h"
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/image_commands.h"
@@ -245,87 +246,138 @@ Status apply(GtkPlatform& platform, std::string_view name, Tray& tray, const Res
   return {};
 }
 
-}  // namespace
+fs::path default_temp_dir(const GtkPlatform& platform) { return fs::path(platform.data_dir()) / "tray-icons"; }
 
-std::optional<Result<json>> GtkPlatform::answer_tray_command(std::string_view name, const json& args) {
-  constexpr std::string_view kTray = "plugin:tray|";
-  if (!name.starts_with(kTray)) return std::nullopt;
-  const std::string_view command = name.substr(kTray.size());
+// Makes the tray, kept under its resource id, with the status area's
+// indicator; `options` set the rest.
+Result<json> new_tray(GtkPlatform& platform, std::string_view name, const json& args) {
+  const json* nested = field(args, "options");
+  const json& options = nested && nested->is_object() ? *nested : args;
+  Resources& resources = platform.resources();
+  auto id = TRY(optional_text(name, options, "id", kLongestId));
+  if (id && rid_of(resources, *id)) return fail(fmt::format("{}: a tray with id `{}` exists", name, *id));
+  std::size_t trays = 0;
+  resources.for_each<Tray>([&](std::uint32_t, const std::shared_ptr<Tray>&) { ++trays; });
+  if (trays >= kMostTrays) return fail(fmt::format("{}: too many trays ({} kept)", name, trays));
 
-  if (command == "new") {
-    const json* nested = field(args, "options");
-    const json& options = nested && nested->is_object() ? *nested : args;
-    auto id = TRY(optional_text(name, options, "id", kLongestId));
-    if (id && rid_of(resources_, *id)) return fail(fmt::format("{}: a tray with id `{}` exists", name, *id));
-    std::size_t trays = 0;
-    resources_.for_each<Tray>([&](std::uint32_t, const std::shared_ptr<Tray>&) { ++trays; });
-    if (trays >= kMostTrays) return fail(fmt::format("{}: too many trays ({} kept)", name, trays));
-
-    auto tray = std::make_shared<Tray>();
-    tray->temp_dir = fs::path(data_dir_) / "tray-icons";
-    const std::uint32_t rid = TRY(resources_.add(tray));
-    tray->rid = rid;
-    tray->id = id ? *id : fmt::format("tray-{}", rid);
-    // The indicator's own id names its bus object path, so it is made from
-    // the resource id, never from the page's text, of the characters a path
-    // element may hold.
-    const std::string indicator_id = fmt::format("orvane_tray_{}", rid);
-    tray->indicator = GRef<AppIndicator>(
-        app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-    if (!tray->indicator) {
-      resources_.close(rid);
-      return fail(fmt::format("{}: the status area refused the icon", name));
-    }
-    tray->empty_menu = GRef<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-    app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->empty_menu.get()));
-    if (auto applied = apply(*this, name, *tray, resources_, options); !applied) {
-      resources_.close(rid);
-      return fail(applied.error());
-    }
-    show(*tray);
-    return json::array({rid, tray->id});
+  auto tray = std::make_shared<Tray>();
+  tray->temp_dir = default_temp_dir(platform);
+  const std::uint32_t rid = TRY(resources.add(tray));
+  tray->rid = rid;
+  tray->id = id ? *id : fmt::format("tray-{}", rid);
+  // The indicator's own id names its bus object path, so it is made from the
+  // resource id, never from the page's text, of the characters a path
+  // element may hold.
+  const std::string indicator_id = fmt::format("orvane_tray_{}", rid);
+  tray->indicator =
+      GRef<AppIndicator>(app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  if (!tray->indicator) {
+    resources.close(rid);
+    return fail(fmt::format("{}: the status area refused the icon", name));
   }
-  if (command == "get_by_id" || command == "remove_by_id") {
-    const auto id = TRY(optional_text(name, args, "id", kLongestId));
-    if (!id) return fail(fmt::format("{}: missing text `id`", name));
-    const auto rid = rid_of(resources_, *id);
-    if (command == "get_by_id") return rid ? json(*rid) : json(nullptr);
-    if (rid) resources_.close(*rid);
-    return json(nullptr);
+  tray->empty_menu = GRef<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->empty_menu.get()));
+  if (auto applied = apply(platform, name, *tray, resources, options); !applied) {
+    resources.close(rid);
+    return fail(applied.error());
   }
+  show(*tray);
+  return json::array({rid, tray->id});
+}
 
-  auto found = resource_field<Tray>(resources_, name, args, "tray");
-  if (!found) return fail(found.error());
-  Tray& tray = **found;
-  if (command == "set_icon") {
-    const auto icon = TRY(icon_png(name, resources_, args));
-    TRY_STATUS(set_icon(name, tray, icon));
-  } else if (command == "set_icon_with_as_template") {
-    const auto icon = TRY(icon_png(name, resources_, args));
-    tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", tray.icon_as_template));
-    TRY_STATUS(set_icon(name, tray, icon));
-  } else if (command == "set_icon_as_template") {
-    tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", false));
-  } else if (command == "set_title") {
-    tray.title = TRY(optional_text(name, args, "title")).value_or("");
-    app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
-  } else if (command == "set_tooltip") {
-    tray.tooltip = TRY(optional_text(name, args, "tooltip")).value_or("");
-  } else if (command == "set_visible") {
-    tray.visible = TRY(flag_field(name, args, "visible", true));
-    show(tray);
-  } else if (command == "set_menu") {
-    TRY_STATUS(attach_menu(*this, name, tray, TRY(menu_field(name, resources_, args))));
-  } else if (command == "set_show_menu_on_left_click") {
-    tray.show_menu_on_left_click = TRY(flag_field(name, args, "onLeft", true));
-  } else if (command == "set_temp_dir_path") {
-    const auto path = TRY(path_field(name, args, "path"));
-    tray.temp_dir = path ? *path : fs::path(data_dir_) / "tray-icons";
-    tray.private_temp_dir = !path;
-  } else {
-    return std::nullopt;
-  }
+Result<std::string> id_argument(std::string_view name, const json& args) {
+  const auto id = TRY(optional_text(name, args, "id", kLongestId));
+  if (!id) return fail(fmt::format("{}: missing text `id`", name));
+  return *id;
+}
+
+Result<json> get_by_id(GtkPlatform& platform, std::string_view name, const json& args) {
+  const auto rid = rid_of(platform.resources(), TRY(id_argument(name, args)));
+  return rid ? json(*rid) : json(nullptr);
+}
+
+Result<json> remove_by_id(GtkPlatform& platform, std::string_view name, const json& args) {
+  if (const auto rid = rid_of(platform.resources(), TRY(id_argument(name, args)))) platform.resources().close(*rid);
   return json(nullptr);
 }
+
+// A row that changes the tray `rid` names; it answers null.
+using TrayChange = Status (*)(GtkPlatform& platform, std::string_view name, Tray& tray, const json& args);
+
+template <TrayChange change>
+Result<json> of_tray(GtkPlatform& platform, std::string_view name, const json& args) {
+  auto found = resource_field<Tray>(platform.resources(), name, args, "tray");
+  if (!found) return fail(found.error());
+  TRY_STATUS(change(platform, name, **found, args));
+  return json(nullptr);
+}
+
+Status icon(GtkPlatform& platform, std::string_view name, Tray& tray, const json& args) {
+  const auto png = TRY(icon_png(name, platform.resources(), args));
+  return set_icon(name, tray, png);
+}
+
+Status icon_with_as_template(GtkPlatform& platform, std::string_view name, Tray& tray, const json& args) {
+  const auto png = TRY(icon_png(name, platform.resources(), args));
+  tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", tray.icon_as_template));
+  return set_icon(name, tray, png);
+}
+
+Status icon_as_template(GtkPlatform&, std::string_view name, Tray& tray, const json& args) {
+  tray.icon_as_template = TRY(flag_field(name, args, "asTemplate", false));
+  return {};
+}
+
+Status title(GtkPlatform&, std::string_view name, Tray& tray, const json& args) {
+  tray.title = TRY(optional_text(name, args, "title")).value_or("");
+  app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
+  return {};
+}
+
+Status tooltip(GtkPlatform&, std::string_view name, Tray& tray, const json& args) {
+  tray.tooltip = TRY(optional_text(name, args, "tooltip")).value_or("");
+  return {};
+}
+
+Status visible(GtkPlatform&, std::string_view name, Tray& tray, const json& args) {
+  tray.visible = TRY(flag_field(name, args, "visible", true));
+  show(tray);
+  return {};
+}
+
+Status menu(GtkPlatform& platform, std::string_view name, Tray& tray, const json& args) {
+  return attach_menu(platform, name, tray, TRY(menu_field(name, platform.resources(), args)));
+}
+
+Status show_menu_on_left_click(GtkPlatform&, std::string_view name, Tray& tray, const json& args) {
+  tray.show_menu_on_left_click = TRY(flag_field(name, args, "onLeft", true));
+  return {};
+}
+
+Status temp_dir_path(GtkPlatform& platform, std::string_view name, Tray& tray, const json& args) {
+  const auto path = TRY(path_field(name, args, "path"));
+  tray.temp_dir = path ? *path : default_temp_dir(platform);
+  tray.private_temp_dir = !path;
+  return {};
+}
+
+constexpr PlatformRow rows[] = {
+    {"tray", "get_by_id", get_by_id},
+    {"tray", "new", new_tray},
+    {"tray", "remove_by_id", remove_by_id},
+    {"tray", "set_icon", of_tray<icon>},
+    {"tray", "set_icon_as_template", of_tray<icon_as_template>},
+    {"tray", "set_icon_with_as_template", of_tray<icon_with_as_template>},
+    {"tray", "set_menu", of_tray<menu>},
+    {"tray", "set_show_menu_on_left_click", of_tray<show_menu_on_left_click>},
+    {"tray", "set_temp_dir_path", of_tray<temp_dir_path>},
+    {"tray", "set_title", of_tray<title>},
+    {"tray", "set_tooltip", of_tray<tooltip>},
+    {"tray", "set_visible", of_tray<visible>},
+};
+
+}  // namespace
+
+std::span<const PlatformRow> tray_command_rows() { return rows; }
 
 }  // namespace orvane::shell::gtk

@@ -2,6 +2,8 @@
 // the class site in the child view `web`, and pages of other origins.
 #include "lib/permissions.h"
 
+#include "shell/shell_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -86,6 +88,21 @@ TEST(Permissions, GrantTableHoldsTheNinetyThreeLocalMainWindowKeys) {
   EXPECT_EQ(plugins, (std::set<std::string>{"app", "deep-link", "event", "image", "menu", "path", "resources",
                                             "tray", "webview", "window"}));
   for (const char* never : {"dialog", "opener", "updater"}) EXPECT_FALSE(plugins.contains(never));
+}
+
+// The grants come from the shell's command table: a granted name without a
+// row (so without an answer), or a row nobody may call, fails here.
+TEST(Permissions, EveryGrantHasARowAndEveryRowAGrant) {
+  const auto grants = grant_table();
+  for (const auto& entry : grants)
+    EXPECT_NE(orvane::shell::find_shell_command(entry.key), nullptr) << entry.key << " is granted but has no row";
+  const auto rows = orvane::shell::shell_command_table();
+  for (const auto& row : rows) {
+    const std::string key = orvane::shell::shell_command_key(row);
+    EXPECT_FALSE(lookup(key, embedded_ui).empty()) << key << " has a row but no grant";
+    EXPECT_EQ(decide(key, embedded_ui).route, Route::shell_command) << key;
+  }
+  EXPECT_EQ(grants.size(), rows.size());
 }
 
 TEST(Permissions, ShellCommandNamesSplitAtTheFirstTwoBars) {

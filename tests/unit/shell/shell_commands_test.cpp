@@ -1,9 +1,12 @@
-// The shell commands answered without a window: the application's facts and
-// path arithmetic on text.
+// The table of the shell's own commands, and the ones answered without a
+// window: the application's facts and path arithmetic on text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "shell/shell_commands.h"
 
@@ -62,6 +65,52 @@ TEST(ShellCommands, AnswerTable) {
       {"plugin:window|title", json::object(), "(not a command here)"},
   };
   for (const auto& c : cases) EXPECT_EQ(answered(c.name, c.args), c.expected) << c.name << " " << c.args.dump();
+}
+
+TEST(ShellCommands, TableRowsAreSortedUniqueAndAnsweredWhereTheyNeedNothing) {
+  const auto table = shell_command_table();
+  ASSERT_FALSE(table.empty());
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const ShellCommandRow& row = table[i];
+    const std::string key = shell_command_key(row);
+    EXPECT_TRUE(keys.insert(key).second) << "two rows for " << key;
+    if (i > 0) {
+      EXPECT_LT(std::pair(table[i - 1].plugin, table[i - 1].command), std::pair(row.plugin, row.command))
+          << key << " is out of order";
+    }
+    EXPECT_FALSE(row.plugin.empty() || row.command.empty()) << key;
+    EXPECT_EQ(row.plugin.find('|'), std::string_view::npos) << key;
+    EXPECT_EQ(find_shell_command(key), &row) << key;
+    // A row answered here needs nothing of the window; the window program
+    // answers every other one (and will not start while one lacks it).
+    EXPECT_EQ(row.answer != nullptr, row.needs == Needs::nothing) << key;
+    EXPECT_EQ(answer_shell_command(key, json::object(), context(), "2.46.5").has_value(), row.needs == Needs::nothing)
+        << key;
+  }
+}
+
+TEST(ShellCommands, NamesWithoutARowFindNone) {
+  struct Case {
+    const char* name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"plugin:window|set_title", "a command no page is granted"},
+      {"plugin:opener|open_url", "an add-on's command"},
+      {"plugin:app|version|x", "a third part"},
+      {"plugin:App|version", "another case"},
+      {"plugin:app|", "no command"},
+      {"plugin:app", "no bar"},
+      {"plugin:", "nothing after the prefix"},
+      {"app|version", "no prefix"},
+      {"version", "an application command's shape"},
+      {"", "nothing"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_shell_command(c.name), nullptr) << c.name << " (" << c.why << ")";
+    EXPECT_FALSE(answer_shell_command(c.name, json::object(), context(), "2.46.5").has_value()) << c.name;
+  }
 }
 
 }  // namespace
