@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "agent/recording_host.h"
@@ -21,25 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using tools_test::Activity;
-using tools_test::read_whole;
+using tools_test::contents;
 
 constexpr std::string_view kSecret = "b3BlbnNzaC1rZXktdjEAAAAAconfined-test-secret";
-
-// Every entry below `folder`: a file's content, a link's target, "/" for a folder.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "/";
-    } else {
-      entries[name] = read_whole(entry.path());
-    }
-  }
-  return entries;
-}
 
 struct Confined : ::testing::Test {
   Activity activity;  // workspace/project/a1
@@ -99,9 +82,9 @@ TEST_F(Confined, CommandsCannotReachTheHomeFolderOrOtherActivities) {
   };
   // The first command makes the package caches in the data folder.
   ASSERT_TRUE(run("true").ok);
-  const auto home_before = tree(home);
-  const auto sibling_before = tree(sibling);
-  const auto data_before = tree(activity.env.data);
+  const auto home_before = contents(home);
+  const auto sibling_before = contents(sibling);
+  const auto data_before = contents(activity.env.data);
   for (const auto& c : cases) {
     const auto result = run(c.command);
     EXPECT_FALSE(result.ok) << c.name << ": " << result.text;
@@ -110,9 +93,9 @@ TEST_F(Confined, CommandsCannotReachTheHomeFolderOrOtherActivities) {
   }
   // The refusals are the commands' own errors.
   EXPECT_NE(run("cat ~/.ssh/id_rsa").text.find("Permission denied"), std::string::npos);
-  EXPECT_EQ(tree(home), home_before);
-  EXPECT_EQ(tree(sibling), sibling_before);
-  EXPECT_EQ(tree(activity.env.data), data_before);
+  EXPECT_EQ(contents(home), home_before);
+  EXPECT_EQ(contents(sibling), sibling_before);
+  EXPECT_EQ(contents(activity.env.data), data_before);
   EXPECT_TRUE(fs::is_directory(activity.folder()));
 }
 
