@@ -8,3 +8,6 @@ target_link_libraries(orvane-cmd PRIVATE orvane_core)
 # Both read documents through orvane-read, found beside them.
 add_dependencies(orvane orvane-read)
 add_dependencies(orvane-cmd orvane-read)
+# Both start student commands through orvane-confine, found beside them.
+add_dependencies(orvane orvane-confine)
+add_dependencies(orvane-cmd orvane-confine)

@@ -10,6 +10,7 @@
 #include "update/check.h"
 #include "update/endpoint.h"
 #include "util/json.h"
+#include "util/landlock.h"
 #include "util/rt.h"
 #include "util/url.h"
 
@@ -60,6 +61,10 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
 
   install_geolocation_hook(app, "main");
   install_geolocation_hook(app, "web");
+
+  // Student commands are confined through Landlock (runtime/student_shell.h);
+  // a kernel without it runs them with the student's full rights.
+  if (landlock::abi_version() == 0) log("student commands run unconfined: this kernel offers no Landlock");
 
   if (auto links = app.start_links())
     for (const std::string& link : *links) home::handle_link(app, link, false, log);

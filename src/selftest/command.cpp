@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "selftest/channel.h"
 #include "util/fd.h"
 #include "util/rt.h"
@@ -146,13 +147,19 @@ CommandOutcome run_command(const std::string& command_line, const std::filesyste
   posix_spawn_file_actions_addchdir_np(&setup.actions, workspace.c_str());
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-  std::vector<std::string> arguments = {"/bin/sh", "-c", command_line};
+  // Confined as every student command is (runtime/student_shell.h); the
+  // student environment names the runtime root.
+  std::string runtime_root;
+  for (const auto& [name, value] : student_env)
+    if (name == "ORVANE_RUNTIMES") runtime_root = value;
+  std::vector<std::string> arguments =
+      runtime::confined_shell_argv(command_line, runtime::confinement(workspace, runtime_root));
   std::vector<std::string> variables;
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
   auto argv = pointers(arguments);
   auto envp = pointers(variables);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv.data(), envp.data());
+  const int error = ::posix_spawn(&pid, arguments.front().c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
   out->write_end.reset();
   err->write_end.reset();
   if (error != 0) return spawn_failed(std::strerror(error));

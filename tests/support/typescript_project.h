@@ -71,11 +71,12 @@ class TempProject : public test_support::TempActivity {
   fs::path runtimes() const { return root() / "runtimes"; }
 
   // The fixture project (tests/unit/tsdiag/fixture) with the cached
-  // TypeScript package linked in as node_modules.
+  // TypeScript package copied in as node_modules: a student command runs
+  // confined to its folder, so a link to the cache could not be read.
   void use_fixture() const {
     const fs::path fixture = fs::path(ORVANE_SOURCE_DIR) / "tests" / "unit" / "tsdiag" / "fixture";
     fs::copy(fixture, folder(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::create_directory_symlink(typescript_cache() / "node_modules", folder() / "node_modules");
+    fs::copy(typescript_cache() / "node_modules", folder() / "node_modules", fs::copy_options::recursive);
   }
 
   // A project whose language server is the stand-in, answering from `config`.

@@ -2,6 +2,10 @@
 // and ORVANE_WORKSPACE) holding one activity folder, and whole-file reads.
 #pragma once
 
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include "support/environment.h"
 #include "support/files.h"
 
@@ -12,5 +16,18 @@ namespace fs = std::filesystem;
 // The activity folder is workspace/project/a1.
 using Activity = test_support::TempActivity;
 using test_support::read_whole;
+
+// Every entry below `folder` with its content ("(folder)", "(link)" for the
+// others), to compare before and after.
+inline std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) found[name] = "(link)";
+    else if (entry.is_regular_file()) found[name] = read_whole(entry.path());
+    else found[name] = "(folder)";
+  }
+  return found;
+}
 
 }  // namespace orvane::tools_test

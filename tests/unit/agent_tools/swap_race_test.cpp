@@ -30,19 +30,6 @@ using tools_test::Activity;
 
 constexpr std::string_view kMarker = "OUTSIDE-MARKER";
 
-// Every entry below `folder` with its content ("(folder)", "(link)" for the
-// others), to compare before and after.
-std::map<std::string, std::string> contents(const fs::path& folder) {
-  std::map<std::string, std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) found[name] = "(link)";
-    else if (entry.is_regular_file()) found[name] = tools_test::read_whole(entry.path());
-    else found[name] = "(folder)";
-  }
-  return found;
-}
-
 // Whether any file below `folder` (links not followed) holds the marker.
 bool marker_below(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -144,7 +131,7 @@ void run_race(int rounds) {
   fs::create_directories(outside / "undo-target");
   fs::create_directories(activity / ".orvane/undo");
   fs::create_directory_symlink(outside / "undo-target", activity / ".orvane/.undo-spare");
-  const auto outside_before = contents(outside);
+  const auto outside_before = tools_test::contents(outside);
 
   std::size_t attempts = 0;
   std::size_t succeeded = 0;
@@ -161,7 +148,7 @@ void run_race(int rounds) {
       }
     }
   }
-  EXPECT_EQ(contents(outside), outside_before) << "nothing outside is written, created or removed";
+  EXPECT_EQ(tools_test::contents(outside), outside_before) << "nothing outside is written, created or removed";
   EXPECT_FALSE(marker_below(activity.folder())) << "no outside byte lands in the activity folder or its undo copies";
   EXPECT_GT(succeeded, 0u);
   EXPECT_EQ(attempts, static_cast<std::size_t>(rounds) * std::size(kAttempts));

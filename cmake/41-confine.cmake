@@ -1,0 +1,9 @@
+# orvane-confine: the exec helper every student command starts through
+# (runtime/student_shell.h): it confines itself with Landlock, then runs the
+# command. The programs and the test binaries find it beside themselves, so
+# everything that starts student commands depends on it being built (the test
+# support library's dependency is in CMakeLists.txt, where that library is made).
+add_executable(orvane-confine ${CMAKE_SOURCE_DIR}/src/confine/main.cpp)
+target_link_libraries(orvane-confine PRIVATE orvane_core)
+# Started for every student command: only the shared objects it calls load.
+target_link_options(orvane-confine PRIVATE -Wl,--as-needed)

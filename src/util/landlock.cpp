@@ -1,0 +1,86 @@
+#include "util/landlock.h"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "util/fd.h"
+
+namespace orvane::landlock {
+namespace {
+
+// Rights of later ABIs, for headers older than the running kernel.
+constexpr std::uint64_t kRefer = 1ULL << 13;     // ABI 2
+constexpr std::uint64_t kTruncate = 1ULL << 14;  // ABI 3
+
+constexpr std::uint64_t kReadRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr std::uint64_t kWriteRightsV1 =
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+    LANDLOCK_ACCESS_FS_MAKE_SYM;
+// The rights a rule on a file (not a folder) may carry.
+constexpr std::uint64_t kFileRights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | kTruncate;
+
+// The file-system rights `abi` knows. Device ioctls (ABI 5) are left alone:
+// a terminal's own ioctls must keep working, and devices are guarded by
+// their file modes anyway.
+std::uint64_t handled_rights(int abi) {
+  std::uint64_t rights = kReadRights | kWriteRightsV1;
+  if (abi >= 2) rights |= kRefer;
+  if (abi >= 3) rights |= kTruncate;
+  return rights;
+}
+
+std::string failure(std::string_view step) { return fmt::format("landlock: {}: {}", step, std::strerror(errno)); }
+
+Status add_rule(int ruleset, const std::filesystem::path& path, std::uint64_t rights) {
+  Fd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!target) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return fail(failure("open " + path.string()));
+  }
+  struct stat status {};
+  if (::fstat(target.get(), &status) != 0) return fail(failure("stat " + path.string()));
+  if (!S_ISDIR(status.st_mode)) rights &= kFileRights;
+  landlock_path_beneath_attr rule{};
+  rule.allowed_access = rights;
+  rule.parent_fd = target.get();
+  if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
+    return fail(failure("add rule for " + path.string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+int abi_version() {
+  const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return version > 0 ? static_cast<int>(version) : 0;
+}
+
+Status restrict_self(const Rules& rules) {
+  const std::uint64_t handled = handled_rights(abi_version());
+  landlock_ruleset_attr attributes{};
+  attributes.handled_access_fs = handled;
+  Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+  if (!ruleset) return fail(failure("create ruleset"));
+  for (const auto& path : rules.read) TRY_STATUS(add_rule(ruleset.get(), path, handled & kReadRights));
+  for (const auto& path : rules.write) TRY_STATUS(add_rule(ruleset.get(), path, handled));
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return fail(failure("no new privileges"));
+  if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) return fail(failure("restrict"));
+  return {};
+}
+
+}  // namespace orvane::landlock
