@@ -29,15 +29,16 @@ json team_state(const DeployWorld& world) {
   return state ? *state : json();
 }
 
+Result<std::string> start_team(const DeployWorld& world, const std::string& dir) {
+  return world.call("team_start",
+                    {{"projectId", "p1"}, {"activityId", "a1"}, {"dir", dir}, {"system", "system"}, {"title", "우리 앱"}});
+}
+
 TEST(AppDeploy, WithATeamLoopTheLeaderSyncsFirstAndUploadsTheFoldersMain) {
   DeployWorld world;
   world.fixture_app();
   const std::string dir = world.activity.folder().string();
-  ASSERT_TRUE(world.call("team_start", {{"projectId", "p1"},
-                                        {"activityId", "a1"},
-                                        {"dir", dir},
-                                        {"system", "system"},
-                                        {"title", "우리 앱"}}));
+  ASSERT_TRUE(start_team(world, dir));
   ASSERT_TRUE(wait_until(
       [&] {
         const json state = team_state(world);
@@ -103,11 +104,7 @@ TEST(AppDeploy, AFollowerNeverDeploysWhatATeammatesOutsideLinkPointsTo) {
   test_support::git(carol, {"push", "-q", bare.string(), "main"});
 
   const std::string dir = world.activity.folder().string();
-  ASSERT_TRUE(world.call("team_start", {{"projectId", "p1"},
-                                        {"activityId", "a1"},
-                                        {"dir", dir},
-                                        {"system", "system"},
-                                        {"title", "우리 앱"}}));
+  ASSERT_TRUE(start_team(world, dir));
   json state;
   ASSERT_TRUE(wait_until(
       [&] {
