@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kManifestTemporary = "manifest.json.tmp";
 
 // The manifests this process wrote last, by snapshot folder, each with the

@@ -18,6 +18,9 @@
 
 namespace orvane::activity {
 
+// The manifest's name in a snapshot folder.
+inline constexpr const char* kManifestName = "manifest.json";
+
 struct SnapFile {
   std::string path;    // as `shown` renders it for the activity folder
   bool existed = false;

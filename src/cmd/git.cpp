@@ -125,7 +125,7 @@ Result<std::string> run_plain(const std::string& action, const std::string& fold
     return std::string("null");
   }
   const git_oid target = TRY(resolve_commit(repository.get(), plain.revision));
-  if (action == "reset") return dump_json(id_json(TRY(gitsync::reset_to(repository.get(), target))));
+  if (action == "reset") return dump_json(id_json(TRY(gitsync::reset_to(repository.get(), target)).backup));
   return dump_json(id_json(TRY(gitsync::backup_as(repository.get(), target, plain.message))));
 }
 

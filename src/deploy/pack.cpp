@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -52,9 +53,43 @@ Result<struct stat> metadata(const fs::path& path) {
   return info;
 }
 
+// Whether `path` is `folder` or lies below it (both canonical).
+bool is_within(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
 class Packer {
  public:
-  explicit Packer(GzipWriter gzip) : gzip_(std::move(gzip)) {}
+  // `dist` is the build folder: no link is followed out of it.
+  Packer(GzipWriter gzip, fs::path dist) : gzip_(std::move(gzip)), dist_(std::move(dist)) {}
+
+  // Resolves the build folder itself, which must be no link.
+  Status open_dist() {
+    std::error_code error;
+    fs::path whole = fs::absolute(dist_, error).lexically_normal();
+    if (!whole.has_filename()) whole = whole.parent_path();
+    const fs::path parent = error ? fs::path() : fs::canonical(whole.parent_path(), error);
+    if (error) return fail(fmt::format("{} when getting metadata for {}", error.message(), dist_.string()));
+    shown_from_ = whole.parent_path();
+    dist_real_ = parent / whole.filename();
+    return stays_inside(dist_);
+  }
+
+  // A link that leads out of the build folder is refused, naming it: what
+  // it points to was never built here (a link from the team's repository
+  // to a folder of the computer, copied by the build) and must not be sent.
+  Status stays_inside(const fs::path& path) const {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+    std::error_code error;
+    const fs::path target = fs::canonical(path, error);
+    // A link to nothing fails where it is read, as before.
+    if (error || is_within(target, dist_real_)) return {};
+    const fs::path written = fs::read_symlink(path, error);
+    const fs::path shown = fs::absolute(path, error).lexically_normal().lexically_relative(shown_from_);
+    return fail(fmt::format("{} is a link to {}, outside the build folder; a link that leaves it is not deployed",
+                            shown.string(), written.empty() ? target.string() : written.string()));
+  }
 
   // The header and contents of a file that is not a folder, links followed.
   Status add_entry(const fs::path& path, const std::string& name) {
@@ -84,6 +119,7 @@ class Packer {
     while (!stack.empty()) {
       Item item = std::move(stack.back());
       stack.pop_back();
+      if (item.is_link || !item.parents) TRY_STATUS(stays_inside(item.path));
       if (!item.is_folder && !item.is_link) {
         TRY_STATUS(add_entry(item.path, item.name));
         continue;
@@ -163,6 +199,9 @@ class Packer {
 
   static constexpr std::size_t kBuffer = 64 * 1024;
   GzipWriter gzip_;
+  fs::path dist_;
+  fs::path dist_real_;   // canonical
+  fs::path shown_from_;  // the folder holding dist: links are named from there
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBuffer);
 };
 
@@ -177,8 +216,10 @@ Result<std::string> pack(const fs::path& dist) {
   if (!is_regular_target(dist / "public" / "index.html") || !is_regular_target(dist / "server.js")) {
     return fail(std::string(kNoBuildOutput));
   }
-  Packer packer(TRY(GzipWriter::open(6)));
+  Packer packer(TRY(GzipWriter::open(6)), dist);
+  TRY_STATUS(packer.open_dist());
   TRY_STATUS(packer.walk(dist / "public", "public"));
+  TRY_STATUS(packer.stays_inside(dist / "server.js"));
   TRY_STATUS(packer.add_entry(dist / "server.js", "server.js"));
   return packer.finish();
 }

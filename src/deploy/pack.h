@@ -16,15 +16,18 @@ inline constexpr std::string_view kNoBuildOutput = "the build has no dist/public
 // The archive of `dist`: first `public/` and everything below it, depth
 // first (a folder's entry before what it holds, the entries of one folder in
 // the reverse of the order the file system lists them, no sorting), then
-// `server.js`; nothing else of `dist`. Links are followed and stored as what
-// they point to; FIFOs and devices are stored header-only.
+// `server.js`; nothing else of `dist`. Links inside `dist` are followed and
+// stored as what they point to; FIFOs and devices are stored header-only.
 // Requires dist/public/index.html and dist/server.js to be regular files
 // (links followed), else fails with kNoBuildOutput and reads nothing more.
 // Other errors: the operating system's text for a folder that cannot be
 // listed or a file that cannot be opened or read; "{error} when getting
 // metadata for {path}"; "{path}: socket can not be archived"; "{path} has
 // unknown file type"; "{path}: link loop" for a link back to a folder that
-// holds it. Never answers a partial archive. Blocking.
+// holds it; "{path} is a link to {target}, outside the build folder; a link
+// that leaves it is not deployed" for a link (`dist` itself included) whose
+// target lies outside `dist`, with the path from the folder holding `dist`
+// ("dist/public/leak"). Never answers a partial archive. Blocking.
 Result<std::string> pack(const std::filesystem::path& dist);
 
 }  // namespace orvane::deploy

@@ -1,22 +1,15 @@
 #include "deploy/run.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <deque>
-#include <memory>
-#include <mutex>
 
 #include "deploy/pack.h"
 #include "devserver/install.h"
 #include "runtime/student_shell.h"
-#include "util/fd.h"
 #include "util/files.h"
 #include "util/process.h"
-#include "util/rt.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -31,37 +24,66 @@ const EnvironmentPairs kFixedPairs = {
     {"npm_config_update_notifier", "false"},
 };
 
-// The last lines of a run's output, shared by its two readers.
-struct KeptOutput {
-  std::mutex mutex;
-  std::deque<std::string> lines;
-
-  void add(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string text = utf8::decode_lossy(line);
-    std::lock_guard lock(mutex);
-    if (lines.size() >= kKeptLines) lines.pop_front();
-    lines.push_back(std::move(text));
+// The last lines of a run's output, filled from both streams in the order
+// their bytes are read. Each stream's unfinished line is its own; a line is
+// kept to its first kKeptLineBytes bytes, the rest counted and dropped, so
+// the list stays bounded whatever the command prints, line feeds or none.
+class KeptOutput {
+ public:
+  void add(int stream, std::string_view bytes) {
+    Partial& partial = partials_[stream];
+    while (!bytes.empty()) {
+      const std::size_t end = bytes.find('\n');
+      const std::string_view piece = bytes.substr(0, end);
+      const std::size_t room = kKeptLineBytes - std::min(kKeptLineBytes, partial.bytes.size());
+      partial.bytes.append(piece.substr(0, room));
+      partial.cut += piece.size() - std::min(room, piece.size());
+      if (end == std::string_view::npos) return;
+      finish(partial);
+      bytes.remove_prefix(end + 1);
+    }
   }
+
+  // The last line of each stream, when it had no line feed.
+  void flush() {
+    for (Partial& partial : partials_) {
+      if (!partial.bytes.empty() || partial.cut > 0) finish(partial);
+    }
+  }
+
+  const std::deque<std::string>& lines() const { return lines_; }
+
+ private:
+  struct Partial {
+    std::string bytes;
+    std::size_t cut = 0;  // bytes of the line past kKeptLineBytes
+  };
+
+  void finish(Partial& partial) {
+    std::string_view line = partial.bytes;
+    std::string text;
+    if (partial.cut == 0) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      text = utf8::decode_lossy(line);
+    } else {
+      // Cut at a character's start: the bytes of one cut through count as cut.
+      const std::size_t broken = utf8::incomplete_tail_length(line);
+      line.remove_suffix(broken);
+      text = fmt::format("{}… ({} more bytes cut)", utf8::decode_lossy(line), partial.cut + broken);
+    }
+    if (lines_.size() >= kKeptLines) lines_.pop_front();
+    lines_.push_back(std::move(text));
+    partial.bytes.clear();
+    partial.cut = 0;
+  }
+
+  Partial partials_[2];
+  std::deque<std::string> lines_;
 };
 
-// Reads the pipe to its end, whatever it holds, so the child never blocks on
-// a full pipe.
-void drain(Fd pipe, KeptOutput& kept) {
-  char buffer[8192];
-  std::string partial;
-  while (true) {
-    const ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    partial.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1) {
-      kept.add(std::string_view(partial).substr(start, end - start));
-    }
-    partial.erase(0, start);
-  }
-  if (!partial.empty()) kept.add(partial);
+std::string describe_limit(std::chrono::seconds limit) {
+  if (limit.count() >= 60 && limit.count() % 60 == 0) return fmt::format("{} min", limit.count() / 60);
+  return fmt::format("{} s", limit.count());
 }
 
 void set_pair(process::Environment& environment, const std::string& name, const std::string& value) {
@@ -76,7 +98,7 @@ bool is_npm_warning(std::string_view line) {
 }  // namespace
 
 Status run(const std::string& command_line, const std::filesystem::path& folder,
-           const std::filesystem::path& runtime_root, const EnvironmentPairs& extra) {
+           const std::filesystem::path& runtime_root, const EnvironmentPairs& extra, std::chrono::seconds time_limit) {
   process::Command command = runtime::student_shell(command_line, folder, runtime_root);
   command.stdin_mode = process::Stdio::null;
   command.stdout_mode = process::Stdio::pipe;
@@ -85,41 +107,27 @@ Status run(const std::string& command_line, const std::filesystem::path& folder,
   for (const auto& [name, value] : kFixedPairs) set_pair(*command.env, name, value);
   for (const auto& [name, value] : extra) set_pair(*command.env, name, value);
   command.step = "couldn't run " + command_line;
-  process::Child child = TRY(process::spawn(command));
 
-  auto kept = std::make_shared<KeptOutput>();
-  auto start_reader = [&](const char* name, Fd pipe) -> Result<rt::Thread> {
-    return rt::spawn_thread(name, [kept, pipe = std::move(pipe)]() mutable { drain(std::move(pipe), *kept); });
-  };
-  auto out_reader = start_reader("deploy-stdout", child.take_stdout());
-  if (!out_reader) return fail(fmt::format("couldn't run {}: {}", command_line, out_reader.error()));
-  auto err_reader = start_reader("deploy-stderr", child.take_stderr());
-  if (!err_reader) {
-    out_reader->detach();
-    return fail(fmt::format("couldn't run {}: {}", command_line, err_reader.error()));
-  }
-
-  auto exit = child.wait();
-  if (!exit) {
-    out_reader->detach();
-    err_reader->detach();
-    child.release();
-    return fail(exit.error());
-  }
-  // The command's group is left alone: only the leader was waited for.
-  child.release();
-  out_reader->join();
-  err_reader->join();
-  if (exit->success()) return {};
+  KeptOutput kept;
+  process::StreamOptions options;
+  options.timeout = time_limit;
+  options.after_exit = kAfterExitGrace;
+  auto exit = process::run_streaming(command, options, [&](int stream, std::string_view bytes) { kept.add(stream, bytes); });
+  kept.flush();
+  if (exit && exit->success()) return {};
+  if (!exit && exit.error().kind != process::CaptureFault::timed_out) return fail(exit.error().text);
 
   std::string shown;
   bool first = true;
-  std::lock_guard lock(kept->mutex);
-  for (const std::string& line : kept->lines) {
+  for (const std::string& line : kept.lines()) {
     if (is_npm_warning(line)) continue;
     if (!first) shown.push_back('\n');
     shown += line;
     first = false;
+  }
+  if (!exit) {
+    return fail(fmt::format("{} did not finish within {} and was stopped:\n{}", command_line,
+                            describe_limit(time_limit), shown));
   }
   return fail(fmt::format("{} failed:\n{}", command_line, shown));
 }
@@ -134,9 +142,9 @@ Status install_task(const std::filesystem::path& folder, const std::filesystem::
 }
 
 Result<std::string> build_task(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
-                               const std::string& base_path) {
+                               const std::string& base_path, std::chrono::seconds time_limit) {
   (void)files::remove_all(folder / "dist");
-  TRY_STATUS(run("npm run build", folder, runtime_root, {{"ORVANE_BASE", base_path}}));
+  TRY_STATUS(run("npm run build", folder, runtime_root, {{"ORVANE_BASE", base_path}}, time_limit));
   return pack(folder / "dist");
 }
 

@@ -109,6 +109,7 @@ struct Saved {
   std::optional<git_oid> commit{};         // made by this call
   std::optional<git_oid> head{};           // main at the end
   std::optional<git_oid> backup{};         // made before a reset (takeover only)
+  std::vector<std::string> plain_links{};  // a reset's links that lead out, checked out as plain files
 };
 
 // Moves nested repositories into the git folder, then adds and updates every
@@ -140,10 +141,28 @@ Status push(git_repository* repository, const std::vector<std::string>& headers)
 // main); answers origin/main afterwards.
 Result<std::optional<git_oid>> fetch(git_repository* repository, const std::vector<std::string>& headers);
 
+struct Reset {
+  std::optional<git_oid> backup{};        // nullopt when nothing would be lost
+  std::vector<std::string> plain_links{};  // links of the commit checked out as plain files
+};
+
 // Makes main, index and work tree equal to commit `id`, after keeping what
-// would be lost as a backup (answered; nullopt when nothing would be lost).
-// Ignored files and untracked files over the size limit stay.
-Result<std::optional<git_oid>> reset_to(git_repository* repository, const git_oid& id);
+// would be lost as a backup. A link of the commit that leads out of the
+// folder (outside_links) is never made: the work tree holds a plain file
+// with the link's text there, and its path is answered. Ignored files and
+// untracked files over the size limit stay.
+Result<Reset> reset_to(git_repository* repository, const git_oid& id);
+
+// The paths of `tree`'s links that, once checked out, would lead out of the
+// work tree: an absolute target, ".." above the top, or a way through
+// another link of the tree that does; also a link whose text no link could
+// hold. Errors: "links: …".
+Result<std::vector<std::string>> outside_links(git_repository* repository, const git_tree* tree);
+
+// `tree` with each of `links` (paths of link entries) made a plain file
+// holding the link's text. Errors: "links: …".
+Result<Tree> with_plain_files(git_repository* repository, const git_tree* tree,
+                              const std::vector<std::string>& links);
 
 // Deletes untracked regular files within the size limit and the folders they
 // leave empty (never the work tree). Links and larger files stay.

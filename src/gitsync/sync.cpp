@@ -46,19 +46,32 @@ Status check_remote_url(std::string_view url) {
 
 }  // namespace
 
-Result<std::optional<git_oid>> reset_to(git_repository* repository, const git_oid& id) {
+Result<Reset> reset_to(git_repository* repository, const git_oid& id) {
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repository, &id) != 0) return fail(err("reset"));
   Commit commit(raw);
-  auto backup = TRY(backup_as(repository, id, "Local changes saved before syncing with the team"));
+  Reset reset;
+  reset.backup = TRY(backup_as(repository, id, "Local changes saved before syncing with the team"));
   TRY_STATUS(remove_added(repository));
   git_tree* raw_tree = nullptr;
   if (git_commit_tree(&raw_tree, commit.get()) != 0) return fail(err("reset"));
   Tree tree(raw_tree);
-  TRY_STATUS(checkout_forced(repository, tree.get(), "reset"));
-  if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_HARD, nullptr) != 0)
+  reset.plain_links = TRY(outside_links(repository, tree.get()));
+  if (reset.plain_links.empty()) {
+    TRY_STATUS(checkout_forced(repository, tree.get(), "reset"));
+    if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_HARD, nullptr) != 0)
+      return fail(err("reset"));
+    return reset;
+  }
+  // A teammate's link to a folder of this computer would hand what it
+  // points to to the project's programs and to a deploy: the work tree gets
+  // the tree with those links as plain files, and main and the index move
+  // to the commit without touching the work tree again.
+  Tree plain = TRY(with_plain_files(repository, tree.get(), reset.plain_links));
+  TRY_STATUS(checkout_forced(repository, plain.get(), "reset"));
+  if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_MIXED, nullptr) != 0)
     return fail(err("reset"));
-  return backup;
+  return reset;
 }
 
 Status remove_added(git_repository* repository) {
@@ -165,7 +178,7 @@ Result<Saved> become_leader(const fs::path& folder, std::string_view url, const 
   const std::optional<git_oid> remote = TRY(fetch(repository.get(), headers));
 
   std::string message;
-  std::optional<git_oid> backup;
+  Reset reset;
   if (!remote) {
     if (switched) {
       if (auto written = template_::write_starter(folder, title); !written) return fail("starter: " + written.error());
@@ -174,11 +187,12 @@ Result<Saved> become_leader(const fs::path& folder, std::string_view url, const 
   } else {
     const auto main = head(repository.get());
     const bool keep = was_leader && main && contains_commit(*remote, repository.get(), *main);
-    if (!keep) backup = TRY(reset_to(repository.get(), *remote));
+    if (!keep) reset = TRY(reset_to(repository.get(), *remote));
     message = "Save changes";
   }
   Saved saved = TRY(save_in(repository.get(), headers, author, message, SaveMode::now()));
-  saved.backup = backup;
+  saved.backup = reset.backup;
+  saved.plain_links = std::move(reset.plain_links);
   return saved;
 }
 

@@ -18,7 +18,11 @@ Result<gitsync::Saved> follower_job(const GitArgs& args, const std::string& titl
     }
   } else {
     auto main = gitsync::head(repository.get());
-    if (!main || !(*main == *remote)) saved.backup = TRY(gitsync::reset_to(repository.get(), *remote));
+    if (!main || !(*main == *remote)) {
+      gitsync::Reset reset = TRY(gitsync::reset_to(repository.get(), *remote));
+      saved.backup = reset.backup;
+      saved.plain_links = std::move(reset.plain_links);
+    }
   }
   saved.head = gitsync::head(repository.get());
   return saved;

@@ -44,6 +44,10 @@ std::string iso_now();
 std::string order_title(std::string_view text);
 // The sync message for files left out for their size, or none.
 std::optional<std::string> too_large_message(const std::vector<std::string>& files);
+// The sync's message: too_large_message of the files over the size limit,
+// then, on a line of its own, the links of the team's commit that lead out
+// of the folder and were checked out as plain files.
+std::optional<std::string> sync_message(const gitsync::Saved& saved);
 // The team repository's address: `path` resolved against `base` when it has
 // base's origin, else "".
 std::string team_remote_url(const url::Url& base, const std::optional<RepoInfo>& repo);
@@ -325,7 +329,7 @@ class TeamLoop {
     } else {
       state_.sync.head.reset();
     }
-    state_.sync.message = too_large_message(saved.too_large);
+    state_.sync.message = sync_message(saved);
     state_.sync.at = iso_now();
     if (saved.backup) state_.sync.backup_at = iso_now();
     state_.sync.status = "synced";

@@ -36,7 +36,10 @@ std::string commit_message(const Order& order) {
   return fmt::format("{}\n\nRequested-by: {}", order_title(order.text), order.author_name);
 }
 
-std::optional<std::string> too_large_message(const std::vector<std::string>& files) {
+namespace {
+
+// `text` with the first three files and " 외 {}개" for the rest.
+std::optional<std::string> files_message(std::string_view text, const std::vector<std::string>& files) {
   if (files.empty()) return std::nullopt;
   std::string named;
   for (std::size_t i = 0; i < files.size() && i < 3; ++i) {
@@ -44,7 +47,20 @@ std::optional<std::string> too_large_message(const std::vector<std::string>& fil
     named += files[i];
   }
   std::string more = files.size() > 3 ? fmt::format(fmt::runtime(kTooLargeMore), files.size() - 3) : std::string();
-  return fmt::format(fmt::runtime(kTooLarge), named, more);
+  return fmt::format(fmt::runtime(text), named, more);
+}
+
+}  // namespace
+
+std::optional<std::string> too_large_message(const std::vector<std::string>& files) {
+  return files_message(kTooLarge, files);
+}
+
+std::optional<std::string> sync_message(const gitsync::Saved& saved) {
+  auto too_large = files_message(kTooLarge, saved.too_large);
+  auto links = files_message(kPlainLinks, saved.plain_links);
+  if (too_large && links) return *too_large + "\n" + *links;
+  return too_large ? too_large : links;
 }
 
 std::string team_remote_url(const url::Url& base, const std::optional<RepoInfo>& repo) {

@@ -14,6 +14,7 @@ inline constexpr std::string_view kTakeoverFailed = "리더를 바꾸지 못했�
 inline constexpr std::string_view kBoardFailed = "board: {}";
 inline constexpr std::string_view kTooLarge = "팀과 공유되지 않는 파일 (50 MB 초과): {}{}";
 inline constexpr std::string_view kTooLargeMore = " 외 {}개";
+inline constexpr std::string_view kPlainLinks = "활동 폴더 밖을 가리키는 링크는 일반 파일로 받았어요: {}{}";
 inline constexpr std::string_view kDeployRunning = "AI가 팀 요청을 처리하고 있어요. 끝난 뒤에 배포해 주세요.";
 inline constexpr std::string_view kDeployPlanning = "AI가 계획을 세우고 있어요. 끝난 뒤에 배포해 주세요.";
 inline constexpr std::string_view kDeploySyncFailed = "팀 저장소와 맞추지 못했어요: {}";

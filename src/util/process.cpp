@@ -375,33 +375,47 @@ Result<Output> run_capture(const Command& command, const CaptureOptions& options
 KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, const CaptureOptions& options) {
   Command piped = command;
   piped.stdin_mode = Stdio::pipe;
+  StreamOptions streaming;
+  streaming.timeout = options.timeout;
+  streaming.input = options.input;
+  streaming.cancel = options.cancel;
+  Output output;
+  std::string* targets[2] = {&output.stdout_text, &output.stderr_text};
+  auto status = run_streaming(piped, streaming, [&](int stream, std::string_view bytes) {
+    std::string& target = *targets[stream];
+    const std::size_t room = options.max_output_bytes > target.size() ? options.max_output_bytes - target.size() : 0;
+    target.append(bytes.substr(0, std::min(room, bytes.size())));
+  });
+  if (!status) return std::unexpected(std::move(status.error()));
+  output.status = *status;
+  return output;
+}
+
+KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, const StreamOptions& options,
+                                                     const OutputSink& on_output) {
+  Command piped = command;
   piped.stdout_mode = Stdio::pipe;
   piped.stderr_mode = Stdio::pipe;
+  if (piped.stdin_mode == Stdio::pipe && options.input.empty()) piped.stdin_mode = Stdio::null;
   Child child = TRY(spawn(piped));
   const std::string& name = command.argv.front();
 
   Fd input = child.take_stdin();
   Fd streams[2] = {child.take_stdout(), child.take_stderr()};
-  std::string* targets[2];
-  Output output;
-  targets[0] = &output.stdout_text;
-  targets[1] = &output.stderr_text;
-  TRY_STATUS(set_nonblocking(input.get(), true));
+  if (input) TRY_STATUS(set_nonblocking(input.get(), true));
   for (auto& stream : streams) TRY_STATUS(set_nonblocking(stream.get(), true));
   std::string_view pending_input = options.input;
-  if (pending_input.empty()) input.reset();
 
   const auto started = Clock::now();
-  bool leader_ended = false;
+  std::optional<ExitStatus> status;
+  std::optional<Clock::time_point> stop_reading;  // set once the leader has ended
   char buffer[65536];
 
   auto drain = [&](int index) {
     while (streams[index]) {
       const ssize_t got = ::read(streams[index].get(), buffer, sizeof buffer);
       if (got > 0) {
-        std::string& target = *targets[index];
-        const std::size_t room = options.max_output_bytes > target.size() ? options.max_output_bytes - target.size() : 0;
-        target.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        on_output(index, std::string_view(buffer, static_cast<std::size_t>(got)));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -410,34 +424,36 @@ KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, co
     }
   };
 
-  while (streams[0] || streams[1] || !leader_ended) {
+  while (streams[0] || streams[1] || !status) {
     if (options.cancel != nullptr && options.cancel->is_cancelled()) {
       child.kill_and_wait();
       return fail(CaptureFault::cancelled, name + ": cancelled");
     }
-    int wait_ms = 100;
-    if (options.timeout) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    const auto now = Clock::now();
+    long long wait_ms = 100;
+    if (options.timeout && !status) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
       if (spent >= *options.timeout) {
         child.kill_and_wait();
         return fail(CaptureFault::timed_out,
                     name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
       }
-      wait_ms = static_cast<int>(std::min<long long>(wait_ms, (*options.timeout - spent).count()));
+      wait_ms = std::min<long long>(wait_ms, (*options.timeout - spent).count());
     }
-    if (!leader_ended) {
-      auto status = TRY(child.try_wait());
-      if (status) {
-        leader_ended = true;
-        output.status = *status;
-        // Everything the leader wrote is in the pipes now; members it left
-        // behind may hold them open, so take what is there and stop.
+    if (!status) {
+      status = TRY(child.try_wait());
+      // Everything the leader wrote is in the pipes now; members it left
+      // behind may hold them open, so they are read only a while longer.
+      if (status) stop_reading = Clock::now() + options.after_exit;
+    }
+    if (stop_reading) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*stop_reading - now);
+      if (left.count() <= 0) {
         drain(0);
         drain(1);
-        streams[0].reset();
-        streams[1].reset();
         break;
       }
+      wait_ms = std::min<long long>(wait_ms, left.count());
     }
     pollfd watches[3];
     int count = 0;
@@ -446,14 +462,10 @@ KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, co
     }
     if (input) watches[count++] = {input.get(), POLLOUT, 0};
     if (count == 0) {
-      auto status = TRY(child.wait_for(std::chrono::milliseconds(wait_ms)));
-      if (status) {
-        leader_ended = true;
-        output.status = *status;
-      }
+      if (!status) status = TRY(child.wait_for(std::chrono::milliseconds(wait_ms)));
       continue;
     }
-    ::poll(watches, static_cast<nfds_t>(count), wait_ms);
+    ::poll(watches, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
     drain(0);
     drain(1);
     if (input) {
@@ -463,7 +475,9 @@ KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, co
       if (pending_input.empty()) input.reset();
     }
   }
-  return output;
+  // Whatever of the group is left (holding the pipes or not) ends with it.
+  child.kill_group();
+  return *status;
 }
 
 }  // namespace orvane::process

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -168,5 +169,29 @@ enum class CaptureFault {
 
 // run_capture, with the fault's kind.
 KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, const CaptureOptions& options = {});
+
+struct StreamOptions {
+  std::optional<std::chrono::milliseconds> timeout{};  // none: no limit
+  std::string input{};                                // written to stdin (when it is a pipe), which is then closed
+  const rt::CancelToken* cancel = nullptr;            // checked at least every 100 ms
+  // How long the pipes are still read once the leader has ended, for what
+  // the rest of its group writes last; zero: only what they hold by then.
+  std::chrono::milliseconds after_exit{0};
+};
+
+// Receives the bytes read from stream 0 (stdout) or 1 (stderr), in the
+// order they are read, on the thread of run_streaming.
+using OutputSink = std::function<void(int stream, std::string_view bytes)>;
+
+// Runs `command` with stdout and stderr as pipes (stdin as the command says;
+// a pipe without input is the null device) and hands what they give to
+// `on_output` as it arrives, on the calling thread. It waits for the leader
+// only: once the leader has ended, the pipes are read for `after_exit` at
+// most (whoever still holds them then is not waited for) and the group is
+// killed, leftovers included. On timeout or cancel the group is killed and
+// reaped. Errors: "spawn ..." (or the command's step), "{argv0}: timed out
+// after {n} ms", "{argv0}: cancelled".
+KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, const StreamOptions& options,
+                                                     const OutputSink& on_output);
 
 }  // namespace orvane::process

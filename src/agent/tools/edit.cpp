@@ -73,6 +73,7 @@ Result<std::string> edit_file(const fs::path& activity, std::string_view path, s
   const std::string updated = splice(content.bytes(), byte_ranges, new_text);
 
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
+  remove_unlisted_snapshots(activity, snapshot);
   snapshot_before(snapshot, activity, file);
   if (auto written = write_in(root, file, updated); !written) {
     return fail(fmt::format("{}: {}", path, written.error()));

@@ -272,6 +272,7 @@ Result<std::string> apply_patch(const fs::path& activity, std::string_view patch
   std::optional<Root> opened;
   const std::vector<Planned> steps = TRY(plan_patch(activity, ops, opened));
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
+  remove_unlisted_snapshots(activity, snapshot);
   // The folder the plan opened (and canonicalised) once serves every step.
   const Root root = opened ? std::move(*opened) : TRY(open_root(activity));
   remove_patch_leftovers(root);

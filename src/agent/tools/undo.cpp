@@ -107,6 +107,22 @@ void prune_entries(const fs::path& folder, std::size_t keep) {
   }
 }
 
+void remove_unlisted_snapshots(const fs::path& activity, const fs::path& current) {
+  auto undo = runtime::existing_own_folder(activity, "undo");
+  if (!undo || !*undo) return;
+  auto folder = runtime::own_folder_fd_at(activity, **undo, false);
+  if (!folder) return;
+  for (const std::string& name : names_in(folder->get())) {
+    if (name == current.filename().string()) continue;
+    FolderStep snapshot = open_real_folder(folder->get(), name, false);
+    if (!snapshot.folder) continue;
+    struct stat info {};
+    if (::fstatat(snapshot.folder.get(), activity::kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+      continue;
+    remove_entry_at(folder->get(), name);
+  }
+}
+
 std::optional<fs::path> undo_latest(const fs::path& activity) {
   bool listed = false;
   auto entries = listing(undo_folder(activity), listed);

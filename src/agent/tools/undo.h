@@ -36,6 +36,13 @@ Stamp stamp_of(const std::filesystem::path& path);
 // the others (a link is removed itself, never what it points to). Never fails.
 void prune_entries(const std::filesystem::path& folder, std::size_t keep);
 
+// Removes the snapshot folders of the activity's undo folder that hold no
+// manifest, except the call's own `current`: a change killed before its
+// first manifest was written leaves one, with copies nothing lists, and the
+// newest of them would stand before the snapshots undo can use. Links are
+// passed over, never followed. Never fails.
+void remove_unlisted_snapshots(const std::filesystem::path& activity, const std::filesystem::path& current);
+
 // The newest snapshot folder of the activity folder, or nothing. Symbolic
 // links in the undo folder are passed over.
 std::optional<std::filesystem::path> undo_latest(const std::filesystem::path& activity);

@@ -60,6 +60,7 @@ Result<std::string> write_file(const fs::path& activity, std::string_view path, 
     if (::fstat(found.get(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(fmt::format("{}: is a folder", path));
   }
   TRY_STATUS(check_snapshot_folder(snapshot, activity));
+  remove_unlisted_snapshots(activity, snapshot);
   auto made = make_folders(root, file.parent_path());
   if (!made) return fail(fmt::format("{}: {}", path, made.error()));
   snapshot_before(snapshot, activity, file);

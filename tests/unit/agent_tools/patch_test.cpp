@@ -1,15 +1,18 @@
 // apply_patch on real files: every kind of section, the refusals, and a
 // failure part-way that puts every file back.
 #include <unistd.h>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "change_support.h"
+#include "agent/tools/edit.h"
 #include "agent/tools/list.h"
 #include "agent/tools/patch.h"
 #include "agent/tools/search.h"
 #include "agent/tools/undo.h"
+#include "agent/tools/write.h"
 #include "util/process.h"
 
 namespace orvane::agent {
@@ -360,6 +363,85 @@ TEST(ApplyPatch, LeftoversOfAKilledPatchAreHiddenThenRemoved) {
   ASSERT_TRUE(agent_undo(state, "a1", activity.folder().string()));
   EXPECT_FALSE(fs::exists(activity / dead_top));
   EXPECT_TRUE(fs::exists(activity / alive));
+}
+
+// A change killed after it made its snapshot folder and before the first
+// manifest was written (nothing had changed yet) leaves a folder of copies
+// nothing lists: the next change of the folder removes it, and only such
+// folders, never its own snapshot, one with a manifest or a link.
+TEST(ApplyPatch, ASnapshotFolderLeftWithoutManifestIsRemovedByTheNextChange) {
+  struct Case {
+    const char* name;
+    std::function<void(const Activity&)> arrange;  // makes `.orvane/undo/5`
+    bool removed;
+  } cases[] = {
+      {"copies without a manifest",
+       [](const Activity& activity) {
+         activity.write(".orvane/undo/5/0", "old 0");
+         activity.write(".orvane/undo/5/1", "old 1");
+       },
+       true},
+      {"a manifest not yet in place",
+       [](const Activity& activity) {
+         activity.write(".orvane/undo/5/0", "old 0");
+         activity.write(".orvane/undo/5/manifest.json.tmp", R"({"files":[)");
+       },
+       true},
+      {"an empty folder", [](const Activity& activity) { fs::create_directories(activity / ".orvane/undo/5"); },
+       true},
+      {"a snapshot with its manifest",
+       [](const Activity& activity) {
+         activity.write(".orvane/undo/5/0", "old 0");
+         activity.write(".orvane/undo/5/manifest.json",
+                        R"({"files":[{"path":"a.txt","existed":true,"backup":"0"}]})");
+       },
+       false},
+      {"a link to a folder without a manifest",
+       [](const Activity& activity) {
+         activity.write("elsewhere/0", "kept");
+         fs::create_directories(activity / ".orvane/undo");
+         fs::create_directory_symlink(activity / "elsewhere", activity / ".orvane/undo/5");
+       },
+       false},
+  };
+  for (const auto& item : cases) {
+    Activity activity;
+    activity.write("a.txt", "one\n");
+    item.arrange(activity);
+    EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Update File: a.txt\n@@\n-one\n+two\n",
+                                  activity / ".orvane/undo/9")),
+              "Applied patch: updated a.txt (+1 −1)")
+        << item.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(activity / ".orvane/undo/5")), !item.removed) << item.name;
+    EXPECT_TRUE(fs::exists(activity / ".orvane/undo/9/manifest.json")) << item.name;
+    EXPECT_TRUE(fs::exists(activity / "elsewhere/0") || !fs::exists(activity / "elsewhere")) << item.name;
+  }
+
+  // The call's own snapshot, made by an earlier call of the same request
+  // that recorded nothing, stays and records this change.
+  Activity activity;
+  activity.write("a.txt", "one\n");
+  activity.write(".orvane/undo/9/0", "stale");
+  EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Update File: a.txt\n@@\n-one\n+two\n",
+                                activity / ".orvane/undo/9")),
+            "Applied patch: updated a.txt (+1 −1)");
+  EXPECT_EQ(manifest(activity / ".orvane/undo/9").files.size(), 1u);
+  EXPECT_EQ(read_whole(activity / ".orvane/undo/9/0"), "one\n");
+}
+
+// The same on the other changing tools: write_file and edit_file.
+TEST(ApplyPatch, WriteAndEditRemoveSnapshotFoldersLeftWithoutManifest) {
+  for (const char* tool : {"write_file", "edit_file"}) {
+    Activity activity;
+    activity.write("a.txt", "one\n");
+    activity.write(".orvane/undo/5/0", "old 0");
+    const fs::path snapshot = activity / ".orvane/undo/9";
+    auto done = std::string(tool) == "write_file" ? write_file(activity.folder(), "a.txt", "two\n", snapshot)
+                                                  : edit_file(activity.folder(), "a.txt", "one", "two", false, snapshot);
+    ASSERT_TRUE(done) << tool << ": " << done.error();
+    EXPECT_FALSE(fs::exists(activity / ".orvane/undo/5")) << tool;
+    EXPECT_EQ(read_whole(activity / "a.txt"), "two\n") << tool;
+  }
 }
 
 }  // namespace

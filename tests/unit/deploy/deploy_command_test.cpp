@@ -1,7 +1,9 @@
 // app_deploy end to end: a fixture app built by its own script, packed and
 // uploaded to the test class server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -152,6 +154,27 @@ TEST(AppDeploy, OneDeployPerFolderAtATime) {
   ASSERT_TRUE(answer) << answer.error();
   // Over: the folder deploys again.
   EXPECT_TRUE(world.call("app_deploy", world.deploy_arguments(dir + "/")));
+}
+
+// A build that leaves a program running in the background, holding the
+// build's output, ends with its own process: the deploy answers and the
+// folder deploys again, and the program is ended.
+TEST(AppDeploy, ABuildThatLeavesAProgramHoldingItsOutputEndsTheDeploy) {
+  DeployWorld world;
+  world.fixture_app(std::string(deploy_test::kBuildScript) + "sleep 600 &\necho $! > held.pid\n");
+  const std::string dir = world.activity.folder().string();
+  auto answer = world.call("app_deploy", world.deploy_arguments(dir));
+  ASSERT_TRUE(answer) << answer.error();
+  const auto held = static_cast<pid_t>(std::stol("0" + read_whole(world.activity / "held.pid")));
+  ASSERT_GT(held, 1);
+  // Gone, or a zombie nobody has reaped yet.
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream stat("/proc/" + std::to_string(held) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+  }));
+  auto again = world.call("app_deploy", world.deploy_arguments(dir));
+  EXPECT_TRUE(again) << again.error();
 }
 
 TEST(AppDeploy, AFailedBuildShowsItsLastLinesWithoutNpmWarnings) {

@@ -157,12 +157,12 @@ TEST(Pack, LongNamesUseTheLongNameRecord) {
   EXPECT_TRUE(find_entry(entries, "public/" + std::string(150, 'f') + "/"));
 }
 
-TEST(Pack, LinksAreFollowed) {
+TEST(Pack, LinksInsideTheBuildFolderAreFollowed) {
   Dist dist;
-  write_text(dist.temp.path() / "elsewhere/shared/logo.svg", "<svg/>");
-  write_text(dist.temp.path() / "elsewhere/readme.txt", "read me");
-  fs::create_directory_symlink(dist.temp.path() / "elsewhere/shared", dist / "public/shared");
-  fs::create_symlink(dist.temp.path() / "elsewhere/readme.txt", dist / "public/readme.txt");
+  write_text(dist / "elsewhere/shared/logo.svg", "<svg/>");
+  write_text(dist / "elsewhere/readme.txt", "read me");
+  fs::create_directory_symlink(dist / "elsewhere/shared", dist / "public/shared");
+  fs::create_symlink("../elsewhere/readme.txt", dist / "public/readme.txt");
   const auto entries = read_archive(*deploy::pack(dist.dist));
   ASSERT_TRUE(find_entry(entries, "public/shared/"));
   EXPECT_EQ(find_entry(entries, "public/shared/")->type, AE_IFDIR);
@@ -202,13 +202,53 @@ TEST(Pack, LinksBackIntoTheWalkAreRefused) {
   }
   // The same folder reached twice beside each other is no loop.
   Dist dist;
-  write_text(dist.temp.path() / "shared/x.txt", "x");
-  fs::create_directory_symlink(dist.temp.path() / "shared", dist / "public/one");
-  fs::create_directory_symlink(dist.temp.path() / "shared", dist / "public/two");
+  write_text(dist / "shared/x.txt", "x");
+  fs::create_directory_symlink(dist / "shared", dist / "public/one");
+  fs::create_directory_symlink(dist / "shared", dist / "public/two");
   auto archive = deploy::pack(dist.dist);
   ASSERT_TRUE(archive) << archive.error();
   const auto entries = read_archive(*archive);
   EXPECT_TRUE(find_entry(entries, "public/one/x.txt") && find_entry(entries, "public/two/x.txt"));
+}
+
+// A link whose target lies outside the build folder is never followed: a
+// link the team's repository brought in would otherwise ship the files it
+// points to. The pack fails naming the link.
+TEST(Pack, LinksThatLeaveTheBuildFolderAreRefused) {
+  struct Case {
+    const char* name;
+    const char* link;    // below the folder holding dist
+    const char* target;  // "{outside}" stands for the outside folder
+    bool folder;
+  } cases[] = {
+      {"a folder, absolute", "dist/public/leak", "{outside}", true},
+      {"a file, climbing out", "dist/public/a/secret.txt", "../../../outside/secret.txt", false},
+      {"through a link inside to one outside", "dist/public/b", "../c", true},
+      {"server.js", "dist/server.js", "{outside}/secret.txt", false},
+      {"index.html", "dist/public/index.html", "{outside}/secret.txt", false},
+      {"the public folder", "dist/public", "{outside}", true},
+      {"the build folder itself", "dist", "{outside}", true},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Dist dist;
+    const fs::path outside = dist.temp.path() / "outside";
+    write_text(outside / "secret.txt", "secret");
+    write_text(outside / "index.html", "<p>outside</p>");  // the public folder's stand-in
+    write_text(outside / "public/index.html", "<p>outside</p>");
+    write_text(outside / "server.js", "outside");
+    fs::create_directories(dist / "public/a");
+    fs::create_directory_symlink(outside, dist / "c");
+    std::string target = item.target;
+    if (target.starts_with("{outside}")) target = outside.string() + target.substr(9);
+    fs::remove_all(dist.temp.path() / item.link);
+    if (item.folder) fs::create_directory_symlink(target, dist.temp.path() / item.link);
+    else fs::create_symlink(target, dist.temp.path() / item.link);
+    auto archive = deploy::pack(dist.dist);
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(archive.error(), std::string(item.link) + " is a link to " + target +
+                                   ", outside the build folder; a link that leaves it is not deployed");
+  }
 }
 
 TEST(Pack, RequiresIndexAndServer) {
@@ -239,9 +279,9 @@ TEST(Pack, RequiresIndexAndServer) {
     EXPECT_EQ(archive.error(), "the build has no dist/public/index.html or dist/server.js");
   }
   Dist linked;  // both present through links
-  write_text(linked.temp.path() / "real.js", "real");
+  write_text(linked / "real.js", "real");
   fs::remove(linked / "server.js");
-  fs::create_symlink(linked.temp.path() / "real.js", linked / "server.js");
+  fs::create_symlink("real.js", linked / "server.js");
   auto archive = deploy::pack(linked.dist);
   ASSERT_TRUE(archive) << archive.error();
   EXPECT_EQ(find_entry(read_archive(*archive), "server.js")->content, "real");

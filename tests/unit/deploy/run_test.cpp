@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/poll.h"
 #include "util/files.h"
 
 namespace orvane {
@@ -129,6 +132,122 @@ TEST(DeployRun, BuildTaskRemovesTheOldDistAndPacks) {
   auto missing = deploy::build_task(run.folder, run.runtime, "/apps/x/");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the build has no dist/public/index.html or dist/server.js");
+}
+
+// Output without line feeds is kept as a line cut to its first
+// kKeptLineBytes bytes, with a mark saying how much was left out, however
+// long it runs: the error text stays small.
+TEST(DeployRun, ALongLineIsKeptCutWithAMark) {
+  const std::string kept_x(deploy::kKeptLineBytes, 'x');
+  struct Case {
+    const char* name;
+    const char* line;
+    std::string kept;  // after " failed:\n"
+  } cases[] = {
+      {"40 MB without a line feed", "head -c 40000000 /dev/zero | tr '\\0' x; exit 1",
+       kept_x + "… (39998000 more bytes cut)"},
+      {"a long line between short ones, stderr",
+       "{ echo before; head -c 5000 /dev/zero | tr '\\0' x; echo; echo after; } >&2; exit 1",
+       "before\n" + kept_x + "… (3000 more bytes cut)\nafter"},
+      {"exactly the kept length is not cut", "head -c 2000 /dev/zero | tr '\\0' x; echo; exit 1", kept_x},
+      {"a character cut through is left out whole",
+       "{ head -c 1999 /dev/zero | tr '\\0' x; printf '\\352\\260\\200yz'; } ; exit 1",
+       std::string(deploy::kKeptLineBytes - 1, 'x') + "… (5 more bytes cut)"},
+  };
+  for (const auto& item : cases) {
+    RunFolder run;
+    auto done = run.run(item.line);
+    ASSERT_FALSE(done) << item.name;
+    const std::string& text = done.error();
+    ASSERT_NE(text.find(" failed:\n"), std::string::npos) << item.name << ": " << text.substr(0, 200);
+    EXPECT_EQ(text.substr(text.find(" failed:\n") + 9), item.kept) << item.name;
+  }
+}
+
+// Whether the process `pid` has ended (gone, or a zombie nobody reaped yet),
+// polled for a bounded time.
+bool process_gone(pid_t pid) {
+  return test_support::wait_until(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat)) return true;
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() &&
+               (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+      },
+      std::chrono::seconds(10));
+}
+
+pid_t pid_in(const RunFolder& run, const std::string& name) {
+  return static_cast<pid_t>(std::stol("0" + run.file(name)));
+}
+
+// The run waits for the command's own process, not for what it leaves in
+// the background holding the output: it answers once that ends, and the
+// command's group (leftovers included) is ended with it.
+TEST(DeployRun, ABackgroundProgramHoldingTheOutputDoesNotHoldTheRun) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::optional<std::string> error;  // nullopt: success
+  } cases[] = {
+      {"success, a program left holding stdout", "sleep 600 & echo $! > held.pid; echo built", std::nullopt},
+      {"failure, a program left holding stderr", "sleep 600 >&2 & echo $! > held.pid; echo broken >&2; exit 1",
+       "sleep 600 >&2 & echo $! > held.pid; echo broken >&2; exit 1 failed:\nbroken"},
+  };
+  for (const auto& item : cases) {
+    RunFolder run;
+    auto done = run.run(item.line);
+    EXPECT_EQ(done.has_value(), !item.error) << item.name;
+    if (!done && item.error) {
+      EXPECT_EQ(done.error(), *item.error) << item.name;
+    }
+    const pid_t held = pid_in(run, "held.pid");
+    ASSERT_GT(held, 1) << item.name;
+    EXPECT_TRUE(process_gone(held)) << item.name << ": the leftover of the command's group was ended";
+    if (!process_gone(held)) ::kill(held, SIGKILL);
+  }
+}
+
+// A program that left the command's group and session still holds the
+// output: the run stops reading shortly after the command's own process.
+TEST(DeployRun, AProgramThatLeftTheGroupDoesNotHoldTheRun) {
+  RunFolder run;
+  auto done = run.run("setsid sleep 600 & echo $! > held.pid; echo built");
+  EXPECT_TRUE(done) << done.error();
+  const pid_t held = pid_in(run, "held.pid");
+  if (held > 1) ::kill(held, SIGKILL);
+}
+
+// A command that never ends is stopped at the time limit with a text that
+// says so, the last lines it printed with it; the build task passes the
+// limit on. (The product's limit is generous; the cases give a small one.)
+TEST(DeployRun, ACommandThatNeverEndsIsStoppedAtTheTimeLimit) {
+  struct Case {
+    const char* name;
+    const char* line;
+    std::string error;
+  } cases[] = {
+      {"silent", "sleep 600", "sleep 600 did not finish within 1 s and was stopped:\n"},
+      {"printed, then waits", "echo 'npm warn x'; echo compiling; while :; do sleep 1; done",
+       "echo 'npm warn x'; echo compiling; while :; do sleep 1; done did not finish within 1 s and was "
+       "stopped:\ncompiling"},
+  };
+  for (const auto& item : cases) {
+    RunFolder run;
+    auto done = deploy::run(item.line, run.folder, run.runtime, {}, std::chrono::seconds(1));
+    ASSERT_FALSE(done) << item.name;
+    EXPECT_EQ(done.error(), item.error) << item.name;
+  }
+
+  RunFolder run;
+  test_support::write_text(run.runtime / "node/bin/npm", "#!/bin/sh\necho watching; exec sleep 600\n");
+  std::filesystem::permissions(run.runtime / "node/bin/npm", std::filesystem::perms::owner_all);
+  auto built = deploy::build_task(run.folder, run.runtime, "/apps/x/", std::chrono::seconds(1));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "npm run build did not finish within 1 s and was stopped:\nwatching");
+  EXPECT_EQ(deploy::kRunTimeLimit, std::chrono::minutes(30));
 }
 
 // An npm that notes each install and marks the packages installed.

@@ -2,6 +2,7 @@
 // backup_as keeps something and what, the pruning of references, the
 // listing, the export (also of a tree holding ".."), remove_added, reset_to
 // and retarget. Each destructive step is checked to lose nothing.
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -288,13 +289,74 @@ TEST(ResetTo, CleanFolderBehindTheTarget) {
   sparse_file(folder.workspace / "big.bin", 60'000'000);
   auto reset = reset_to(folder.repository.get(), folder.id(target));
   ASSERT_TRUE(reset) << reset.error();
-  EXPECT_FALSE(*reset);
+  EXPECT_FALSE(reset->backup);
+  EXPECT_TRUE(reset->plain_links.empty());
   EXPECT_EQ(git(folder.workspace.folder(), {"rev-parse", "main"}), target);
   EXPECT_EQ(read_whole(folder.workspace / "b.txt"), "b\n");
   EXPECT_TRUE(fs::exists(folder.workspace / "node_modules/m/index.js"));
   EXPECT_TRUE(fs::exists(folder.workspace / ".venv/bin/python"));
   EXPECT_TRUE(fs::exists(folder.workspace / "big.bin"));
   EXPECT_EQ(git(folder.workspace.folder(), {"status", "--porcelain"}), "?? big.bin");
+}
+
+// A link of the target commit that would lead out of the folder, once
+// checked out, is checked out as a plain file holding the link's text, and
+// answered; main and the index still become the commit. Links that stay
+// inside are made as links.
+TEST(ResetTo, LinksThatLeadOutAreCheckedOutAsPlainFiles) {
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* target;
+    bool leads_out;
+  } cases[] = {
+      {"absolute", "public/leak", "/etc", true},
+      {"climbs out", "up", "..", true},
+      {"climbs out from below", "deep/er/up", "../../../x", true},
+      {"climbs and comes back", "deep/back", "../deep/er", false},
+      {"a sibling folder", "public/inside", "../src", false},
+      {"to the top, which stays", "top", ".", false},
+      {"through a link to the top, then up", "escape", "top/..", true},
+      {"through a link that leads out", "via", "public/leak/passwd", true},
+      {"a loop of links", "loop1", "loop2", true},
+      {"the loop's other end", "loop2", "loop1", true},
+      {"a name the tree lacks, then back", "ghost", "nothing/../src", false},
+  };
+  Folder folder;
+  const fs::path other = folder.workspace.root() / "links-clone";
+  git(folder.workspace.root(), {"clone", "-q", folder.workspace.folder().string(), other.string()});
+  fs::create_directories(other / "public");
+  fs::create_directories(other / "deep/er");
+  fs::create_directories(other / "src");
+  std::ofstream(other / "src/app.js") << "app\n";
+  std::ofstream(other / "deep/er/file.txt") << "deep\n";
+  for (const auto& item : cases) fs::create_symlink(item.target, other / item.link);
+  git(other, {"add", "-A"});
+  git(other, {"commit", "-q", "-m", "links"});
+  git(folder.workspace.folder(), {"fetch", "-q", other.string(), "main:refs/heads/target"});
+  const std::string target = git(folder.workspace.folder(), {"rev-parse", "target"});
+
+  auto reset = reset_to(folder.repository.get(), folder.id(target));
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ(git(folder.workspace.folder(), {"rev-parse", "main"}), target);
+  EXPECT_EQ(git(folder.workspace.folder(), {"diff", "--cached", "--name-only", "main"}), "")
+      << "the index is the commit's";
+  std::vector<std::string> expected;
+  for (const auto& item : cases) {
+    const fs::path placed = folder.workspace / item.link;
+    if (item.leads_out) {
+      expected.push_back(item.link);
+      EXPECT_FALSE(fs::is_symlink(placed)) << item.name;
+      EXPECT_EQ(read_whole(placed), item.target) << item.name;
+    } else {
+      ASSERT_TRUE(fs::is_symlink(placed)) << item.name;
+      EXPECT_EQ(fs::read_symlink(placed).string(), item.target) << item.name;
+    }
+  }
+  std::vector<std::string> answered = reset->plain_links;
+  std::sort(answered.begin(), answered.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(answered, expected);
 }
 
 TEST(Retarget, EmptyUrlTouchesNothing) {
