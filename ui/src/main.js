@@ -8,8 +8,9 @@ import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';
 import './style.css';
 
-// A view that paints nothing (hidden at start) still starts by then.
-const LATEST_MS = 1000;
+// Only a view that paints nothing (hidden at start) waits this long; a
+// loaded machine can take a second or two to the first paint.
+const LATEST_MS = 5000;
 
 function afterFirstPaint() {
   return new Promise((resolve) => {
@@ -25,5 +26,9 @@ function afterFirstPaint() {
     observer.observe({ type: 'paint', buffered: true });
   });
 }
+
+// Nothing may navigate the page itself: every form's submit belongs to its
+// own handler, and a form without one still stays where it is.
+document.addEventListener('submit', (e) => e.preventDefault(), true);
 
 afterFirstPaint().then(() => import('./start.js'));

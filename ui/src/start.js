@@ -1,4 +1,4 @@
-// The page's start, run by main.js once the page has first been drawn:
+// The page's start, run by main.js once the page has first been painted:
 // icons, the frame's start-up, the workspace view, the chat, the preview
 // and deploy cards, the terminal drawer and team mode.
 import { handleAgentEvent } from './agent-events.js';
@@ -18,10 +18,6 @@ import { runInTerminal, startTerminal } from './terminal.js';
 import { openSequence, renderWorkspace } from './workspace.js';
 
 applyIcons(document);
-
-// Nothing may navigate the page itself: every form's submit belongs to its
-// own handler, and a form without one still stays where it is.
-document.addEventListener('submit', (e) => e.preventDefault(), true);
 
 connectPage({
   renderChrome, renderWorkspace, sendThroughChannel, startOrderList,
