@@ -2,6 +2,7 @@
 """Start-up time and memory of the program against a bare two-view window.
 
   python3 bench/startup_bench.py [--build build] [--rounds 7] [--settle 5]
+                                 [--baseline OTHER-BUILD]
 
 Starts build/startup_bare (bench/startup_bare.cpp: the same window shape
 written straight against GTK and WebKitGTK) and build/orvane alternately,
@@ -16,7 +17,11 @@ the main view shows dark text, and the view below it shows the class site's link
 colour. Settle seconds after that, PSS is summed over every process of the
 start's tree (/proc/PID/smaps_rollup; WebKit's web and network processes and
 the sandbox's helpers included). Prints each start, then the medians,
-min–max and the ratios program/bare. Run by hand, never as a test.
+min–max and the ratios program/bare: the start-up figure is the median of
+each round's own ratio (a round's starts run side by side in time, so the
+load of the machine weighs on both alike), with its min–max. With
+--baseline, another build's orvane (an older commit's) starts in every round
+as well, so two builds are compared in one run. Run by hand, never as a test.
 """
 import argparse
 import array
@@ -267,6 +272,8 @@ class Bench:
         build = pathlib.Path(self.args.build).resolve()
         if which == "bare":
             return [str(build / "startup_bare"), str(self.root / "bare-data"), self.server + "/desktop/explorer"]
+        if which == "baseline":
+            return [str(pathlib.Path(self.args.baseline).resolve() / "orvane")]
         return [str(build / "orvane")]
 
     def wait_blank(self):
@@ -352,25 +359,32 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--dump", help="save the window's changes of the first counted starts here (PPM)")
     parser.add_argument("--processes", action="store_true", help="print each process's PSS")
+    parser.add_argument("--baseline", help="another build folder whose orvane starts in every round too")
     args = parser.parse_args()
-    for which in ("startup_bare", "orvane"):
-        if not (pathlib.Path(args.build) / which).exists():
-            sys.exit(f"{args.build}/{which} is missing: build it first (cmake --build {args.build})")
+    needed = [(args.build, "startup_bare"), (args.build, "orvane")]
+    if args.baseline:
+        needed.append((args.baseline, "orvane"))
+    for folder, which in needed:
+        if not (pathlib.Path(folder) / which).exists():
+            sys.exit(f"{folder}/{which} is missing: build it first (cmake --build {folder})")
 
     bench = Bench(args)
-    results = {"bare": [], "program": []}
+    kinds = ("bare", "program", "baseline") if args.baseline else ("bare", "program")
+    results = {which: [] for which in kinds}
     try:
         print(f"display {bench.display}, class server {bench.server}, {args.rounds} rounds, settle {args.settle} s",
               flush=True)
-        for which in ("bare", "program"):  # not counted: fills the caches for both
+        for which in kinds:  # not counted: fills the caches for all
             bench.start(which)
         for round_number in range(args.rounds):
-            order = ("bare", "program") if round_number % 2 == 0 else ("program", "bare")
+            # Each kind takes each place in the round equally often.
+            shift = round_number % len(kinds)
+            order = kinds[shift:] + kinds[:shift]
             for which in order:
                 dump = f"{args.dump}/{which}" if args.dump and round_number == 0 else None
                 painted, stages, last, pss, sizes = bench.start(which, dump)
                 results[which].append((painted, pss))
-                print(f"round {round_number + 1} {which:7s} painted {painted * 1000:5.0f} ms (mapped"
+                print(f"round {round_number + 1} {which:8s} painted {painted * 1000:5.0f} ms (mapped"
                       f" {stages['mapped'] * 1000:5.0f}, bar {stages['bar'] * 1000:5.0f}, site"
                       f" {stages['site'] * 1000:5.0f}; last change {last * 1000:5.0f})"
                       f"  PSS {pss / 1024:6.1f} MiB ({len(sizes)} processes)", flush=True)
@@ -382,14 +396,17 @@ def main():
 
     print()
     medians = {}
-    for which in ("bare", "program"):
+    for which in kinds:
         times = spread([painted * 1000 for painted, _ in results[which]])
         sizes = spread([pss / 1024 for _, pss in results[which]])
         medians[which] = (times[0], sizes[0])
-        print(f"{which:7s} exec → painted median {times[0]:.0f} ms (min–max {times[1]:.0f}–{times[2]:.0f}),"
+        print(f"{which:8s} exec → painted median {times[0]:.0f} ms (min–max {times[1]:.0f}–{times[2]:.0f}),"
               f" PSS median {sizes[0]:.1f} MiB (min–max {sizes[1]:.1f}–{sizes[2]:.1f})")
-    print(f"ratio program/bare: start-up {medians['program'][0] / medians['bare'][0]:.2f}×,"
-          f" PSS {medians['program'][1] / medians['bare'][1]:.2f}×")
+    for which in kinds[1:]:
+        ratios = spread([mine[0] / bare[0] for mine, bare in zip(results[which], results["bare"])])
+        print(f"ratio {which}/bare: start-up {ratios[0]:.2f}× by the median of per-round ratios"
+              f" (min–max {ratios[1]:.2f}–{ratios[2]:.2f}; ratio of medians"
+              f" {medians[which][0] / medians['bare'][0]:.2f}×), PSS {medians[which][1] / medians['bare'][1]:.2f}×")
 
 
 if __name__ == "__main__":

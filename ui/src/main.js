@@ -1,46 +1,34 @@
-// The page's entry: library and page styles, icons, the frame's start-up,
-// the workspace view, the chat, the preview card and the terminal drawer.
+// The page's entry: the style sheet, and the page's start once the page has
+// first been painted. The window shows nothing of the page until it has
+// painted, and whatever runs or loads before then holds that back: the
+// page's script (the start and its panels) and the terminal face the start
+// asks for wait for the first paint; the bar needs neither.
 import 'katex/dist/katex.min.css';
 import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';
 import './style.css';
-import { handleAgentEvent } from './agent-events.js';
-import { startAttachments } from './attachments.js';
-import { listen } from './bridge.js';
-import { sendThroughChannel, startChatInput } from './chat-input.js';
-import { startChatLog } from './chat.js';
-import { startDeploy } from './deploy.js';
-import { startFrame } from './frame.js';
-import { applyIcons } from './icons.js';
-import { connectPage } from './page-state.js';
-import { captureFolder, startPreview } from './preview.js';
-import { renderChrome, startTeamChrome } from './team/chrome.js';
-import { startOrderList } from './team/orders.js';
-import { applyTeamState } from './team/state.js';
-import { runInTerminal, startTerminal } from './terminal.js';
-import { openSequence, renderWorkspace } from './workspace.js';
 
-applyIcons(document);
+// Only a view that paints nothing (hidden at start) waits this long; a
+// loaded machine can take a second or two to the first paint.
+const LATEST_MS = 5000;
+
+function afterFirstPaint() {
+  return new Promise((resolve) => {
+    setTimeout(resolve, LATEST_MS);
+    if (!PerformanceObserver.supportedEntryTypes?.includes('paint')) {
+      window.addEventListener('load', () => requestAnimationFrame(() => setTimeout(resolve, 0)), { once: true });
+      return;
+    }
+    const observer = new PerformanceObserver(() => {
+      observer.disconnect();
+      resolve();
+    });
+    observer.observe({ type: 'paint', buffered: true });
+  });
+}
 
 // Nothing may navigate the page itself: every form's submit belongs to its
 // own handler, and a form without one still stays where it is.
 document.addEventListener('submit', (e) => e.preventDefault(), true);
 
-connectPage({
-  renderChrome, renderWorkspace, sendThroughChannel, startOrderList,
-});
-
-const workspaceView = document.getElementById('workspace-view');
-const workspaceOpen = document.getElementById('workspace-open');
-
-startTerminal();
-startPreview({ visible: () => !workspaceView.hidden && !workspaceOpen.hidden, runCommand: runInTerminal });
-startDeploy({ capture: captureFolder });
-startChatLog();
-startChatInput();
-startAttachments();
-startTeamChrome();
-
-listen('agent', handleAgentEvent);
-listen('team-state', applyTeamState);
-startFrame({ renderWorkspace, openSequence });
+afterFirstPaint().then(() => import('./start.js'));

@@ -1,6 +1,6 @@
 // What the panels of the page share: the activity map, the current activity,
 // and the requests a panel makes of the parts drawn above it (the chrome
-// around the chat, the workspace view, the chat's send channel). main.js
+// around the chat, the workspace view, the chat's send channel). start.js
 // connects the requests to their panels at start, so every panel module
 // imports only the modules below it; until then a request does nothing.
 import { invoke } from './bridge.js';

@@ -18,16 +18,16 @@ function listFiles(dir, prefix = '') {
     : [`${prefix}/${e.name}`]));
 }
 
-test('the build emits 67 files: page, one entry script, its three chunks loaded when first needed, one style sheet, logo and fonts', () => {
+test('the build emits 68 files: page, one entry script, the page\'s start and three chunks loaded when first needed, one style sheet, logo and fonts', () => {
   const files = listFiles(DIST).sort();
-  assert.equal(files.length, 67, files.join('\n'));
+  assert.equal(files.length, 68, files.join('\n'));
   const assets = files.filter((f) => f.startsWith('/assets/'));
   assert.equal(files.length - assets.length, 1);
   assert.ok(files.includes('/index.html'));
   const named = (re) => assets.filter((f) => re.test(f));
   assert.equal(named(/^\/assets\/index-[\w-]{8}\.js$/).length, 1);
-  assert.equal(named(/\.js$/).length, 4);
-  for (const chunk of ['markdown', 'xterm', 'addon-fit']) {
+  assert.equal(named(/\.js$/).length, 5);
+  for (const chunk of ['start', 'markdown', 'xterm', 'addon-fit']) {
     assert.equal(named(new RegExp(`^/assets/${chunk}-[\\w-]{8}\\.js$`)).length, 1, chunk);
   }
   assert.equal(named(/^\/assets\/index-[\w-]{8}\.css$/).length, 1);
@@ -40,7 +40,7 @@ test('the build emits 67 files: page, one entry script, its three chunks loaded 
   }
 });
 
-test('the page refers to the built names; the style sheet has 21 blocking font faces', () => {
+test('the page refers to the built names; the style sheet has 21 font faces, the math faces blocking, the terminal face swapped in', () => {
   const html = fs.readFileSync(path.join(DIST, 'index.html'), 'utf8');
   const script = html.match(/<script type="module" crossorigin src="(\/assets\/index-[\w-]+\.js)"><\/script>/);
   const sheet = html.match(/<link rel="stylesheet" crossorigin href="(\/assets\/index-[\w-]+\.css)">/);
@@ -55,9 +55,12 @@ test('the page refers to the built names; the style sheet has 21 blocking font f
   const css = fs.readFileSync(path.join(DIST, sheet[1]), 'utf8');
   const faces = css.match(/@font-face\{[^}]*\}/g) || [];
   assert.equal(faces.length, 21);
-  assert.ok(faces.every((f) => f.includes('font-display:block')));
   const d2 = faces.filter((f) => /font-family:\s*"?D2Coding/.test(f));
   assert.equal(d2.length, 1);
+  // Nothing on the first screen is set in the terminal face, and no text
+  // waits for it; math is drawn only with its own faces.
+  assert.match(d2[0], /font-display:swap/);
+  assert.ok(faces.filter((f) => f !== d2[0]).every((f) => f.includes('font-display:block')));
   assert.match(d2[0], /font-weight:400/);
   assert.match(d2[0], /font-style:normal/);
   const size3 = faces.find((f) => f.includes('KaTeX_Size3'));
@@ -85,6 +88,29 @@ test('the terminal font and the inlined math face load without asking for a Size
   const requests = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
   assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
   assert.ok(!requests.some((p) => p.includes('KaTeX_Size3')), requests.join('\n'));
+});
+
+// The window shows nothing of the page until its first paint, and whatever
+// loads before then holds that back: only what the bar needs may.
+test('before its first paint the page asks for its script, style sheet and logo only; its start and the terminal face come after', async () => {
+  const page = await browser.open({}, { install: false });
+  await started(page);
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/assets/D2Coding-')));
+  const { early, late } = await page.evaluate(() => {
+    const painted = performance.getEntriesByName('first-contentful-paint')[0].startTime;
+    const kind = (e) => new URL(e.name).pathname.replace(/-[\w-]{8}\./, '.');
+    // The page's own files (the browser asks for a site icon of its own accord).
+    const entries = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/assets/'));
+    return {
+      early: entries.filter((e) => e.startTime < painted).map(kind).sort(),
+      late: entries.filter((e) => e.startTime >= painted).map(kind),
+    };
+  });
+  const firstScreen = ['/assets/index.css', '/assets/index.js', '/assets/logo.png'];
+  assert.ok(early.every((f) => firstScreen.includes(f)), early.join('\n'));
+  assert.ok(early.includes('/assets/index.css') && early.includes('/assets/index.js'), early.join('\n'));
+  assert.ok(late.includes('/assets/start.js'), late.join('\n'));
+  assert.ok(late.includes('/assets/D2Coding.woff2'), late.join('\n'));
 });
 
 test('the home view loads neither the Markdown libraries nor the terminal emulator', async () => {

@@ -321,3 +321,53 @@ test('withdrawing an own queued order, reverting the latest build, and a stopped
   assert.equal(await page.evaluate(() => [...document.querySelectorAll('.order-action')].some((b) => b.textContent === '되돌리기')), false);
   assert.equal(await page.evaluate(() => document.querySelector('#chat-log > .order:nth-child(3) .msg').classList.contains('undo')), true);
 });
+
+// The look of the order list at the window widths students use: a status pill
+// is as wide as its content, on the side of its message (own orders at the
+// right, other members' at the left), and only the badge's own icon spins,
+// never the icon of the button inside it.
+test('status pills keep their content width on their message\'s side; only a running badge\'s own icon spins', async () => {
+  const theirs = { authorId: 'u2', authorName: '박' };
+  const orders = [
+    order('mine-running', { status: 'running', startedAt: '2026-01-02T09:06:00Z' }),
+    order('theirs-queued', theirs),
+    order('theirs-done', { ...theirs, status: 'done', finishedAt: '2026-01-02T09:10:00Z' }),
+    order('mine-queued'),
+  ];
+  const cases = [
+    { name: 'own running order', id: 'mine-running', side: 'right', spins: true },
+    { name: 'other member\'s queued order', id: 'theirs-queued', side: 'left', spins: false },
+    { name: 'other member\'s finished order', id: 'theirs-done', side: 'left', spins: false },
+    { name: 'own queued order', id: 'mine-queued', side: 'right', spins: false },
+  ];
+  const page = await openTeam({ orders });
+  await until(page, () => document.querySelectorAll('#chat-log > .order').length === 4, null, 'orders');
+  for (const width of [1100, 1920]) {
+    await page.setViewportSize({ width, height: 900 });
+    const facts = await page.evaluate((ids) => ids.map((id, i) => {
+      const row = document.querySelectorAll('#chat-log > .order')[i].querySelector('.msg-row');
+      const badge = row.querySelector(':scope > .order-status');
+      const drawn = badge.getBoundingClientRect();
+      badge.style.width = 'max-content';
+      const content = badge.getBoundingClientRect().width;
+      badge.style.width = '';
+      const box = row.getBoundingClientRect();
+      const button = badge.querySelector('.order-action .icon');
+      return {
+        id,
+        stretched: drawn.width - content,
+        side: Math.abs(drawn.right - box.right) < 1 ? 'right' : Math.abs(drawn.left - box.left) < 1 ? 'left' : 'neither',
+        spins: getComputedStyle(badge.querySelector(':scope > .icon')).animationName === 'spin',
+        buttonSpins: button ? getComputedStyle(button).animationName !== 'none' : false,
+      };
+    }), cases.map((c) => c.id));
+    for (const [i, c] of cases.entries()) {
+      const got = facts[i];
+      assert.equal(got.id, c.id);
+      assert.ok(Math.abs(got.stretched) < 1, `${c.name} at ${width} px: the pill is ${got.stretched} px wider than its content`);
+      assert.equal(got.side, c.side, `${c.name} at ${width} px`);
+      assert.equal(got.spins, c.spins, `${c.name} at ${width} px: badge icon`);
+      assert.equal(got.buttonSpins, false, `${c.name} at ${width} px: the button's icon spins`);
+    }
+  }
+});
