@@ -59,7 +59,7 @@ Result<std::string> download(const Updater& updater, const shell::UpdateRecord& 
   http::Request request = request_for(updater.config, update.download_url);
   request.headers = {{"Accept", "application/octet-stream"}};
   request.low_speed_time = updater.config.stall_limit;
-  request.low_speed_bytes = 1;
+  request.low_speed_bytes = updater.config.lowest_rate;
   http::Response response = TRY(http::send(request, {.max_body_bytes = kPackageLimit}));
   if (!response.ok()) {
     return fail(fmt::format("Download request failed with status: {}", http::status_text(response.status)));

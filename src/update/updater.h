@@ -31,8 +31,11 @@ struct Config {
   std::string platform;         // key of the manifest's "platforms" (platform_key())
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds manifest_timeout{30'000};  // the whole manifest request
-  // A download that receives nothing for this long fails with "timed out".
+  // A download that receives fewer than `lowest_rate` bytes a second over
+  // `stall_limit` fails with "timed out", so neither one that stops nor one
+  // that drips can hold the check for good.
   std::chrono::seconds stall_limit{60};
+  std::size_t lowest_rate = 1024;
 };
 
 struct Updater {
@@ -58,7 +61,7 @@ Result<std::optional<shell::UpdateRecord>> check(const Updater& updater);
 // Downloads the package of `update` and verifies it against the configured
 // key; answers the bytes only when they verify. Errors: allowed_transport's
 // for the package URL, the transport's text ("connect: timed out", "timed
-// out" after the stall limit), "Download request failed with status: 404
+// out" when slower than the lowest rate over the stall limit), "Download request failed with status: 404
 // Not Found", "signature: not base64", verify_minisign's.
 Result<std::string> download(const Updater& updater, const shell::UpdateRecord& update);
 

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "util/mutex.h"
 #include "util/text.h"
+#include "util/url.h"
 
 namespace orvane::http {
 namespace {
@@ -33,6 +36,99 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Connections kept open between requests. A libcurl multi handle keeps the
+// connections its transfers leave reusable, but may be driven by one thread at
+// a time; so a transfer borrows one whole (with the connections in it) and
+// gives it back when it ended, and concurrent transfers get one each. A
+// borrower is given the cache that last served its origin when one is idle,
+// so a loop polling the class server every few seconds finds its connection
+// again while other requests run beside it.
+//
+// This is the HTTP client's one process-wide object, private to this file as
+// libcurl's own global set-up is: every request of the program goes through
+// `send` and `stream`, and threading a client object through all their callers
+// would add a parameter everywhere without adding an owner. Like the task
+// runtime it is made on first use and never destroyed, since a detached task
+// may still be inside a request when the process exits.
+class ConnectionPool {
+ public:
+  // Idle caches kept; one returned beyond this is closed.
+  static constexpr std::size_t kIdleLimit = 8;
+  // Connections one cache keeps open (libcurl closes the oldest beyond it).
+  static constexpr long kConnectionsPerCache = 4;
+
+  // An idle cache, the one that last served `origin` first, else a new one
+  // (null when libcurl cannot make one).
+  MultiHandle take(const std::string& origin) EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      if (!idle_.empty()) {
+        auto found = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) { return idle.origin == origin; });
+        const auto chosen = found != idle_.rend() ? std::prev(found.base()) : std::prev(idle_.end());
+        MultiHandle multi = std::move(chosen->multi);
+        idle_.erase(chosen);
+        return multi;
+      }
+    }
+    MultiHandle multi(::curl_multi_init(), ::curl_multi_cleanup);
+    if (multi) ::curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerCache);
+    return multi;
+  }
+
+  // Takes `multi` back after a transfer to `origin` ended and its easy handle
+  // was removed.
+  void give_back(MultiHandle multi, std::string origin) EXCLUDES(mutex_) {
+    MultiHandle dropped(nullptr, ::curl_multi_cleanup);
+    {
+      MutexLock lock(mutex_);
+      idle_.push_back(Idle{std::move(multi), std::move(origin)});
+      if (idle_.size() > kIdleLimit) {
+        dropped = std::move(idle_.front().multi);
+        idle_.erase(idle_.begin());
+      }
+    }
+    // `dropped` closes its connections here, outside the lock.
+  }
+
+ private:
+  struct Idle {
+    MultiHandle multi;
+    std::string origin;
+  };
+  Mutex mutex_;
+  std::vector<Idle> idle_ GUARDED_BY(mutex_);
+};
+
+ConnectionPool& connection_pool() {
+  static ConnectionPool& pool = *new ConnectionPool();
+  return pool;
+}
+
+// The cache borrowed for one transfer, given back when it goes out of scope.
+class BorrowedCache {
+ public:
+  explicit BorrowedCache(std::string origin)
+      : origin_(std::move(origin)), multi_(connection_pool().take(origin_)) {}
+  ~BorrowedCache() {
+    if (multi_) connection_pool().give_back(std::move(multi_), std::move(origin_));
+  }
+  BorrowedCache(const BorrowedCache&) = delete;
+  BorrowedCache& operator=(const BorrowedCache&) = delete;
+
+  CURLM* get() const { return multi_.get(); }
+
+ private:
+  std::string origin_;
+  MultiHandle multi_;
+};
+
+// The origin a request goes to, as the pool's key ("" when the URL does not
+// parse; libcurl then refuses it).
+std::string origin_of(const std::string& address) {
+  auto parsed = url::parse(address);
+  return parsed ? parsed->origin() : std::string();
+}
+
 bool names_header(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return text::ascii_lower(header.first) == name; });
 }
@@ -46,6 +142,7 @@ struct Transfer {
   CURL* easy = nullptr;
   Response response;
   bool head_delivered = false;
+  bool body_sized = false;
   bool too_large = false;
   std::optional<std::string> handler_error;
 
@@ -113,6 +210,20 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     }
     return chunk.size();
   }
+  // A stated length within the limit sizes the body once, so a large
+  // download is copied once rather than regrown; one beyond it ends the
+  // transfer before anything is kept.
+  if (!transfer.body_sized) {
+    transfer.body_sized = true;
+    curl_off_t length = -1;
+    if (::curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      if (static_cast<std::uint64_t>(length) > transfer.max_body_bytes) {
+        transfer.too_large = true;
+        return 0;
+      }
+      transfer.response.body.reserve(static_cast<std::size_t>(length));
+    }
+  }
   if (transfer.response.body.size() + chunk.size() > transfer.max_body_bytes) {
     transfer.too_large = true;
     return 0;
@@ -140,9 +251,13 @@ std::string describe_failure(const Request& request, CURL* easy, CURLcode code, 
     case CURLE_COULDNT_CONNECT:
       return "connect: " + cause;
     case CURLE_OPERATION_TIMEDOUT: {
+      // A kept connection reports no connect time, but the request went out
+      // on it.
       curl_off_t connected_after = 0;
+      long request_bytes = 0;
       ::curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
-      return connected_after == 0 ? "connect: timed out" : "timed out";
+      ::curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+      return connected_after == 0 && request_bytes == 0 ? "connect: timed out" : "timed out";
     }
     case CURLE_ABORTED_BY_CALLBACK:
       return "cancelled";
@@ -165,9 +280,11 @@ Status check_headers(const Request& request) {
 Result<Response> perform(const Request& request, Transfer& transfer) {
   TRY_STATUS(check_headers(request));
   init_curl_once();
+  // Declared before the easy handle, so the handle is cleaned up before the
+  // cache goes back to the pool.
+  BorrowedCache multi(origin_of(request.url));
   EasyHandle easy(::curl_easy_init(), ::curl_easy_cleanup);
-  MultiHandle multi(::curl_multi_init(), ::curl_multi_cleanup);
-  if (!easy || !multi) return fail("http: cannot create a transfer");
+  if (!easy || multi.get() == nullptr) return fail("http: cannot create a transfer");
   CURL* handle = easy.get();
   transfer.easy = handle;
   transfer.follow_redirects = request.follow_redirects;

@@ -2,6 +2,12 @@
 // chunk by chunk, with connect and total limits, an optional low-speed limit
 // and a cancel check. Errors are plain texts: "connect: {cause}",
 // "timed out", "cancelled", "response too large", "{method} {url}: {cause}".
+//
+// Connections are kept open after a transfer and reused by later requests to
+// the same origin, from any thread (each transfer has its connections to
+// itself while it runs); one the server closed meanwhile is replaced without
+// the caller noticing, and one whose transfer did not end cleanly (a limit,
+// a cancel, a handler's error) is closed.
 #pragma once
 
 #include <chrono>
@@ -55,7 +61,9 @@ struct Response {
 Request json_request(std::string method, std::string url, const json& body);
 
 struct SendOptions {
-  std::size_t max_body_bytes = 256 << 20;  // a longer body fails with "response too large"
+  // A longer body fails with "response too large" (at once when the reply
+  // states its length); a stated length within it is allocated once.
+  std::size_t max_body_bytes = 256 << 20;
 };
 
 // Sends `request` and reads the whole response. Any status is a response; only

@@ -227,6 +227,8 @@ class App:
             return {"json": {}}
         if action == ("GET", "log"):
             return {"json": self.log.entries()}
+        if action == ("GET", "connections"):
+            return {"json": {"accepted": self.server.accepted()}}
         if action == ("GET", "sessions"):
             return {"json": {"sessions": self.context.sessions()}}
         if action == ("GET", "routes"):
@@ -268,6 +270,19 @@ class Server(ThreadingHTTPServer):
         super().__init__(address, Handler)
         self.stopping = threading.Event()
         self.gates = Gates()
+        self._accepted_lock = threading.Lock()
+        self._accepted = 0
+
+    def get_request(self):
+        # Counted so a test can tell kept-alive connections from new ones.
+        accepted = super().get_request()
+        with self._accepted_lock:
+            self._accepted += 1
+        return accepted
+
+    def accepted(self):
+        with self._accepted_lock:
+            return self._accepted
 
     def stop(self):
         if not self.stopping.is_set():

@@ -238,6 +238,27 @@ class RequestLog(ServerCase):
         self.server.reset()
         self.assertEqual(self.server.log_entries(), [])
 
+    def test_connections_are_kept_alive_and_counted(self):
+        def accepted(connection):
+            connection.request("GET", "/__test/connections")
+            return json.loads(connection.getresponse().read())["accepted"]
+
+        kept = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=5)
+        self.addCleanup(kept.close)
+        first = accepted(kept)
+        for method, path, body in [("GET", "/api/v1/models", None),
+                                   ("POST", "/api/v1/chat/completions", '{"stream":false}'),
+                                   ("GET", "/no-such-route", None),
+                                   ("HEAD", "/api/v1/models", None)]:
+            kept.request(method, path, body=body)
+            response = kept.getresponse()
+            response.read()
+            self.assertFalse(response.will_close, f"{method} {path}")
+        self.assertEqual(accepted(kept), first, "the same connection answered every request")
+        other = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=5)
+        self.addCleanup(other.close)
+        self.assertEqual(accepted(other), first + 1)
+
     def test_logged_before_the_reply_so_a_stalled_request_is_visible(self):
         self.load({"GET /slow": [{"hang": True}]})
         connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=0.3)

@@ -1,12 +1,14 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for the client's tests: one thread per
-// connection, one request per connection, replies written by the test's
-// handler as raw bytes.
+// connection, one request per connection (or, when asked, every request the
+// client sends on it), replies written by the test's handler as raw bytes.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,12 @@ struct ReceivedRequest {
   std::string target;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  std::size_t on_connection = 1;  // 1 for the first request of its connection
 };
+
+// What a connection serves: one request and then it closes, or requests until
+// the client closes it (or the handler shuts it down).
+enum class Connections { one_request, kept_alive };
 
 class LoopbackServer {
  public:
@@ -29,7 +36,8 @@ class LoopbackServer {
   // wait with rt::sleep_for(..., stop()) so the server can end promptly.
   using Handler = std::function<void(int connection, const ReceivedRequest& request, const rt::CancelToken& stop)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackServer(Handler handler, Connections connections = Connections::one_request)
+      : handler_(std::move(handler)), connections_(connections) {
     listener_ = std::move(*socket::listen_loopback());
     port_ = *socket::local_port(listener_.get());
     accept_thread_ = std::move(*rt::spawn_thread("test-accept", [this] { accept_loop(); }));
@@ -49,6 +57,12 @@ class LoopbackServer {
     return requests_;
   }
 
+  // Connections accepted so far.
+  std::size_t accepted() const {
+    std::lock_guard lock(mutex_);
+    return connection_threads_.size();
+  }
+
  private:
   void accept_loop() {
     while (true) {
@@ -62,17 +76,44 @@ class LoopbackServer {
   }
 
   void serve(int connection) {
-    std::string data;
-    char buffer[65536];
-    std::size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      data.append(buffer, static_cast<std::size_t>(got));
+    std::string data;  // bytes received and not yet taken by a request
+    for (std::size_t served = 1;; ++served) {
+      auto request = read_request(connection, data);
+      if (!request) return;
+      request->on_connection = served;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(*request);
+      }
+      handler_(connection, *request, stop_);
+      if (connections_ == Connections::one_request) return;
     }
+  }
+
+  // More bytes from the connection into `data`; false when the client closed
+  // it or the server stops (a kept connection may idle until then).
+  bool receive(int connection, std::string& data) {
+    char buffer[65536];
+    pollfd waiting{.fd = connection, .events = POLLIN, .revents = 0};
+    while (!stop_.is_cancelled()) {
+      if (::poll(&waiting, 1, 50) == 0) continue;
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      data.append(buffer, static_cast<std::size_t>(got));
+      return true;
+    }
+    return false;
+  }
+
+  // The next request from `data` and the connection; none when the client
+  // closed it first.
+  std::optional<ReceivedRequest> read_request(int connection, std::string& data) {
+    std::size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
+      if (!receive(connection, data)) return std::nullopt;
     ReceivedRequest request;
     std::string head = data.substr(0, head_end);
-    std::string rest = data.substr(head_end + 4);
+    data.erase(0, head_end + 4);
     std::size_t line_end = head.find("\r\n");
     std::string request_line = head.substr(0, line_end);
     request.method = request_line.substr(0, request_line.find(' '));
@@ -91,20 +132,15 @@ class LoopbackServer {
       request.headers[name] = value;
     }
     const std::size_t length = request.headers.contains("content-length") ? std::stoul(request.headers["content-length"]) : 0;
-    while (rest.size() < length) {
-      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      rest.append(buffer, static_cast<std::size_t>(got));
-    }
-    request.body = rest;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    handler_(connection, request, stop_);
+    while (data.size() < length)
+      if (!receive(connection, data)) return std::nullopt;
+    request.body = data.substr(0, length);
+    data.erase(0, length);
+    return request;
   }
 
   Handler handler_;
+  Connections connections_;
   Fd listener_;
   std::uint16_t port_ = 0;
   rt::CancelToken stop_;

@@ -236,6 +236,25 @@ TEST(UpdateCheck, StalledDownloadFailsAfterTheStallLimit) {
   EXPECT_FALSE(update::take_ready(test.app));
 }
 
+// A server that drips the package, a few bytes at a time, fails the download
+// once it stays under the lowest rate for the stall limit, rather than
+// holding the check until the last byte.
+TEST(UpdateCheck, DripFedDownloadFailsUnderTheLowestRate) {
+  Published server;
+  server.publish("0.2.16");
+  // 600 bytes at 30 bytes a second: 20 s to the end.
+  server.classroom.load_script(json{{"GET /downloads/orvane-0.2.16",
+                                     {{"sse_raw", std::string(600, 'x')}, {"split_bytes", 6}, {"delay_ms", 200}}}});
+  auto test = test_support::headless_app();
+  update::Config config = server.config();
+  config.lowest_rate = 100;
+  auto answer = update::check_command(test.app, config);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "timed out");
+  EXPECT_EQ(update_events(*test.platform).back(), event("failed", nullptr, "timed out", true));
+  EXPECT_FALSE(update::take_ready(test.app));
+}
+
 TEST(UpdateInstall, WritesTheHeldPackageThenRestarts) {
   Published server;
   server.publish("0.2.16");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "support/loopback_server.h"
 #include "util/fd.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace orvane;
 using namespace std::chrono_literals;
+using test_support::Connections;
 using test_support::LoopbackServer;
 using test_support::ReceivedRequest;
 
@@ -311,6 +313,172 @@ TEST(HttpConnect, RefusedAndUnansweredConnections) {
 
   auto bad_scheme = http::send({.url = "file:///etc/passwd"});
   ASSERT_FALSE(bad_scheme.has_value());
+}
+
+// Kept-alive connections. Replies here leave the connection open, so the
+// server serves the next request the client sends on it.
+
+void reply_kept(int connection, const ReceivedRequest& request) {
+  const std::string body = request.method + " " + request.target + " " + request.body;
+  write_text(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + (request.method == "HEAD" ? "" : body));
+}
+
+void handle_kept(int connection, const ReceivedRequest& request, const rt::CancelToken& stop) {
+  if (request.target == "/stall") {
+    write_text(connection, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    write_chunk(connection, "partial");
+    rt::sleep_for(30s, stop);
+    ::shutdown(connection, SHUT_RDWR);
+  } else if (request.target == "/slow") {
+    rt::sleep_for(10s, stop);
+    ::shutdown(connection, SHUT_RDWR);
+  } else if (request.target == "/big") {
+    write_text(connection, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b'));
+  } else {
+    reply_kept(connection, request);
+  }
+}
+
+// A server whose idle limit ends each connection just as a second request
+// arrives on it: the request is read and never answered.
+void drop_after_first(int connection, const ReceivedRequest& request, const rt::CancelToken&) {
+  if (request.on_connection > 1) {
+    ::shutdown(connection, SHUT_RDWR);
+    return;
+  }
+  reply_kept(connection, request);
+}
+
+http::Request request_of(std::string method, std::string url, std::string body = {}) {
+  return {.method = std::move(method), .url = std::move(url), .body = std::move(body)};
+}
+
+TEST(HttpKeptAlive, OneConnectionServesRequestsInTurn) {
+  LoopbackServer server{handle_kept, Connections::kept_alive};
+  struct Case {
+    const char* name;
+    http::Request request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"get", request_of("GET", server.url("/a")), "GET /a "},
+      {"post", request_of("POST", server.url("/b"), "{\"x\":1}"), "POST /b {\"x\":1}"},
+      {"put bytes", request_of("PUT", server.url("/c"), all_bytes()), "PUT /c " + all_bytes()},
+      {"head", request_of("HEAD", server.url("/d")), ""},
+      {"get again", request_of("GET", server.url("/e?q=1")), "GET /e?q=1 "},
+  };
+  for (const Case& c : cases) {
+    auto response = http::send(c.request);
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error();
+    EXPECT_EQ(response->status, 200) << c.name;
+    EXPECT_EQ(response->body, c.expected) << c.name;
+  }
+  std::string streamed;
+  auto head = http::stream(
+      request_of("GET", server.url("/f")), [](const http::Response&) -> Status { return {}; },
+      [&](std::string_view chunk) -> Status {
+        streamed += chunk;
+        return {};
+      });
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(streamed, "GET /f ");
+  EXPECT_EQ(server.accepted(), 1u);
+}
+
+TEST(HttpKeptAlive, ConnectionTheServerDroppedIsRetriedOnANewOne) {
+  LoopbackServer server{drop_after_first, Connections::kept_alive};
+  struct Case {
+    const char* name;
+    http::Request request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"first get", request_of("GET", server.url("/a")), "GET /a "},
+      {"get", request_of("GET", server.url("/b")), "GET /b "},
+      {"post", request_of("POST", server.url("/c"), "{\"claim\":true}"), "POST /c {\"claim\":true}"},
+      {"put", request_of("PUT", server.url("/d"), "bytes"), "PUT /d bytes"},
+  };
+  for (const Case& c : cases) {
+    auto response = http::send(c.request);
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error();
+    EXPECT_EQ(response->body, c.expected) << c.name;
+  }
+  // Each request was answered once, each on a connection of its own.
+  std::size_t answered = 0;
+  for (const ReceivedRequest& received : server.requests()) answered += received.on_connection == 1 ? 1 : 0;
+  EXPECT_EQ(answered, std::size(cases));
+}
+
+TEST(HttpKeptAlive, ConnectionOfAnUnfinishedTransferIsNotReused) {
+  LoopbackServer server{handle_kept, Connections::kept_alive};
+  struct Case {
+    const char* name;
+    std::function<Result<http::Response>()> unfinished;
+    std::string error;
+  };
+  const auto ignore_head = [](const http::Response&) -> Status { return {}; };
+  const Case cases[] = {
+      {"total limit on a kept connection", [&] { return http::send({.url = server.url("/slow"), .total_timeout = 300ms}); },
+       "timed out"},
+      {"low speed", [&] { return http::send({.url = server.url("/stall"), .low_speed_time = 1s, .low_speed_bytes = 1000}); },
+       "timed out"},
+      {"too large", [&] { return http::send({.url = server.url("/big")}, {.max_body_bytes = 1000}); }, "response too large"},
+      {"handler error",
+       [&] {
+         return http::stream({.url = server.url("/stall")}, ignore_head,
+                             [](std::string_view) -> Status { return fail("bad event"); });
+       },
+       "bad event"},
+      {"cancelled stream",
+       [&] {
+         std::atomic<bool> got_chunk = false;
+         http::Request request{.url = server.url("/stall")};
+         request.cancelled = [&] { return got_chunk.load(); };
+         return http::stream(request, ignore_head, [&](std::string_view) -> Status {
+           got_chunk = true;
+           return {};
+         });
+       },
+       "cancelled"},
+  };
+  for (const Case& c : cases) {
+    auto before = http::send({.url = server.url("/before")});
+    ASSERT_TRUE(before.has_value()) << c.name << ": " << before.error();
+    auto failed = c.unfinished();
+    ASSERT_FALSE(failed.has_value()) << c.name;
+    EXPECT_EQ(failed.error(), c.error) << c.name;
+    auto after = http::send({.url = server.url("/after"), .total_timeout = 5s});
+    ASSERT_TRUE(after.has_value()) << c.name << ": " << after.error();
+    EXPECT_EQ(after->body, "GET /after ") << c.name;
+  }
+}
+
+TEST(HttpKeptAlive, ConcurrentThreadsEachKeepTheirOwn) {
+  LoopbackServer server{handle_kept, Connections::kept_alive};
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 20;
+  std::vector<rt::Task<std::vector<std::string>>> workers;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    workers.push_back(rt::spawn([&server, thread] {
+      std::vector<std::string> failures;
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string path = "/t" + std::to_string(thread) + "/" + std::to_string(i);
+        auto response = i % 2 == 0 ? http::send({.url = server.url(path)})
+                                   : http::send(http::json_request("POST", server.url(path), json{{"i", i}}));
+        const std::string expected = (i % 2 == 0 ? "GET " : "POST ") + path + (i % 2 == 0 ? " " : " {\"i\":" + std::to_string(i) + "}");
+        if (!response) failures.push_back(path + ": " + response.error());
+        else if (response->body != expected) failures.push_back(path + ": " + response->body);
+      }
+      return failures;
+    }));
+  }
+  for (auto& worker : workers) {
+    const std::vector<std::string> failures = worker.get();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+  }
+  // No more connections than requests that ran at once.
+  EXPECT_LE(server.accepted(), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace
