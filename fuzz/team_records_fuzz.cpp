@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gitsync/gitsync.h"
 #include "team/api.h"
 #include "team/records.h"
-#include "team/repo_jobs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 6: (void)orvane::team::read_any(text); break;
     case 7: (void)orvane::team::refusal_message(text); break;
-    default: (void)orvane::team::parse_revert_id(std::string(text)); break;
+    default: (void)orvane::gitsync::parse_revert_id(std::string(text)); break;
   }
   return 0;
 }

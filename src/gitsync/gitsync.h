@@ -1,6 +1,7 @@
 // The activity folder's git repository: opening it in the application's
 // layout, staging and saving with the change fingerprint, pushing to and
-// fetching from the team remote, resets, backups and the leader's takeover.
+// fetching from the team remote, resets, backups, the leader's takeover and
+// the jobs of team orders (save, discard, revert).
 //
 // Every operation is synchronous, works on a handle or a folder the caller
 // gives and keeps no state between calls; team mode runs them on the blocking
@@ -200,6 +201,39 @@ struct LeaderStep {
 // With the takeover flag: become_leader; otherwise open and save_in with
 // "Save changes" and the step's mode.
 Result<Saved> leader_step(const LeaderStep& step);
+
+// ---- Team orders ------------------------------------------------------------
+
+// A folder and its team remote, as the team loop hands them to a job.
+struct TeamRemote {
+  std::filesystem::path folder{};
+  std::string url{};                   // the team repository; empty when unusable
+  std::vector<std::string> headers{};  // "Cookie: …" when the class site has a cookie
+  Author author{};
+};
+
+// The save of a finished order: open, then commit everything and push.
+Result<Saved> save_order(const TeamRemote& remote, const std::string& message);
+
+// Puts a failed or stopped order's work aside: what returning to main would
+// lose kept as a backup of `message`, added files removed, the folder
+// checked out and reset to main. A folder without main is left alone.
+// Errors: "open: {cause}", "discard: {cause}", and those of backup_as and
+// remove_added.
+Result<Saved> discard_work(const std::filesystem::path& folder, const std::string& message);
+
+// A revert's commit id: up to 40 hexadecimal digits of either case, zeros
+// filled in. Error: "revert: bad commit id {sha}".
+Result<git_oid> parse_revert_id(const std::string& sha);
+
+// Undoes the plain commit `sha` (up to 40 hex digits, zeros filled in) on
+// main with a new commit of `message`, checks it out and pushes. Errors:
+// "revert: bad commit id {sha}", "되돌리려는 커밋이 이 폴더의 기록에 없어요",
+// "revert: no commits yet", "revert: only a plain commit can be undone",
+// "되돌리려는 변경이 그 뒤의 변경과 겹쳐서 자동으로 되돌릴 수 없어요",
+// "되돌릴 것이 없어요 (이미 되돌려졌어요)", "revert: {cause}", and those of
+// the signature and the push.
+Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, const std::string& message);
 
 // ---- Backups ----------------------------------------------------------------
 

@@ -4,15 +4,15 @@
 
 namespace orvane::team {
 
-Result<gitsync::Saved> follower_job(const GitArgs& args, const std::string& title) {
-  bool switched = TRY(gitsync::retarget(args.folder, args.url));
-  auto repository = TRY(gitsync::open(args.folder, args.url));
+Result<gitsync::Saved> follower_job(const gitsync::TeamRemote& team, const std::string& title) {
+  bool switched = TRY(gitsync::retarget(team.folder, team.url));
+  auto repository = TRY(gitsync::open(team.folder, team.url));
   (void)gitsync::set_role(repository.get(), "follower");
-  auto remote = TRY(gitsync::fetch(repository.get(), args.headers));
+  auto remote = TRY(gitsync::fetch(repository.get(), team.headers));
   gitsync::Saved saved;
   if (!remote) {
     if (switched) {
-      if (auto written = template_::write_starter(args.folder, title); !written) {
+      if (auto written = template_::write_starter(team.folder, title); !written) {
         return fail("starter: " + written.error());
       }
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "agent/order.h"
 #include "team/records.h"
 #include "util/json.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/rt.h"
 
@@ -31,19 +34,10 @@ inline constexpr std::string_view kDefaultTitle = "우리 앱";
 // digits), no commit, or an error text.
 using DeployAnswer = Result<std::optional<std::string>>;
 
-// How an order's run ended. `not_started`: the agent refused to start it
-// (no agent state, or a live run in the conversation), so the folder holds
-// nothing of it.
-struct Outcome {
-  enum class Kind { done, failed, stopped, not_started };
-  Kind kind = Kind::failed;
-  std::string text{};  // the result (done) or the error text (failed, not_started)
-};
-
 // A finished order run, as its job reports it.
 struct FinishedRun {
   std::uint32_t run_id = 0;
-  Outcome outcome{};
+  agent::OrderEnd outcome{};
   std::vector<json> steps{};
 };
 
@@ -116,18 +110,32 @@ struct Shared {
   std::vector<std::promise<DeployAnswer>> waiters_;
 };
 
-struct TeamRegistry {
-  std::mutex mutex;
-  // Activity id → its team loop's shared state; an entry exists exactly
-  // while a loop for that activity runs or is stopping.
-  std::unordered_map<std::string, std::shared_ptr<Shared>> loops;
-
+// The team loops that run: activity id → its loop's Shared. An entry exists
+// exactly while a loop for that activity runs or is stopping. Each method
+// holds the lock once, for a look-up or an update; the callbacks given run
+// under it and must not wait.
+class TeamRegistry {
+ public:
   // The activity's Shared, or nullptr when no loop runs for it.
-  std::shared_ptr<Shared> get(const std::string& activity_id) {
-    std::lock_guard lock(mutex);
-    auto at = loops.find(activity_id);
-    return at == loops.end() ? nullptr : at->second;
-  }
+  std::shared_ptr<Shared> get(const std::string& activity_id) const EXCLUDES(mutex_);
+  // When a loop runs for the activity: `revive` is given its Shared and
+  // nullptr is answered. Otherwise the Shared `make` answers is entered and
+  // answered; an error of `make` leaves the registry unchanged.
+  Result<std::shared_ptr<Shared>> revive_or_add(const std::string& activity_id,
+                                                const std::function<void(Shared&)>& revive,
+                                                const std::function<Result<std::shared_ptr<Shared>>()>& make)
+      EXCLUDES(mutex_);
+  // After a loop's run ended: false when its stop was revoked meanwhile (the
+  // loop runs on); else true, its entry removed when still `shared`.
+  bool end_if_stopped(const std::string& activity_id, const std::shared_ptr<Shared>& shared) EXCLUDES(mutex_);
+  // Asks every running loop to stop and wakes it.
+  void stop_all() EXCLUDES(mutex_);
+  // True when no loop runs or is stopping.
+  bool empty() const EXCLUDES(mutex_);
+
+ private:
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Shared>> loops_ GUARDED_BY(mutex_);
 };
 
 // The four timings of a loop.

@@ -98,4 +98,44 @@ std::optional<DeployAnswer> Shared::ready_for_deploy(std::chrono::milliseconds l
   }
 }
 
+std::shared_ptr<Shared> TeamRegistry::get(const std::string& activity_id) const {
+  MutexLock lock(mutex_);
+  auto at = loops_.find(activity_id);
+  return at == loops_.end() ? nullptr : at->second;
+}
+
+Result<std::shared_ptr<Shared>> TeamRegistry::revive_or_add(
+    const std::string& activity_id, const std::function<void(Shared&)>& revive,
+    const std::function<Result<std::shared_ptr<Shared>>()>& make) {
+  MutexLock lock(mutex_);
+  if (auto at = loops_.find(activity_id); at != loops_.end()) {
+    revive(*at->second);
+    return nullptr;
+  }
+  auto shared = TRY(make());
+  loops_.emplace(activity_id, shared);
+  return shared;
+}
+
+bool TeamRegistry::end_if_stopped(const std::string& activity_id, const std::shared_ptr<Shared>& shared) {
+  MutexLock lock(mutex_);
+  if (!shared->stop.load()) return false;
+  auto at = loops_.find(activity_id);
+  if (at != loops_.end() && at->second == shared) loops_.erase(at);
+  return true;
+}
+
+void TeamRegistry::stop_all() {
+  MutexLock lock(mutex_);
+  for (auto& [activity_id, shared] : loops_) {
+    shared->stop.store(true);
+    shared->wake();
+  }
+}
+
+bool TeamRegistry::empty() const {
+  MutexLock lock(mutex_);
+  return loops_.empty();
+}
+
 }  // namespace orvane::team

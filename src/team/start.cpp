@@ -15,48 +15,34 @@
 namespace orvane::team {
 namespace {
 
-using Loop = TeamLoop<HttpApi, AgentRunner>;
-
 // The loop task: runs the loop; after a stop it removes its own registry
 // entry, unless a team_start revoked the stop meanwhile (then it runs on).
-void loop_task(Loop loop, std::shared_ptr<TeamRegistry> registry, std::shared_ptr<Shared> shared,
+void loop_task(TeamLoop loop, std::shared_ptr<TeamRegistry> registry, std::shared_ptr<Shared> shared,
                std::string activity_id) {
-  for (;;) {
+  do {
     loop.run();
-    std::lock_guard lock(registry->mutex);
-    if (!shared->stop.load()) continue;
-    auto at = registry->loops.find(activity_id);
-    if (at != registry->loops.end() && at->second == shared) registry->loops.erase(at);
-    return;
-  }
+  } while (!registry->end_if_stopped(activity_id, shared));
 }
 
 }  // namespace
 
-Outcome AgentRunner::run(const OrderJob& job) const {
+agent::OrderEnd AgentRunner::run(const OrderJob& job) {
   auto message = fmt::format("[{}] {}", job.order.author_name, job.order.text);
   auto recorder = job.recorder;
   agent::Observer observer = std::make_shared<const std::function<void(const json&)>>(
       [recorder](const json& event) { recorder->on_event(event); });
-  auto ended = agent::run_order(app_, job.conversation, job.folder, job.system, observer, job.request,
-                                job.order.mode == "plan", message);
-  switch (ended.kind) {
-    case agent::OrderEnd::Kind::done: return {Outcome::Kind::done, std::move(ended.text)};
-    case agent::OrderEnd::Kind::stopped: return {Outcome::Kind::stopped, {}};
-    case agent::OrderEnd::Kind::not_started: return {Outcome::Kind::not_started, std::move(ended.text)};
-    case agent::OrderEnd::Kind::failed: break;
-  }
-  return {Outcome::Kind::failed, std::move(ended.text)};
+  return agent::run_order(app_, job.conversation, job.folder, job.system, observer, job.request,
+                          job.order.mode == "plan", message);
 }
 
 std::optional<json> AgentRunner::board(const std::optional<json>& board, const Order& order,
-                                       const std::string& result) const {
+                                       const std::string& result) {
   return agent::team_board(app_, board, order.author_name, order.text, result);
 }
 
 bool AgentRunner::is_busy(const std::string& activity_id) const { return agent::is_busy(app_, activity_id); }
 
-void AgentRunner::cancel(std::uint32_t run_id) const {
+void AgentRunner::cancel(std::uint32_t run_id) {
   if (auto state = app_.state<agent::AgentState>()) agent::cancel(*state, run_id);
 }
 
@@ -73,24 +59,23 @@ Status team_start(const shell::App& app, const std::shared_ptr<TeamRegistry>& re
     if (!trimmed.empty()) given = std::string(trimmed);
   }
 
-  std::shared_ptr<Shared> shared;
   std::shared_ptr<HttpApi> api;
-  {
-    std::lock_guard lock(registry->mutex);
-    if (auto at = registry->loops.find(activity_id); at != registry->loops.end()) {
-      at->second->set_system(system);
-      if (given) at->second->set_title(*given);
-      at->second->stop.store(false);
-      at->second->wake();
-      return {};
-    }
+  auto revive = [&](Shared& running) {
+    running.set_system(system);
+    if (given) running.set_title(*given);
+    running.stop.store(false);
+    running.wake();
+  };
+  auto make = [&]() -> Result<std::shared_ptr<Shared>> {
     api = TRY(HttpApi::for_app(app));
-    shared = std::make_shared<Shared>(activity_id, dir, system);
-    if (given) shared->set_title(*given);
-    registry->loops.emplace(activity_id, shared);
-  }
+    auto made = std::make_shared<Shared>(activity_id, dir, system);
+    if (given) made->set_title(*given);
+    return made;
+  };
+  auto shared = TRY(registry->revive_or_add(activity_id, revive, make));
+  if (!shared) return {};
   TeamIds ids{project_id, activity_id, device_id()};
-  Loop loop(api, std::make_shared<AgentRunner>(app), std::move(ids), shared, LoopTimings{},
+  TeamLoop loop(api, std::make_shared<AgentRunner>(app), std::move(ids), shared, LoopTimings{},
             [weak = app.weak()](const TeamState& state) {
               if (auto held = weak.lock()) emit_state(*held, state);
             });
@@ -122,12 +107,6 @@ Status team_takeover(TeamRegistry& registry, const std::string& activity_id, std
   return {};
 }
 
-void stop_all(TeamRegistry& registry) {
-  std::lock_guard lock(registry.mutex);
-  for (auto& [activity_id, shared] : registry.loops) {
-    shared->stop.store(true);
-    shared->wake();
-  }
-}
+void stop_all(TeamRegistry& registry) { registry.stop_all(); }
 
 }  // namespace orvane::team

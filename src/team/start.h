@@ -1,6 +1,6 @@
 // The four team commands that answer at once (start, stop, state,
-// takeover), the order runner the loop is built with, and the publish
-// callback that emits "team-state".
+// takeover), the order runner the program's loops are built with, and the
+// publish callback that emits "team-state".
 #pragma once
 
 #include <cstdint>
@@ -11,25 +11,24 @@
 #include "shell/shell.h"
 #include "team/records.h"
 #include "team/registry.h"
+#include "team/runner.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace orvane::team {
 
-struct OrderJob;
-
-// The agent as the team loop uses it, over the application handle.
-class AgentRunner {
+// The order runner over the application handle: the program's agent.
+class AgentRunner final : public OrderRunner {
  public:
   explicit AgentRunner(shell::App app) : app_(std::move(app)) {}
   // Runs the order as an agent request "[{authorName}] {text}" (plan mode
   // exactly for mode "plan") whose events feed the job's recorder; blocks.
-  Outcome run(const OrderJob& job) const;
+  agent::OrderEnd run(const OrderJob& job) override;
   // The agent's new team board after an order, or none.
-  std::optional<json> board(const std::optional<json>& board, const Order& order, const std::string& result) const;
-  bool is_busy(const std::string& activity_id) const;
+  std::optional<json> board(const std::optional<json>& board, const Order& order, const std::string& result) override;
+  bool is_busy(const std::string& activity_id) const override;
   // Cancels the agent run; nothing when the agent state is not registered.
-  void cancel(std::uint32_t run_id) const;
+  void cancel(std::uint32_t run_id) override;
   const shell::App& app() const { return app_; }
 
  private:

@@ -23,5 +23,16 @@ inline constexpr std::string_view kUnusableRepository = "팀 저장소 주소를
 inline constexpr std::string_view kNotReady = "팀 연결이 아직 준비되지 않았어요";
 inline constexpr std::string_view kInvalidId = "invalid id";
 inline constexpr std::string_view kNotWorkspace = "작업 폴더가 아니에요";
+// The results and notes of orders.
+inline constexpr std::string_view kStranded =
+    "리더의 앱이 이 요청을 하던 중에 종료됐거나 연결이 끊겼어요. 다시 요청해 주세요.";
+inline constexpr std::string_view kNothingToRevert = "되돌릴 커밋이 없어요";
+inline constexpr std::string_view kReverted = "되돌렸어요.";
+inline constexpr std::string_view kFinishFailed = "finish: {}";
+inline constexpr std::string_view kFailedWork = "실패한 요청의 변경: {}";
+inline constexpr std::string_view kStoppedWork = "멈춘 요청의 변경: {}";
+inline constexpr std::string_view kBackupNote = "\n\n(하던 변경은 팀 코드에 넣지 않았어요 — 리더의 내 변경 백업에 있어요)";
+inline constexpr std::string_view kCancelled = "취소됨";
+inline constexpr std::string_view kStopped = "Stopped";
 
 }  // namespace orvane::team

@@ -147,7 +147,7 @@ TEST(StartUp, AddOnsStatesAndHooksInTheirOrder) {
     states_empty = app.state<update::UpdateState>()->ready == std::nullopt && pty->last_id() == 0 &&
                    pty->ids().empty() && !app.state<home::HomeState>()->opened_project() &&
                    agent->history_count() == 0 && agent->capture_count() == 0 &&
-                   app.state<team::TeamRegistry>()->loops.empty() &&
+                   app.state<team::TeamRegistry>()->empty() &&
                    app.state<preview::PreviewState>()->servers.empty() && dev->server_count() == 0 &&
                    !dev->running_relay() && app.state<deploy::DeployState>()->deploying.empty();
     // A command reaches the handler once the application runs.

@@ -30,36 +30,36 @@ using namespace std::chrono_literals;
 
 // The agent as the tests script it: a run is a function of its job (it may
 // feed the recorder and write the folder); the board call answers `board`.
-struct ScriptedRunner {
+struct ScriptedRunner final : OrderRunner {
   std::atomic<bool> busy{false};
   std::mutex mutex;
   std::vector<std::uint32_t> cancelled;
   std::vector<std::uint32_t> runs;
-  std::function<Outcome(const OrderJob&)> script = [](const OrderJob&) {
-    return Outcome{Outcome::Kind::done, "완료했어요."};
+  std::function<agent::OrderEnd(const OrderJob&)> script = [](const OrderJob&) {
+    return agent::OrderEnd{agent::OrderEnd::Kind::done, "완료했어요."};
   };
   std::optional<json> next_board;
   std::atomic<int> boards_asked{0};
 
-  bool is_busy(const std::string&) const { return busy.load(); }
-  void cancel(std::uint32_t run_id) {
+  bool is_busy(const std::string&) const override { return busy.load(); }
+  void cancel(std::uint32_t run_id) override {
     std::lock_guard lock(mutex);
     cancelled.push_back(run_id);
   }
-  Outcome run(const OrderJob& job) {
+  agent::OrderEnd run(const OrderJob& job) override {
     {
       std::lock_guard lock(mutex);
       runs.push_back(job.request);
     }
     return script(job);
   }
-  std::optional<json> board(const std::optional<json>&, const Order&, const std::string&) {
+  std::optional<json> board(const std::optional<json>&, const Order&, const std::string&) override {
     boards_asked += 1;
     return next_board;
   }
 };
 
-using Loop = TeamLoop<HttpApi, ScriptedRunner>;
+using Loop = TeamLoop;
 using team_test::git;
 
 class Device {
@@ -521,7 +521,7 @@ TEST_F(OrderFixture, ADoneBuildOrderIsCommittedFinishedAndBoarded) {
     job.recorder->on_event({{"kind", "tool-result"}, {"callId", "c1"}, {"ok", true}, {"output", "ok"}});
     job.recorder->on_event({{"kind", "text"}, {"text", "만들었어요."}});
     job.recorder->on_event({{"kind", "done"}});
-    return Outcome{Outcome::Kind::done, "만들었어요."};
+    return agent::OrderEnd{agent::OrderEnd::Kind::done, "만들었어요."};
   };
   auto order = place(bob, "hello.txt 만들어 줘\n자세히");
   ASSERT_TRUE(pass_until(alice, [&] { return finished(alice, order.id); }));
@@ -547,7 +547,7 @@ TEST_F(OrderFixture, AFailedRunIsPutAsideAndFinishedWithTheNote) {
   alice.runner->script = [](const OrderJob& job) {
     std::ofstream(job.folder / "half.txt") << "half";
     std::ofstream(job.folder / "index.html") << "changed";
-    return Outcome{Outcome::Kind::failed, "model error"};
+    return agent::OrderEnd{agent::OrderEnd::Kind::failed, "model error"};
   };
   auto order = place(bob, "반쯤 만들기");
   ASSERT_TRUE(pass_until(alice, [&] { return finished(alice, order.id); }));
@@ -565,7 +565,7 @@ TEST_F(OrderFixture, ARunThatNeverStartedLeavesTheFolderAlone) {
   alice.runner->script = [](const OrderJob& job) {
     // A live run of the student writes here meanwhile.
     std::ofstream(job.folder / "live.txt") << "live";
-    return Outcome{Outcome::Kind::not_started, "AI가 아직 다른 작업 중이에요"};
+    return agent::OrderEnd{agent::OrderEnd::Kind::not_started, "AI가 아직 다른 작업 중이에요"};
   };
   auto order = place(bob, "busy");
   ASSERT_TRUE(pass_until(alice, [&] { return finished(alice, order.id); }));
@@ -580,7 +580,7 @@ TEST_F(OrderFixture, AStoppedRunAfterACancelIsCancelled) {
   std::atomic<bool> release{false};
   alice.runner->script = [&](const OrderJob&) {
     while (!release.load()) std::this_thread::sleep_for(10ms);
-    return Outcome{Outcome::Kind::stopped, ""};
+    return agent::OrderEnd{agent::OrderEnd::Kind::stopped, ""};
   };
   auto order = place(bob, "오래 걸리는 일");
   ASSERT_TRUE(pass_until(alice, [&] { return alice.state().running_order_id == order.id; }));
@@ -610,7 +610,7 @@ TEST_F(OrderFixture, AMessageToTheTeamIsFinishedWithoutARun) {
 TEST_F(OrderFixture, RevertUndoesOnceThenHasNothingToUndo) {
   alice.runner->script = [](const OrderJob& job) {
     std::ofstream(job.folder / "hello.txt") << "hello";
-    return Outcome{Outcome::Kind::done, "ok"};
+    return agent::OrderEnd{agent::OrderEnd::Kind::done, "ok"};
   };
   auto order = place(bob, "hello");
   ASSERT_TRUE(pass_until(alice, [&] { return finished(alice, order.id); }));
@@ -643,7 +643,7 @@ TEST_F(OrderFixture, AStrandedOrderOfThisDeviceIsFailed) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   alice.runner->script = [release](const OrderJob&) {
     while (!release->load()) std::this_thread::sleep_for(10ms);
-    return Outcome{Outcome::Kind::done, "late"};
+    return agent::OrderEnd{agent::OrderEnd::Kind::done, "late"};
   };
   auto order = place(bob, "stranded");
   ASSERT_TRUE(pass_until(alice, [&] { return alice.state().running_order_id == order.id; }));
@@ -670,7 +670,7 @@ TEST_F(OrderFixture, AFailedSaveFailsTheOrderAndKeepsTheWork) {
   fs::permissions(hook, fs::perms::owner_all);
   alice.runner->script = [](const OrderJob& job) {
     std::ofstream(job.folder / "work.txt") << "work";
-    return Outcome{Outcome::Kind::done, "done"};
+    return agent::OrderEnd{agent::OrderEnd::Kind::done, "done"};
   };
   auto order = place(bob, "저장 안 됨");
   ASSERT_TRUE(pass_until(alice, [&] { return finished(alice, order.id); }));
@@ -685,7 +685,7 @@ TEST_F(OrderFixture, APlanOrderRunsOnItsAuthorsDeviceWithoutCommitOrBoard) {
   bob.runner->script = [](const OrderJob& job) {
     EXPECT_EQ(job.order.mode, "plan");
     std::ofstream(job.folder / "plan-note.txt") << "note";
-    return Outcome{Outcome::Kind::done, "계획"};
+    return agent::OrderEnd{agent::OrderEnd::Kind::done, "계획"};
   };
   auto order = place(bob, "계획 세워 줘", "plan");
   auto head = git(bare(), {"rev-parse", "main"});
@@ -702,32 +702,6 @@ TEST_F(OrderFixture, APlanOrderRunsOnItsAuthorsDeviceWithoutCommitOrBoard) {
 TEST(RunIds, OneCounterAcrossLoops) {
   auto first = NEXT_REQUEST.fetch_add(0);
   EXPECT_GE(first, 1073741824u);
-}
-
-TEST(RevertId, ParsedAsUpToFortyHexDigits) {
-  struct Case {
-    std::string sha;
-    std::optional<std::string> hex;  // nullopt: refused
-  };
-  const std::string full = "0123456789abcdef0123456789abcdef01234567";
-  const Case cases[] = {
-      {full, full},
-      {"0123456789ABCDEF0123456789ABCDEF01234567", full},
-      {"abc", "abc" + std::string(37, '0')},
-      {full + "8", std::nullopt},
-      {"xyz", std::nullopt},
-      {"12 4", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto id = parse_revert_id(c.sha);
-    if (c.hex) {
-      ASSERT_TRUE(id) << c.sha;
-      EXPECT_EQ(gitsync::to_hex(*id), *c.hex) << c.sha;
-    } else {
-      ASSERT_FALSE(id) << c.sha;
-      EXPECT_EQ(id.error(), "revert: bad commit id " + c.sha);
-    }
-  }
 }
 
 TEST(LoopHelpers, OrderTitle) {

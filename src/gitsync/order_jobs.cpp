@@ -1,21 +1,19 @@
-// The repository jobs of orders: save, discard and revert.
+// The repository jobs of team orders: save, discard and revert.
 #include <git2.h>
 
-#include "team/repo_jobs.h"
+#include "gitsync/gitsync.h"
 
-namespace orvane::team {
+namespace orvane::gitsync {
 namespace {
 
-using gitsync::err;
-
-Result<gitsync::Commit> main_commit(git_repository* repository) {
+Result<Commit> main_commit(git_repository* repository) {
   git_oid id;
-  if (git_reference_name_to_id(&id, repository, std::string(gitsync::main_branch).c_str()) != 0) {
+  if (git_reference_name_to_id(&id, repository, std::string(main_branch).c_str()) != 0) {
     return fail(std::string("no main"));
   }
   git_commit* commit = nullptr;
   if (git_commit_lookup(&commit, repository, &id) != 0) return fail(std::string("no main"));
-  return gitsync::Commit(commit);
+  return Commit(commit);
 }
 
 Status force_checkout(git_repository* repository, const git_object* target, std::string_view context) {
@@ -27,30 +25,30 @@ Status force_checkout(git_repository* repository, const git_object* target, std:
 
 }  // namespace
 
-Result<gitsync::Saved> save_job(const GitArgs& args, const std::string& message) {
-  auto repository = TRY(gitsync::open(args.folder, args.url));
-  return gitsync::save_in(repository.get(), args.headers, args.author, message, gitsync::SaveMode::now());
+Result<Saved> save_order(const TeamRemote& remote, const std::string& message) {
+  auto repository = TRY(open(remote.folder, remote.url));
+  return save_in(repository.get(), remote.headers, remote.author, message, SaveMode::now());
 }
 
-Result<gitsync::Saved> discard_job(const std::filesystem::path& folder, const std::string& message) {
-  auto repository = TRY(gitsync::open_existing(folder, "open"));
+Result<Saved> discard_work(const std::filesystem::path& folder, const std::string& message) {
+  auto repository = TRY(open_existing(folder, "open"));
   auto main = main_commit(repository.get());
-  if (!main) return gitsync::Saved{};
+  if (!main) return Saved{};
   const git_oid main_id = *git_commit_id(main->get());
-  auto backup = TRY(gitsync::backup_as(repository.get(), main_id, message));
-  TRY_STATUS(gitsync::remove_added(repository.get()));
+  auto backup = TRY(backup_as(repository.get(), main_id, message));
+  TRY_STATUS(remove_added(repository.get()));
   TRY_STATUS(force_checkout(repository.get(), reinterpret_cast<const git_object*>(main->get()), "discard"));
   if (git_reset(repository.get(), reinterpret_cast<const git_object*>(main->get()), GIT_RESET_HARD, nullptr) != 0) {
     return fail(err("discard"));
   }
-  gitsync::Saved saved;
+  Saved saved;
   saved.head = main_id;
   saved.backup = backup;
   return saved;
 }
 
 Result<git_oid> parse_revert_id(const std::string& sha) {
-  gitsync::ensure_libgit2();
+  ensure_libgit2();
   git_oid id;
   if (sha.size() > GIT_OID_HEXSZ || git_oid_fromstrn(&id, sha.data(), sha.size()) != 0) {
     return fail("revert: bad commit id " + sha);
@@ -58,20 +56,20 @@ Result<git_oid> parse_revert_id(const std::string& sha) {
   return id;
 }
 
-Result<gitsync::Saved> revert_job(const GitArgs& args, const std::string& sha, const std::string& message) {
-  auto repository = TRY(gitsync::open(args.folder, args.url));
+Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, const std::string& message) {
+  auto repository = TRY(open(remote.folder, remote.url));
   git_repository* repo = repository.get();
   const git_oid target_id = TRY(parse_revert_id(sha));
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo, &target_id) != 0) return fail(std::string("되돌리려는 커밋이 이 폴더의 기록에 없어요"));
-  gitsync::Commit target(raw);
+  Commit target(raw);
   auto main = main_commit(repo);
   if (!main) return fail(std::string("revert: no commits yet"));
   if (git_commit_parentcount(target.get()) != 1) return fail(std::string("revert: only a plain commit can be undone"));
 
   git_index* raw_index = nullptr;
   if (git_revert_commit(&raw_index, repo, target.get(), main->get(), 0, nullptr) != 0) return fail(err("revert"));
-  gitsync::Index index(raw_index);
+  Index index(raw_index);
   if (git_index_has_conflicts(index.get())) {
     return fail(std::string("되돌리려는 변경이 그 뒤의 변경과 겹쳐서 자동으로 되돌릴 수 없어요"));
   }
@@ -81,21 +79,21 @@ Result<gitsync::Saved> revert_job(const GitArgs& args, const std::string& sha, c
   if (tree_id == *git_commit_tree_id(main->get())) return fail(std::string("되돌릴 것이 없어요 (이미 되돌려졌어요)"));
   git_tree* raw_tree = nullptr;
   if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return fail(err("revert"));
-  gitsync::Tree tree(raw_tree);
+  Tree tree(raw_tree);
   TRY_STATUS(force_checkout(repo, reinterpret_cast<const git_object*>(tree.get()), "revert"));
 
-  auto signature = TRY(gitsync::signature(args.author));
+  auto committer = TRY(signature(remote.author));
   const git_commit* parents[] = {main->get()};
   git_oid commit_id;
-  if (git_commit_create(&commit_id, repo, "HEAD", signature.get(), signature.get(), nullptr, message.c_str(),
+  if (git_commit_create(&commit_id, repo, "HEAD", committer.get(), committer.get(), nullptr, message.c_str(),
                         tree.get(), 1, parents) != 0) {
     return fail(err("revert"));
   }
-  TRY_STATUS(gitsync::push(repo, args.headers));
-  gitsync::Saved saved;
+  TRY_STATUS(push(repo, remote.headers));
+  Saved saved;
   saved.commit = commit_id;
-  saved.head = gitsync::head(repo);
+  saved.head = head(repo);
   return saved;
 }
 
-}  // namespace orvane::team
+}  // namespace orvane::gitsync
