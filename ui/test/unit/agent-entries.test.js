@@ -85,15 +85,15 @@ test('agent events to entries: both kinds of run', () => {
       other: [],
     },
     {
-      name: 'an order shows a question as a notice, the reply left open',
+      name: 'an order shows a question as a notice, the reply left open to grow',
       how: 'order',
-      events: [text('골라 주세요'), question],
+      events: [text('골라 주세요'), question, text('.'), done],
       entries: [
-        { role: 'assistant', content: '골라 주세요' },
+        { role: 'assistant', content: '골라 주세요.' },
         { role: 'notice', content: 'AI가 묻습니다: 어떤 색? (빨강 / 파랑) — 새 요청으로 답해 주세요.' },
       ],
       scanned: [],
-      other: [],
+      other: [{ op: 'end', error: null }],
     },
     {
       name: 'an order waits in one notice, dropped at the next event',
