@@ -2,11 +2,12 @@
 // started the run (or to a team order's display), preview requests of the
 // agent's tools, the held-event buffer for numbers not placed yet, and the
 // restore of a stored conversation when an activity is first opened.
+import { applySteps, agentEventSteps } from './agent-entries.js';
 import { errorText, invoke } from './bridge.js';
 import {
   appendEntry, frameRedraw, redrawEntry, removeEntryElement, renderChat,
 } from './chat.js';
-import { agentErrorText, thinkingSeconds } from './chat-text.js';
+import { thinkingSeconds } from './chat-text.js';
 import { logLine } from './frame.js';
 import { historyToChat } from './history.js';
 import { teamRunOf } from './team/mode.js';
@@ -152,7 +153,7 @@ function isPreviewRequest(event) {
 /** Handles one "agent" event. */
 export function handleAgentEvent(event) {
   if (!event || typeof event !== 'object') return;
-  const { id, kind } = event;
+  const { id } = event;
   const teamRun = teamRunOf(id);
   if (teamRun) {
     if (isPreviewRequest(event)) previewRequest(teamRun.state, event);
@@ -170,75 +171,34 @@ export function handleAgentEvent(event) {
   }
   const run = state.streaming;
   if (!run || run.id !== id) return;
+  applySteps(run, agentEventSteps(event, run, state.chat, 'chat', Date.now()), {
+    append: (entry) => appendEntry(state, entry),
+    redraw: (entry) => redrawEntry(state, entry),
+    stream: (entry) => { if (isCurrent(state)) frameRedraw(state, entry); },
+    drop: (entry) => dropEntry(state, entry),
+    scan: (text) => state.preview.scan(text),
+    other: (step) => runStep(state, id, step),
+  });
+}
 
-  if (kind === 'wait') {
-    state.waiting = { queued: Number(event.queued) || 0 };
-    renderChrome(state);
-    return;
-  }
-  if (state.waiting) {
-    state.waiting = null;
-    renderChrome(state);
-  }
-  if (kind === 'thinking') {
-    if (!run.think) {
-      closeMessage(state, true);
-      run.think = { role: 'thinking', content: '', running: true, started: Date.now() };
-      appendEntry(state, run.think);
-    }
-    run.think.content += textOf(event.text);
-    if (isCurrent(state)) frameRedraw(state, run.think);
-    return;
-  }
-  closeThinking(state);
-  switch (kind) {
-    case 'text':
-      if (!run.msg) {
-        run.msg = { role: 'assistant', content: '' };
-        appendEntry(state, run.msg);
-      }
-      run.msg.content += textOf(event.text);
-      if (isCurrent(state)) frameRedraw(state, run.msg);
-      return;
-    case 'tool':
-      closeMessage(state, true);
-      appendEntry(state, {
-        role: 'tool', content: '', callId: event.callId, name: textOf(event.name), args: textOf(event.args), running: true,
-      });
-      return;
-    case 'tool-result': {
-      const entry = state.chat.findLast((e) => e.role === 'tool' && e.callId === event.callId);
-      if (entry) {
-        entry.running = false;
-        entry.ok = event.ok === true;
-        entry.output = textOf(event.output);
-        redrawEntry(state, entry);
-      }
-      state.preview.scan(textOf(event.output));
-      return;
-    }
-    case 'question':
-      closeMessage(state, false);
-      appendEntry(state, {
-        role: 'question',
-        content: textOf(event.question),
-        options: Array.isArray(event.options) ? event.options : [],
-        multiple: event.multiple === true,
-        answered: false,
-      });
-      return;
-    case 'notice':
-      appendEntry(state, { role: 'notice', content: textOf(event.text) });
-      return;
-    case 'changes':
-      state.canUndo = Number(event.files) > 0;
+// The steps of an own run that are not about its entries.
+function runStep(state, id, step) {
+  switch (step.op) {
+    case 'waiting':
+      state.waiting = { queued: step.queued };
       renderChrome(state);
       return;
-    case 'error':
-      state.chat.push({ role: 'error', content: agentErrorText(event) });
-      endRun(state, id);
+    case 'waited':
+      if (!state.waiting) return;
+      state.waiting = null;
+      renderChrome(state);
       return;
-    default:
+    case 'changes':
+      state.canUndo = step.canUndo;
+      renderChrome(state);
+      return;
+    case 'end':
+      if (step.error) state.chat.push(step.error);
       endRun(state, id);
   }
 }

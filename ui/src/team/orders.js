@@ -3,12 +3,12 @@
 // events; the actions (withdraw, cancel with a confirming second click,
 // revert) and the steps of finished orders fetched on first opening.
 import { errorText, invoke } from '../bridge.js';
+import { applySteps, agentEventSteps } from '../agent-entries.js';
 import { handleAgentEvent, takeHeld } from '../agent-events.js';
 import {
   chatDrawnAs, frameRedraw, make, nearBottom, redrawEntry, removeEntryElement, renderChat, renderEntry,
   scrollToBottom, statusBadge, trackEntry,
 } from '../chat.js';
-import { agentErrorText, thinkingSeconds } from '../chat-text.js';
 import { logLine } from '../frame.js';
 import { icon } from '../icons.js';
 import {
@@ -367,23 +367,6 @@ function drop(run, entry) {
   removeEntryElement(entry);
 }
 
-function closeMessage(run, state) {
-  const msg = run.msg;
-  if (!msg) return;
-  run.msg = null;
-  redraw(run, msg);
-  if (state) state.preview.scan(msg.content);
-}
-
-function closeThinking(run) {
-  const think = run.think;
-  if (!think) return;
-  run.think = null;
-  think.running = false;
-  think.seconds = thinkingSeconds(think.started, Date.now());
-  redraw(run, think);
-}
-
 function endRun(run, state) {
   const msg = run.msg;
   run.msg = null;
@@ -406,79 +389,18 @@ function streamInto(run, state, entry) {
 /** Takes one "agent" event of an order run (preview requests are served before). */
 export function applyOrderEvent(run, event) {
   const state = activities.get(run.activityId) ?? null;
-  const { kind } = event;
-  if (kind === 'wait') {
-    const queued = Number(event.queued) || 0;
-    const text = queued > 0 ? `AI 대기 중 · 앞에 ${queued}건` : 'AI 대기 중';
-    if (run.wait) {
-      run.wait.content = text;
-      redraw(run, run.wait);
-    } else {
-      run.wait = { role: 'notice', content: text, running: true };
-      append(run, run.wait);
-    }
-    return;
-  }
-  if (run.wait) {
-    drop(run, run.wait);
-    run.wait = null;
-  }
-  if (kind === 'thinking') {
-    if (!run.think) {
-      closeMessage(run, state);
-      run.think = { role: 'thinking', content: '', running: true, started: Date.now() };
-      append(run, run.think);
-    }
-    run.think.content += textOf(event.text);
-    streamInto(run, state, run.think);
-    return;
-  }
-  closeThinking(run);
-  switch (kind) {
-    case 'text':
-      if (!run.msg) {
-        run.msg = { role: 'assistant', content: '' };
-        append(run, run.msg);
-      }
-      run.msg.content += textOf(event.text);
-      streamInto(run, state, run.msg);
-      return;
-    case 'tool':
-      closeMessage(run, state);
-      append(run, {
-        role: 'tool', content: '', callId: event.callId, name: textOf(event.name), args: textOf(event.args), running: true,
-      });
-      return;
-    case 'tool-result': {
-      const entry = run.entries.findLast((e) => e.role === 'tool' && e.callId === event.callId);
-      if (entry) {
-        entry.running = false;
-        entry.ok = event.ok === true;
-        entry.output = textOf(event.output);
-        redraw(run, entry);
-      }
-      if (state) state.preview.scan(textOf(event.output));
-      return;
-    }
-    case 'question': {
-      const labels = (Array.isArray(event.options) ? event.options : [])
-        .map((o) => (o && typeof o === 'object' ? textOf(o.label) : textOf(o)));
-      const options = labels.length ? ` (${labels.join(' / ')})` : '';
-      append(run, { role: 'notice', content: `AI가 묻습니다: ${textOf(event.question)}${options} — 새 요청으로 답해 주세요.` });
-      return;
-    }
-    case 'notice':
-      append(run, { role: 'notice', content: textOf(event.text) });
-      return;
-    case 'changes':
-      return;
-    case 'error':
-      append(run, { role: 'error', content: agentErrorText(event) });
+  applySteps(run, agentEventSteps(event, run, run.entries, 'order', Date.now()), {
+    append: (entry) => append(run, entry),
+    redraw: (entry) => redraw(run, entry),
+    stream: (entry) => streamInto(run, state, entry),
+    drop: (entry) => drop(run, entry),
+    scan: (text) => { if (state) state.preview.scan(text); },
+    other: (step) => {
+      if (step.op !== 'end') return;
+      if (step.error) append(run, step.error);
       endRun(run, state);
-      return;
-    default:
-      endRun(run, state);
-  }
+    },
+  });
 }
 
 /** Makes the order run a team state names for this device, and replays its held events. */
