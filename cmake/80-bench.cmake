@@ -52,3 +52,9 @@ orvane_bench(startup_bare startup_bare.cpp PkgConfig::WEBKITGTK)
 # Benchmark of packing a build against `tar -czf` (a program to run by hand,
 # never a test): build/pack_bench [FILES]
 orvane_bench(pack_bench pack_bench.cpp orvane_core)
+
+# Benchmark of the update download against `curl` and `minisign -V` (a program
+# to run by hand, never a test; needs minisign, curl and python3):
+#   build/update_bench [MEBIBYTES]
+orvane_bench(update_bench update_bench.cpp orvane_core)
+target_compile_definitions(update_bench PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
