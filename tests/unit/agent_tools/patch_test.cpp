@@ -15,9 +15,9 @@
 namespace orvane::agent {
 namespace {
 
-using tools2_test::outcome;
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::outcome;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 struct Applied {
@@ -28,9 +28,9 @@ struct Applied {
 
 Applied patch_and_look(const Activity& activity, const std::string& patch) {
   Applied applied;
-  applied.before = tools2_test::tree_hashes(activity);
+  applied.before = agent_tools_test::tree_hashes(activity);
   applied.text = outcome(apply_patch(activity.folder(), patch, activity / ".orvane/undo/1"));
-  applied.after = tools2_test::tree_hashes(activity);
+  applied.after = agent_tools_test::tree_hashes(activity);
   return applied;
 }
 

@@ -5,7 +5,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 
-namespace orvane::tools_test {
+namespace orvane::agent_tools_test {
 
 namespace fs = std::filesystem;
 
@@ -13,4 +13,4 @@ namespace fs = std::filesystem;
 using Activity = test_support::TempActivity;
 using test_support::read_whole;
 
-}  // namespace orvane::tools_test
+}  // namespace orvane::agent_tools_test

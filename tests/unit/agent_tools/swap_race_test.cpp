@@ -26,7 +26,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 constexpr std::string_view kMarker = "OUTSIDE-MARKER";
 
@@ -37,7 +37,7 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
     if (entry.is_symlink()) found[name] = "(link)";
-    else if (entry.is_regular_file()) found[name] = tools_test::read_whole(entry.path());
+    else if (entry.is_regular_file()) found[name] = agent_tools_test::read_whole(entry.path());
     else found[name] = "(folder)";
   }
   return found;
@@ -47,7 +47,7 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
 bool marker_below(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_symlink() && entry.is_regular_file() &&
-        tools_test::read_whole(entry.path()).find(kMarker) != std::string::npos)
+        agent_tools_test::read_whole(entry.path()).find(kMarker) != std::string::npos)
       return true;
   }
   return false;

@@ -9,9 +9,9 @@
 namespace orvane::agent {
 namespace {
 
-using tools2_test::outcome;
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::outcome;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 TEST(WriteFile, Cases) {
