@@ -21,6 +21,5 @@ inline constexpr std::string_view kDeploySyncFailed = "팀 저장소와 맞추�
 inline constexpr std::string_view kUnusableRepository = "팀 저장소 주소를 쓸 수 없어요: {}";
 inline constexpr std::string_view kNotReady = "팀 연결이 아직 준비되지 않았어요";
 inline constexpr std::string_view kInvalidId = "invalid id";
-inline constexpr std::string_view kNotWorkspace = "작업 폴더가 아니에요";
 
 }  // namespace orvane::team
