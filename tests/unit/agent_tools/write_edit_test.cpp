@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "change_support.h"
+#include "activity/snapshot.h"
 #include "agent/tools/edit.h"
-#include "agent/tools/undo.h"
 #include "agent/tools/write.h"
 
 namespace orvane::agent {
@@ -50,7 +50,7 @@ TEST(WriteFile, RefusesFoldersAndFilesInTheWayAndRecordsTheSnapshot) {
             "ERROR plain/child.txt: Not a directory");
   ASSERT_TRUE(write_file(activity.folder(), "src/app.ts", "new", snapshot));
   EXPECT_EQ(read_whole(activity / "src/app.ts"), "new");
-  const Manifest recorded = manifest(snapshot);
+  const activity::Manifest recorded = activity::manifest(snapshot);
   ASSERT_EQ(recorded.files.size(), 1u);
   EXPECT_EQ(recorded.files[0].path, "src/app.ts");
   EXPECT_TRUE(recorded.files[0].existed);
