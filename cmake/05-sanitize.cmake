@@ -32,8 +32,8 @@ if(ORVANE_SANITIZE OR ORVANE_FUZZ)
   set(ORVANE_UNITY_APART
     src/lib/run_program.cpp
     src/agent/tools/search.cpp
-    src/links/xlsb.cpp
-    src/links/xlsx.cpp
+    src/read/xlsb.cpp
+    src/read/xlsx.cpp
     src/template/title.cpp
     tests/unit/agent/compaction_test.cpp
     tests/unit/agent/orvane_cmd_test.cpp

@@ -4,8 +4,7 @@
 # themselves; so every program that reads documents depends on it being built.
 # It alone links poppler-cpp, libzip and libgsf (through orvane_readers); the
 # layer test checks that the window program does not.
-file(GLOB ORVANE_READ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/read/*.cpp)
-add_executable(orvane-read ${ORVANE_READ_SOURCES})
+add_executable(orvane-read ${CMAKE_SOURCE_DIR}/src/read/main.cpp)
 target_link_libraries(orvane-read PRIVATE orvane_readers orvane_core)
 # Started for every read: only the shared objects it calls are loaded.
 target_link_options(orvane-read PRIVATE -Wl,--as-needed)

@@ -17,7 +17,10 @@
 #include "lib/run.h"
 #include "scratch.h"
 #include "shell/headless.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/app_builder.h"
+#include "shell/records.h"
+#include "shell/view_records.h"
 #include "util/rt.h"
 
 namespace {

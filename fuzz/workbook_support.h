@@ -13,7 +13,7 @@
 #include <string>
 
 #include "links/reader_wire.h"
-#include "links/workbook_sheet.h"
+#include "read/workbook_sheet.h"
 
 inline void open_every_sheet(const std::uint8_t* data, std::size_t size, const char* extension) {
   const std::filesystem::path path =

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "runtime/own_folder.h"
 #include "util/files.h"
 

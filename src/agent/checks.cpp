@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 
-#include "agent/tools/paths.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/regex.h"

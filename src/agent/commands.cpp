@@ -2,14 +2,14 @@
 
 #include <system_error>
 
+#include "activity/activity_dir.h"
 #include "agent/chat_store.h"
 #include "runtime/own_folder.h"
-#include "runtime/paths.h"
 
 namespace orvane::agent {
 
 Status record_history_folder(AgentState& state, const std::string& conversation, const std::string& dir) {
-  if (!runtime::is_inside_workspace(dir)) return fail("작업 폴더가 아니에요");
+  TRY_STATUS(activity::activity_dir(dir));
   state.set_folder(conversation, dir);
   return {};
 }

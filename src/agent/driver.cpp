@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "activity/activity_dir.h"
+#include "activity/snapshot.h"
 #include "agent/chat_store.h"
 #include "agent/events.h"
 #include "agent/model/model_info.h"
@@ -87,7 +89,7 @@ DriveResult drive(const shell::App& app, const std::string& conversation, const 
     // Read, removed and pruned only as real folders of the activity's own
     // folder: a link there would lead these to whatever it points to.
     const bool own = bool(runtime::own_folder_at(input.folder, input.undo_dir.parent_path(), false));
-    const std::size_t files = own ? manifest(input.undo_dir).files.size() : 0;
+    const std::size_t files = own ? activity::manifest(input.undo_dir).files.size() : 0;
     if (own && files == 0) {
       std::error_code ignored;
       std::filesystem::remove_all(input.undo_dir, ignored);
@@ -118,7 +120,7 @@ Result<std::string> agent_send(const shell::App& app, std::uint32_t id, const st
                                const std::string& dir, const std::string& system, const std::string& text,
                                const std::optional<std::string>& mode) {
   const bool plan = mode && *mode == "plan";
-  if (!runtime::is_inside_workspace(dir)) return fail(std::string(kNotWorkspaceFolder));
+  TRY_STATUS(activity::activity_dir(dir));
   if (text::trim(text).empty()) return fail(std::string(kEmptyMessage));
   auto state = app.state<AgentState>();
   if (!state) return fail("AgentState is not registered");

@@ -14,12 +14,11 @@
 #include "agent/host.h"
 #include "agent/state.h"
 #include "agent/step_loop.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/result.h"
 
 namespace orvane::agent {
 
-inline constexpr std::string_view kNotWorkspaceFolder = "작업 폴더가 아니에요";
 inline constexpr std::string_view kEmptyMessage = "빈 메시지예요";
 
 struct DriveResult {

@@ -1,6 +1,6 @@
 #include "agent/events.h"
 
-#include "shell/shell.h"
+#include "shell/app.h"
 
 namespace orvane::agent {
 namespace event {

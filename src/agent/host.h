@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agent/state.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 
 namespace orvane::agent {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/host.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 
 namespace orvane::agent {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
 #include "util/url.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/url.h"
 
 namespace orvane::agent {

@@ -1,6 +1,6 @@
 #include "agent/state.h"
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/process.h"
 #include "util/uuid.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/view_records.h"
 #include "util/json.h"
 
 namespace orvane::agent {

@@ -14,7 +14,8 @@
 #include <cstdint>
 
 #include "shell/headless.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/app_builder.h"
 #include "util/result.h"
 
 namespace orvane::cmd {

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "activity/activity_dir.h"
 #include "deploy/app.h"
 #include "deploy/commands.h"
 #include "deploy/team_link.h"
-#include "links/activity_dir.h"
 #include "template/template.h"
 #include "util/fd.h"
 #include "util/files.h"
@@ -104,7 +104,7 @@ Result<std::string> adopt_starter(const std::filesystem::path& folder, std::stri
 
 Result<ordered_json> app_adopt_starter(const shell::App& app, const std::string& dir,
                                        const std::string& activity_id, const std::string& title) {
-  const std::filesystem::path folder = TRY(links::activity_dir(dir));
+  const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   if (is_app(folder)) return fail(std::string(kAlreadyAnApp));
   if (is_team_member_not_leader(app, activity_id)) return fail(std::string(kLeaderOnly));
   const std::string name = TRY(rt::run_blocking("app_adopt_starter", [&] {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "deploy/state.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "activity/activity_dir.h"
 #include "agent/state.h"
 #include "deploy/app.h"
 #include "deploy/commands.h"
@@ -13,7 +14,6 @@
 #include "deploy/run.h"
 #include "deploy/team_link.h"
 #include "devserver/install.h"
-#include "links/activity_dir.h"
 #include "runtime/runtimes.h"
 #include "util/run_blocking.h"
 
@@ -87,7 +87,7 @@ std::string deploying_key(const std::filesystem::path& folder) {
 Result<ordered_json> app_deploy(const shell::App& app, DeployState& state, const std::string& dir,
                                 const std::string& project_id, const std::string& activity_id,
                                 const std::optional<std::string>& thumbnail) {
-  const std::filesystem::path folder = TRY(links::activity_dir(dir));
+  const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   if (!is_app(folder)) return fail(std::string(kNoApp));
   std::string key = deploying_key(folder);
   {

@@ -17,7 +17,8 @@
 
 #include "deploy/picture.h"
 #include "deploy/records.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/platform.h"
 #include "util/http.h"
 #include "util/result.h"
 #include "util/url.h"

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "activity/activity_dir.h"
 #include "devserver/install.h"
 #include "devserver/relay.h"
-#include "links/activity_dir.h"
 #include "runtime/paths.h"
 #include "runtime/runtimes.h"
 #include "util/files.h"
@@ -45,7 +45,7 @@ std::function<void()> dev_state_notifier(const shell::App& app, std::string fold
 }
 
 Result<ordered_json> dev_ensure(const shell::App& app, DevState& state, const std::string& dir) {
-  const std::filesystem::path folder = TRY(links::activity_dir(dir));
+  const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   if (auto info = info_of(state, folder)) return to_json(*info);
   if (!has_dev_script(folder)) return ordered_json(nullptr);
 
@@ -64,7 +64,7 @@ Result<ordered_json> dev_ensure(const shell::App& app, DevState& state, const st
 }
 
 Result<ordered_json> dev_restart(const shell::App& app, DevState& state, const std::string& dir) {
-  const std::filesystem::path folder = TRY(links::activity_dir(dir));
+  const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   std::shared_ptr<DevApp> existing = state.find(folder);
   if (!existing) return dev_ensure(app, state, dir);
   DevApp::restart(existing);
@@ -72,7 +72,7 @@ Result<ordered_json> dev_restart(const shell::App& app, DevState& state, const s
 }
 
 Result<ordered_json> dev_deps(DevState& state, const std::string& dir) {
-  const std::filesystem::path folder = TRY(links::activity_dir(dir));
+  const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   state.with_server(folder, [&](const std::shared_ptr<DevApp>& server) {
     const DevStatus status = server->info().status;
     const bool settled = status == DevStatus::running || status == DevStatus::stopped || status == DevStatus::failed;

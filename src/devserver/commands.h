@@ -8,7 +8,7 @@
 #include <string>
 
 #include "devserver/state.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

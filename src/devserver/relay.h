@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "devserver/state.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/result.h"
 #include "util/url.h"
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "activity/activity_dir.h"
 #include "gitsync/gitsync.h"
 #include "runtime/paths.h"
 #include "util/fd.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t backups_kept = 20;
-constexpr std::string_view not_in_workspace = "작업 폴더가 아니에요";
 
 Result<Commit> lookup_commit(git_repository* repository, const git_oid& id, std::string_view context) {
   git_commit* raw = nullptr;
@@ -253,7 +253,7 @@ Status record_backup(git_repository* repository, const git_oid& id) {
 }
 
 Result<std::vector<Backup>> list_backups(const fs::path& folder) {
-  if (!runtime::is_inside_workspace(folder)) return fail(std::string(not_in_workspace));
+  TRY_STATUS(activity::activity_dir(folder));
   Repository repository = TRY(open_existing(folder, "open"));
   git_reference_iterator* raw_iterator = nullptr;
   const std::string glob = std::string(backup_prefix) + "*";
@@ -305,7 +305,8 @@ fs::path export_folder(std::string_view activity_id, std::string_view name) {
 }
 
 Result<fs::path> export_backup(const fs::path& folder, std::string_view activity_id, std::string_view name) {
-  if (!runtime::is_inside_workspace(folder) || !runtime::valid_id(activity_id)) return fail(std::string(not_in_workspace));
+  TRY_STATUS(activity::activity_dir(folder));
+  if (!runtime::valid_id(activity_id)) return fail(std::string(activity::kNotWorkspaceFolder));
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return fail("bad backup name");
   Repository repository = TRY(open_existing(folder, "open"));

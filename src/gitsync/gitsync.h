@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gitsync/owners.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -11,7 +11,7 @@
 
 #include "home/server.h"
 #include "home/state.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 
 namespace orvane::home {
 

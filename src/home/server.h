@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/log_sink.h"
 
 namespace orvane::home {

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "home/server.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/records.h"
+#include "shell/view_records.h"
 #include "util/url.h"
 
 namespace orvane::home {

@@ -28,7 +28,7 @@ Answer dev_restart(const Call& call) {
   return devserver::dev_restart(call.app(), *dev_state, dir);
 }
 
-// devserver/commands.h: links::activity_dir, then under the map's lock
+// devserver/commands.h: activity::activity_dir, then under the map's lock
 // restarts a settled server whose packages need installing
 // (devserver::needs_install); answers null.
 Answer dev_deps(const Call& call) {

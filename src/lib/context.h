@@ -2,7 +2,7 @@
 // and hands to the shell (see lib/config.h for its values).
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/records.h"
 
 namespace orvane::run {
 

@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/view_records.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/view_records.h"
 #include "util/log_sink.h"
 
 namespace orvane::downloads {

@@ -3,7 +3,8 @@
 // terminal's session.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/records.h"
 
 namespace orvane::run {
 

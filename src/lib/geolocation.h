@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 
 namespace orvane::geolocation {
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/app_builder.h"
+#include "shell/platform.h"
+#include "shell/records.h"
 
 namespace orvane::lib {
 

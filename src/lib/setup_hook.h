@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "lib/downloads.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/records.h"
 
 namespace orvane::run {
 

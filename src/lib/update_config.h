@@ -3,7 +3,7 @@
 // layer, and handed down, so the update module never reads the context.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "update/updater.h"
 
 namespace orvane::lib {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "links/store.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -1,7 +1,7 @@
 // A sheet of a workbook as the agent's tools take it: opened by name (exact,
 // else composed and lower-cased), its used range as rows of equal width, and
 // the sheet as CSV text. The workbook is read by orvane-read
-// (links/document_reader.h; the reading itself is links/workbook_sheet.h).
+// (links/document_reader.h; the reading itself is read/workbook_sheet.h).
 #pragma once
 
 #include <filesystem>

@@ -21,11 +21,12 @@
 
 #include <fmt/format.h>
 
-#include "preview/siphash.h"
 #include "util/fd.h"
 #include "util/mime.h"
 #include "util/files.h"
+#include "util/http.h"
 #include "util/request_server.h"
+#include "util/siphash.h"
 #include "util/socket.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -55,20 +56,11 @@ bool head_received(std::string_view received) {
   return received.size() > kLargestHead || received.find("\r\n\r\n") != std::string_view::npos;
 }
 
-std::string_view reason(std::uint16_t status) {
-  switch (status) {
-    case 200: return "OK";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "Request Header Fields Too Large";
-  }
-}
-
+// A status without a standard phrase gets an empty one, as HTTP allows.
 std::string head_text(std::uint16_t status, std::string_view content_type, std::uint64_t length) {
   return fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
-      status, reason(status), content_type, length);
+      status, http::reason_phrase(status), content_type, length);
 }
 
 // The request's lines, split at CR LF.
@@ -420,15 +412,15 @@ class StampWalk {
 
  private:
   void feed(const struct stat& status) {
-    hasher_.write_u64(path_.size());
+    hasher_.write_u64_le(path_.size());
     hasher_.write(path_);
-    hasher_.write_u64(static_cast<std::uint64_t>(status.st_size));
+    hasher_.write_u64_le(static_cast<std::uint64_t>(status.st_size));
     if (status.st_mtim.tv_sec < 0) {
       hasher_.write_u8(0);
     } else {
       hasher_.write_u8(1);
-      hasher_.write_u64(static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000ULL +
-                        static_cast<std::uint64_t>(status.st_mtim.tv_nsec));
+      hasher_.write_u64_le(static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000ULL +
+                           static_cast<std::uint64_t>(status.st_mtim.tv_nsec));
     }
   }
 

@@ -68,7 +68,8 @@ Result<Server> start(std::filesystem::path root);
 // connection without a reply.
 void handle(int connection, const SharedRoot& root, std::uint16_t port);
 
-// Writes one complete reply: the head (status line, Content-Type,
+// Writes one complete reply: the head (status line with the standard reason
+// phrase, an empty one for a status that has none, Content-Type,
 // Content-Length of `body`, Cache-Control: no-store, Connection: close) and,
 // unless `head_only`, the body. Answers the first write failure.
 Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,

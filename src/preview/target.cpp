@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "activity/activity_dir.h"
 #include "runtime/paths.h"
 #include "util/files.h"
 #include "util/run_blocking.h"
@@ -160,8 +161,7 @@ std::string shown_relative(const fs::path& path, const fs::path& folder) {
 
 Result<ordered_json> preview_target(PreviewState& previews, devserver::DevState& dev_servers,
                                     const std::string& dir) {
-  const fs::path folder(dir);
-  if (!runtime::is_inside_workspace(folder)) return fail("작업 폴더가 아니에요");
+  const fs::path folder = TRY(activity::activity_dir(dir));
 
   // The development servers' map is released before the search and before
   // PreviewState is taken.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "activity/activity_dir.h"
 #include "pty/shell_command.h"
 #include "pty/terminal.h"
 #include "pty/utf8_stream.h"
@@ -140,8 +141,7 @@ Result<runtime::RuntimeInfo> prepare_runtimes(const std::filesystem::path& folde
 
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace) {
-  const std::filesystem::path folder(workspace);
-  if (!runtime::is_inside_workspace(folder)) return fail("작업 폴더가 아니에요");
+  const std::filesystem::path folder = TRY(activity::activity_dir(workspace));
   runtime::RuntimeInfo info = TRY(prepare_runtimes(folder));
 
   auto opened = open_pty(rows, cols);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pty/state.h"
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "util/result.h"
 
 namespace orvane::pty {

@@ -31,7 +31,7 @@
 #include "doctext/hwp.h"
 #include "doctext/xml_text.h"
 #include "links/reader_wire.h"
-#include "links/workbook_sheet.h"
+#include "read/workbook_sheet.h"
 #include "util/fd.h"
 #include "util/files.h"
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "team/records.h"
 #include "util/json.h"
 #include "util/result.h"

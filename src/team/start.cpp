@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "activity/activity_dir.h"
 #include "agent/order.h"
 #include "agent/state.h"
 #include "agent/team_board.h"
-#include "runtime/paths.h"
 #include "team/api.h"
 #include "team/loop.h"
 #include "team/texts.h"
@@ -52,7 +52,7 @@ Status team_start(const shell::App& app, const std::shared_ptr<TeamRegistry>& re
                   const std::string& activity_id, const std::string& dir, const std::string& system,
                   const std::optional<std::string>& title) {
   if (!valid_id(project_id) || !valid_id(activity_id)) return fail(std::string(kInvalidId));
-  if (!runtime::is_inside_workspace(dir)) return fail(std::string(kNotWorkspace));
+  TRY_STATUS(activity::activity_dir(dir));
   std::optional<std::string> given;
   if (title) {
     auto trimmed = text::trim(*title);

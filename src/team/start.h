@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "team/records.h"
 #include "team/registry.h"
 #include "team/runner.h"

@@ -22,7 +22,6 @@ inline constexpr std::string_view kDeploySyncFailed = "팀 저장소와 맞추�
 inline constexpr std::string_view kUnusableRepository = "팀 저장소 주소를 쓸 수 없어요: {}";
 inline constexpr std::string_view kNotReady = "팀 연결이 아직 준비되지 않았어요";
 inline constexpr std::string_view kInvalidId = "invalid id";
-inline constexpr std::string_view kNotWorkspace = "작업 폴더가 아니에요";
 // The results and notes of orders.
 inline constexpr std::string_view kStranded =
     "리더의 앱이 이 요청을 하던 중에 종료됐거나 연결이 끊겼어요. 다시 요청해 주세요.";

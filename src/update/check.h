@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "update/updater.h"
 #include "util/result.h"
 #include "util/rt.h"

@@ -1,7 +1,7 @@
 // The bodies of the two update commands.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/app.h"
 #include "update/updater.h"
 #include "util/json.h"
 #include "util/result.h"

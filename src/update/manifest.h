@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "shell/records.h"
 #include "util/result.h"
 
 namespace orvane::update {

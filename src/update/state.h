@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/records.h"
 
 namespace orvane::update {
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "lib/dispatch.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/view_records.h"
 
 namespace orvane::test_support {
 

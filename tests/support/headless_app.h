@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "shell/headless.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/app_builder.h"
 
 namespace orvane::test_support {
 

@@ -20,7 +20,7 @@
 #include "agent/model/turn.h"
 #include "util/json.h"
 
-namespace orvane::model_test {
+namespace orvane::test_support {
 
 // The test's environment with "data" and "workspace" made.
 class TempFolder {
@@ -28,14 +28,14 @@ class TempFolder {
   const std::filesystem::path& root() const { return env_.root; }
 
  private:
-  test_support::TempEnvironment env_{"data", "workspace"};
+  TempEnvironment env_{"data", "workspace"};
 };
 
 // A test with its own class server (started without a script).
 class ServerTest : public ::testing::Test {
  protected:
   TempFolder temp;
-  test_support::Classroom server{temp.root() / "server"};
+  Classroom server{temp.root() / "server"};
 
   // The environment of a run's model call against the server.
   agent::ModelEnv env(std::string cookie = "", std::string run = "run-1", std::string kind = "chat") const {
@@ -75,4 +75,6 @@ inline json chunk(json delta, json finish_reason = nullptr) {
   return {{"choices", json::array({{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}}})}};
 }
 
-}  // namespace orvane::model_test
+}  // namespace orvane::test_support
+
+namespace test_support = orvane::test_support;

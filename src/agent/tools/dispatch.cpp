@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "activity/paths.h"
 #include "agent/tools/catalogue.h"
 #include "agent/tools/execute.h"
 #include "agent/tools/fetch.h"
 #include "agent/tools/outputs.h"
-#include "agent/tools/paths.h"
 #include "agent/tools/preview.h"
 #include "agent/checks.h"
 #include "links/read.h"
@@ -68,7 +68,7 @@ void add_typescript_report(const ToolCall& call, const CallEnv& env, ToolResult&
   if (std::getenv("ORVANE_NO_EDIT_TYPE_ERRORS") != nullptr) return;
   std::vector<std::filesystem::path> files;
   for (const std::string& path : typescript_paths(call)) {
-    if (auto resolved = resolve(env.folder, path)) files.push_back(std::move(*resolved));
+    if (auto resolved = activity::resolve(env.folder, path)) files.push_back(std::move(*resolved));
   }
   if (files.empty()) return;
   // A check that crashed answers nothing: the tool's own text stands.

@@ -6,9 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
+#include "activity/snapshot.h"
 #include "agent/tools/read.h"
-#include "agent/tools/undo.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -26,8 +26,8 @@ std::string with_ending(std::string_view argument, std::string_view ending) {
 
 Result<std::string> edit_file(const fs::path& activity, std::string_view path, std::string_view old_string,
                               std::string_view new_string, bool replace_all, const fs::path& snapshot) {
-  const fs::path file = TRY(resolve(activity, path));
-  const Root root = TRY(open_root(activity));
+  const fs::path file = TRY(activity::resolve(activity, path));
+  const activity::Root root = TRY(activity::open_root(activity));
   // Any look-up failure counts as missing, permission errors included. The
   // checks of read_text decide whether the file may be edited (folders, size,
   // binary content); the replacement then goes into the file's own bytes.
@@ -72,13 +72,13 @@ Result<std::string> edit_file(const fs::path& activity, std::string_view path, s
   }
   const std::string updated = splice(content.bytes(), byte_ranges, new_text);
 
-  TRY_STATUS(check_snapshot_folder(snapshot, activity));
+  TRY_STATUS(activity::check_snapshot_folder(snapshot, activity));
   remove_unlisted_snapshots(activity, snapshot);
-  snapshot_before(snapshot, activity, file);
-  if (auto written = write_in(root, file, updated); !written) {
+  activity::snapshot_before(snapshot, activity, file);
+  if (auto written = activity::write_in(root, file, updated); !written) {
     return fail(fmt::format("{}: {}", path, written.error()));
   }
-  return fmt::format("Edited {} ({} replacement{})\n{}", shown(activity, file), matches.size(),
+  return fmt::format("Edited {} ({} replacement{})\n{}", activity::shown(activity, file), matches.size(),
                      matches.size() == 1 ? "" : "s", change_preview(text, matches.front(), new_text));
 }
 

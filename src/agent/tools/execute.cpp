@@ -7,7 +7,6 @@
 #include "agent/events.h"
 #include "agent/tools/run_shell.h"
 #include "agent/tools/patch.h"
-#include "agent/tools/paths.h"
 #include "agent/tools/table.h"
 #include "agent/tools/undo.h"
 #include "links/copy.h"

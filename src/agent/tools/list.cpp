@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -168,12 +168,12 @@ void remove_leftovers_below(int folder, int depth) {
 }  // namespace
 
 void remove_patch_leftovers(const fs::path& activity) {
-  auto root = open_root(activity);
+  auto root = activity::open_root(activity);
   if (!root) return;
   remove_leftovers_below(root->fd.get(), 0);
 }
 
-void remove_patch_leftovers(const Root& root) { remove_leftovers_below(root.fd.get(), 0); }
+void remove_patch_leftovers(const activity::Root& root) { remove_leftovers_below(root.fd.get(), 0); }
 
 bool is_skipped_folder(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
@@ -183,8 +183,8 @@ void walk(const fs::path& start, const std::function<bool(const WalkEntry&)>& vi
   walk_from(Fd(::open(start.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), start, visit);
 }
 
-void walk_in(const Root& root, const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
-  auto opened = open_in(root, start, O_RDONLY | O_NONBLOCK);
+void walk_in(const activity::Root& root, const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
+  auto opened = activity::open_in(root, start, O_RDONLY | O_NONBLOCK);
   if (opened) walk_from(std::move(*opened), start, visit);
 }
 
@@ -209,8 +209,8 @@ fs::file_type type_of(const struct stat& info) {
 
 Result<std::string> list_files(const fs::path& activity, std::string_view path) {
   const std::string written(path);
-  auto folder = TRY(resolve(activity, path));
-  const Root root = TRY(open_root(activity));
+  auto folder = TRY(activity::resolve(activity, path));
+  const activity::Root root = TRY(activity::open_root(activity));
   const fs::path& base = root.path;
   std::string out;
   std::size_t listed = 0;
@@ -223,7 +223,7 @@ Result<std::string> list_files(const fs::path& activity, std::string_view path) 
       return true;
     }
     if (listed++ > 0) out += '\n';
-    out += shown_from(base, entry.path);
+    out += activity::shown_from(base, entry.path);
     if (entry.type == fs::file_type::directory) out += '/';
     return true;
   });

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
@@ -31,7 +31,7 @@ std::string patch_leftover_name(std::string_view name, long pid, unsigned attemp
 // whose process is gone, as a `kill -9` leaves them. Never fails.
 void remove_patch_leftovers(const std::filesystem::path& activity);
 // remove_patch_leftovers of the activity folder already open as `root`.
-void remove_patch_leftovers(const Root& root);
+void remove_patch_leftovers(const activity::Root& root);
 
 struct WalkEntry {
   std::filesystem::path path;
@@ -52,7 +52,7 @@ void walk(const std::filesystem::path& start, const std::function<bool(const Wal
 // The same, `start` (inside the root, as resolve answers it) opened below the
 // root and every folder below it by descriptor, never by name: an entry is
 // opened with openat(entry.folder, entry.name, … O_NOFOLLOW).
-void walk_in(const Root& root, const std::filesystem::path& start,
+void walk_in(const activity::Root& root, const std::filesystem::path& start,
              const std::function<bool(const WalkEntry&)>& visit);
 
 // The names in the open folder `folder` ("." and ".." left out); empty when

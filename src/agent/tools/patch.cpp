@@ -13,11 +13,11 @@
 
 #include <fmt/core.h>
 
+#include "activity/paths.h"
+#include "activity/snapshot.h"
 #include "agent/tools/list.h"
 #include "agent/tools/patch_parse.h"
 #include "agent/tools/patch_plan.h"
-#include "agent/tools/paths.h"
-#include "agent/tools/undo.h"
 #include "agent/tools/write.h"
 #include "util/fd.h"
 
@@ -30,7 +30,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Carries out planned steps, remembering how to take each one back.
 class Applier {
  public:
-  Applier(const fs::path& activity, const Root& root, const fs::path& snapshot, const std::vector<Planned>& steps)
+  Applier(const fs::path& activity, const activity::Root& root, const fs::path& snapshot,
+          const std::vector<Planned>& steps)
       : root_(root), snapshot_(snapshot, activity, root) {
     // Every file the steps change, in the order they change them, recorded
     // in the snapshot at the first step with one write of its manifest.
@@ -77,7 +78,7 @@ class Applier {
       bool restored = true;
       switch (undo->kind) {
         case Undo::Kind::restore_bytes:
-          restored = static_cast<bool>(write_in(root_, undo->file, undo->bytes, undo->mode, true));
+          restored = static_cast<bool>(activity::write_in(root_, undo->file, undo->bytes, undo->mode, true));
           break;
         case Undo::Kind::remove_created:
           restored = unlink_in(undo->file, 0) || errno == ENOENT;
@@ -134,7 +135,7 @@ class Applier {
     snapshot_.before(file);
     if (auto written = write_through_one_open(file, name, content, step.new_file)) return *written;
     TRY_STATUS(take_pre_image(file, name));
-    if (auto written = write_in(root_, file, content); !written) {
+    if (auto written = activity::write_in(root_, file, content); !written) {
       return fail(fmt::format("{}: {}", name, written.error()));
     }
     return {};
@@ -157,7 +158,7 @@ class Applier {
   }
 
   std::optional<Status> create_new(const fs::path& file, const std::string& name, const std::string& content) {
-    const int created = open_raw_in(root_, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+    const int created = activity::open_raw_in(root_, file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (created < 0) return std::nullopt;
     const Fd fd(created);
     journal_.push_back(Undo::of(Undo::Kind::remove_created, file, name));
@@ -165,12 +166,12 @@ class Applier {
   }
 
   std::optional<Status> change_regular(const fs::path& file, const std::string& name, const std::string& content) {
-    const int opened = open_raw_in(root_, file, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    const int opened = activity::open_raw_in(root_, file, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (opened < 0) return std::nullopt;
     const Fd fd(opened);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto bytes = read_rest(fd.get());
+    auto bytes = activity::read_rest(fd.get());
     if (!bytes) return std::nullopt;
     const std::size_t old_size = bytes->size();
     Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
@@ -194,17 +195,17 @@ class Applier {
   }
 
   Status take_pre_image(const fs::path& file, const std::string& name) {
-    auto place = place_in(root_, file);
+    auto place = activity::place_in(root_, file);
     if (!place) return fail(fmt::format("{}: {}", name, place.error()));
     struct stat info {};
     if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fail(io_error_text(name, last_error()));
+      if (errno != ENOENT) return fail(activity::io_error_text(name, last_error()));
       journal_.push_back(Undo::of(Undo::Kind::remove_created, file, name));
       return {};
     }
     // A folder or a link is refused by the write itself and never changed.
     if (!S_ISREG(info.st_mode)) return {};
-    auto bytes = read_in(root_, file);
+    auto bytes = activity::read_in(root_, file);
     if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
     Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
     undo.bytes = std::move(*bytes);
@@ -217,7 +218,7 @@ class Applier {
   // deleted, so that taking the step back is one rename.
   Status remove(const fs::path& file, const std::string& name) {
     snapshot_.before(file);
-    auto place = place_in(root_, file);
+    auto place = activity::place_in(root_, file);
     if (!place) return fail(fmt::format("{}: {}", name, place.error()));
     const int folder = place->folder.get();
     for (unsigned attempt = 0;; ++attempt) {
@@ -230,27 +231,27 @@ class Applier {
         summaries_.push_back(fmt::format("deleted {}", name));
         return {};
       }
-      if (errno != EEXIST || attempt >= 100) return fail(io_error_text(name, last_error()));
+      if (errno != EEXIST || attempt >= 100) return fail(activity::io_error_text(name, last_error()));
     }
   }
 
   // Removes the name `file` itself (a folder with AT_REMOVEDIR), reached
   // below the root; false with errno set when it cannot.
   bool unlink_in(const fs::path& file, int how) const {
-    auto place = place_in(root_, file);
+    auto place = activity::place_in(root_, file);
     if (!place) return false;
     return ::unlinkat(place->folder.get(), place->name.c_str(), how) == 0;
   }
 
   bool rename_back(const Undo& undo) const {
-    auto from = place_in(root_, undo.aside);
-    auto to = place_in(root_, undo.file);
+    auto from = activity::place_in(root_, undo.aside);
+    auto to = activity::place_in(root_, undo.file);
     if (!from || !to) return false;
     return ::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) == 0;
   }
 
-  const Root& root_;
-  SnapshotSession snapshot_;
+  const activity::Root& root_;
+  activity::SnapshotSession snapshot_;
   std::unordered_set<std::string> made_;  // folders known to stand, from make_folders
   std::vector<Undo> journal_;
   std::vector<std::string> summaries_;
@@ -269,12 +270,12 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 Result<std::string> apply_patch(const fs::path& activity, std::string_view patch, const fs::path& snapshot) {
   const std::vector<PatchOp> ops = TRY(parse_patch(patch));
-  std::optional<Root> opened;
+  std::optional<activity::Root> opened;
   const std::vector<Planned> steps = TRY(plan_patch(activity, ops, opened));
-  TRY_STATUS(check_snapshot_folder(snapshot, activity));
+  TRY_STATUS(activity::check_snapshot_folder(snapshot, activity));
   remove_unlisted_snapshots(activity, snapshot);
   // The folder the plan opened (and canonicalised) once serves every step.
-  const Root root = opened ? std::move(*opened) : TRY(open_root(activity));
+  const activity::Root root = opened ? std::move(*opened) : TRY(activity::open_root(activity));
   remove_patch_leftovers(root);
   Applier applier(activity, root, snapshot, steps);
   for (const Planned& step : steps) {

@@ -6,14 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
-#include "activity/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
-
-using activity::io_error_text;  // "{name}: {the system's description of error}"
 
 // Answers "Applied patch: {summaries joined by "; "}" or the first refusal.
 Result<std::string> apply_patch(const std::filesystem::path& activity, std::string_view patch,

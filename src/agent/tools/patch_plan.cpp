@@ -9,7 +9,7 @@
 
 #include <fmt/core.h>
 
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 #include "agent/tools/read.h"
 #include "util/fd.h"
 #include "util/text.h"
@@ -21,14 +21,15 @@ namespace {
 
 // The path of the link `path` names itself (its folder resolved inside the
 // activity folder, its last name kept), when that last name is a symbolic link.
-std::optional<fs::path> named_link(const Result<fs::path>& activity, const Root& root, std::string_view path) {
+std::optional<fs::path> named_link(const Result<fs::path>& activity, const activity::Root& root,
+                                   std::string_view path) {
   const fs::path written = fs::path(text::trim(path)).lexically_normal();
   const fs::path name = written.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::string parent = written.parent_path().string();
-  auto folder = resolve_from(activity, parent.empty() ? "." : parent);
+  auto folder = activity::resolve_from(activity, parent.empty() ? "." : parent);
   if (!folder) return std::nullopt;
-  auto place = place_in(root, *folder / name);
+  auto place = activity::place_in(root, *folder / name);
   struct stat info {};
   if (!place || ::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISLNK(info.st_mode))
@@ -37,15 +38,15 @@ std::optional<fs::path> named_link(const Result<fs::path>& activity, const Root&
 }
 
 // Whether anything, a link included, stands at `file`.
-bool exists_in(const Root& root, const fs::path& file, const activity::Lookups& lookups) {
+bool exists_in(const activity::Root& root, const fs::path& file, const activity::Lookups& lookups) {
   if (lookups.known_missing(root, file)) return false;
-  auto place = place_in(root, file);
+  auto place = activity::place_in(root, file);
   struct stat info {};
   return place && ::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool is_regular_in(const Root& root, const fs::path& file) {
-  Fd found(open_raw_in(root, file, O_PATH));
+bool is_regular_in(const activity::Root& root, const fs::path& file) {
+  Fd found(activity::open_raw_in(root, file, O_PATH));
   struct stat info {};
   return found && ::fstat(found.get(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -53,12 +54,12 @@ bool is_regular_in(const Root& root, const fs::path& file) {
 }  // namespace
 
 Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops) {
-  std::optional<Root> root;
+  std::optional<activity::Root> root;
   return plan_patch(activity, ops, root);
 }
 
 Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vector<PatchOp>& ops,
-                                        std::optional<Root>& root) {
+                                        std::optional<activity::Root>& root) {
   std::vector<Planned> steps;
   steps.reserve(ops.size());
   // Files that an Update section reads or a move writes: a later Update of
@@ -70,29 +71,30 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
   // resolved against the open folder. A refusal of the first path still
   // comes before a failure to open the folder, as it did.
   std::optional<Result<fs::path>> folder;
-  std::optional<Result<Root>> opened;
+  std::optional<Result<activity::Root>> opened;
   // Nothing changes while the plan is made: a folder found missing for one
   // path is missing for the next path into it as well.
   activity::Lookups lookups;
-  const auto open_root_now = [&]() -> const Root* {
+  const auto open_root_now = [&]() -> const activity::Root* {
     if (root) return &*root;
     if (opened && *opened) return &**opened;
     return nullptr;
   };
   const auto resolve_path = [&](std::string_view path) -> Result<fs::path> {
-    if (const Root* open = open_root_now()) return resolve_in(*open, path, lookups);
-    return resolve_from(*folder, path);
+    if (const activity::Root* open = open_root_now()) return activity::resolve_in(*open, path, lookups);
+    return activity::resolve_from(*folder, path);
   };
   for (const PatchOp& op : ops) {
     if (!folder) {
       folder = activity::canonical_activity(activity);
-      if (*folder && !root) opened = open_root_at(**folder);
+      if (*folder && !root) opened = activity::open_root_at(**folder);
     }
     // The file an Update reads, reached with no link on the way, is resolved
     // by the open that reads it; any other path the long way.
     std::optional<activity::Opened> direct;
     if (op.kind == PatchOp::Kind::update) {
-      if (const Root* open = open_root_now()) direct = activity::open_linkless_in(*open, op.path, O_RDONLY | O_NONBLOCK);
+      if (const activity::Root* open = open_root_now())
+        direct = activity::open_linkless_in(*open, op.path, O_RDONLY | O_NONBLOCK);
     }
     fs::path file;
     if (direct) {
@@ -100,7 +102,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
     } else {
       file = TRY(resolve_path(op.path));
     }
-    if (!root) root = TRY(opened ? std::move(*opened) : open_root(activity));
+    if (!root) root = TRY(opened ? std::move(*opened) : activity::open_root(activity));
     switch (op.kind) {
       case PatchOp::Kind::remove: {
         // A link is deleted itself: `file` is where it leads, which stays.

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "activity/paths.h"
 #include "agent/tools/list.h"
-#include "agent/tools/paths.h"
 #include "util/fd.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -51,15 +51,17 @@ Result<std::string> checked_bytes(const Fd& fd) {
   if (static_cast<std::uintmax_t>(info.st_size) > kLargestRead) {
     return fail(fmt::format("too large to read ({} bytes)", static_cast<std::uintmax_t>(info.st_size)));
   }
-  if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
+  if (!S_ISREG(info.st_mode)) return fail(activity::kNotRegular);
   // Its flags are known: clearing them all clears O_NONBLOCK without asking first.
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail(std::string("fcntl: ") + std::strerror(errno));
-  auto bytes = TRY(read_rest(fd.get()));
+  auto bytes = TRY(activity::read_rest(fd.get()));
   if (std::string_view(bytes).substr(0, kNulScan).find('\0') != std::string_view::npos) return fail("binary file");
   return bytes;
 }
 
-std::string not_readable(int error) { return error == ENXIO ? std::string(kNotRegular) : beneath_error(error); }
+std::string not_readable(int error) {
+  return error == ENXIO ? std::string(activity::kNotRegular) : activity::beneath_error(error);
+}
 
 std::string suggestion(const fs::path& file, const std::vector<std::string>& names) {
   const std::string target = text::ascii_lower(utf8::decode_lossy(file.filename().native()));
@@ -98,16 +100,16 @@ Result<std::string> read_text(const fs::path& file) {
 
 Result<std::string> text_bytes_of(const Fd& fd) { return checked_bytes(fd); }
 
-Result<std::string> text_bytes_in(const Root& root, const fs::path& file, bool& missing) {
+Result<std::string> text_bytes_in(const activity::Root& root, const fs::path& file, bool& missing) {
   missing = false;
-  const int opened = open_raw_in(root, file, O_RDONLY | O_NONBLOCK);
+  const int opened = activity::open_raw_in(root, file, O_RDONLY | O_NONBLOCK);
   if (opened >= 0) return checked_bytes(Fd(opened));
   // Told apart as a look-up would: a name that cannot be found is missing;
   // one that can, but not be opened for reading, answers why.
-  const int found = open_raw_in(root, file, O_PATH);
+  const int found = activity::open_raw_in(root, file, O_PATH);
   if (found < 0) {
     missing = found != -EXDEV;
-    return fail(beneath_error(-found));
+    return fail(activity::beneath_error(-found));
   }
   Fd(found).reset();
   return fail(not_readable(-opened));
@@ -119,17 +121,17 @@ std::string did_you_mean(const fs::path& file) {
   return folder ? suggestion(file, names_in(folder.get())) : std::string();
 }
 
-std::string did_you_mean(const Root& root, const fs::path& file) {
+std::string did_you_mean(const activity::Root& root, const fs::path& file) {
   if (!has_suggestions(file)) return {};
-  auto place = place_in(root, file);
+  auto place = activity::place_in(root, file);
   return place ? suggestion(file, names_in(place->folder.get())) : std::string();
 }
 
 Result<std::string> read_file(const fs::path& activity, std::string_view path, std::uint64_t offset,
                               std::uint64_t limit) {
   const std::string written(path);
-  auto file = TRY(resolve(activity, path));
-  const Root root = TRY(open_root(activity));
+  auto file = TRY(activity::resolve(activity, path));
+  const activity::Root root = TRY(activity::open_root(activity));
   bool missing = false;
   auto bytes = text_bytes_in(root, file, missing);
   if (!bytes) return fail(written + (missing ? ": no such file" + did_you_mean(root, file) : ": " + bytes.error()));

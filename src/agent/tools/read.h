@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
@@ -32,7 +32,7 @@ Result<std::string> read_text(const std::filesystem::path& file);
 // The bytes of `file` (inside the root, as resolve answers it), opened below
 // the root, when read_text would take it: its refusals, and beneath_error's
 // texts. `missing` is set when nothing can be looked up at the name.
-Result<std::string> text_bytes_in(const Root& root, const std::filesystem::path& file, bool& missing);
+Result<std::string> text_bytes_in(const activity::Root& root, const std::filesystem::path& file, bool& missing);
 
 // text_bytes_in's answer for a file it would open, open already as `fd`
 // (with O_RDONLY | O_NONBLOCK).
@@ -42,7 +42,7 @@ Result<std::string> text_bytes_of(const Fd& fd);
 // missing `file`, or the empty text. With a root, the folder is listed
 // through it.
 std::string did_you_mean(const std::filesystem::path& file);
-std::string did_you_mean(const Root& root, const std::filesystem::path& file);
+std::string did_you_mean(const activity::Root& root, const std::filesystem::path& file);
 
 // The read_file tool: lines `offset`… (1-based; 0 counts as 1) of the file,
 // at most `limit` of them (0 counts as 1, more than 2000 as 2000), numbered,

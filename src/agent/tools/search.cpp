@@ -20,8 +20,8 @@
 
 #include <fmt/core.h>
 
+#include "activity/paths.h"
 #include "agent/tools/list.h"
-#include "agent/tools/paths.h"
 #include "agent/tools/read.h"
 #include "agent/tools/search_literal.h"
 #include "util/fd.h"
@@ -132,7 +132,7 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
                                  const std::optional<std::string>& glob, std::function<bool()> cancelled) {
   auto compiled = regex::Pattern::compile(pattern, /*budgeted=*/true);
   if (!compiled) return fail("bad pattern: " + compiled.error());
-  const fs::path start = TRY(resolve(activity, path));
+  const fs::path start = TRY(activity::resolve(activity, path));
   const std::string_view filter = glob ? text::trim(*glob) : std::string_view{};
   // Lines without the pattern's literal part cannot match: they are passed
   // over by a substring scan of the whole file.
@@ -142,12 +142,12 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   // however many lines and files each cost up to those limits.
   regex::Budget budget{std::chrono::steady_clock::now() + kSearchBudget, std::move(cancelled)};
   regex::Matcher matcher(*compiled, {}, &budget);
-  const fs::path base = shown_base(activity);
+  const fs::path base = activity::shown_base(activity);
   std::vector<std::string> held;
   std::size_t total = 0;
   ReadBuffer buffer;    // the file's bytes
   std::string decoded;  // one line with invalid UTF-8, made valid
-  const Root root = TRY(open_root(activity));
+  const activity::Root root = TRY(activity::open_root(activity));
   // The files to search: `start` itself when it is a file (links inside
   // followed), else the regular files of its walk; links met on the way are
   // not searched. Each is opened by descriptor, below the activity folder.
@@ -194,13 +194,13 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
         if (budget.spent) break;
         if (!found) {
           return fail(fmt::format("pattern too costly: {} (at {}:{}); simplify the pattern", found.error(),
-                                  shown_from(base, file), number));
+                                  activity::shown_from(base, file), number));
         }
         if (!*found) continue;
       }
       ++total;
       if (held.size() < kMostSearchLines) {
-        if (shown_path.empty()) shown_path = shown_from(base, file);
+        if (shown_path.empty()) shown_path = activity::shown_from(base, file);
         held.push_back(fmt::format("{}:{}: {}", shown_path, number, utf8::first_chars(line, kSearchLineChars)));
       }
     }
@@ -211,7 +211,7 @@ Result<std::string> search_files(const fs::path& activity, std::string_view patt
   walk_in(root, start, [&](const WalkEntry& entry) {
     if (entry.depth == 0) {
       if (entry.type != fs::file_type::regular) return entry.type == fs::file_type::directory;
-      outcome = search_one(entry.path, open_regular_in(root, start, O_RDONLY).value_or(Fd()));
+      outcome = search_one(entry.path, activity::open_regular_in(root, start, O_RDONLY).value_or(Fd()));
       return false;
     }
     if (entry.type != fs::file_type::regular) return true;

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "activity/paths.h"
 #include "agent/clip.h"
-#include "agent/tools/paths.h"
 #include "agent/tools/undo.h"
 #include "runtime/own_folder.h"
 #include "util/utf8.h"
@@ -35,7 +35,7 @@ std::string file_name_part(std::string_view tool_name) {
 std::optional<fs::path> spill(const fs::path& folder, std::string_view tool_name, const std::string& text) {
   const std::int64_t millis = std::max<std::int64_t>(walltime::unix_millis(), 0);
   const fs::path file = folder / fmt::format("{}-{}.txt", millis, file_name_part(tool_name));
-  if (!write_no_follow(file, text)) return std::nullopt;
+  if (!activity::write_no_follow(file, text)) return std::nullopt;
   return file;
 }
 
@@ -65,7 +65,7 @@ Bounded bounded(const std::filesystem::path& activity_folder, std::string_view t
   const std::string notice =
       file ? fmt::format("\n[{} characters in all; this is the beginning and the end. The whole output is in {} — "
                          "read_file it (offset/limit) for the rest]",
-                         count, shown(activity_folder, *file))
+                         count, activity::shown(activity_folder, *file))
            : fmt::format("\n[{} characters in all; this is the beginning and the end]", count);
   return {clip(text, kModelChars) + notice, clip(text, kDisplayChars) + notice};
 }

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "activity/activity_dir.h"
+#include "activity/paths.h"
 #include "agent/tools/list.h"
-#include "agent/tools/paths.h"
 #include "agent/tools/write.h"
 #include "runtime/paths.h"
 #include "runtime/own_folder.h"
@@ -50,12 +51,12 @@ void remove_entry_at(int parent, const std::string& name) {
 // Copies the backup `name` of the open snapshot folder, bytes and
 // permission bits, to `to` (below the root), neither side followed through a
 // link at its final name.
-Status copy_backup(int snapshot, const std::string& name, const Root& root, const fs::path& to) {
+Status copy_backup(int snapshot, const std::string& name, const activity::Root& root, const fs::path& to) {
   Fd source = TRY(activity::open_backup_at(snapshot, name));
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) return fail(std::strerror(errno));
-  const std::string bytes = TRY(read_rest(source.get()));
-  return write_in(root, to, bytes, info.st_mode & 07777, true);
+  const std::string bytes = TRY(activity::read_rest(source.get()));
+  return activity::write_in(root, to, bytes, info.st_mode & 07777, true);
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ std::optional<fs::path> undo_latest(const fs::path& activity) {
 }
 
 Result<std::size_t> agent_undo(AgentState& state, const std::string& conversation, const std::string& dir) {
-  if (!runtime::is_inside_workspace(dir)) return fail("작업 폴더가 아니에요");
+  TRY_STATUS(activity::activity_dir(dir));
   // The busy mark is held while files are restored, so a run cannot start
   // and edit the same files meanwhile; a send meeting it queues its text for
   // the next run.
@@ -169,7 +170,7 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
     return fail("undo snapshot " + snapshot_name + ": manifest.json cannot be read (" + read.error() +
                 "); nothing was restored and the snapshot was kept");
   }
-  const Manifest& restored = *read;
+  const activity::Manifest& restored = *read;
   // Every backup name is checked before anything is touched, so a rewritten
   // manifest cannot copy from outside the snapshot.
   for (const auto& entry : restored.files) {
@@ -179,14 +180,14 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
     }
   }
   for (auto entry = restored.files.rbegin(); entry != restored.files.rend(); ++entry) {
-    auto file = TRY(resolve(activity, entry->path));
-    const Root root = TRY(open_root(activity));
+    auto file = TRY(activity::resolve(activity, entry->path));
+    const activity::Root root = TRY(activity::open_root(activity));
     if (entry->existed) {
       (void)make_folders(root, file.parent_path());
       if (auto copied = copy_backup(snapshot_folder, entry->backup, root, file); !copied) {
         return fail(entry->path + ": " + copied.error());
       }
-    } else if (auto place = place_in(root, file)) {
+    } else if (auto place = activity::place_in(root, file)) {
       (void)::unlinkat(place->folder.get(), place->name.c_str(), 0);
     }
   }

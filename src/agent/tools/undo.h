@@ -17,15 +17,6 @@
 
 namespace orvane::agent {
 
-using activity::check_snapshot_folder;
-using activity::Manifest;
-using activity::manifest;
-using activity::manifest_text;
-using activity::read_manifest;
-using activity::SnapFile;
-using activity::snapshot_before;
-using activity::SnapshotSession;
-
 using Stamp = unsigned __int128;
 
 // The number formed by the leading decimal digits of the path's last name;

@@ -10,15 +10,15 @@
 
 #include <fmt/core.h>
 
-#include "agent/tools/paths.h"
-#include "agent/tools/undo.h"
+#include "activity/paths.h"
+#include "activity/snapshot.h"
 #include "util/fd.h"
 #include "util/text.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
 
-Result<std::vector<fs::path>> make_folders(const Root& root, const fs::path& folder) {
+Result<std::vector<fs::path>> make_folders(const activity::Root& root, const fs::path& folder) {
   std::vector<fs::path> created;
   Fd at(::fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!at) return fail(std::strerror(errno));
@@ -37,10 +37,11 @@ Result<std::vector<fs::path>> make_folders(const Root& root, const fs::path& fol
   return created;
 }
 
-void remove_folders(const Root& root, const std::vector<fs::path>& created) {
+void remove_folders(const activity::Root& root, const std::vector<fs::path>& created) {
   // Deepest first; one that holds something by now stays.
   for (auto folder = created.rbegin(); folder != created.rend(); ++folder) {
-    if (auto place = place_in(root, *folder)) (void)::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR);
+    if (auto place = activity::place_in(root, *folder))
+      (void)::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR);
   }
 }
 
@@ -53,22 +54,22 @@ std::size_t line_count(std::string_view text) {
 Result<std::string> write_file(const fs::path& activity, std::string_view path, std::string_view content,
                                const fs::path& snapshot) {
   if (text::trim(path).empty()) return fail("path is required");
-  const fs::path file = TRY(resolve(activity, path));
-  const Root root = TRY(open_root(activity));
-  if (Fd found(open_raw_in(root, file, O_PATH)); found) {
+  const fs::path file = TRY(activity::resolve(activity, path));
+  const activity::Root root = TRY(activity::open_root(activity));
+  if (Fd found(activity::open_raw_in(root, file, O_PATH)); found) {
     struct stat info {};
     if (::fstat(found.get(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(fmt::format("{}: is a folder", path));
   }
-  TRY_STATUS(check_snapshot_folder(snapshot, activity));
+  TRY_STATUS(activity::check_snapshot_folder(snapshot, activity));
   remove_unlisted_snapshots(activity, snapshot);
   auto made = make_folders(root, file.parent_path());
   if (!made) return fail(fmt::format("{}: {}", path, made.error()));
-  snapshot_before(snapshot, activity, file);
-  if (auto written = write_in(root, file, content); !written) {
+  activity::snapshot_before(snapshot, activity, file);
+  if (auto written = activity::write_in(root, file, content); !written) {
     remove_folders(root, *made);
     return fail(fmt::format("{}: {}", path, written.error()));
   }
-  return fmt::format("Wrote {} ({} lines)", shown(activity, file), line_count(content));
+  return fmt::format("Wrote {} ({} lines)", activity::shown(activity, file), line_count(content));
 }
 
 }  // namespace orvane::agent

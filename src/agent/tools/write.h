@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 #include "util/result.h"
 
 namespace orvane::agent {
@@ -17,11 +17,12 @@ namespace orvane::agent {
 // answers those it created, top first, so that a caller can take them away
 // again. Error: the system's description of the first failure (the folders
 // made before it are removed).
-Result<std::vector<std::filesystem::path>> make_folders(const Root& root, const std::filesystem::path& folder);
+Result<std::vector<std::filesystem::path>> make_folders(const activity::Root& root,
+                                                        const std::filesystem::path& folder);
 
 // Removes folders make_folders created, deepest first; one that is no longer
 // empty stays. Never fails.
-void remove_folders(const Root& root, const std::vector<std::filesystem::path>& created);
+void remove_folders(const activity::Root& root, const std::vector<std::filesystem::path>& created);
 
 // The number of lines of `text` ("\n"-separated, no line after a final "\n").
 std::size_t line_count(std::string_view text);

@@ -11,9 +11,11 @@
 #include "agent/compaction.h"
 #include "agent/tools/spill.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::chunk;
 namespace fs = std::filesystem;
 
 json user(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
@@ -103,4 +105,4 @@ TEST_F(OrvaneCmdCompact, BoundsATextAndSpillsALongOne) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_test

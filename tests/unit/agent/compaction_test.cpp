@@ -11,9 +11,12 @@
 #include "agent/recording_host.h"
 #include "util/utf8.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::never;
+using test_support::chunk;
 json user(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
 json assistant(std::string text) { return {{"role", "assistant"}, {"content", std::move(text)}}; }
 json tool_result(std::string id, std::string text) {
@@ -405,4 +408,4 @@ TEST_F(CompactTest, TheStoredConversationIsReplacedToo) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_test

@@ -24,7 +24,7 @@
 namespace orvane::driver_test {
 
 namespace fs = std::filesystem;
-using model_test::chunk;
+using test_support::chunk;
 
 inline json tool_call_entry(const std::string& id, const std::string& name, const std::string& arguments) {
   return {{"sse", json::array({chunk({{"tool_calls",

@@ -93,7 +93,7 @@ TEST(Prompt, AgentsMdLimitsAndJoinOrder) {
   EXPECT_EQ(agent::join_prompt("B", std::string(" \n"), folder, "", true), "B\n\n" + std::string(agent::mode_section(true)));
 }
 
-class AssignmentRequest : public model_test::ServerTest {};
+class AssignmentRequest : public test_support::ServerTest {};
 
 TEST_F(AssignmentRequest, QueryOrderCookieAndFailures) {
   const agent::HttpClient client;

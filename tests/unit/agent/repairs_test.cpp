@@ -9,9 +9,11 @@
 #include "support/model_server.h"
 #include "agent/recording_host.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::chunk;
 using agent::Repair;
 
 json user(std::string text) { return {{"role", "user"}, {"content", std::move(text)}}; }
@@ -166,4 +168,4 @@ TEST_F(OverflowTest, SwitchRepairsChangeTheTuningWithoutACall) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_test

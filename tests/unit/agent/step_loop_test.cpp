@@ -17,7 +17,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using model_test::chunk;
+using test_support::chunk;
 
 json tool_call_entry(const std::string& id, const std::string& name, const std::string& arguments,
                      json usage = nullptr) {
@@ -34,7 +34,7 @@ json text_entry(const std::string& text) {
   return {{"sse", json::array({chunk({{"content", text}}), chunk(json::object(), "stop")})}, {"done", true}};
 }
 
-class StepLoop : public model_test::ServerTest {
+class StepLoop : public test_support::ServerTest {
  protected:
   StepLoop() {
     fs::create_directories(folder);

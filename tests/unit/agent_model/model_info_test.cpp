@@ -3,9 +3,10 @@
 #include "agent/model/model_info.h"
 #include "support/model_server.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::ServerTest;
 class ModelInfoTest : public ServerTest {
  protected:
   agent::ModelInfo ask(const std::string& address, const std::string& cookie = "") const {
@@ -68,4 +69,4 @@ TEST_F(ModelInfoTest, AnyPathOfTheAddressIsReplaced) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

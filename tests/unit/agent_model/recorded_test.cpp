@@ -9,9 +9,13 @@
 #include "support/files.h"
 #include "support/model_server.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::small_body;
+using test_support::Pieces;
+using test_support::never;
 // The shared folder: ORVANE_SHARED_DIR, else "shared" beside the clone.
 std::filesystem::path recorded_folder() {
   const char* configured = std::getenv("ORVANE_SHARED_DIR");
@@ -52,4 +56,4 @@ TEST_F(RecordedStreamTest, EachRecordingGivesItsExpectedTurn) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

@@ -5,9 +5,12 @@
 #include "agent/model/request_body.h"
 #include "support/model_server.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::small_body;
+using test_support::never;
 class RequestLogTest : public ServerTest {
  protected:
   json last_chat_request() const {
@@ -91,4 +94,4 @@ TEST_F(RequestLogTest, StepBodiesAsSent) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

@@ -7,9 +7,13 @@
 #include "support/model_server.h"
 #include "util/rt.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::TempFolder;
+using test_support::ServerTest;
+using test_support::small_body;
+using test_support::chunk;
 class RetryTest : public ServerTest {
  protected:
   agent::RecordingHost host{7};
@@ -101,4 +105,4 @@ TEST(RetryDelay, ServerWaitIsCappedAndBackoffGrows) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

@@ -4,9 +4,10 @@
 #include "agent/model/tuning.h"
 #include "support/model_server.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::TempFolder;
 using agent::Tuning;
 
 std::vector<std::string> names_of(const json& tools) {
@@ -236,4 +237,4 @@ TEST_F(ShapingTest, MarkForCacheTextPartsAndOtherContents) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

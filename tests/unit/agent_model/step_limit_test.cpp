@@ -3,9 +3,11 @@
 #include "agent/recording_host.h"
 #include "support/model_server.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::chunk;
 class StepLimitTest : public ServerTest {};
 
 const std::string kNotice = "한 번에 할 수 있는 단계(100번)를 다 썼어요. 이어서 하려면 \"계속\"이라고 보내 주세요.";
@@ -65,4 +67,4 @@ TEST_F(StepLimitTest, BlankReplyFailureAndCancelAddNothingButTheNotice) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

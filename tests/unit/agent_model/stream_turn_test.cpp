@@ -9,9 +9,14 @@
 #include "support/model_server.h"
 #include "util/rt.h"
 
-namespace orvane::model_test {
+namespace orvane::agent_model_test {
 namespace {
 
+using test_support::ServerTest;
+using test_support::small_body;
+using test_support::Pieces;
+using test_support::never;
+using test_support::chunk;
 using agent::Delta;
 
 class StreamTurnTest : public ServerTest {};
@@ -328,4 +333,4 @@ TEST_F(StreamTurnTest, ErrorBodyIsReadOnlyUpToItsLimit) {
 }
 
 }  // namespace
-}  // namespace orvane::model_test
+}  // namespace orvane::agent_model_test

@@ -12,7 +12,7 @@ namespace orvane {
 namespace {
 
 TEST(Catalogue, SerialisedEqualsTheGoldenFileByteForByte) {
-  const std::string golden = tools_test::read_whole(std::string(ORVANE_SOURCE_DIR) + "/tests/golden/tools.json");
+  const std::string golden = agent_tools_test::read_whole(std::string(ORVANE_SOURCE_DIR) + "/tests/golden/tools.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(dump_json(agent::tools()), golden);
   EXPECT_EQ(dump_json(agent::tools()), dump_json(agent::tools()));

@@ -13,8 +13,8 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 struct Answer {
@@ -74,7 +74,7 @@ TEST(OrvaneCmdTools2, PatchFailingPartWayChangesNothing) {
   activity.write("a.txt", "a1\na2\n");
   activity.write("b.txt", "b1\nb2\nb3\n");
   activity.write("f", "a file where a folder would go\n");
-  const auto before = tools2_test::tree_hashes(activity);
+  const auto before = agent_tools_test::tree_hashes(activity);
   const auto answers = run_tools(
       activity,
       {{"apply_patch",
@@ -89,12 +89,12 @@ TEST(OrvaneCmdTools2, PatchFailingPartWayChangesNothing) {
   EXPECT_FALSE(answers[0].ok);
   EXPECT_EQ(answers[0].text,
             "f/x.txt: Not a directory\napply_patch: nothing was applied; every file is as it was before the patch.");
-  EXPECT_EQ(tools2_test::tree_hashes(activity), before);
+  EXPECT_EQ(agent_tools_test::tree_hashes(activity), before);
   EXPECT_FALSE(answers[1].ok);
   EXPECT_EQ(answers[1].text,
             "b.txt: apply_patch: hunk 3 does not match the file (copy the context lines exactly from read_file):\n"
             "  b9 nowhere\n  second\n  third\n  fourth");
-  EXPECT_EQ(tools2_test::tree_hashes(activity), before);
+  EXPECT_EQ(agent_tools_test::tree_hashes(activity), before);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "support.h"
 #include "util/result.h"
 
-namespace orvane::tools2_test {
+namespace orvane::agent_tools_test {
 
 // A tool's answer as one text: the success text, or "ERROR " and the refusal.
 inline std::string outcome(const Result<std::string>& result) {
@@ -19,7 +19,7 @@ inline std::string outcome(const Result<std::string>& result) {
 
 // Every file and folder below the activity folder (its .orvane aside): a
 // hash of each file's bytes with its permission bits, "folder" for folders.
-inline std::map<std::string, std::string> tree_hashes(const tools_test::Activity& activity) {
+inline std::map<std::string, std::string> tree_hashes(const Activity& activity) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(activity.folder()); it != fs::recursive_directory_iterator(); ++it) {
@@ -32,11 +32,11 @@ inline std::map<std::string, std::string> tree_hashes(const tools_test::Activity
       out[name] = "folder";
     } else {
       const auto perms = static_cast<unsigned>(fs::symlink_status(it->path()).permissions());
-      out[name] = std::to_string(std::hash<std::string>{}(tools_test::read_whole(it->path()))) + " " +
+      out[name] = std::to_string(std::hash<std::string>{}(read_whole(it->path()))) + " " +
                   std::to_string(perms);
     }
   }
   return out;
 }
 
-}  // namespace orvane::tools2_test
+}  // namespace orvane::agent_tools_test

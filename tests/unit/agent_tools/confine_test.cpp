@@ -19,8 +19,8 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::Activity;
-using tools_test::contents;
+using agent_tools_test::Activity;
+using agent_tools_test::contents;
 
 constexpr std::string_view kSecret = "b3BlbnNzaC1rZXktdjEAAAAAconfined-test-secret";
 

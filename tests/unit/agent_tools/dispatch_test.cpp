@@ -9,7 +9,7 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 const std::string kPlan =
     "Plan mode: nothing may change \u2014 no file writes or edits, no commands. Read and look only, then reply with "

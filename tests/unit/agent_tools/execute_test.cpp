@@ -13,7 +13,7 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 agent::WorkspaceCall call_of(const Activity& activity, std::string name, std::string arguments) {
   return {"call-1", std::move(name), std::move(arguments), activity.folder(), "/tmp/orvane-no-runtime",

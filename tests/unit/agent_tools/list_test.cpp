@@ -8,7 +8,7 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using agent_tools_test::Activity;
 namespace fs = std::filesystem;
 
 std::vector<std::string> walked(const Activity& activity, const fs::path& start) {

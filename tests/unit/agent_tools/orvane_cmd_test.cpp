@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "activity/snapshot.h"
 #include "agent/tools/run_shell.h"
-#include "agent/tools/undo.h"
 #include "support.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -23,8 +23,8 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 using Run = ::test_support::CmdRun;
@@ -238,9 +238,9 @@ TEST(OrvaneCmdTool, UndoRestoresTheNewestSnapshotThroughTheDispatcher) {
   Activity activity;
   activity.write("app.txt", "before");
   const auto snapshot = activity / ".orvane/undo/1700000000000";
-  agent::snapshot_before(snapshot, activity.folder(), activity / "app.txt");
+  activity::snapshot_before(snapshot, activity.folder(), activity / "app.txt");
   activity.write("app.txt", "after");
-  agent::snapshot_before(snapshot, activity.folder(), activity / "new.txt");
+  activity::snapshot_before(snapshot, activity.folder(), activity / "new.txt");
   activity.write("new.txt", "created");
   const std::string undo = dump_json(json{{"conversation", "a1"}, {"dir", activity.folder().string()}});
 

@@ -10,7 +10,7 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 const std::string kDesignTail =
     "\n\nThe design itself (HTML and CSS) \u2014 the team's look. Build the app to look like this: carry its colors, "

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "activity/snapshot.h"
 #include "agent/chat_store.h"
 #include "agent/tools/edit.h"
 #include "agent/tools/patch.h"
@@ -20,7 +21,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 constexpr std::string_view kRefused = ": a symbolic link where the program keeps its own files; it is not followed";
 
@@ -28,7 +29,7 @@ constexpr std::string_view kRefused = ": a symbolic link where the program keeps
 std::map<std::string, std::string> contents(const fs::path& folder) {
   std::map<std::string, std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) found[entry.path().lexically_relative(folder).string()] = tools_test::read_whole(entry.path());
+    if (entry.is_regular_file()) found[entry.path().lexically_relative(folder).string()] = agent_tools_test::read_whole(entry.path());
     else found[entry.path().lexically_relative(folder).string()] = "(folder)";
   }
   return found;
@@ -66,7 +67,7 @@ TEST(OwnFolder, UndoNeverFollowsALinkedUndoFolder) {
     auto undone = agent::agent_undo(state, "a1", activity.folder().string());
     ASSERT_FALSE(undone) << placement.name;
     EXPECT_EQ(undone.error(), (activity / placement.link).string() + std::string(kRefused)) << placement.name;
-    EXPECT_EQ(tools_test::read_whole(activity / "app.txt"), "now") << placement.name;
+    EXPECT_EQ(agent_tools_test::read_whole(activity / "app.txt"), "now") << placement.name;
     EXPECT_EQ(contents(outside), before) << placement.name;
   }
 }
@@ -93,11 +94,11 @@ TEST(OwnFolder, ChangingToolsRefuseALinkedSnapshotFolderAndWriteNothing) {
       ASSERT_FALSE(answer) << placement.name << " " << tool.name;
       EXPECT_EQ(answer.error(), (activity / placement.link).string() + std::string(kRefused))
           << placement.name << " " << tool.name;
-      EXPECT_EQ(tools_test::read_whole(activity / "app.txt"), "now\n") << placement.name << " " << tool.name;
+      EXPECT_EQ(agent_tools_test::read_whole(activity / "app.txt"), "now\n") << placement.name << " " << tool.name;
       EXPECT_EQ(contents(outside), before) << placement.name << " " << tool.name;
 
       // Called directly, the snapshot writes nothing through the link either.
-      agent::snapshot_before(activity / ".orvane/undo/1800000000000", activity.folder(), activity / "app.txt");
+      activity::snapshot_before(activity / ".orvane/undo/1800000000000", activity.folder(), activity / "app.txt");
       EXPECT_EQ(contents(outside), before) << placement.name << " " << tool.name;
     }
   }
@@ -113,7 +114,7 @@ TEST(OwnFolder, TheConversationStoreNeverWritesThroughALink) {
     fs::create_directories(activity / ".orvane");
     fs::create_symlink(victim, activity / ".orvane/chat.json.tmp");
     agent::save_chat(activity.folder(), {json{{"role", "user"}, {"content", "hi"}}});
-    EXPECT_EQ(tools_test::read_whole(victim), "precious");
+    EXPECT_EQ(agent_tools_test::read_whole(victim), "precious");
     EXPECT_EQ(agent::load_chat(activity.folder()).size(), 1u);
   }
   // `.orvane` a link to a folder outside: nothing is written there, and a

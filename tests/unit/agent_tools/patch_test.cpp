@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "change_support.h"
+#include "activity/snapshot.h"
 #include "agent/tools/edit.h"
 #include "agent/tools/list.h"
 #include "agent/tools/patch.h"
@@ -18,9 +19,9 @@
 namespace orvane::agent {
 namespace {
 
-using tools2_test::outcome;
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::outcome;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 struct Applied {
@@ -31,9 +32,9 @@ struct Applied {
 
 Applied patch_and_look(const Activity& activity, const std::string& patch) {
   Applied applied;
-  applied.before = tools2_test::tree_hashes(activity);
+  applied.before = agent_tools_test::tree_hashes(activity);
   applied.text = outcome(apply_patch(activity.folder(), patch, activity / ".orvane/undo/1"));
-  applied.after = tools2_test::tree_hashes(activity);
+  applied.after = agent_tools_test::tree_hashes(activity);
   return applied;
 }
 
@@ -71,9 +72,9 @@ TEST(ApplyPatch, EverySectionKind) {
   // No copy of a removed file stays behind.
   EXPECT_EQ(applied.after.size(), 6u) << "src, src/a.ts, src/new, src/new/b.ts, dir, dir/to.txt";
 
-  const Manifest recorded = manifest(activity / ".orvane/undo/1");
+  const activity::Manifest recorded = activity::manifest(activity / ".orvane/undo/1");
   std::vector<std::string> paths;
-  for (const SnapFile& file : recorded.files) paths.push_back(file.path);
+  for (const activity::SnapFile& file : recorded.files) paths.push_back(file.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"src/a.ts", "src/new/b.ts", "old.ts", "dir/to.txt", "from.txt"}));
 }
 
@@ -169,7 +170,7 @@ TEST(ApplyPatch, AStoppedPatchLeavesTheSnapshotOfTheFilesItReached) {
             "ERROR f/x.txt: Not a directory\napply_patch: nothing was applied; every file is as it was before the "
             "patch.");
   EXPECT_EQ(applied.after, applied.before);
-  const Manifest recorded = manifest(activity / ".orvane/undo/1");
+  const activity::Manifest recorded = activity::manifest(activity / ".orvane/undo/1");
   ASSERT_EQ(recorded.files.size(), 1u);
   EXPECT_EQ(recorded.files[0].path, "a.txt");
   EXPECT_TRUE(recorded.files[0].existed);
@@ -179,7 +180,7 @@ TEST(ApplyPatch, AStoppedPatchLeavesTheSnapshotOfTheFilesItReached) {
   // A patch that stops at its first step adds nothing to the snapshot.
   const Applied first = patch_and_look(activity, "*** Add File: f/y.txt\n+y\n*** Update File: b.txt\n@@\n-b1\n+B1\n");
   EXPECT_TRUE(first.text.starts_with("ERROR f/y.txt: Not a directory")) << first.text;
-  EXPECT_EQ(manifest(activity / ".orvane/undo/1").files.size(), 1u);
+  EXPECT_EQ(activity::manifest(activity / ".orvane/undo/1").files.size(), 1u);
 }
 
 TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {

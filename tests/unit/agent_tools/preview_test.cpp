@@ -16,7 +16,7 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using agent_tools_test::Activity;
 using std::chrono::milliseconds;
 
 const agent::PreviewWaits kShortWaits{milliseconds(10), milliseconds(10), milliseconds(5'000), milliseconds(3'000)};

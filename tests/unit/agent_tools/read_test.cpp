@@ -8,7 +8,7 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 std::string numbered_lines(int count) {
   std::string text;

@@ -12,8 +12,8 @@
 namespace orvane::agent {
 namespace {
 
-using tools2_test::outcome;
-using tools_test::Activity;
+using agent_tools_test::outcome;
+using agent_tools_test::Activity;
 namespace fs = std::filesystem;
 
 TEST(RequiredLiteral, Cases) {

@@ -15,8 +15,8 @@
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 std::string repeat(std::string_view piece, std::size_t times) {

@@ -9,7 +9,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 
-namespace orvane::tools_test {
+namespace orvane::agent_tools_test {
 
 namespace fs = std::filesystem;
 
@@ -30,4 +30,4 @@ inline std::map<std::string, std::string> contents(const fs::path& folder) {
   return found;
 }
 
-}  // namespace orvane::tools_test
+}  // namespace orvane::agent_tools_test

@@ -26,7 +26,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::Activity;
+using agent_tools_test::Activity;
 
 constexpr std::string_view kMarker = "OUTSIDE-MARKER";
 
@@ -34,7 +34,7 @@ constexpr std::string_view kMarker = "OUTSIDE-MARKER";
 bool marker_below(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_symlink() && entry.is_regular_file() &&
-        tools_test::read_whole(entry.path()).find(kMarker) != std::string::npos)
+        agent_tools_test::read_whole(entry.path()).find(kMarker) != std::string::npos)
       return true;
   }
   return false;
@@ -131,7 +131,7 @@ void run_race(int rounds) {
   fs::create_directories(outside / "undo-target");
   fs::create_directories(activity / ".orvane/undo");
   fs::create_directory_symlink(outside / "undo-target", activity / ".orvane/.undo-spare");
-  const auto outside_before = tools_test::contents(outside);
+  const auto outside_before = agent_tools_test::contents(outside);
 
   std::size_t attempts = 0;
   std::size_t succeeded = 0;
@@ -148,7 +148,7 @@ void run_race(int rounds) {
       }
     }
   }
-  EXPECT_EQ(tools_test::contents(outside), outside_before) << "nothing outside is written, created or removed";
+  EXPECT_EQ(agent_tools_test::contents(outside), outside_before) << "nothing outside is written, created or removed";
   EXPECT_FALSE(marker_below(activity.folder())) << "no outside byte lands in the activity folder or its undo copies";
   EXPECT_GT(succeeded, 0u);
   EXPECT_EQ(attempts, static_cast<std::size_t>(rounds) * std::size(kAttempts));

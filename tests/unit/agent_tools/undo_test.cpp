@@ -1,106 +1,25 @@
-// Undo snapshots: recording, the manifest reader, stamps, pruning, picking
-// the newest snapshot and restoring it.
+// Undo snapshots read back: stamps, pruning, picking the newest snapshot
+// and restoring it.
 #include "agent/tools/undo.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "agent/tools/paths.h"
-#include "util/json.h"
+#include "activity/paths.h"
+#include "activity/snapshot.h"
 #include "support.h"
 
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 fs::path undo_dir(const Activity& activity, const std::string& stamp) { return activity / (".orvane/undo/" + stamp); }
-
-// The manifest's text is the compact JSON of the document, byte for byte,
-// whatever its paths hold.
-TEST(ManifestText, IsTheCompactJsonOfTheDocument) {
-  const std::vector<agent::Manifest> cases = {
-      {},
-      {{{"a.txt", false, "0"}}},
-      {{{"src/app.js", true, "0"},
-        {"폴더/설명 \"인용\".md", false, "1"},
-        {"tab\tand\\back\nline\x01", true, "2"},
-        {"bad \xff byte", true, "3"},
-        {"한글 이름/그대로.txt", true, "4"},
-        {"del \x7f and slash/", false, "5"},
-        {"", false, ""}}},
-  };
-  for (const agent::Manifest& manifest : cases) {
-    ordered_json files = ordered_json::array();
-    for (const auto& file : manifest.files) {
-      files.push_back(ordered_json{{"path", file.path}, {"existed", file.existed}, {"backup", file.backup}});
-    }
-    EXPECT_EQ(agent::manifest_text(manifest), dump_json(ordered_json{{"files", files}}));
-  }
-}
-
-TEST(SnapshotBefore, RecordsEachFileOnceInChangeOrder) {
-  Activity activity;
-  const auto snapshot = undo_dir(activity, "1700000000000");
-  activity.write("b.txt", "old b");
-  ::chmod((activity / "b.txt").c_str(), 0751);
-  fs::create_directories(activity / "folder");
-
-  agent::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
-  EXPECT_TRUE(fs::exists(snapshot / "manifest.json"));
-  agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
-  activity.write("b.txt", "changed once");
-  agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
-  agent::snapshot_before(snapshot, activity.folder(), activity / "folder");
-
-  EXPECT_EQ(read_whole(snapshot / "manifest.json"),
-            "{\"files\":[{\"path\":\"a.txt\",\"existed\":false,\"backup\":\"0\"},"
-            "{\"path\":\"b.txt\",\"existed\":true,\"backup\":\"1\"},"
-            "{\"path\":\"folder\",\"existed\":false,\"backup\":\"2\"}]}");
-  EXPECT_FALSE(fs::exists(snapshot / "0"));
-  EXPECT_EQ(read_whole(snapshot / "1"), "old b");
-  EXPECT_EQ(fs::status(snapshot / "1").permissions() & fs::perms::all, static_cast<fs::perms>(0751));
-  EXPECT_FALSE(fs::exists(snapshot / "2"));
-}
-
-TEST(SnapshotBefore, NothingRecordedLeavesNoFolder) {
-  Activity activity;
-  EXPECT_FALSE(fs::exists(undo_dir(activity, "5")));
-}
-
-TEST(Manifest, Reader) {
-  struct Case {
-    const char* name;
-    const char* text;  // null: no manifest.json
-    std::size_t files;
-  };
-  const Case cases[] = {
-      {"missing", nullptr, 0},
-      {"empty object", "{}", 0},
-      {"not JSON", "{\"files\":[", 0},
-      {"two good entries",
-       R"({"files":[{"path":"a","existed":true,"backup":"0"},{"path":"b","existed":false,"backup":"1"}]})", 2},
-      {"extra keys", R"({"v":1,"files":[{"path":"a","existed":true,"backup":"0","x":2}]})", 1},
-      {"lacks backup", R"({"files":[{"path":"a","existed":true,"backup":"0"},{"path":"b","existed":false}]})", 0},
-      {"wrong type", R"({"files":[{"path":"a","existed":"yes","backup":"0"}]})", 0},
-      {"key twice in an entry", R"({"files":[{"path":"a","path":"../../x","existed":true,"backup":"0"}]})", 0},
-      {"files twice", R"({"files":[],"files":[{"path":"a","existed":true,"backup":"0"}]})", 0},
-  };
-  for (const auto& test : cases) {
-    Activity activity;
-    const auto snapshot = undo_dir(activity, "1");
-    fs::create_directories(snapshot);
-    if (test.text != nullptr) activity.write(".orvane/undo/1/manifest.json", test.text);
-    EXPECT_EQ(agent::manifest(snapshot).files.size(), test.files) << test.name;
-  }
-}
 
 TEST(StampOf, Names) {
   agent::Stamp nines = 0;
@@ -177,11 +96,11 @@ class AgentUndo : public ::testing::Test {
 TEST_F(AgentUndo, RestoresTheNewestSnapshotThenTheOneBefore) {
   // Request 1 changes app.txt; request 2 changes it again and creates new.txt.
   activity.write("app.txt", "v0");
-  agent::snapshot_before(undo_dir(activity, "999"), activity.folder(), activity / "app.txt");
+  activity::snapshot_before(undo_dir(activity, "999"), activity.folder(), activity / "app.txt");
   activity.write("app.txt", "v1");
-  agent::snapshot_before(undo_dir(activity, "1000"), activity.folder(), activity / "app.txt");
+  activity::snapshot_before(undo_dir(activity, "1000"), activity.folder(), activity / "app.txt");
   activity.write("app.txt", "v2");
-  agent::snapshot_before(undo_dir(activity, "1000"), activity.folder(), activity / "sub/new.txt");
+  activity::snapshot_before(undo_dir(activity, "1000"), activity.folder(), activity / "sub/new.txt");
   activity.write("sub/new.txt", "created");
 
   auto count = undo();
@@ -303,63 +222,15 @@ TEST_F(AgentUndo, ADamagedManifestKeepsTheSnapshotAndAnswersAnError) {
     EXPECT_EQ(read_whole(activity / ".orvane/undo/7/0"), "old") << test.name;
 
     // A later change in the same snapshot leaves the backups it names alone.
-    agent::snapshot_before(undo_dir(activity, "7"), activity.folder(), activity / "app.txt");
+    activity::snapshot_before(undo_dir(activity, "7"), activity.folder(), activity / "app.txt");
     EXPECT_EQ(read_whole(activity / ".orvane/undo/7/0"), "old") << test.name;
     EXPECT_EQ(read_whole(activity / ".orvane/undo/7/manifest.json"), test.text) << test.name;
   }
 }
 
-TEST(SnapshotBefore, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
-  Activity activity;
-  const auto snapshot = undo_dir(activity, "5");
-  activity.write("a.txt", "a");
-  agent::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
-  struct stat first {};
-  ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &first), 0);
-  activity.write("b.txt", "b");
-  agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
-  struct stat second {};
-  ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &second), 0);
-  EXPECT_NE(first.st_ino, second.st_ino) << "the same file was truncated and rewritten";
-  EXPECT_FALSE(fs::exists(snapshot / "manifest.json.tmp"));
-  EXPECT_EQ(agent::manifest(snapshot).files.size(), 2u);
-}
-
-// The request's manifest is kept in memory between its changes; a manifest
-// that someone else rewrote or removed meanwhile is read again from disk.
-TEST(SnapshotBefore, AManifestChangedByAnotherWriterIsReadAgain) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> between;  // manifest.json's text after the first change; nothing: removed
-    std::string expected;                 // manifest.json after the second change
-  };
-  const std::vector<Case> cases = {
-      {"rewritten with another entry",
-       "{\"files\":[{\"path\":\"x.txt\",\"existed\":false,\"backup\":\"0\"},"
-       "{\"path\":\"y.txt\",\"existed\":false,\"backup\":\"1\"}]}",
-       "{\"files\":[{\"path\":\"x.txt\",\"existed\":false,\"backup\":\"0\"},"
-       "{\"path\":\"y.txt\",\"existed\":false,\"backup\":\"1\"},"
-       "{\"path\":\"b.txt\",\"existed\":false,\"backup\":\"2\"}]}"},
-      {"damaged: left as it is", "{\"files\":[", "{\"files\":["},
-      {"removed with its folder", std::nullopt, "{\"files\":[{\"path\":\"b.txt\",\"existed\":false,\"backup\":\"0\"}]}"},
-  };
-  for (const Case& c : cases) {
-    Activity activity;
-    const auto snapshot = undo_dir(activity, "42");
-    agent::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
-    if (c.between) {
-      activity.write(".orvane/undo/42/manifest.json", *c.between);
-    } else {
-      fs::remove_all(snapshot);
-    }
-    agent::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
-    EXPECT_EQ(read_whole(snapshot / "manifest.json"), c.expected) << c.name;
-  }
-}
-
 TEST_F(AgentUndo, AFolderRecordedAsCreatedIsLeftAlone) {
   fs::create_directories(activity / "folder");
-  agent::snapshot_before(undo_dir(activity, "5"), activity.folder(), activity / "folder");
+  activity::snapshot_before(undo_dir(activity, "5"), activity.folder(), activity / "folder");
   auto count = undo();
   ASSERT_TRUE(count) << count.error();
   EXPECT_TRUE(fs::is_directory(activity / "folder"));

@@ -2,16 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "change_support.h"
+#include "activity/snapshot.h"
 #include "agent/tools/edit.h"
-#include "agent/tools/undo.h"
 #include "agent/tools/write.h"
 
 namespace orvane::agent {
 namespace {
 
-using tools2_test::outcome;
-using tools_test::Activity;
-using tools_test::read_whole;
+using agent_tools_test::outcome;
+using agent_tools_test::Activity;
+using agent_tools_test::read_whole;
 namespace fs = std::filesystem;
 
 TEST(WriteFile, Cases) {
@@ -50,7 +50,7 @@ TEST(WriteFile, RefusesFoldersAndFilesInTheWayAndRecordsTheSnapshot) {
             "ERROR plain/child.txt: Not a directory");
   ASSERT_TRUE(write_file(activity.folder(), "src/app.ts", "new", snapshot));
   EXPECT_EQ(read_whole(activity / "src/app.ts"), "new");
-  const Manifest recorded = manifest(snapshot);
+  const activity::Manifest recorded = activity::manifest(snapshot);
   ASSERT_EQ(recorded.files.size(), 1u);
   EXPECT_EQ(recorded.files[0].path, "src/app.ts");
   EXPECT_TRUE(recorded.files[0].existed);

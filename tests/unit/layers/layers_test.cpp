@@ -60,7 +60,10 @@ const std::vector<Sideways> kSideways = {
 // - the platform seam knows no subsystem: shell/ includes only shell/ and util/;
 // - the GTK layer (shell/gtk/) is the only place for GTK and WebKit headers,
 //   and nothing outside it includes its files (only the program links it).
+// - the parsers of documents (doctext/) and workbooks (read/) are built into
+//   the reader program orvane-read alone: no other module includes them.
 const std::vector<std::string_view> kSeamMayInclude = {"shell", "util"};
+const std::vector<std::string_view> kReaderModules = {"doctext", "read"};
 const std::vector<std::string_view> kGtkHeaderPrefixes = {"gtk/", "gdk/", "webkit2/", "webkit/", "jsc/",
                                                           "JavaScriptCore/"};
 
@@ -80,6 +83,10 @@ std::optional<std::size_t> layer_of(std::string_view module) {
 
 bool is_listed_sideways(std::string_view from, std::string_view to) {
   return std::ranges::any_of(kSideways, [&](const Sideways& edge) { return edge.from == from && edge.to == to; });
+}
+
+bool is_reader_module(std::string_view module) {
+  return std::ranges::find(kReaderModules, module) != kReaderModules.end();
 }
 
 bool is_gtk_header(std::string_view header) {
@@ -125,6 +132,8 @@ std::vector<std::string> check_tree(const fs::path& root) {
       if (!to_layer) continue;  // a generated header or one beside the file
       if (to == "shell/gtk") {
         breaches.push_back(breach(file, number, header, "only shell/gtk/ includes its own files"));
+      } else if (is_reader_module(to) && !is_reader_module(from)) {
+        breaches.push_back(breach(file, number, header, "doctext/ and read/ are built into orvane-read alone"));
       } else if (from == "shell" && std::ranges::find(kSeamMayInclude, to) == kSeamMayInclude.end()) {
         breaches.push_back(breach(file, number, header, "the platform seam knows no subsystem"));
       } else if (*to_layer > *from_layer) {
@@ -197,6 +206,12 @@ TEST(Layers, EachRuleIsChecked) {
        "only shell/gtk/ includes its own files"},
       {"a module without a row", "newthing/a.cpp", "#include \"util/fd.h\"\n",
        "module newthing has no row in the layer table"},
+      {"a document parser from the core", "links/read.cpp", "#include \"doctext/extract.h\"\n",
+       "links/read.cpp:1: includes doctext/extract.h: doctext/ and read/ are built into orvane-read alone"},
+      {"a workbook parser from the dispatcher", "lib/run.cpp", "#include \"read/workbook_sheet.h\"\n",
+       "doctext/ and read/ are built into orvane-read alone"},
+      {"the reader's parsers between themselves", "read/xls.cpp",
+       "#include \"doctext/compound_file.h\"\n#include \"read/workbook.h\"\n#include \"links/cells.h\"\n", ""},
   };
   for (const Case& c : cases) {
     TempTree tree;

@@ -9,11 +9,11 @@
 #include <cmath>
 
 #include "doctext/compound_file.h"
-#include "links/workbook_sheet.h"
-#include "links/binary_cells.h"
+#include "read/workbook_sheet.h"
+#include "read/binary_cells.h"
 #include "links/sheet.h"
-#include "links/xls.h"
-#include "links/xlsb.h"
+#include "read/xls.h"
+#include "read/xlsb.h"
 #include "doctext/zip_archive.h"
 #include "links_support.h"
 

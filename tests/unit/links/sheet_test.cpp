@@ -2,7 +2,7 @@
 // made, and tiny workbooks for what it never writes (inline strings, ISO
 // dates, cells without references, 1904 dates, far cells, look-alike sheet
 // names, escapes, phonetic runs, repeats).
-#include "links/workbook_sheet.h"
+#include "read/workbook_sheet.h"
 #include "links/sheet.h"
 #include "links_support.h"
 

@@ -2,9 +2,9 @@
 // harness: files linked with `call links_add`, then `tool linked_files` and
 // `tool copy_linked_file` as a run would call them.
 #include "support/orvane_cmd.h"
+#include "activity/snapshot.h"
 #include "agent/recording_host.h"
 #include "agent/tools/dispatch.h"
-#include "agent/tools/undo.h"
 #include "links/commands.h"
 #include "links/store.h"
 #include "links_support.h"
@@ -121,7 +121,7 @@ TEST(ToolCmd, CopyLinkedFile) {
   EXPECT_FALSE(fs::exists(harness.activity().parent_path().parent_path() / "x"));
 
   std::vector<std::string> recorded;
-  for (const auto& entry : agent::manifest(undo).files) recorded.push_back(entry.path);
+  for (const auto& entry : activity::manifest(undo).files) recorded.push_back(entry.path);
   EXPECT_EQ(recorded, (std::vector<std::string>{"data/x.json", "data/grades.xlsx", ".orvanex/a.txt"}));
 }
 

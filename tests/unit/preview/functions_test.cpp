@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "preview/server.h"
-#include "preview/siphash.h"
 #include "support.h"
 
 namespace orvane::preview {
@@ -61,22 +60,6 @@ TEST(HtmlEscape, Cases) {
   EXPECT_EQ(html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
   EXPECT_EQ(html_escape("&lt;"), "&amp;lt;");
   EXPECT_EQ(html_escape(""), "");
-}
-
-TEST(SipHash13, KnownValues) {
-  // SipHash-1-3 with zero keys over the empty input and over 0..14, fed whole
-  // and in uneven pieces.
-  SipHasher13 empty;
-  EXPECT_EQ(empty.finish(), 0xd1fba762150c532cULL);
-  std::string bytes;
-  for (int i = 0; i < 15; ++i) bytes += static_cast<char>(i);
-  SipHasher13 whole;
-  whole.write(bytes);
-  SipHasher13 pieces;
-  pieces.write(bytes.substr(0, 3));
-  pieces.write(bytes.substr(3, 9));
-  pieces.write(bytes.substr(12));
-  EXPECT_EQ(whole.finish(), pieces.finish());
 }
 
 TEST(Stamp, ChangesWithPathSizeAndTimeOnly) {

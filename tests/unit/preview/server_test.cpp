@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -283,6 +284,40 @@ TEST_F(PreviewServer, OversizedHeadAnswers431EvenForHead) {
   EXPECT_EQ(parse_reply(send_request(server.port, largest + std::string(32768 - largest.size() - 4, 'c') + "\r\n\r\n"))
                 .status,
             200);
+}
+
+// Every status gets its own standard phrase, the ones the server sends
+// today as before; a status without a standard phrase gets an empty one.
+TEST(PreviewRespond, EachStatusGetsItsOwnReasonPhrase) {
+  struct Case {
+    int status;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {200, "HTTP/1.1 200 OK"},
+      {403, "HTTP/1.1 403 Forbidden"},
+      {404, "HTTP/1.1 404 Not Found"},
+      {405, "HTTP/1.1 405 Method Not Allowed"},
+      {431, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {400, "HTTP/1.1 400 Bad Request"},
+      {500, "HTTP/1.1 500 Internal Server Error"},
+      {503, "HTTP/1.1 503 Service Unavailable"},
+      {599, "HTTP/1.1 599 "},
+  };
+  for (const Case& c : cases) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const Fd sent(ends[0]);
+    const Fd received(ends[1]);
+    ASSERT_TRUE(respond(sent.get(), static_cast<std::uint16_t>(c.status), "text/plain; charset=utf-8", "body", false))
+        << c.status;
+    ::shutdown(sent.get(), SHUT_WR);
+    EXPECT_EQ(*read_to_end(received.get()),
+              c.status_line +
+                  "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 4\r\nCache-Control: no-store\r\n"
+                  "Connection: close\r\n\r\nbody")
+        << c.status;
+  }
 }
 
 TEST_F(PreviewServer, ClientThatClosesOrStaysSilentGetsNoReply) {

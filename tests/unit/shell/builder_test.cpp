@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless.h"
-#include "shell/shell.h"
+#include "shell/app.h"
+#include "shell/app_builder.h"
+#include "shell/records.h"
+#include "shell/view_records.h"
 
 namespace orvane::shell {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "home/state.h"
-#include "shell/shell.h"
+#include "shell/state_registry.h"
 #include "update/state.h"
 
 namespace orvane {

@@ -33,7 +33,7 @@ json for_kind(const std::string& kind, json entry) {
 
 // A streamed model reply that calls one tool.
 json tool_call(const std::string& kind, const std::string& name, const json& arguments) {
-  using model_test::chunk;
+  using test_support::chunk;
   json call = {{"index", 0}, {"id", "call-1"}, {"type", "function"},
                {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
   return for_kind(kind, {{"sse", json::array({chunk({{"tool_calls", json::array({call})}}),
@@ -43,7 +43,7 @@ json tool_call(const std::string& kind, const std::string& name, const json& arg
 
 // A streamed model reply of one text.
 json text_reply(const std::string& kind, const std::string& text) {
-  using model_test::chunk;
+  using test_support::chunk;
   return for_kind(kind, {{"sse", json::array({chunk({{"content", text}}), chunk(json::object(), "stop")})},
                          {"done", true}});
 }
@@ -242,7 +242,7 @@ TEST_F(OrderRuns, ARunThatMeetsAModelErrorIsPutAsideOnTheLeader) {
 }
 
 TEST_F(OrderRuns, AStalledRunCancelledByTheAuthorIsStoppedAndPutAside) {
-  using model_test::chunk;
+  using test_support::chunk;
   script_model({tool_call("order", "write_file", {{"path", "long.txt"}, {"content", "long"}}),
                 for_kind("order", {{"sse", json::array({chunk({{"content", "계속"}})})}, {"stall", true}})});
   auto leader = start_leader("180");
@@ -316,7 +316,7 @@ TEST_F(OrderRuns, APlanOrderRunsOnItsAuthorsDeviceWithoutCommitOrBoard) {
 }
 
 TEST_F(OrderRuns, ARunningOrderOfADeviceThatEndedAbruptlyIsFailedWhenItStartsAgain) {
-  using model_test::chunk;
+  using test_support::chunk;
   script_model({for_kind("order", {{"sse", json::array({chunk({{"content", "..."}})})}, {"stall", true}})});
   auto leader = start_leader("180");
   const json placed = order("team_order", {{"text", "멈춘 일"}});
@@ -370,7 +370,7 @@ std::vector<std::string> finishers(const test_support::Classroom& classroom, con
 // takes the order over writes taken.txt and ends.
 struct TakenOver : OrderRuns {
   TakenOver() {
-    using model_test::chunk;
+    using test_support::chunk;
     script_model({for_kind("order", {{"sse", json::array({chunk({{"content", "..."}})})}, {"stall", true}}),
                   tool_call("order", "write_file", {{"path", "taken.txt"}, {"content", "taken"}}),
                   text_reply("order", "넘겨받아 끝냈어요."), text_reply("board", R"({"goals":[],"next":[]})")});
@@ -465,7 +465,7 @@ TEST_F(TakenOver, AKilledLeadersOrderIsRunByTheDeviceThatTakesTheLeaseWhenItRuns
 }
 
 TEST_F(OrderRuns, ALeadLostMidRunPutsTheWorkAsideWithoutFinishing) {
-  using model_test::chunk;
+  using test_support::chunk;
   script_model({tool_call("order", "write_file", {{"path", "lost.txt"}, {"content", "lost"}}),
                 for_kind("order", {{"sse", json::array({chunk({{"content", "..."}})})}, {"stall", true}})});
   auto leader = start_leader("180");

@@ -1,4 +1,4 @@
-#include "links/workbook.h"
+#include "read/workbook.h"
 
 #include <algorithm>
 

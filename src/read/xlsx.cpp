@@ -6,8 +6,8 @@
 #include <map>
 
 #include "doctext/xml_reader.h"
-#include "links/ooxml_parts.h"
-#include "links/workbook.h"
+#include "read/ooxml_parts.h"
+#include "read/workbook.h"
 #include "util/text.h"
 #include "util/utf8.h"
 

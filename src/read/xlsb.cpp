@@ -2,13 +2,13 @@
 // sheets (relationship ids in order) and 1904 flag, the relationships, the
 // shared strings, the formats of the cell styles for the date rule, and one
 // sheet part at a time. Unknown records are passed over.
-#include "links/xlsb.h"
+#include "read/xlsb.h"
 
 #include <map>
 
-#include "links/binary_cells.h"
-#include "links/ooxml_parts.h"
-#include "links/workbook.h"
+#include "read/binary_cells.h"
+#include "read/ooxml_parts.h"
+#include "read/workbook.h"
 
 namespace orvane::links {
 namespace {

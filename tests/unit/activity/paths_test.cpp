@@ -1,15 +1,16 @@
 // Path resolution inside the activity folder and the shown form of a path.
-#include "agent/tools/paths.h"
+#include "activity/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "support/environment.h"
+#include "support/files.h"
 #include "util/fd.h"
 
 namespace orvane {
 namespace {
 
-using tools_test::Activity;
+using Activity = test_support::TempActivity;
 namespace fs = std::filesystem;
 
 TEST(Resolve, TableOfPaths) {
@@ -41,7 +42,7 @@ TEST(Resolve, TableOfPaths) {
       {"/etc/hosts", "!/etc/hosts: outside the activity folder"},
   };
   for (const auto& test : cases) {
-    auto resolved = agent::resolve(folder, test.text);
+    auto resolved = activity::resolve(folder, test.text);
     if (test.answer.starts_with('!')) {
       ASSERT_FALSE(resolved) << test.text;
       EXPECT_EQ(resolved.error(), test.answer.substr(1)) << test.text;
@@ -57,14 +58,14 @@ TEST(Resolve, AbsolutePathThroughALinkToTheFolderIsAnsweredCanonical) {
   Activity activity;
   activity.write("a.txt", "x");
   fs::create_directory_symlink(activity.folder(), activity.root() / "alias");
-  auto resolved = agent::resolve(activity.root() / "alias", (activity.root() / "alias/a.txt").string());
+  auto resolved = activity::resolve(activity.root() / "alias", (activity.root() / "alias/a.txt").string());
   ASSERT_TRUE(resolved) << resolved.error();
   EXPECT_EQ(*resolved, activity / "a.txt");
 }
 
 TEST(Resolve, MissingActivityFolder) {
   Activity activity;
-  auto resolved = agent::resolve(activity.root() / "gone", "a.txt");
+  auto resolved = activity::resolve(activity.root() / "gone", "a.txt");
   ASSERT_FALSE(resolved);
   EXPECT_TRUE(resolved.error().starts_with("activity folder: ")) << resolved.error();
 }
@@ -85,7 +86,7 @@ TEST(Resolve, DanglingLinksAreRefusedAsFinalAndAsIntermediateNames) {
       {"inside.txt", "inside.txt: dangling symbolic link"},
   };
   for (const auto& test : cases) {
-    auto resolved = agent::resolve(activity.folder(), test.text);
+    auto resolved = activity::resolve(activity.folder(), test.text);
     ASSERT_FALSE(resolved) << test.text << " resolved to " << resolved->string();
     EXPECT_EQ(resolved.error(), test.error);
   }
@@ -110,7 +111,7 @@ TEST(Resolve, AgainstTheOpenFolderAnswersAsResolve) {
       "leak.txt", "inside.txt", "inside.txt/x", (folder / "src/app.tsx").string(), (folder / "new.ts").string(),
       "/etc/hosts", std::string("a\0b", 3),
   };
-  auto root = agent::open_root(folder);
+  auto root = activity::open_root(folder);
   ASSERT_TRUE(root) << root.error();
   const bool kernel_before = beneath_uses_openat2();
   // With the kernel's confined open and without it (every path then takes
@@ -118,8 +119,8 @@ TEST(Resolve, AgainstTheOpenFolderAnswersAsResolve) {
   for (const bool kernel : {true, false}) {
     set_beneath_uses_openat2(kernel);
     for (const std::string& text : texts) {
-      const auto expected = agent::resolve(folder, text);
-      const auto answered = agent::resolve_in(*root, text);
+      const auto expected = activity::resolve(folder, text);
+      const auto answered = activity::resolve_in(*root, text);
       ASSERT_EQ(answered.has_value(), expected.has_value()) << text << (kernel ? "" : " (no openat2)");
       if (expected) {
         EXPECT_EQ(*answered, *expected) << text;
@@ -150,7 +151,7 @@ TEST(Shown, RelativeWithForwardSlashesOrWhole) {
       {folder, folder.string() + "-sibling/x", folder.string() + "-sibling/x"},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(agent::shown(test.activity, test.file), test.shown) << test.file;
+    EXPECT_EQ(activity::shown(test.activity, test.file), test.shown) << test.file;
   }
 }
 
@@ -158,11 +159,11 @@ TEST(WriteNoFollow, RefusesALinkAtTheFinalName) {
   Activity activity;
   const auto target = activity.root() / "target.txt";
   fs::create_symlink(target, activity / "link.txt");
-  EXPECT_FALSE(agent::write_no_follow(activity / "link.txt", "x"));
+  EXPECT_FALSE(activity::write_no_follow(activity / "link.txt", "x"));
   EXPECT_FALSE(fs::exists(target));
-  ASSERT_TRUE(agent::write_no_follow(activity / "plain.txt", "hello"));
-  EXPECT_EQ(tools_test::read_whole(activity / "plain.txt"), "hello");
-  EXPECT_FALSE(agent::read_no_follow(activity / "link.txt"));
+  ASSERT_TRUE(activity::write_no_follow(activity / "plain.txt", "hello"));
+  EXPECT_EQ(test_support::read_whole(activity / "plain.txt"), "hello");
+  EXPECT_FALSE(activity::read_no_follow(activity / "link.txt"));
 }
 
 }  // namespace

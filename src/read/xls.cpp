@@ -5,9 +5,9 @@
 #include <map>
 
 #include "doctext/compound_file.h"
-#include "links/binary_cells.h"
-#include "links/xls.h"
-#include "links/workbook.h"
+#include "read/binary_cells.h"
+#include "read/xls.h"
+#include "read/workbook.h"
 
 namespace orvane::links {
 namespace {

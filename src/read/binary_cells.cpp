@@ -1,4 +1,4 @@
-#include "links/binary_cells.h"
+#include "read/binary_cells.h"
 
 #include <bit>
 #include <cstring>

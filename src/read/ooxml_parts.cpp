@@ -1,4 +1,4 @@
-#include "links/ooxml_parts.h"
+#include "read/ooxml_parts.h"
 
 #include <charconv>
 

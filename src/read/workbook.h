@@ -79,7 +79,7 @@ Result<std::unique_ptr<Workbook>> open_format(const std::filesystem::path& path,
 // format". Error: the reader's text.
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path);
 
-// The readers, one per format (links/xlsx.cpp, links/ods.cpp, …).
+// The readers, one per format (read/xlsx.cpp, read/ods.cpp, …).
 Result<std::unique_ptr<Workbook>> open_ooxml(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path);

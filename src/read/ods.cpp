@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "doctext/xml_reader.h"
-#include "links/ooxml_parts.h"
-#include "links/workbook.h"
+#include "read/ooxml_parts.h"
+#include "read/workbook.h"
 #include "util/utf8.h"
 
 namespace orvane::links {

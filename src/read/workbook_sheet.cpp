@@ -1,7 +1,7 @@
-#include "links/workbook_sheet.h"
+#include "read/workbook_sheet.h"
 
 #include "links/kinds.h"
-#include "links/workbook.h"
+#include "read/workbook.h"
 #include "util/text.h"
 
 namespace orvane::links {

@@ -1,0 +1,154 @@
+// Undo snapshots, the writing side: recording each file once before its
+// first change, the manifest's text and its reader.
+#include "activity/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/environment.h"
+#include "support/files.h"
+#include "util/json.h"
+
+namespace orvane {
+namespace {
+
+using Activity = test_support::TempActivity;
+using test_support::read_whole;
+namespace fs = std::filesystem;
+
+fs::path undo_dir(const Activity& activity, const std::string& stamp) { return activity / (".orvane/undo/" + stamp); }
+
+// The manifest's text is the compact JSON of the document, byte for byte,
+// whatever its paths hold.
+TEST(ManifestText, IsTheCompactJsonOfTheDocument) {
+  const std::vector<activity::Manifest> cases = {
+      {},
+      {{{"a.txt", false, "0"}}},
+      {{{"src/app.js", true, "0"},
+        {"폴더/설명 \"인용\".md", false, "1"},
+        {"tab\tand\\back\nline\x01", true, "2"},
+        {"bad \xff byte", true, "3"},
+        {"한글 이름/그대로.txt", true, "4"},
+        {"del \x7f and slash/", false, "5"},
+        {"", false, ""}}},
+  };
+  for (const activity::Manifest& manifest : cases) {
+    ordered_json files = ordered_json::array();
+    for (const auto& file : manifest.files) {
+      files.push_back(ordered_json{{"path", file.path}, {"existed", file.existed}, {"backup", file.backup}});
+    }
+    EXPECT_EQ(activity::manifest_text(manifest), dump_json(ordered_json{{"files", files}}));
+  }
+}
+
+TEST(SnapshotBefore, RecordsEachFileOnceInChangeOrder) {
+  Activity activity;
+  const auto snapshot = undo_dir(activity, "1700000000000");
+  activity.write("b.txt", "old b");
+  ::chmod((activity / "b.txt").c_str(), 0751);
+  fs::create_directories(activity / "folder");
+
+  activity::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
+  EXPECT_TRUE(fs::exists(snapshot / "manifest.json"));
+  activity::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
+  activity.write("b.txt", "changed once");
+  activity::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
+  activity::snapshot_before(snapshot, activity.folder(), activity / "folder");
+
+  EXPECT_EQ(read_whole(snapshot / "manifest.json"),
+            "{\"files\":[{\"path\":\"a.txt\",\"existed\":false,\"backup\":\"0\"},"
+            "{\"path\":\"b.txt\",\"existed\":true,\"backup\":\"1\"},"
+            "{\"path\":\"folder\",\"existed\":false,\"backup\":\"2\"}]}");
+  EXPECT_FALSE(fs::exists(snapshot / "0"));
+  EXPECT_EQ(read_whole(snapshot / "1"), "old b");
+  EXPECT_EQ(fs::status(snapshot / "1").permissions() & fs::perms::all, static_cast<fs::perms>(0751));
+  EXPECT_FALSE(fs::exists(snapshot / "2"));
+}
+
+TEST(SnapshotBefore, NothingRecordedLeavesNoFolder) {
+  Activity activity;
+  EXPECT_FALSE(fs::exists(undo_dir(activity, "5")));
+}
+
+TEST(Manifest, Reader) {
+  struct Case {
+    const char* name;
+    const char* text;  // null: no manifest.json
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, 0},
+      {"empty object", "{}", 0},
+      {"not JSON", "{\"files\":[", 0},
+      {"two good entries",
+       R"({"files":[{"path":"a","existed":true,"backup":"0"},{"path":"b","existed":false,"backup":"1"}]})", 2},
+      {"extra keys", R"({"v":1,"files":[{"path":"a","existed":true,"backup":"0","x":2}]})", 1},
+      {"lacks backup", R"({"files":[{"path":"a","existed":true,"backup":"0"},{"path":"b","existed":false}]})", 0},
+      {"wrong type", R"({"files":[{"path":"a","existed":"yes","backup":"0"}]})", 0},
+      {"key twice in an entry", R"({"files":[{"path":"a","path":"../../x","existed":true,"backup":"0"}]})", 0},
+      {"files twice", R"({"files":[],"files":[{"path":"a","existed":true,"backup":"0"}]})", 0},
+  };
+  for (const auto& test : cases) {
+    Activity activity;
+    const auto snapshot = undo_dir(activity, "1");
+    fs::create_directories(snapshot);
+    if (test.text != nullptr) activity.write(".orvane/undo/1/manifest.json", test.text);
+    EXPECT_EQ(activity::manifest(snapshot).files.size(), test.files) << test.name;
+  }
+}
+
+TEST(SnapshotBefore, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
+  Activity activity;
+  const auto snapshot = undo_dir(activity, "5");
+  activity.write("a.txt", "a");
+  activity::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
+  struct stat first {};
+  ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &first), 0);
+  activity.write("b.txt", "b");
+  activity::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
+  struct stat second {};
+  ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &second), 0);
+  EXPECT_NE(first.st_ino, second.st_ino) << "the same file was truncated and rewritten";
+  EXPECT_FALSE(fs::exists(snapshot / "manifest.json.tmp"));
+  EXPECT_EQ(activity::manifest(snapshot).files.size(), 2u);
+}
+
+// The request's manifest is kept in memory between its changes; a manifest
+// that someone else rewrote or removed meanwhile is read again from disk.
+TEST(SnapshotBefore, AManifestChangedByAnotherWriterIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> between;  // manifest.json's text after the first change; nothing: removed
+    std::string expected;                 // manifest.json after the second change
+  };
+  const std::vector<Case> cases = {
+      {"rewritten with another entry",
+       "{\"files\":[{\"path\":\"x.txt\",\"existed\":false,\"backup\":\"0\"},"
+       "{\"path\":\"y.txt\",\"existed\":false,\"backup\":\"1\"}]}",
+       "{\"files\":[{\"path\":\"x.txt\",\"existed\":false,\"backup\":\"0\"},"
+       "{\"path\":\"y.txt\",\"existed\":false,\"backup\":\"1\"},"
+       "{\"path\":\"b.txt\",\"existed\":false,\"backup\":\"2\"}]}"},
+      {"damaged: left as it is", "{\"files\":[", "{\"files\":["},
+      {"removed with its folder", std::nullopt, "{\"files\":[{\"path\":\"b.txt\",\"existed\":false,\"backup\":\"0\"}]}"},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    const auto snapshot = undo_dir(activity, "42");
+    activity::snapshot_before(snapshot, activity.folder(), activity / "a.txt");
+    if (c.between) {
+      activity.write(".orvane/undo/42/manifest.json", *c.between);
+    } else {
+      fs::remove_all(snapshot);
+    }
+    activity::snapshot_before(snapshot, activity.folder(), activity / "b.txt");
+    EXPECT_EQ(read_whole(snapshot / "manifest.json"), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
