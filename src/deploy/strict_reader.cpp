@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <vector>
+
+#include "util/json_reader.h"
 
 namespace orvane::deploy {
 
@@ -109,7 +110,6 @@ struct Frame {
   bool is_array = false;  // skipped arrays
   const Schema* schema = nullptr;
   json value = json::object();
-  std::set<std::string_view> seen{};
   const Field* pending = nullptr;  // the field whose value comes next
   std::string pending_key{};
 };
@@ -168,7 +168,7 @@ class Decoder {
     if (!frame.is_record) return true;
     for (const Field& field : frame.schema->fields) {
       if (field.key != key) continue;
-      if (!frame.seen.insert(field.key).second) {
+      if (!nesting_.name(field.key)) {
         return fail_at(fmt::format("duplicate field `{}`", field.key), consumed());
       }
       frame.pending = &field;
@@ -180,12 +180,16 @@ class Decoder {
   bool end_object() {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    if (!frame.is_record) return after_skipped();
+    if (!frame.is_record) {
+      nesting_.close();
+      return after_skipped();
+    }
     for (const Field& field : frame.schema->fields) {
-      if (frame.seen.contains(field.key)) continue;
+      if (nesting_.named(field.key)) continue;
       if (field.required) return fail_at(fmt::format("missing field `{}`", field.key), consumed());
       frame.value[std::string(field.key)] = nullptr;
     }
+    nesting_.close();
     restore_expectation();
     return deliver(std::move(frame.value));
   }
@@ -199,6 +203,7 @@ class Decoder {
   }
   bool end_array() {
     frames_.pop_back();
+    nesting_.close();
     return after_skipped();
   }
 
@@ -217,8 +222,9 @@ class Decoder {
 
   std::size_t consumed() const { return static_cast<std::size_t>(furthest_ - text_.data()); }
 
+  // Opens a container; its frame follows unless the read fails.
   bool deeper() {
-    if (frames_.size() >= kDepthLimit) return fail_at("recursion limit exceeded", consumed());
+    if (!nesting_.open()) return fail_at("recursion limit exceeded", consumed());
     return true;
   }
 
@@ -348,6 +354,7 @@ class Decoder {
   const char* furthest_;
   Expect expect_{};
   std::vector<Frame> frames_{};
+  json_reader::Nesting nesting_{kDepthLimit};
   std::optional<json> result_{};
   std::optional<std::string> error_{};
   bool root_done_ = false;

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "devserver/http_get.h"
+#include "selftest/http_get.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
-namespace orvane::devserver {
+namespace orvane::selftest {
 
 namespace {
 
@@ -110,4 +110,4 @@ Verdict db_check(const fs::path& app_folder, std::string_view url, std::chrono::
                  .detail = fmt::format("ok (table made, column added with its row kept, {} backup)", backups.value_or(0))};
 }
 
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest

@@ -6,11 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "preview/self_test.h"
+#include "selftest/verdict.h"
 
 namespace orvane::selftest {
-
-using Verdict = preview::Verdict;
 
 // How long the probe waits in all, and for a shell that prints nothing
 // before the probe line is sent anyway.

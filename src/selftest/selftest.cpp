@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "selftest/starter_check.h"
-#include "preview/self_test.h"
 #include "runtime/paths.h"
 #include "runtime/runtimes.h"
 #include "runtime/student_env.h"
@@ -13,8 +11,10 @@
 #include "selftest/checks.h"
 #include "selftest/command.h"
 #include "selftest/explain.h"
+#include "selftest/preview_check.h"
 #include "selftest/pty_probe.h"
 #include "selftest/report.h"
+#include "selftest/starter_check.h"
 #include "selftest/workspace.h"
 
 namespace orvane::selftest {
@@ -74,8 +74,8 @@ int run_cli(const std::vector<std::string>& arguments) {
     record_result(results, check.label, passed, seconds_since(check_start), std::move(detail));
   }
 
-  timed(results, 10, [&] { return preview::self_test(workspace); });
-  timed(results, 11, [&] { return devserver::self_test(root, workspace / "starter-app"); });
+  timed(results, 10, [&] { return preview_check(workspace); });
+  timed(results, 11, [&] { return starter_check(root, workspace / "starter-app"); });
   timed(results, 12, [&] { return pty_probe(root, workspace); });
   return finish(results, start);
 }

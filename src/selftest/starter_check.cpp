@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "deploy/pack.h"
-#include "devserver/http_get.h"
 #include "devserver/state.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
 #include "runtime/student_shell.h"
+#include "selftest/http_get.h"
 #include "template/template.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -18,12 +18,16 @@
 #include "util/text.h"
 #include "util/utf8.h"
 
-namespace orvane::devserver {
+namespace orvane::selftest {
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using devserver::DevApp;
+using devserver::DevInfo;
+using devserver::DevStatus;
+using devserver::EnvPairs;
 
 constexpr std::chrono::seconds kStartLimit{600};
 constexpr std::string_view kBuiltExpected = "rows=1 cols=id+body+stars plain=true";
@@ -155,7 +159,7 @@ std::string joined_lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-Verdict self_test(const fs::path& root, const fs::path& app_folder) {
+Verdict starter_check(const fs::path& root, const fs::path& app_folder) {
   (void)files::remove_all(app_folder);
   if (auto made = files::make_dirs(app_folder); !made)
     return Verdict{.passed = false, .detail = fmt::format("starter: {}", made.error())};
@@ -209,4 +213,4 @@ Verdict self_test(const fs::path& root, const fs::path& app_folder) {
   };
 }
 
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest

@@ -11,11 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "preview/self_test.h"
+#include "selftest/verdict.h"
 
-namespace orvane::devserver {
-
-using Verdict = preview::Verdict;
+namespace orvane::selftest {
 
 // The title the starter is written with; the served pages must carry it.
 inline constexpr std::string_view kSelfTestTitle = "Orvane self-test";
@@ -27,7 +25,7 @@ inline constexpr std::string_view kDeployBase = "/apps/selftest0001/";
 // "dev server {Status:?} after {s}s at {url} · page …" (see the definition
 // for every part); failures before the server has a URL answer
 // "starter: {}" or "{status}: {message}\n{log}".
-Verdict self_test(const std::filesystem::path& runtime_root, const std::filesystem::path& app_folder);
+Verdict starter_check(const std::filesystem::path& runtime_root, const std::filesystem::path& app_folder);
 
 // The database part: a route answering "rows=… cols=… plain=…" is added to
 // server/api.ts, the notes table is put into SCHEMA of server/db.ts, then
@@ -47,4 +45,4 @@ std::optional<std::string> with_schema(std::string_view db_text, std::string_vie
 // The last line of a response ("" when it has none).
 std::string last_line(std::string_view response);
 
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest

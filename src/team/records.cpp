@@ -4,90 +4,23 @@
 
 #include <utility>
 
+#include "util/json_reader.h"
+
 namespace orvane::team {
 namespace {
 
-// A key the JSON reader can never hand over (it refuses invalid UTF-8): the
-// builder puts it into an object that named a key twice, so the record
-// readers can refuse that object while opaque values are merely cleaned.
-constexpr std::string_view kDuplicate = "\xff";
+// Replies are read with a key given twice marked, not refused: the record
+// readers refuse such an object while opaque values are merely cleaned.
+constexpr std::string_view kDuplicate = json_reader::kDuplicateMark;
 constexpr std::size_t kMaxDepth = 512;
 
-// Builds the value of a reply, marking objects with a repeated key.
-class Builder {
- public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool value) { return put(value); }
-  bool number_integer(number_integer_t value) { return put(value); }
-  bool number_unsigned(number_unsigned_t value) { return put(value); }
-  bool number_float(number_float_t value, const string_t&) { return put(value); }
-  bool string(string_t& value) { return put(std::move(value)); }
-  bool binary(binary_t& value) { return put(json::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(string_t& name) {
-    json& object = *stack_.back();
-    if (object.contains(name)) object[std::string(kDuplicate)] = true;
-    key_ = std::move(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const json::exception& error) {
-    error_ = error.what();
-    return false;
-  }
-
-  Result<json> finish(bool parsed) {
-    if (!parsed) return std::unexpected(error_.empty() ? std::string("parse error") : error_);
-    return std::move(root_);
-  }
-
- private:
-  json* slot() {
-    if (stack_.empty()) return &root_;
-    json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(nullptr);
-      return &parent.back();
-    }
-    return &parent[key_];
-  }
-  bool put(json value) {
-    *slot() = std::move(value);
-    return true;
-  }
-  bool open(json value) {
-    if (stack_.size() >= kMaxDepth) {
-      error_ = fmt::format("nesting deeper than {} levels", kMaxDepth);
-      return false;
-    }
-    json* at = slot();
-    *at = std::move(value);
-    stack_.push_back(at);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  json root_{};
-  std::vector<json*> stack_{};
-  std::string key_{};
-  std::string error_{};
-};
-
 Result<json> parse_reply(std::string_view text) {
-  Builder builder;
-  bool parsed = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
-  return builder.finish(parsed);
+  auto value =
+      json_reader::read<json>(text, {.max_depth = kMaxDepth, .duplicates = json_reader::DuplicateKeys::mark});
+  if (value) return std::move(*value);
+  if (value.error().fault == json_reader::Fault::too_deep)
+    return std::unexpected(fmt::format("nesting deeper than {} levels", kMaxDepth));
+  return std::unexpected(value.error().detail.empty() ? std::string("parse error") : value.error().detail);
 }
 
 // The value without duplicate marks, for values passed on unchanged.

@@ -1,8 +1,9 @@
 #include "util/json.h"
 
 #include <limits>
-#include <set>
-#include <vector>
+#include <utility>
+
+#include "util/json_reader.h"
 
 namespace orvane {
 namespace {
@@ -15,74 +16,6 @@ constexpr std::size_t kMaxJsonDepth = 256;
 constexpr std::string_view kInvalid = "invalid JSON";
 constexpr std::string_view kDetailFollows = ": ";
 
-// Builds the value through nlohmann's DOM builder, counting open containers so
-// a text nested past kMaxJsonDepth stops the parse (copying, comparing and
-// dumping a value recurse once per level, so a deep stored file would
-// otherwise overflow the stack), and, when asked, remembering the keys of
-// every open object so a key given twice stops it too.
-template <typename Value>
-class CheckedBuilder {
- public:
-  using number_integer_t = typename Value::number_integer_t;
-  using number_unsigned_t = typename Value::number_unsigned_t;
-  using number_float_t = typename Value::number_float_t;
-  using string_t = typename Value::string_t;
-  using binary_t = typename Value::binary_t;
-
-  CheckedBuilder(Value& root, bool unique_keys) : builder_(root, false), unique_keys_(unique_keys) {}
-
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
-  bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
-  bool number_float(number_float_t value, const string_t& text) { return builder_.number_float(value, text); }
-  bool string(string_t& value) { return builder_.string(value); }
-  bool binary(binary_t& value) { return builder_.binary(value); }
-  bool start_object(std::size_t size) {
-    if (!open()) return false;
-    if (unique_keys_) open_keys_.emplace_back();
-    return builder_.start_object(size);
-  }
-  bool key(string_t& name) {
-    if (unique_keys_ && !open_keys_.back().insert(name).second) {
-      detail_ = "duplicate key \"" + name + "\"";
-      return false;
-    }
-    return builder_.key(name);
-  }
-  bool end_object() {
-    --depth_;
-    if (unique_keys_) open_keys_.pop_back();
-    return builder_.end_object();
-  }
-  bool start_array(std::size_t size) { return open() && builder_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return builder_.end_array();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    detail_ = error.what();
-    return false;
-  }
-
-  // Why the parse stopped, without the "invalid JSON: " in front; empty when
-  // the parser gave no reason.
-  const std::string& detail() const { return detail_; }
-
- private:
-  bool open() {
-    if (++depth_ <= kMaxJsonDepth) return true;
-    detail_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-    return false;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<Value> builder_;
-  bool unique_keys_;
-  std::size_t depth_ = 0;
-  std::vector<std::set<string_t>> open_keys_;
-  std::string detail_;
-};
-
 std::unexpected<Kinded<JsonFault>> refusal(std::string_view detail) {
   if (detail.empty()) return fail(JsonFault::unnamed, std::string(kInvalid));
   return fail(JsonFault::detailed, std::string(kInvalid) + std::string(kDetailFollows) + std::string(detail));
@@ -90,16 +23,17 @@ std::unexpected<Kinded<JsonFault>> refusal(std::string_view detail) {
 
 template <typename Value>
 KindedResult<Value, JsonFault> parse_checked(std::string_view text, bool unique_keys) {
-  Value root;
-  CheckedBuilder<Value> builder(root, unique_keys);
-  bool ok = false;
-  try {
-    ok = Value::sax_parse(text, &builder);
-  } catch (const nlohmann::json::exception& error) {
-    return refusal(error.what());
+  auto value = json_reader::read<Value>(
+      text, {.max_depth = kMaxJsonDepth,
+             .duplicates = unique_keys ? json_reader::DuplicateKeys::refuse : json_reader::DuplicateKeys::keep_last});
+  if (value) return std::move(*value);
+  switch (value.error().fault) {
+    case json_reader::Fault::too_deep:
+      return refusal("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    case json_reader::Fault::duplicate_key: return refusal("duplicate key \"" + value.error().detail + "\"");
+    case json_reader::Fault::syntax: break;
   }
-  if (!ok) return refusal(builder.detail());
-  return root;
+  return refusal(value.error().detail);
 }
 
 }  // namespace

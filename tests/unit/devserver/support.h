@@ -22,6 +22,7 @@
 
 #include "devserver/state.h"
 #include "util/files.h"
+#include "support/fake_dev_npm.h"
 #include "support/files.h"
 
 namespace orvane::devserver::testing {
@@ -29,18 +30,8 @@ namespace orvane::devserver::testing {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The stand-in npm: `npm install …` runs ./fixture-install.sh (or, without
-// one, makes node_modules/.package-lock.json), `npm run dev` ./fixture-dev.sh.
-inline constexpr const char* kFakeNpm = R"(#!/bin/sh
-case "$1" in
-  install)
-    if [ -f ./fixture-install.sh ]; then exec /bin/sh ./fixture-install.sh; fi
-    mkdir -p node_modules && : > node_modules/.package-lock.json && echo "added 1 package"
-    ;;
-  run) exec /bin/sh ./fixture-dev.sh ;;
-  *) echo "npm fixture: $*" >&2; exit 99 ;;
-esac
-)";
+// The stand-in npm (support/fake_dev_npm.h).
+inline constexpr const char* kFakeNpm = test_support::kFakeDevNpm;
 
 // A Python file server on $PORT that prints its address, unbuffered.
 inline constexpr const char* kServerPrintingUrl =
@@ -115,10 +106,7 @@ struct Scratch {
     temp = std::make_unique<files::TempDir>(std::move(*made));
     root = temp->path() / "runtime";
     project = temp->path() / "project";
-    write_text(root / "node" / "bin" / "npm", kFakeNpm);
-    fs::permissions(root / "node" / "bin" / "npm", fs::perms::owner_all | fs::perms::group_read |
-                                                      fs::perms::group_exec | fs::perms::others_read |
-                                                      fs::perms::others_exec);
+    test_support::write_fake_dev_npm(root);
     fs::create_directories(project);
   }
   // Packages already installed: no install runs.

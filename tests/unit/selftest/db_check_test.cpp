@@ -12,7 +12,7 @@
 #include "support/loopback_server.h"
 #include "util/files.h"
 
-namespace orvane::devserver {
+namespace orvane::selftest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ LoopbackServer starter_api(const fs::path& folder, bool adds_column = true) {
   });
 }
 
-TEST(DevserverDbCheck, AMissingPartOfTheStarterIsNamed) {
+TEST(StarterDbCheck, AMissingPartOfTheStarterIsNamed) {
   struct Case {
     std::string name;
     std::string db;   // "" leaves the file out
@@ -70,7 +70,7 @@ TEST(DevserverDbCheck, AMissingPartOfTheStarterIsNamed) {
   }
 }
 
-TEST(DevserverDbCheck, TheRouteAndSchemaAreWrittenIntoTheStarter) {
+TEST(StarterDbCheck, TheRouteAndSchemaAreWrittenIntoTheStarter) {
   App app;
   write_text(app.folder() / "server" / "db.ts", kDb);
   write_text(app.folder() / "server" / "api.ts", kApi);
@@ -91,7 +91,7 @@ TEST(DevserverDbCheck, TheRouteAndSchemaAreWrittenIntoTheStarter) {
             "NULL, stars INTEGER NOT NULL DEFAULT 0);\n`;\n\nexport const db = {};\n");
 }
 
-TEST(DevserverDbCheck, TheBackupCountMustBeOne) {
+TEST(StarterDbCheck, TheBackupCountMustBeOne) {
   struct Case {
     std::string name;
     int backups;  // -1: no backups folder
@@ -115,7 +115,7 @@ TEST(DevserverDbCheck, TheBackupCountMustBeOne) {
   }
 }
 
-TEST(DevserverDbCheck, MissingAnswersQuoteTheLastLine) {
+TEST(StarterDbCheck, MissingAnswersQuoteTheLastLine) {
   App app;
   write_text(app.folder() / "server" / "db.ts", kDb);
   write_text(app.folder() / "server" / "api.ts", kApi);
@@ -135,7 +135,7 @@ TEST(DevserverDbCheck, MissingAnswersQuoteTheLastLine) {
   EXPECT_EQ(verdict.detail, "WRONG: SqliteError: no such table");
 }
 
-TEST(DevserverDbCheck, SchemaAndLastLineHelpers) {
+TEST(StarterDbCheck, SchemaAndLastLineHelpers) {
   EXPECT_EQ(with_schema("a const SCHEMA = `old` b", "new"), "a const SCHEMA = `new` b");
   EXPECT_EQ(with_schema("a const SCHEMA = `` b `x`", "new"), "a const SCHEMA = `new` b `x`");
   EXPECT_EQ(with_schema("const SCHEMA = \"x\"", "new"), std::nullopt);
@@ -148,4 +148,4 @@ TEST(DevserverDbCheck, SchemaAndLastLineHelpers) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest

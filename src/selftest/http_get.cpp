@@ -1,4 +1,4 @@
-#include "devserver/http_get.h"
+#include "selftest/http_get.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,7 +15,7 @@
 #include "util/url.h"
 #include "util/utf8.h"
 
-namespace orvane::devserver {
+namespace orvane::selftest {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool until(std::string_view url, std::string_view expected, std::chrono::millise
   }
 }
 
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest

@@ -1,5 +1,5 @@
 // The self-test's preview check on real folders and a real preview server.
-#include "preview/self_test.h"
+#include "selftest/preview_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +7,39 @@
 #include <vector>
 
 #include "preview/target.h"
-#include "support.h"
+#include "support/files.h"
+#include "util/files.h"
 
-namespace orvane::preview {
+namespace orvane::selftest {
 namespace {
 
-using preview_test::Folder;
+namespace fs = std::filesystem;
+using preview::dev_command;
+
+// A temporary workspace to fill.
+class Folder {
+ public:
+  Folder() : temp_(*files::TempDir::create("orvane-preview-")) {}
+  const fs::path& path() const { return temp_.path(); }
+  fs::path operator/(const std::string& relative) const { return path() / relative; }
+  void write(const std::string& relative, const std::string& content) const {
+    test_support::write_text(path() / relative, content);
+  }
+
+ private:
+  files::TempDir temp_;
+};
 
 constexpr const char* kPackage = R"({"scripts":{"dev":"vite","build":"vite build"}})";
 
-TEST(PreviewSelfTest, ABuiltAppIsServedWithTheScriptAndItsAsset) {
+TEST(PreviewCheck, ABuiltAppIsServedWithTheScriptAndItsAsset) {
   Folder workspace;
   workspace.write("demo/package.json", kPackage);
   workspace.write("demo/dist/index.html",
                   "<html><head><script type=\"module\" src=\"/assets/index-Ab1.js\"></script></head>"
                   "<body>hi</body></html>");
   workspace.write("demo/dist/assets/index-Ab1.js", "console.log(1)");
-  const Verdict verdict = self_test(workspace.path());
+  const Verdict verdict = preview_check(workspace.path());
   EXPECT_TRUE(verdict.passed) << verdict.detail;
   const std::string first = "app " + (workspace / "demo").string() + " (npm run dev: " +
                             dev_command(workspace / "demo") + "), serving " + (workspace / "demo/dist").string() +
@@ -34,25 +50,25 @@ TEST(PreviewSelfTest, ABuiltAppIsServedWithTheScriptAndItsAsset) {
       << verdict.detail;
 }
 
-TEST(PreviewSelfTest, AMissingAssetFails) {
+TEST(PreviewCheck, AMissingAssetFails) {
   Folder workspace;
   workspace.write("demo/package.json", kPackage);
   workspace.write("demo/dist/index.html", "<link rel=\"stylesheet\" href=\"/assets/gone.css\"><body></body>");
-  const Verdict verdict = self_test(workspace.path());
+  const Verdict verdict = preview_check(workspace.path());
   EXPECT_FALSE(verdict.passed);
   EXPECT_TRUE(verdict.detail.ends_with("live script injected \u00b7 /assets/gone.css \u2192 FAILED")) << verdict.detail;
 }
 
-TEST(PreviewSelfTest, APageWithoutAssetsFails) {
+TEST(PreviewCheck, APageWithoutAssetsFails) {
   Folder workspace;
   workspace.write("demo/package.json", kPackage);
   workspace.write("demo/dist/index.html", "<body><img src=\"/images/a.png\"></body>");
-  const Verdict verdict = self_test(workspace.path());
+  const Verdict verdict = preview_check(workspace.path());
   EXPECT_FALSE(verdict.passed);
   EXPECT_TRUE(verdict.detail.ends_with("(no asset) \u2192 FAILED")) << verdict.detail;
 }
 
-TEST(PreviewSelfTest, NoAppOrAStaticSiteIsNotFound) {
+TEST(PreviewCheck, NoAppOrAStaticSiteIsNotFound) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
@@ -64,13 +80,13 @@ TEST(PreviewSelfTest, NoAppOrAStaticSiteIsNotFound) {
   for (const Case& c : cases) {
     Folder workspace;
     for (const auto& [path, content] : c.files) workspace.write(path, content);
-    const Verdict verdict = self_test(workspace.path());
+    const Verdict verdict = preview_check(workspace.path());
     EXPECT_FALSE(verdict.passed) << c.name;
     EXPECT_EQ(verdict.detail, "no app found in " + workspace.path().string()) << c.name;
   }
 }
 
-TEST(PreviewSelfTest, AssetPathIsTheFirstQuotedAssetsPath) {
+TEST(PreviewCheck, AssetPathIsTheFirstQuotedAssetsPath) {
   struct Case {
     std::string name;
     std::string response;
@@ -91,4 +107,4 @@ TEST(PreviewSelfTest, AssetPathIsTheFirstQuotedAssetsPath) {
 }
 
 }  // namespace
-}  // namespace orvane::preview
+}  // namespace orvane::selftest

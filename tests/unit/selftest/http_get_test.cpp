@@ -1,5 +1,5 @@
 // The self-test's plain HTTP GET and its polling, against loopback servers.
-#include "devserver/http_get.h"
+#include "selftest/http_get.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "util/fd.h"
 #include "util/rt.h"
 
-namespace orvane::devserver {
+namespace orvane::selftest {
 namespace {
 
 using test_support::LoopbackServer;
@@ -22,7 +22,7 @@ using test_support::ReceivedRequest;
 
 void reply(int connection, const std::string& text) { (void)write_all(connection, text); }
 
-TEST(DevserverHttpGet, AnswersTheWholeResponseAndSendsTheRequestAsWritten) {
+TEST(SelftestHttpGet, AnswersTheWholeResponseAndSendsTheRequestAsWritten) {
   LoopbackServer server([](int connection, const ReceivedRequest&, const rt::CancelToken&) {
     reply(connection, "HTTP/1.1 200 OK\r\nX-Test: yes\r\n\r\nbody \xff end");
   });
@@ -38,7 +38,7 @@ TEST(DevserverHttpGet, AnswersTheWholeResponseAndSendsTheRequestAsWritten) {
   EXPECT_EQ(requests[0].headers.at("connection"), "close");
 }
 
-TEST(DevserverHttpGet, AnIpv6HostIsReachedWithoutBrackets) {
+TEST(SelftestHttpGet, AnIpv6HostIsReachedWithoutBrackets) {
   Fd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(listener);
   sockaddr_in6 address{};
@@ -70,7 +70,7 @@ TEST(DevserverHttpGet, AnIpv6HostIsReachedWithoutBrackets) {
   EXPECT_EQ(head, "GET /p HTTP/1.1\r\nHost: ::1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
 }
 
-TEST(DevserverHttpGet, FailuresAreErrors) {
+TEST(SelftestHttpGet, FailuresAreErrors) {
   auto listener = socket::listen_loopback(0);
   ASSERT_TRUE(listener);
   const std::uint16_t closed_port = *socket::local_port(listener->get());
@@ -91,7 +91,7 @@ TEST(DevserverHttpGet, FailuresAreErrors) {
   }
 }
 
-TEST(DevserverHttpGet, UntilWaitsForTheExpectedText) {
+TEST(SelftestHttpGet, UntilWaitsForTheExpectedText) {
   std::atomic<int> asked{0};
   LoopbackServer server([&](int connection, const ReceivedRequest&, const rt::CancelToken&) {
     const int count = ++asked;
@@ -103,4 +103,4 @@ TEST(DevserverHttpGet, UntilWaitsForTheExpectedText) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest

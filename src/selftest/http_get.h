@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace orvane::devserver {
+namespace orvane::selftest {
 
 // A response is read up to this many bytes; the rest is not waited for.
 inline constexpr std::size_t kResponseLimit = 16u << 20;
@@ -35,4 +35,4 @@ Result<std::string> http_get(std::string_view url);
 bool until(std::string_view url, std::string_view expected,
            std::chrono::milliseconds limit = std::chrono::seconds(120));
 
-}  // namespace orvane::devserver
+}  // namespace orvane::selftest
