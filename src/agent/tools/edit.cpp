@@ -8,6 +8,7 @@
 
 #include "activity/paths.h"
 #include "activity/snapshot.h"
+#include "agent/tools/undo.h"
 #include "agent/tools/read.h"
 #include "util/text.h"
 #include "util/utf8.h"

@@ -15,6 +15,7 @@
 
 #include "activity/paths.h"
 #include "activity/snapshot.h"
+#include "agent/tools/undo.h"
 #include "agent/tools/list.h"
 #include "agent/tools/patch_parse.h"
 #include "agent/tools/patch_plan.h"

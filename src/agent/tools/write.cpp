@@ -12,6 +12,7 @@
 
 #include "activity/paths.h"
 #include "activity/snapshot.h"
+#include "agent/tools/undo.h"
 #include "util/fd.h"
 #include "util/text.h"
 

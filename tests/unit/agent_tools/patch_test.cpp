@@ -426,7 +426,7 @@ TEST(ApplyPatch, ASnapshotFolderLeftWithoutManifestIsRemovedByTheNextChange) {
   EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Update File: a.txt\n@@\n-one\n+two\n",
                                 activity / ".orvane/undo/9")),
             "Applied patch: updated a.txt (+1 −1)");
-  EXPECT_EQ(manifest(activity / ".orvane/undo/9").files.size(), 1u);
+  EXPECT_EQ(activity::manifest(activity / ".orvane/undo/9").files.size(), 1u);
   EXPECT_EQ(read_whole(activity / ".orvane/undo/9/0"), "one\n");
 }
 
