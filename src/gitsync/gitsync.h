@@ -110,7 +110,7 @@ struct Saved {
   std::optional<git_oid> commit{};         // made by this call
   std::optional<git_oid> head{};           // main at the end
   std::optional<git_oid> backup{};         // made before a reset (takeover only)
-  std::vector<std::string> plain_links{};  // a reset's links that lead out, checked out as plain files
+  std::vector<std::string> plain_links{};  // links of a checked-out team tree that lead out, made plain files
 };
 
 // Moves nested repositories into the git folder, then adds and updates every
@@ -153,6 +153,14 @@ struct Reset {
 // with the link's text there, and its path is answered. Ignored files and
 // untracked files over the size limit stay.
 Result<Reset> reset_to(git_repository* repository, const git_oid& id);
+
+// Forced checkout of a team tree: the work tree becomes `tree`, except that
+// each of its links that leads out of the folder (outside_links) is a plain
+// file holding the link's text; their paths are answered, and then the
+// index is `tree` itself. Every checkout of a team's commit goes through
+// here. Errors: "{context}: …", "links: …".
+Result<std::vector<std::string>> check_out_team_tree(git_repository* repository, const git_tree* tree,
+                                                     std::string_view context);
 
 // The paths of `tree`'s links that, once checked out, would lead out of the
 // work tree: an absolute target, ".." above the top, or a way through
@@ -217,7 +225,8 @@ Result<Saved> save_order(const TeamRemote& remote, const std::string& message);
 
 // Puts a failed or stopped order's work aside: what returning to main would
 // lose kept as a backup of `message`, added files removed, the folder
-// checked out and reset to main. A folder without main is left alone.
+// checked out (check_out_team_tree; its plain links answered) and reset to
+// main. A folder without main is left alone.
 // Errors: "open: {cause}", "discard: {cause}", and those of backup_as and
 // remove_added.
 Result<Saved> discard_work(const std::filesystem::path& folder, const std::string& message);
@@ -227,7 +236,8 @@ Result<Saved> discard_work(const std::filesystem::path& folder, const std::strin
 Result<git_oid> parse_revert_id(const std::string& sha);
 
 // Undoes the plain commit `sha` (up to 40 hex digits, zeros filled in) on
-// main with a new commit of `message`, checks it out and pushes. Errors:
+// main with a new commit of `message`, checks it out (check_out_team_tree;
+// its plain links answered; the commit keeps the links) and pushes. Errors:
 // "revert: bad commit id {sha}", "되돌리려는 커밋이 이 폴더의 기록에 없어요",
 // "revert: no commits yet", "revert: only a plain commit can be undone",
 // "되돌리려는 변경이 그 뒤의 변경과 겹쳐서 자동으로 되돌릴 수 없어요",

@@ -16,13 +16,6 @@ Result<Commit> main_commit(git_repository* repository) {
   return Commit(commit);
 }
 
-Status force_checkout(git_repository* repository, const git_object* target, std::string_view context) {
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  if (git_checkout_tree(repository, target, &options) != 0) return fail(err(context));
-  return {};
-}
-
 }  // namespace
 
 Result<Saved> save_order(const TeamRemote& remote, const std::string& message) {
@@ -37,11 +30,15 @@ Result<Saved> discard_work(const std::filesystem::path& folder, const std::strin
   const git_oid main_id = *git_commit_id(main->get());
   auto backup = TRY(backup_as(repository.get(), main_id, message));
   TRY_STATUS(remove_added(repository.get()));
-  TRY_STATUS(force_checkout(repository.get(), reinterpret_cast<const git_object*>(main->get()), "discard"));
-  if (git_reset(repository.get(), reinterpret_cast<const git_object*>(main->get()), GIT_RESET_HARD, nullptr) != 0) {
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, main->get()) != 0) return fail(err("discard"));
+  Tree tree(raw_tree);
+  Saved saved;
+  saved.plain_links = TRY(check_out_team_tree(repository.get(), tree.get(), "discard"));
+  // Mixed, not hard: a hard reset would check main out again, links and all.
+  if (git_reset(repository.get(), reinterpret_cast<const git_object*>(main->get()), GIT_RESET_MIXED, nullptr) != 0) {
     return fail(err("discard"));
   }
-  Saved saved;
   saved.head = main_id;
   saved.backup = backup;
   return saved;
@@ -80,7 +77,7 @@ Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, co
   git_tree* raw_tree = nullptr;
   if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return fail(err("revert"));
   Tree tree(raw_tree);
-  TRY_STATUS(force_checkout(repo, reinterpret_cast<const git_object*>(tree.get()), "revert"));
+  std::vector<std::string> plain_links = TRY(check_out_team_tree(repo, tree.get(), "revert"));
 
   auto committer = TRY(signature(remote.author));
   const git_commit* parents[] = {main->get()};
@@ -91,6 +88,7 @@ Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, co
   }
   TRY_STATUS(push(repo, remote.headers));
   Saved saved;
+  saved.plain_links = std::move(plain_links);
   saved.commit = commit_id;
   saved.head = head(repo);
   return saved;

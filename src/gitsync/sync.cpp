@@ -15,10 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status checkout_forced(git_repository* repository, const git_tree* tree, std::string_view context) {
+// `baseline`, when given, stands for what the work tree was checked out
+// from in place of HEAD's tree.
+Status checkout_forced(git_repository* repository, const git_tree* tree, std::string_view context,
+                       git_index* baseline = nullptr) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   // Set explicitly: libgit2 1.5 defaults to the safe strategy.
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  options.baseline_index = baseline;
   if (git_checkout_tree(repository, reinterpret_cast<const git_object*>(tree), &options) != 0) return fail(err(context));
   return {};
 }
@@ -56,22 +60,52 @@ Result<Reset> reset_to(git_repository* repository, const git_oid& id) {
   git_tree* raw_tree = nullptr;
   if (git_commit_tree(&raw_tree, commit.get()) != 0) return fail(err("reset"));
   Tree tree(raw_tree);
-  reset.plain_links = TRY(outside_links(repository, tree.get()));
-  if (reset.plain_links.empty()) {
-    TRY_STATUS(checkout_forced(repository, tree.get(), "reset"));
-    if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_HARD, nullptr) != 0)
-      return fail(err("reset"));
-    return reset;
-  }
-  // A teammate's link to a folder of this computer would hand what it
-  // points to to the project's programs and to a deploy: the work tree gets
-  // the tree with those links as plain files, and main and the index move
-  // to the commit without touching the work tree again.
-  Tree plain = TRY(with_plain_files(repository, tree.get(), reset.plain_links));
-  TRY_STATUS(checkout_forced(repository, plain.get(), "reset"));
+  reset.plain_links = TRY(check_out_team_tree(repository, tree.get(), "reset"));
+  // Mixed, not hard: a hard reset would check the commit out again, links
+  // and all.
   if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_MIXED, nullptr) != 0)
     return fail(err("reset"));
   return reset;
+}
+
+Result<std::vector<std::string>> check_out_team_tree(git_repository* repository, const git_tree* tree,
+                                                     std::string_view context) {
+  std::vector<std::string> links = TRY(outside_links(repository, tree));
+  if (links.empty()) {
+    TRY_STATUS(checkout_forced(repository, tree, context));
+    return links;
+  }
+  // A teammate's link to a folder of this computer would hand what it
+  // points to to the project's programs and to a deploy: the work tree gets
+  // the tree with those links as plain files, the index the tree itself.
+  Tree plain = TRY(with_plain_files(repository, tree, links));
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repository) != 0) return fail(err(context));
+  Index index(raw);
+  // The checkout takes a link and a plain file of the same blob as equal:
+  // against HEAD's tree it would leave a deleted link's file missing, and
+  // over a link on disk it would keep the link. So the baseline is the
+  // index without them, and such links on disk go first (only where no
+  // link on the way leads elsewhere).
+  const char* work_tree_text = git_repository_workdir(repository);
+  if (work_tree_text == nullptr) return fail(std::string("no working tree"));
+  std::error_code error;
+  const fs::path work_tree = fs::canonical(work_tree_text, error);
+  if (error) return fail(std::string(context) + ": " + error.message());
+  for (const std::string& path : links) {
+    git_index_remove_bypath(index.get(), path.c_str());
+    const fs::path relative(path);
+    const fs::path parent = relative.has_parent_path() ? work_tree / relative.parent_path() : work_tree;
+    if (fs::is_symlink(work_tree / relative, error) && fs::canonical(parent, error) == parent) {
+      fs::remove(work_tree / relative, error);
+      if (error) return fail(std::string(context) + ": " + error.message());
+    }
+  }
+  TRY_STATUS(checkout_forced(repository, plain.get(), context, index.get()));
+  if (git_index_read(index.get(), true) != 0 || git_index_read_tree(index.get(), tree) != 0 ||
+      git_index_write(index.get()) != 0)
+    return fail(err(context));
+  return links;
 }
 
 Status remove_added(git_repository* repository) {
