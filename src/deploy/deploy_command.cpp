@@ -2,8 +2,6 @@
 // app on the class server.
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "activity/activity_dir.h"
 #include "agent/state.h"
 #include "deploy/app.h"
@@ -27,10 +25,7 @@ class DeployingMark {
   DeployingMark(DeployState& state, std::string key) : state_(state), key_(std::move(key)) {}
   DeployingMark(const DeployingMark&) = delete;
   DeployingMark& operator=(const DeployingMark&) = delete;
-  ~DeployingMark() {
-    std::lock_guard lock(state_.mutex);
-    state_.deploying.erase(key_);
-  }
+  ~DeployingMark() { state_.unmark(key_); }
 
  private:
   DeployState& state_;
@@ -90,10 +85,7 @@ Result<ordered_json> app_deploy(const shell::App& app, DeployState& state, const
   const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   if (!is_app(folder)) return fail(std::string(kNoApp));
   std::string key = deploying_key(folder);
-  {
-    std::lock_guard lock(state.mutex);
-    if (!state.deploying.insert(key).second) return fail(std::string(kAlreadyDeploying));
-  }
+  if (!state.mark(key)) return fail(std::string(kAlreadyDeploying));
   DeployingMark mark(state, std::move(key));
   return to_json(TRY(deploy(app, folder, dir, project_id, activity_id, thumbnail)));
 }

@@ -185,18 +185,16 @@ Result<ordered_json> preview_target(PreviewState& previews, devserver::DevState&
   ordered_json url = nullptr;
   ordered_json root = nullptr;
   if (found.root) {
-    std::lock_guard lock(previews.mutex);
-    std::uint16_t port = 0;
-    if (const auto running = previews.servers.find(folder); running != previews.servers.end()) {
-      running->second.root->set(*found.root);
-      port = running->second.port;
-    } else {
-      auto started = start(*found.root);
-      if (!started) return fail(fmt::format("preview server: {}", started.error()));
-      port = started->port;
-      previews.servers.emplace(folder, std::move(*started));
-    }
-    url = fmt::format("http://127.0.0.1:{}/", port);
+    bool started_now = false;
+    const Result<Server> server = previews.find_or_start(folder, [&] {
+      started_now = true;
+      return start(*found.root);
+    });
+    if (!server) return fail(fmt::format("preview server: {}", server.error()));
+    // A running server is re-pointed outside the map's lock: resolving the
+    // root reads the disk.
+    if (!started_now) server->root->set(*found.root);
+    url = fmt::format("http://127.0.0.1:{}/", server->port);
     root = shown_relative(*found.root, folder);
   }
 

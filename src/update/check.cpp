@@ -9,18 +9,6 @@
 namespace orvane::update {
 namespace {
 
-// The version of the held update, if one is held.
-std::optional<std::string> held_version(UpdateState& state) {
-  std::lock_guard lock(state.mutex);
-  if (!state.ready) return std::nullopt;
-  return state.ready->update.version;
-}
-
-void hold(UpdateState& state, ReadyUpdate update) {
-  std::lock_guard lock(state.mutex);
-  state.ready = std::move(update);
-}
-
 ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
@@ -49,7 +37,7 @@ void emit(const shell::App& app, std::string_view status, const std::optional<st
 Status check(const shell::App& app, std::string_view manifest_url, bool manual, const Config& config) {
   auto state = app.state<UpdateState>();
   if (!state) return fail("state UpdateState is not registered");
-  if (auto version = held_version(*state)) {
+  if (auto version = state->held_version()) {
     emit(app, kReady, version, std::nullopt, manual);
     return {};
   }
@@ -63,7 +51,7 @@ Status check(const shell::App& app, std::string_view manifest_url, bool manual, 
   emit(app, kDownloading, offered->version, std::nullopt, manual);
   std::string bytes = TRY(download(updater, *offered));
   std::string version = offered->version;
-  hold(*state, ReadyUpdate{std::move(*offered), std::move(bytes)});
+  state->hold(ReadyUpdate{std::move(*offered), std::move(bytes)});
   emit(app, kReady, version, std::nullopt, manual);
   return {};
 }

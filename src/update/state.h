@@ -2,12 +2,12 @@
 // installed (on request or at quit).
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "shell/app.h"
 #include "shell/records.h"
+#include "util/mutex.h"
 
 namespace orvane::update {
 
@@ -17,14 +17,20 @@ struct ReadyUpdate {
   std::string bytes;
 };
 
-// The slot stays public for tests; the member function takes the lock for
-// one update.
-struct UpdateState {
-  std::mutex mutex;
-  std::optional<ReadyUpdate> ready;  // at most one update waits
-
+// The slot is private; each member function takes the lock for one look-up
+// or update.
+class UpdateState {
+ public:
+  // Holds `update` in place of any held before.
+  void hold(ReadyUpdate update) EXCLUDES(mutex_);
+  // The version of the held update, if one is held.
+  std::optional<std::string> held_version() const EXCLUDES(mutex_);
   // Takes the held update out (the state then holds none).
-  std::optional<ReadyUpdate> take();
+  std::optional<ReadyUpdate> take() EXCLUDES(mutex_);
+
+ private:
+  mutable Mutex mutex_;
+  std::optional<ReadyUpdate> ready_ GUARDED_BY(mutex_);  // at most one update waits
 };
 
 // Takes the held update out of UpdateState (which then holds none); nothing

@@ -149,7 +149,7 @@ TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
     test_support::HeadlessApp app = test_support::headless_app();
     app.platform->set_install_answer(c.install_answer);
     auto state = app.app.state<update::UpdateState>();
-    state->ready = update::ReadyUpdate{held_update("0.3.1"), std::string("PK\0\x01", 4)};
+    state->hold(update::ReadyUpdate{held_update("0.3.1"), std::string("PK\0\x01", 4)});
 
     on_run_event(app.app, RunEvent::exit_requested);
 
@@ -157,7 +157,7 @@ TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
     ASSERT_EQ(installs.size(), 1u) << c.name;
     EXPECT_EQ(installs[0].first.version, "0.3.1") << c.name;
     EXPECT_EQ(installs[0].second, std::string("PK\0\x01", 4)) << c.name;
-    EXPECT_FALSE(state->ready) << c.name << ": the update must be dropped";
+    EXPECT_FALSE(state->held_version()) << c.name << ": the update must be dropped";
     std::string log = read_whole((case_data.data / "deeplink.log"));
     ASSERT_FALSE(log.empty()) << c.name;
     EXPECT_EQ(log.substr(log.find(' ') + 1), std::string(c.line) + "\n") << c.name;
@@ -177,11 +177,11 @@ TEST_F(ExitHook, NothingHeldNothingRegisteredOtherEvents) {
 
   // The ready event changes nothing: the update stays held, the server runs.
   auto update_state = headless.app.state<update::UpdateState>();
-  update_state->ready = update::ReadyUpdate{held_update("9.9.9"), "x"};
+  update_state->hold(update::ReadyUpdate{held_update("9.9.9"), "x"});
   Server server = make_server(data.root / "r", std::nullopt, devserver::DevStatus::running);
   headless.app.state<devserver::DevState>()->find_or_make(server.folder, [&] { return server.app; });
   on_run_event(headless.app, RunEvent::ready);
-  EXPECT_TRUE(update_state->ready);
+  EXPECT_TRUE(update_state->held_version());
   EXPECT_EQ(server.app->info().status, devserver::DevStatus::running);
   EXPECT_TRUE(std::filesystem::exists(server.folder / ".orvane" / "dev-url"));
 

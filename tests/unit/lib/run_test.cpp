@@ -144,12 +144,12 @@ TEST(StartUp, AddOnsStatesAndHooksInTheirOrder) {
     auto pty = app.state<pty::PtyState>();
     auto agent = app.state<agent::AgentState>();
     auto dev = app.state<devserver::DevState>();
-    states_empty = app.state<update::UpdateState>()->ready == std::nullopt && pty->last_id() == 0 &&
+    states_empty = !app.state<update::UpdateState>()->held_version() && pty->last_id() == 0 &&
                    pty->ids().empty() && !app.state<home::HomeState>()->opened_project() &&
                    agent->history_count() == 0 && agent->capture_count() == 0 &&
                    app.state<team::TeamRegistry>()->empty() &&
-                   app.state<preview::PreviewState>()->servers.empty() && dev->server_count() == 0 &&
-                   !dev->running_relay() && app.state<deploy::DeployState>()->deploying.empty();
+                   app.state<preview::PreviewState>()->server_count() == 0 && dev->server_count() == 0 &&
+                   !dev->running_relay() && app.state<deploy::DeployState>()->count() == 0;
     // A command reaches the handler once the application runs.
     app.run_on_main([platform] {
       auto answer = platform->invoke("current_project", json::object());

@@ -3,6 +3,7 @@
 #include "preview/target.h"
 
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -210,10 +211,23 @@ TEST_F(PreviewTarget, FolderSpellingsReachOneServer) {
   const ordered_json plain = target(dir());
   EXPECT_EQ(target(dir() + "/")["url"], plain["url"]);
   EXPECT_EQ(target(dir() + "/")["root"], "");
-  EXPECT_EQ(previews.servers.size(), 1u);
+  EXPECT_EQ(previews.server_count(), 1u);
   // A link to the folder is another key.
   fs::create_directory_symlink(temp / "workspace/W", temp / "workspace/link");
   EXPECT_NE(target((temp / "workspace/link").string())["url"], plain["url"]);
+}
+
+TEST_F(PreviewTarget, CallsAtOnceStartOneServer) {
+  write("index.html", "<p>once</p>");
+  std::vector<std::future<ordered_json>> calls;
+  for (const std::string& folder : {dir(), dir() + "/", dir() + "//", dir()}) {
+    calls.push_back(std::async(std::launch::async, [this, folder] { return target(folder); }));
+  }
+  std::vector<ordered_json> answers;
+  for (auto& call : calls) answers.push_back(call.get());
+  for (const ordered_json& answer : answers) EXPECT_EQ(answer["url"], answers.front()["url"]);
+  EXPECT_EQ(previews.server_count(), 1u);
+  EXPECT_TRUE(parse_reply(get(port_of(answers.front()), "/")).body.starts_with("<p>once</p>"));
 }
 
 TEST_F(PreviewTarget, OutsideTheWorkspaceIsRefused) {
@@ -223,7 +237,7 @@ TEST_F(PreviewTarget, OutsideTheWorkspaceIsRefused) {
     ASSERT_FALSE(answer) << folder;
     EXPECT_EQ(answer.error(), "작업 폴더가 아니에요");
   }
-  EXPECT_TRUE(previews.servers.empty());
+  EXPECT_EQ(previews.server_count(), 0u);
 }
 
 TEST_F(PreviewTarget, ManagedServerIsReported) {

@@ -26,12 +26,12 @@ shell::App make_app(bool with_update_state) {
 TEST(TakeReady, TakesTheHeldUpdateOut) {
   shell::App app = make_app(true);
   EXPECT_FALSE(update::take_ready(app));
-  app.state<update::UpdateState>()->ready = update::ReadyUpdate{held_update("1.2.3"), "bytes"};
+  app.state<update::UpdateState>()->hold(update::ReadyUpdate{held_update("1.2.3"), "bytes"});
   auto taken = update::take_ready(app);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->update.version, "1.2.3");
   EXPECT_EQ(taken->bytes, "bytes");
-  EXPECT_FALSE(app.state<update::UpdateState>()->ready);
+  EXPECT_FALSE(app.state<update::UpdateState>()->held_version());
   EXPECT_FALSE(update::take_ready(app));
   // Not registered: nothing.
   EXPECT_FALSE(update::take_ready(make_app(false)));
