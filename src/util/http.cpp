@@ -316,6 +316,11 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
     ::curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
     ::curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time->count()));
   }
+  // A streamed POST (the model's reply) gets a connection of its own: libcurl
+  // sends a request again, unseen, when a kept connection closes before any
+  // reply, and a cut model request must reach the caller's own retry and its
+  // notice instead of running twice.
+  if (transfer.on_chunk != nullptr && request.method == "POST") ::curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   if (request.follow_redirects) {
     ::curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     ::curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
