@@ -75,9 +75,9 @@ def run(args, results):
             return
         activity = payload["activity"]["id"]
         folder = box.workspace / PROJECT / activity
-        # The first open may unpack the runtimes.
-        session.call("POST", "/timeouts", {"script": 400000})
-        first = gui.invoke(session, "workspace_open", {})
+        # The first open unpacks the runtimes and makes the venv: minutes on a
+        # slow disk.
+        first = gui.invoke(session, "workspace_open", {}, seconds=400)
         answer = first.get("ok") or {}
         results.check("workspace-open-answers", answer.get("dir") == str(folder) and answer.get("key") == activity
                       and answer.get("projectId") == PROJECT, json.dumps(first, ensure_ascii=False)[:600])

@@ -83,8 +83,7 @@ def run(args, results):
         folder = box.workspace / "flood-project" / "flood-activity"
         folder.mkdir(parents=True)
         # The first terminal may unpack the runtimes.
-        session.call("POST", "/timeouts", {"script": 400000})
-        spawned = gui.invoke(session, "pty_spawn", {"cols": 100, "rows": 30, "workspace": str(folder)})
+        spawned = gui.invoke(session, "pty_spawn", {"cols": 100, "rows": 30, "workspace": str(folder)}, seconds=400)
         terminal = spawned.get("ok")
         results.check("pty-spawn-from-page", isinstance(terminal, int) and terminal >= 1, json.dumps(spawned))
         if not isinstance(terminal, int):

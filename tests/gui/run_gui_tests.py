@@ -332,9 +332,9 @@ class Session:
             raise WebDriverError(f"{method} {path}: {reply.get('value', reply)}")
         return reply.get("value")
 
-    def script(self, source, *args, asynchronous=False):
+    def script(self, source, *args, asynchronous=False, timeout=60):
         return self.call("POST", "/execute/async" if asynchronous else "/execute/sync",
-                         {"script": source, "args": list(args)})
+                         {"script": source, "args": list(args)}, timeout=timeout)
 
     def element(self, selector):
         found = self.call("POST", "/element", {"using": "css selector", "value": selector})
@@ -391,12 +391,16 @@ def end_session(session):
             pass
 
 
-def invoke(session, command, arguments):
-    """A command through the page's bridge: {"ok": answer} or {"error": text}."""
+def invoke(session, command, arguments, seconds=60):
+    """A command through the page's bridge: {"ok": answer} or {"error": text}.
+    A command that may take longer than a minute names its `seconds`: the
+    session's script time limit and this side's wait are both raised to it."""
+    if seconds > 60:
+        session.call("POST", "/timeouts", {"script": seconds * 1000})
     return session.script(
         "const [name, args, done] = arguments;"
         "window.__ORVANE_SHELL__.invoke(name, args).then((v) => done({ ok: v }), (e) => done({ error: e }));",
-        command, arguments, asynchronous=True)
+        command, arguments, asynchronous=True, timeout=seconds + 30)
 
 
 def start_drag_source(box, paths):

@@ -125,7 +125,19 @@ TEST_F(DevAppRun, AServerPrintingNothingRunsOnTheDefaultUrlOnlyAfterThreeSeconds
 }
 
 TEST_F(DevAppRun, AServerThatMovesToAnotherPortIsFoundThroughItsOutput) {
-  auto started = start("exec /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1\n");
+  // A port of the system's choosing, never the one it was given (the given
+  // one was free a moment ago, so the system may well hand it out again).
+  auto started = start(
+      "exec /usr/bin/python3 -u -c '\n"
+      "import http.server, os, sys\n"
+      "given = int(os.environ[\"PORT\"])\n"
+      "server = http.server.HTTPServer((\"127.0.0.1\", 0), http.server.SimpleHTTPRequestHandler)\n"
+      "while server.server_address[1] == given:\n"
+      "    server = http.server.HTTPServer((\"127.0.0.1\", 0), http.server.SimpleHTTPRequestHandler)\n"
+      "port = server.server_address[1]\n"
+      "print(f\"Serving HTTP on 127.0.0.1 port {port} (http://127.0.0.1:{port}/) ...\")\n"
+      "server.serve_forever()\n"
+      "'\n");
   Watched& watched = *started;
   ASSERT_TRUE(watched.wait_status(DevStatus::running)) << info_text(*watched.app);
   const int port = port_in_log(scratch.dev_log());
