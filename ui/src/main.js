@@ -1,8 +1,8 @@
 // The page's entry: the style sheet, and the page's start once the page has
 // first been painted. The window shows nothing of the page until it has
 // painted, and whatever runs or loads before then holds that back: the
-// page's script (the start and its panels) and the terminal face the start
-// asks for wait for the first paint; the bar needs neither.
+// page's script (the start and its panels) waits for the first paint; the
+// bar does not need it. The terminal face loads with the first terminal.
 import 'katex/dist/katex.min.css';
 import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';

@@ -24,8 +24,15 @@ const el = {
   workspaceView: document.getElementById('workspace-view'),
 };
 
-// The font is asked for once, at start; a failed load counts as loaded.
-const fontReady = document.fonts.load(`13px D2Coding`).catch(() => {});
+// The face is large (Hangul included): it is asked for with the emulator, the
+// first time a terminal is shown, not while the window starts. A failed load
+// counts as loaded.
+let fontReady = null;
+
+function loadFont() {
+  fontReady ??= document.fonts.load('13px D2Coding').catch(() => {});
+  return fontReady;
+}
 
 const drawer = {
   open: false,
@@ -68,7 +75,7 @@ export function createTerminal() {
 // loaded) and attaches it to its host; keys typed before the shell has
 // started are dropped, not queued.
 function attach(state) {
-  state.attaching ??= Promise.all([loadEmulator(), fontReady]).then(([library]) => {
+  state.attaching ??= Promise.all([loadEmulator(), loadFont()]).then(([library]) => {
     const term = new library.Terminal({ fontFamily: FONT_FAMILY, fontSize: 13, cursorBlink: true, theme: THEME });
     const fit = new library.FitAddon();
     term.loadAddon(fit);

@@ -83,8 +83,7 @@ test('the terminal font and the inlined math face load without asking for a Size
     return { d2: d2.length, size3: size3.length };
   });
   assert.deepEqual(loaded, { d2: 1, size3: 1 });
-  // The page asks for the terminal font as its script starts, so the
-  // requests are read from the page's own record of what it loaded.
+  // The requests are read from the page's own record of what it loaded.
   const requests = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
   assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
   assert.ok(!requests.some((p) => p.includes('KaTeX_Size3')), requests.join('\n'));
@@ -92,10 +91,11 @@ test('the terminal font and the inlined math face load without asking for a Size
 
 // The window shows nothing of the page until its first paint, and whatever
 // loads before then holds that back: only what the bar needs may.
-test('before its first paint the page asks for its script, style sheet and logo only; its start and the terminal face come after', async () => {
+test('before its first paint the page asks for its script, style sheet and logo only; its start comes after, and the terminal face not at all', async () => {
   const page = await browser.open({}, { install: false });
   await started(page);
-  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/assets/D2Coding-')));
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('/assets/start-')));
+  await page.evaluate(() => document.fonts.ready);
   const { early, late } = await page.evaluate(() => {
     const painted = performance.getEntriesByName('first-contentful-paint')[0].startTime;
     const kind = (e) => new URL(e.name).pathname.replace(/-[\w-]{8}\./, '.');
@@ -110,16 +110,15 @@ test('before its first paint the page asks for its script, style sheet and logo 
   assert.ok(early.every((f) => firstScreen.includes(f)), early.join('\n'));
   assert.ok(early.includes('/assets/index.css') && early.includes('/assets/index.js'), early.join('\n'));
   assert.ok(late.includes('/assets/start.js'), late.join('\n'));
-  assert.ok(late.includes('/assets/D2Coding.woff2'), late.join('\n'));
+  assert.ok(!late.includes('/assets/D2Coding.woff2'), late.join('\n'));
 });
 
-test('the home view loads neither the Markdown libraries nor the terminal emulator', async () => {
+test('the home view loads neither the Markdown libraries nor the terminal emulator and its face', async () => {
   const page = await browser.open({}, { install: false });
   await started(page);
   await page.evaluate(() => document.fonts.ready);
   const requests = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
-  assert.ok(requests.some((p) => /\/assets\/D2Coding-[\w-]+\.woff2$/.test(p)), requests.join('\n'));
-  for (const chunk of ['markdown', 'xterm', 'addon-fit']) {
+  for (const chunk of ['D2Coding', 'markdown', 'xterm', 'addon-fit']) {
     assert.ok(!requests.some((p) => p.startsWith(`/assets/${chunk}-`)), `${chunk} loaded:\n${requests.join('\n')}`);
   }
 });

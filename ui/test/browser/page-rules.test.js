@@ -78,6 +78,8 @@ test('Korean text is drawn in the Korean face, and words stay whole', async () =
   await started(page);
   const facts = await page.evaluate(async () => {
     const body = getComputedStyle(document.body);
+    // The terminal face loads with the first terminal; the comparison needs it now.
+    await document.fonts.load('14px D2Coding');
     await document.fonts.ready;
     const width = (family) => {
       const probe = document.createElement('span');
