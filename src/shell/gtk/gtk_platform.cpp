@@ -119,10 +119,12 @@ Status GtkPlatform::setup_context() {
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", webview_dir.c_str(), "base-cache-directory", (webview_dir + "/cache").c_str(),
       nullptr));
-  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+  // The cookie store is set first: that starts the network process, which
+  // then starts up while the context is made rather than after it.
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data.get());
   webkit_cookie_manager_set_persistent_storage(cookies, (webview_dir + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
 
   webkit_web_context_register_uri_scheme(
