@@ -6,7 +6,7 @@
 Driven by WebKitWebDriver with the program in automation mode: the embedded
 page loads with its script, style sheet, fonts and icons; the workspace tab
 shows the workspace view; submitting the page's forms leaves the page where
-it is. Screenshots of the home and workspace views go to the output folder.
+it is; on a desktop set to prefer dark, the page is still told it is light. Screenshots of the home and workspace views go to the output folder.
 Uses the window-test helpers of run_gui_tests.py.
 """
 import pathlib
@@ -34,6 +34,7 @@ const done = arguments[arguments.length - 1];
     logo: document.querySelector('.bar-logo').naturalWidth,
     d2: d2.length,
     math: math.length,
+    dark: matchMedia('(prefers-color-scheme: dark)').matches,
   };
 })().then(done, (e) => done({ error: String(e) }));"""
 
@@ -73,6 +74,7 @@ def _page_loads(session, box, results):
     results.check("page-logo", facts["logo"] == 192, str(facts["logo"]))
     results.check("page-font-d2coding", facts["d2"] == 1, "D2Coding loaded")
     results.check("page-font-katex", facts["math"] == 1, "KaTeX_Main loaded")
+    results.check("page-light-on-dark-desktop", facts["dark"] is False, f"prefers dark: {facts['dark']}")
     session.page_screenshot(box.output / "page-window-home.png")
 
 
@@ -94,10 +96,19 @@ def _forms_stay(session, results):
     results.check("forms-leave-page-in-place", same == {"here": True, "text": "안녕하세요"}, repr(same))
 
 
+def _prefer_dark(box):
+    """The desktop asks applications for their dark look; the window keeps
+    its light one all the same."""
+    settings = pathlib.Path(box.environment(True)["XDG_CONFIG_HOME"]) / "gtk-3.0" / "settings.ini"
+    settings.parent.mkdir(parents=True, exist_ok=True)
+    settings.write_text("[Settings]\ngtk-application-prefer-dark-theme=true\n")
+
+
 def run(args, results):
     box = gui.Sandbox(args.output)
     session = None
     try:
+        _prefer_dark(box)
         session = gui.driver_session(box, args.program, "page-window-driver.log")
         results.run("page-loads", lambda: _page_loads(session, box, results))
         results.run("workspace-tab", lambda: _workspace_tab(session, box, results))

@@ -33,11 +33,15 @@ std::string random_token() {
   return text;
 }
 
-// Keeps the page light whatever the desktop prefers.
+// Keeps the page light whatever the desktop prefers. A setting is written
+// only when it differs: each write makes GTK load its theme again, a cost
+// the start-up would pay for nothing on a light desktop.
 void force_light_appearance() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  gboolean prefers_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+  if (prefers_dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   gchar* theme_name = nullptr;
   g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
   GText theme(theme_name);
