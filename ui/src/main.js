@@ -1,8 +1,9 @@
-// The page's entry: the style sheet, and the page's start once the page has
-// first been painted. The window shows nothing of the page until it has
-// painted, and whatever runs or loads before then holds that back: the
-// page's script (the start and its panels) waits for the first paint; the
-// bar does not need it. The terminal face loads with the first terminal.
+// The page's entry: the style sheet, and the page's start once the page's
+// first frame is on its way to the screen. The window shows nothing of the
+// page until then, and the start (its script's load and parse, the bridge
+// calls it makes) would hold that frame back, in the view and in the window
+// alike. The bar does not need the start. The terminal face loads with the
+// first terminal.
 import 'katex/dist/katex.min.css';
 import '@xterm/xterm/css/xterm.css';
 import 'highlight.js/styles/github.css';
@@ -12,16 +13,23 @@ import './style.css';
 // loaded machine can take a second or two to the first paint.
 const LATEST_MS = 5000;
 
-function afterFirstPaint() {
+// Two animation frames: the one that follows the first paint has begun,
+// so the first paint's frame has been handed on.
+function afterTwoFrames(resolve) {
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+}
+
+function afterFirstFrame() {
   return new Promise((resolve) => {
+    // Also bounds a view whose frames never come (hidden at start).
     setTimeout(resolve, LATEST_MS);
     if (!PerformanceObserver.supportedEntryTypes?.includes('paint')) {
-      window.addEventListener('load', () => requestAnimationFrame(() => setTimeout(resolve, 0)), { once: true });
+      window.addEventListener('load', () => afterTwoFrames(resolve), { once: true });
       return;
     }
     const observer = new PerformanceObserver(() => {
       observer.disconnect();
-      resolve();
+      afterTwoFrames(resolve);
     });
     observer.observe({ type: 'paint', buffered: true });
   });
@@ -31,4 +39,4 @@ function afterFirstPaint() {
 // own handler, and a form without one still stays where it is.
 document.addEventListener('submit', (e) => e.preventDefault(), true);
 
-afterFirstPaint().then(() => import('./start.js'));
+afterFirstFrame().then(() => import('./start.js'));

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, emit, openActivity, opened, startBrowser, started, until, waitCount, workspaceInfo,
+  answer, calls, count, emit, openActivity, opened, reload, startBrowser, started, until, waitCount, workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -373,7 +373,7 @@ test('while a run streams only Off can be chosen; Off keeps notes without sendin
 test('Plan mode is remembered per activity and shown in the empty log and the sent message', async () => {
   const page = await browser.open({ workspace_open: { value: workspaceInfo('a1', { activityName: '' }) } });
   await page.evaluate(() => localStorage.setItem('orvane.chatMode.a1', 'plan'));
-  await page.reload();
+  await reload(page);
   await started(page);
   await emit(page, 'project-opened', opened('a1'));
   await until(page, () => document.querySelector('.chat-empty'), null, 'empty log');

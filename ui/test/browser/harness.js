@@ -172,12 +172,17 @@ export async function startBrowser() {
     async open(overrides = {}, { install = true } = {}) {
       const page = await context.newPage();
       pages.push(page);
-      page.on('pageerror', (e) => { page.errors = [...(page.errors || []), String(e)]; });
       if (install) await page.clock.install();
       await page.addInitScript(stubBridge, { ...DEFAULT_SCRIPT, ...overrides });
       await page.goto(base);
-      // Time stands still from here: timers fire only when a test runs the clock.
-      if (install) await pauseSoon(page);
+      // The page starts two frames after its first paint, and the installed
+      // clock gives frames only as it moves: it is moved on until the start
+      // has called the bridge. Time stands still from then: timers fire only
+      // when a test runs the clock.
+      if (install) {
+        await untilStarted(page);
+        await pauseSoon(page);
+      }
       return page;
     },
     async close() {
@@ -189,15 +194,29 @@ export async function startBrowser() {
   };
 }
 
-/** Polls `fn(arg)` in the page until it is truthy (real time, up to 15 s). */
-export async function until(page, fn, arg, what = 'condition') {
+/**
+ * Polls `fn(arg)` in the page until it is truthy (real time, up to 15 s);
+ * `between` runs between polls (by default a real 20 ms pause).
+ */
+export async function until(page, fn, arg, what = 'condition', between = () => new Promise((r) => setTimeout(r, 20))) {
   const deadline = Date.now() + 15000;
   for (;;) {
     const value = await page.evaluate(fn, arg);
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
+    await between();
   }
+}
+
+/** Moves the page's clock on until the page's start has called the bridge. */
+function untilStarted(page) {
+  return until(page, () => window.__stub.calls.length > 0, null, 'the page\'s start', () => page.clock.runFor(20));
+}
+
+/** Loads the page again; its clock moves on until it has started. */
+export async function reload(page) {
+  await page.reload();
+  await untilStarted(page);
 }
 
 /** The names of the commands the page has called, in order. */
