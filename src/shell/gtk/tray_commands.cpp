@@ -1,6 +1,7 @@
 // The tray commands the embedded page is granted: icons in the desktop's
 // status area, each a Tray kept under a resource id (shell/gtk/resources.h)
-// and shown through a StatusNotifierItem indicator. Run on the main thread,
+// and shown through a StatusNotifierItem indicator (the indicator library is
+// opened with the first tray: indicator_library.h). Run on the main thread,
 // from the bridge. Arguments and answers ("rid" is a tray's resource id):
 //   plugin:tray|new {options?: {id?, title?, tooltip?, icon?, iconAsTemplate?,
 //       menu?, showMenuOnLeftClick?, tempDirPath?}}  → [rid, id]
@@ -26,7 +27,6 @@
 // file may change or go while the status area still reads it.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <filesystem>
 #include <optional>
@@ -38,12 +38,16 @@
 #include "shell/gtk/glib_owners.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/image_commands.h"
+#include "shell/gtk/indicator_library.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every kept tray was made through the indicator library, so it is open.
+const IndicatorLibrary& indicator() { return *indicator_library(); }
 
 constexpr std::size_t kMostTrays = 64;
 constexpr std::size_t kLongestId = 256;
@@ -120,7 +124,7 @@ Result<std::optional<fs::path>> path_field(std::string_view name, const json& ar
 // empty slot in the status area.
 void show(Tray& tray) {
   const bool shown = tray.visible && !tray.icon_file.empty();
-  app_indicator_set_status(tray.indicator.get(), shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  indicator().set_status(tray.indicator.get(), shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
 }
 
 // The PNG an icon argument names: none for null or absent; for a number, the
@@ -161,7 +165,7 @@ Status set_icon(std::string_view name, Tray& tray, const std::optional<std::stri
   const fs::path previous = tray.icon_file;
   if (!png) {
     tray.icon_file.clear();
-    app_indicator_set_icon_full(tray.indicator.get(), "", "");
+    indicator().set_icon_full(tray.indicator.get(), "", "");
   } else {
     if (auto made = files::make_dirs(tray.temp_dir); !made)
       return fail(fmt::format("{}: temp dir {}: {}", name, tray.temp_dir.string(), made.error()));
@@ -175,7 +179,7 @@ Status set_icon(std::string_view name, Tray& tray, const std::optional<std::stri
     if (auto written = files::replace_file(file, *png, {.mode = 0600, .sync = false}); !written)
       return fail(fmt::format("{}: write {}: {}", name, written.error().path.string(), g_strerror(written.error().error)));
     tray.icon_file = file;
-    app_indicator_set_icon_full(tray.indicator.get(), file.c_str(), tray.title.c_str());
+    indicator().set_icon_full(tray.indicator.get(), file.c_str(), tray.title.c_str());
   }
   std::error_code ignored;
   if (!previous.empty() && previous != tray.icon_file) fs::remove(previous, ignored);
@@ -200,14 +204,14 @@ Result<std::optional<std::uint32_t>> menu_field(std::string_view name, const Res
 Status attach_menu(GtkPlatform& platform, std::string_view name, Tray& tray, std::optional<std::uint32_t> menu) {
   if (!menu) {
     tray.menu.reset();
-    app_indicator_set_menu(tray.indicator.get(), GTK_MENU(tray.empty_menu.get()));
+    indicator().set_menu(tray.indicator.get(), GTK_MENU(tray.empty_menu.get()));
     tray.page_menu = GRef<GtkWidget>();
     return {};
   }
   GtkWidget* drawn = platform.menu_widget(*menu);
   if (drawn == nullptr) return fail(fmt::format("{}: no menu with id {}", name, *menu));
   GRef<GtkWidget> kept(GTK_WIDGET(g_object_ref_sink(drawn)));
-  app_indicator_set_menu(tray.indicator.get(), GTK_MENU(kept.get()));
+  indicator().set_menu(tray.indicator.get(), GTK_MENU(kept.get()));
   tray.page_menu = std::move(kept);
   tray.menu = menu;
   return {};
@@ -233,7 +237,7 @@ Status apply(GtkPlatform& platform, std::string_view name, Tray& tray, const Res
   }
   if (auto title = TRY(optional_text(name, options, "title"))) {
     tray.title = *title;
-    app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
+    indicator().set_title(tray.indicator.get(), tray.title.c_str());
   }
   if (auto tooltip = TRY(optional_text(name, options, "tooltip"))) tray.tooltip = *tooltip;
   tray.icon_as_template = TRY(flag_field(name, options, "iconAsTemplate", tray.icon_as_template));
@@ -260,6 +264,9 @@ Result<json> new_tray(GtkPlatform& platform, std::string_view name, const json& 
   resources.for_each<Tray>([&](std::uint32_t, const std::shared_ptr<Tray>&) { ++trays; });
   if (trays >= kMostTrays) return fail(fmt::format("{}: too many trays ({} kept)", name, trays));
 
+  const Result<IndicatorLibrary>& library = indicator_library();
+  if (!library) return fail(fmt::format("{}: {}", name, library.error()));
+
   auto tray = std::make_shared<Tray>();
   tray->temp_dir = default_temp_dir(platform);
   const std::uint32_t rid = TRY(resources.add(tray));
@@ -270,13 +277,13 @@ Result<json> new_tray(GtkPlatform& platform, std::string_view name, const json& 
   // element may hold.
   const std::string indicator_id = fmt::format("orvane_tray_{}", rid);
   tray->indicator =
-      GRef<AppIndicator>(app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+      GRef<AppIndicator>(library->make(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   if (!tray->indicator) {
     resources.close(rid);
     return fail(fmt::format("{}: the status area refused the icon", name));
   }
   tray->empty_menu = GRef<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-  app_indicator_set_menu(tray->indicator.get(), GTK_MENU(tray->empty_menu.get()));
+  library->set_menu(tray->indicator.get(), GTK_MENU(tray->empty_menu.get()));
   if (auto applied = apply(platform, name, *tray, resources, options); !applied) {
     resources.close(rid);
     return fail(applied.error());
@@ -330,7 +337,7 @@ Status icon_as_template(GtkPlatform&, std::string_view name, Tray& tray, const j
 
 Status title(GtkPlatform&, std::string_view name, Tray& tray, const json& args) {
   tray.title = TRY(optional_text(name, args, "title")).value_or("");
-  app_indicator_set_title(tray.indicator.get(), tray.title.c_str());
+  indicator().set_title(tray.indicator.get(), tray.title.c_str());
   return {};
 }
 
