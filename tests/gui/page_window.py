@@ -6,7 +6,8 @@
 Driven by WebKitWebDriver with the program in automation mode: the embedded
 page loads with its script, style sheet, fonts and icons; the workspace tab
 shows the workspace view; submitting the page's forms leaves the page where
-it is; on a desktop set to prefer dark, the page is still told it is light. Screenshots of the home and workspace views go to the output folder.
+it is; on a desktop set to prefer dark, the page is still told it is light.
+Screenshots of the home and workspace views go to the output folder.
 Uses the window-test helpers of run_gui_tests.py.
 """
 import pathlib

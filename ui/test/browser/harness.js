@@ -172,6 +172,7 @@ export async function startBrowser() {
     async open(overrides = {}, { install = true } = {}) {
       const page = await context.newPage();
       pages.push(page);
+      page.on('pageerror', (e) => { page.errors = [...(page.errors || []), String(e)]; });
       if (install) await page.clock.install();
       await page.addInitScript(stubBridge, { ...DEFAULT_SCRIPT, ...overrides });
       await page.goto(base);
