@@ -1,13 +1,12 @@
 #include "util/http.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "util/curl_library.h"
 #include "util/mutex.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -15,19 +14,11 @@
 namespace orvane::http {
 namespace {
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)>;
-using MultiHandle = std::unique_ptr<CURLM, decltype(&::curl_multi_cleanup)>;
-using HeaderList = std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)>;
+using EasyHandle = std::unique_ptr<CURL, decltype(CurlLibrary::easy_cleanup)>;
+using MultiHandle = std::unique_ptr<CURLM, decltype(CurlLibrary::multi_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(CurlLibrary::slist_free_all)>;
 
 constexpr int kPollMilliseconds = 100;
-
-// libcurl's one-time set-up, on the first send rather than at start: most
-// runs send nothing, and the libcurl this is built for sets up thread-safely
-// (its "threadsafe" feature, 7.84 and later).
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -59,7 +50,7 @@ class ConnectionPool {
 
   // An idle cache, the one that last served `origin` first, else a new one
   // (null when libcurl cannot make one).
-  MultiHandle take(const std::string& origin) EXCLUDES(mutex_) {
+  MultiHandle take(const CurlLibrary& curl, const std::string& origin) EXCLUDES(mutex_) {
     {
       MutexLock lock(mutex_);
       if (!idle_.empty()) {
@@ -70,15 +61,15 @@ class ConnectionPool {
         return multi;
       }
     }
-    MultiHandle multi(::curl_multi_init(), ::curl_multi_cleanup);
-    if (multi) ::curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerCache);
+    MultiHandle multi(curl.multi_init(), curl.multi_cleanup);
+    if (multi) curl.multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kConnectionsPerCache);
     return multi;
   }
 
   // Takes `multi` back after a transfer to `origin` ended and its easy handle
   // was removed.
   void give_back(MultiHandle multi, std::string origin) EXCLUDES(mutex_) {
-    MultiHandle dropped(nullptr, ::curl_multi_cleanup);
+    MultiHandle dropped(nullptr, multi.get_deleter());
     {
       MutexLock lock(mutex_);
       idle_.push_back(Idle{std::move(multi), std::move(origin)});
@@ -107,8 +98,8 @@ ConnectionPool& connection_pool() {
 // The cache borrowed for one transfer, given back when it goes out of scope.
 class BorrowedCache {
  public:
-  explicit BorrowedCache(std::string origin)
-      : origin_(std::move(origin)), multi_(connection_pool().take(origin_)) {}
+  BorrowedCache(const CurlLibrary& curl, std::string origin)
+      : origin_(std::move(origin)), multi_(connection_pool().take(curl, origin_)) {}
   ~BorrowedCache() {
     if (multi_) connection_pool().give_back(std::move(multi_), std::move(origin_));
   }
@@ -139,6 +130,7 @@ struct Transfer {
   const ChunkHandler* on_chunk = nullptr;  // streaming only
   bool follow_redirects = false;
   std::size_t max_body_bytes = 0;
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   Response response;
   bool head_delivered = false;
@@ -149,11 +141,11 @@ struct Transfer {
   Status deliver_head() {
     head_delivered = true;
     long status = 0;
-    ::curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     if (response.reason.empty()) response.reason = std::string(reason_phrase(response.status));
     char* final_url = nullptr;
-    if (::curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
+    if (curl->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr)
       response.url = final_url;
     if (on_head != nullptr && *on_head) return (*on_head)(response);
     return {};
@@ -167,7 +159,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   // that breaks off before its first byte is told apart from no reply.
   if ((line == "\r\n" || line == "\n") && transfer.on_chunk != nullptr && !transfer.head_delivered) {
     long status = 0;
-    ::curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer.curl->easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status < 200 || (transfer.follow_redirects && status >= 300 && status < 400);
     if (!interim) {
       if (auto head = transfer.deliver_head(); !head) {
@@ -216,7 +208,7 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   if (!transfer.body_sized) {
     transfer.body_sized = true;
     curl_off_t length = -1;
-    if (::curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    if (transfer.curl->easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
       if (static_cast<std::uint64_t>(length) > transfer.max_body_bytes) {
         transfer.too_large = true;
         return 0;
@@ -243,8 +235,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return request->cancelled && request->cancelled() ? 1 : 0;
 }
 
-std::string describe_failure(const Request& request, CURL* easy, CURLcode code, const char* detail) {
-  const std::string cause = detail[0] != '\0' ? detail : ::curl_easy_strerror(code);
+std::string describe_failure(const CurlLibrary& curl, const Request& request, CURL* easy, CURLcode code,
+                             const char* detail) {
+  const std::string cause = detail[0] != '\0' ? detail : curl.easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -255,8 +248,8 @@ std::string describe_failure(const Request& request, CURL* easy, CURLcode code, 
       // on it.
       curl_off_t connected_after = 0;
       long request_bytes = 0;
-      ::curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
-      ::curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+      curl.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+      curl.easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
       return connected_after == 0 && request_bytes == 0 ? "connect: timed out" : "timed out";
     }
     case CURLE_ABORTED_BY_CALLBACK:
@@ -279,11 +272,14 @@ Status check_headers(const Request& request) {
 
 Result<Response> perform(const Request& request, Transfer& transfer) {
   TRY_STATUS(check_headers(request));
-  init_curl_once();
+  const Result<CurlLibrary>& library = curl_library();
+  if (!library) return fail(library.error());
+  const CurlLibrary& curl = *library;
+  transfer.curl = &curl;
   // Declared before the easy handle, so the handle is cleaned up before the
   // cache goes back to the pool.
-  BorrowedCache multi(origin_of(request.url));
-  EasyHandle easy(::curl_easy_init(), ::curl_easy_cleanup);
+  BorrowedCache multi(curl, origin_of(request.url));
+  EasyHandle easy(curl.easy_init(), curl.easy_cleanup);
   if (!easy || multi.get() == nullptr) return fail("http: cannot create a transfer");
   CURL* handle = easy.get();
   transfer.easy = handle;
@@ -291,9 +287,9 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
   char error_text[CURL_ERROR_SIZE] = {0};
 
   curl_slist* raw_headers = nullptr;
-  HeaderList headers(nullptr, ::curl_slist_free_all);
+  HeaderList headers(nullptr, curl.slist_free_all);
   auto add_header = [&](const std::string& line) {
-    raw_headers = ::curl_slist_append(raw_headers, line.c_str());
+    raw_headers = curl.slist_append(raw_headers, line.c_str());
     headers.release();
     headers.reset(raw_headers);
   };
@@ -302,61 +298,61 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
   add_header("Expect:");
   if (!names_header(request.headers, "content-type")) add_header("Content-Type:");
 
-  ::curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  ::curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  ::curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  ::curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  ::curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  ::curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  ::curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (!request.user_agent.empty()) ::curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
-  ::curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.total_timeout) ::curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.user_agent.empty()) curl.easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout) curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   if (request.low_speed_time) {
-    ::curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
-    ::curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time->count()));
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time->count()));
   }
   // A streamed POST (the model's reply) gets a connection of its own: libcurl
   // sends a request again, unseen, when a kept connection closes before any
   // reply, and a cut model request must reach the caller's own retry and its
   // notice instead of running twice.
-  if (transfer.on_chunk != nullptr && request.method == "POST") ::curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  if (transfer.on_chunk != nullptr && request.method == "POST") curl.easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   if (request.follow_redirects) {
-    ::curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    ::curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   }
   if (request.method == "GET" && request.body.empty()) {
-    ::curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    ::curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else {
-    ::curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    ::curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") ::curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  ::curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-  ::curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  ::curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
-  ::curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  ::curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  ::curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-  ::curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &request);
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &request);
 
   // The multi loop wakes at least every kPollMilliseconds, so a cancel is
   // seen promptly even while the server sends nothing.
-  ::curl_multi_add_handle(multi.get(), handle);
+  curl.multi_add_handle(multi.get(), handle);
   CURLcode result = CURLE_OK;
   bool cancelled = false;
   while (true) {
     int running = 0;
-    const CURLMcode step = ::curl_multi_perform(multi.get(), &running);
+    const CURLMcode step = curl.multi_perform(multi.get(), &running);
     if (step != CURLM_OK) {
-      ::curl_multi_remove_handle(multi.get(), handle);
-      return fail(std::string("http: ") + ::curl_multi_strerror(step));
+      curl.multi_remove_handle(multi.get(), handle);
+      return fail(std::string("http: ") + curl.multi_strerror(step));
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* message = ::curl_multi_info_read(multi.get(), &left))
+      while (CURLMsg* message = curl.multi_info_read(multi.get(), &left))
         if (message->msg == CURLMSG_DONE) result = message->data.result;
       break;
     }
@@ -364,14 +360,14 @@ Result<Response> perform(const Request& request, Transfer& transfer) {
       cancelled = true;
       break;
     }
-    ::curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    curl.multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
   }
-  ::curl_multi_remove_handle(multi.get(), handle);
+  curl.multi_remove_handle(multi.get(), handle);
 
   if (cancelled) return fail("cancelled");
   if (transfer.handler_error) return fail(*transfer.handler_error);
   if (transfer.too_large) return fail("response too large");
-  if (result != CURLE_OK) return fail(describe_failure(request, handle, result, error_text));
+  if (result != CURLE_OK) return fail(describe_failure(curl, request, handle, result, error_text));
   if (!transfer.head_delivered) TRY_STATUS(transfer.deliver_head());
   return std::move(transfer.response);
 }

@@ -1,0 +1,24 @@
+#include "util/dynamic_library.h"
+
+#include <dlfcn.h>
+
+#include <fmt/format.h>
+
+namespace orvane::dynamic_library {
+
+Result<void*> open(const char* soname) {
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* cause = dlerror();
+    return fail(cause ? cause : soname);
+  }
+  return handle;
+}
+
+Result<void*> address(void* handle, const char* soname, const char* symbol) {
+  void* found = dlsym(handle, symbol);
+  if (!found) return fail(fmt::format("{} has no {}", soname, symbol));
+  return found;
+}
+
+}  // namespace orvane::dynamic_library
