@@ -112,8 +112,11 @@ Result<Prepared> GtkPlatform::prepare(Launch launch) {
   // A second instance hands its links over, and its launch ends here.
   if (deep_links_ && start_instance_listener() == Prepared::handed_over) return Prepared::handed_over;
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
-  force_light_appearance();
   TRY_STATUS(setup_context());
+  // After the context: making it loads GTK's settings and theme anyway,
+  // and loading them first made the start about 15 ms longer in all. No
+  // view exists yet, so none sees a dark look.
+  force_light_appearance();
   return Prepared::ready;
 }
 
