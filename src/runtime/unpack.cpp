@@ -1,7 +1,5 @@
 #include "runtime/unpack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "runtime/archive_library.h"
 #include "util/fd.h"
 
 namespace orvane::runtime {
@@ -20,17 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ReaderDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-struct WriterDeleter {
-  void operator()(archive* writer) const { archive_write_free(writer); }
-};
-using Reader = std::unique_ptr<archive, ReaderDeleter>;
-using Writer = std::unique_ptr<archive, WriterDeleter>;
+using Reader = std::unique_ptr<archive, decltype(&::archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&::archive_write_free)>;
 
-std::string archive_error(archive* handle) {
-  const char* text = archive_error_string(handle);
+std::string archive_error(const ArchiveLibrary& lib, archive* handle) {
+  const char* text = lib.error_string(handle);
   return text != nullptr ? text : "unknown archive error";
 }
 
@@ -62,28 +55,31 @@ Status unpack_tar_gz(const fs::path& archive_path, const fs::path& given_folder)
   Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(std::strerror(errno));
 
-  Reader reader(archive_read_new());
-  Writer writer(archive_write_disk_new());
+  const Result<ArchiveLibrary>& library = archive_library();
+  if (!library) return fail(library.error());
+  const ArchiveLibrary& lib = *library;
+  Reader reader(lib.read_new(), lib.read_free);
+  Writer writer(lib.write_disk_new(), lib.write_free);
   if (!reader || !writer) return fail("out of memory");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  archive_read_support_format_gnutar(reader.get());
-  archive_write_disk_set_options(writer.get(), kExtractFlags);
-  if (archive_read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
-    return fail(archive_error(reader.get()));
+  lib.read_support_filter_gzip(reader.get());
+  lib.read_support_format_tar(reader.get());
+  lib.read_support_format_gnutar(reader.get());
+  lib.write_disk_set_options(writer.get(), kExtractFlags);
+  if (lib.read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
+    return fail(archive_error(lib, reader.get()));
   }
 
   for (;;) {
     archive_entry* entry = nullptr;
-    int status = archive_read_next_header(reader.get(), &entry);
+    int status = lib.read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return fail(archive_error(reader.get()));
+    if (status < ARCHIVE_WARN) return fail(archive_error(lib, reader.get()));
 
-    const char* stored_name = archive_entry_pathname(entry);
+    const char* stored_name = lib.entry_pathname(entry);
     if (stored_name == nullptr) return fail("an entry without a name");
     // Copies: setting the entry's paths below frees the stored texts.
     const std::string name = stored_name;
-    const char* stored_link = archive_entry_hardlink(entry);
+    const char* stored_link = lib.entry_hardlink(entry);
     const std::optional<std::string> hard_link =
         stored_link != nullptr ? std::optional<std::string>(stored_link) : std::nullopt;
     if (!stays_inside(name) || (hard_link && !stays_inside(*hard_link))) {
@@ -91,34 +87,34 @@ Status unpack_tar_gz(const fs::path& archive_path, const fs::path& given_folder)
     }
     // The secure flags refuse ".." and writing through links on the way.
     std::string target = (folder / name).string();
-    archive_entry_set_pathname(entry, target.c_str());
+    lib.entry_set_pathname(entry, target.c_str());
     if (hard_link) {
       std::string link_target = (folder / *hard_link).string();
-      archive_entry_set_hardlink(entry, link_target.c_str());
+      lib.entry_set_hardlink(entry, link_target.c_str());
     }
-    archive_entry_set_uid(entry, 0);
-    archive_entry_set_gid(entry, 0);
+    lib.entry_set_uid(entry, 0);
+    lib.entry_set_gid(entry, 0);
 
-    status = archive_write_header(writer.get(), entry);
-    if (status < ARCHIVE_WARN) return fail(fmt::format("{}: {}", name, archive_error(writer.get())));
-    if (archive_entry_size(entry) > 0) {
+    status = lib.write_header(writer.get(), entry);
+    if (status < ARCHIVE_WARN) return fail(fmt::format("{}: {}", name, archive_error(lib, writer.get())));
+    if (lib.entry_size(entry) > 0) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
       for (;;) {
-        int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        int read = lib.read_data_block(reader.get(), &block, &size, &offset);
         if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN) return fail(fmt::format("{}: {}", name, archive_error(reader.get())));
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-          return fail(fmt::format("{}: {}", name, archive_error(writer.get())));
+        if (read < ARCHIVE_WARN) return fail(fmt::format("{}: {}", name, archive_error(lib, reader.get())));
+        if (lib.write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+          return fail(fmt::format("{}: {}", name, archive_error(lib, writer.get())));
         }
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return fail(fmt::format("{}: {}", name, archive_error(writer.get())));
+    if (lib.write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      return fail(fmt::format("{}: {}", name, archive_error(lib, writer.get())));
     }
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_error(writer.get()));
+  if (lib.write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_error(lib, writer.get()));
   return {};
 }
 
