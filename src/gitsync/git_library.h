@@ -11,7 +11,8 @@
 
 namespace orvane::gitsync {
 
-// Every libgit2 function the module calls, named without the "git_" prefix.
+// Every libgit2 function the module (and `orvane-cmd git`, which resolves
+// revisions) calls, named without the "git_" prefix.
 // A new call is one more line here; its type comes from libgit2's header.
 // git_libgit2_init is not listed: the opening runs it, once.
 #define ORVANE_GIT_FUNCTIONS(X) \
