@@ -89,12 +89,12 @@ Result<std::string> save(const std::string& folder, const std::string& url, gits
 
 Result<git_oid> resolve_commit(git_repository* repository, const std::string& revision) {
   git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repository, revision.c_str()) != 0) return fail(gitsync::err("revision"));
+  if (gitsync::git().revparse_single(&raw, repository, revision.c_str()) != 0) return fail(gitsync::err("revision"));
   gitsync::Object object(raw);
   git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0) return fail(gitsync::err("revision"));
+  if (gitsync::git().object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0) return fail(gitsync::err("revision"));
   gitsync::Object commit(peeled);
-  return *git_object_id(commit.get());
+  return *gitsync::git().object_id(commit.get());
 }
 
 // The words of the actions that reset, clean, move or take over.

@@ -28,24 +28,24 @@ constexpr std::size_t backups_kept = 20;
 
 Result<Commit> lookup_commit(git_repository* repository, const git_oid& id, std::string_view context) {
   git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repository, &id) != 0) return fail(err(context));
+  if (git().commit_lookup(&raw, repository, &id) != 0) return fail(err(context));
   return Commit(raw);
 }
 
 Result<Tree> tree_of(const git_commit* commit, std::string_view context) {
   git_tree* raw = nullptr;
-  if (git_commit_tree(&raw, commit) != 0) return fail(err(context));
+  if (git().commit_tree(&raw, commit) != 0) return fail(err(context));
   return Tree(raw);
 }
 
 // The first parent's tree when there is one and it can be read.
 Tree parent_tree(const git_commit* commit) {
-  if (git_commit_parentcount(commit) == 0) return {};
+  if (git().commit_parentcount(commit) == 0) return {};
   git_commit* parent = nullptr;
-  if (git_commit_parent(&parent, commit, 0) != 0) return {};
+  if (git().commit_parent(&parent, commit, 0) != 0) return {};
   Commit owned(parent);
   git_tree* raw = nullptr;
-  if (git_commit_tree(&raw, owned.get()) != 0) return {};
+  if (git().commit_tree(&raw, owned.get()) != 0) return {};
   return Tree(raw);
 }
 
@@ -53,7 +53,7 @@ Result<Diff> diff_from_parent(git_repository* repository, const git_commit* comm
                               std::string_view context) {
   Tree parent = parent_tree(commit);
   git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repository, parent.get(), const_cast<git_tree*>(tree), nullptr) != 0)
+  if (git().diff_tree_to_tree(&raw, repository, parent.get(), const_cast<git_tree*>(tree), nullptr) != 0)
     return fail(err(context));
   return Diff(raw);
 }
@@ -73,21 +73,21 @@ bool untracked_is_loss(git_repository* repository, const fs::path& work_tree, co
     }
   }
   git_tree_entry* raw = nullptr;
-  if (git_tree_entry_bypath(&raw, target_tree, std::string(path).c_str()) != 0) return true;
+  if (git().tree_entry_bypath(&raw, target_tree, std::string(path).c_str()) != 0) return true;
   TreeEntry entry(raw);
   git_oid hashed;
-  if (git_repository_hashfile(&hashed, repository, full.c_str(), GIT_OBJECT_BLOB, std::string(path).c_str()) != 0)
+  if (git().repository_hashfile(&hashed, repository, full.c_str(), GIT_OBJECT_BLOB, std::string(path).c_str()) != 0)
     return true;
-  return !git_oid_equal(&hashed, git_tree_entry_id(entry.get()));
+  return !git().oid_equal(&hashed, git().tree_entry_id(entry.get()));
 }
 
 Result<bool> would_lose(git_repository* repository, const git_tree* target_tree) {
-  const char* work_tree = git_repository_workdir(repository);
+  const char* work_tree = git().repository_workdir(repository);
   if (work_tree == nullptr) return fail("no working tree");
   StatusList list = TRY(status_list(repository));
-  const std::size_t count = git_status_list_entrycount(list.get());
+  const std::size_t count = git().status_list_entrycount(list.get());
   for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    const git_status_entry* entry = git().status_byindex(list.get(), i);
     if (entry == nullptr || entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED)) continue;
     if (entry->status != GIT_STATUS_WT_NEW) return true;
     if (entry->index_to_workdir == nullptr || entry->index_to_workdir->new_file.path == nullptr) continue;
@@ -103,25 +103,25 @@ Result<bool> would_lose(git_repository* repository, const git_tree* target_tree)
 Result<git_oid> commit_work_tree(git_repository* repository, const git_commit* main, std::string_view message) {
   Index index = TRY(stage_all(repository));
   git_oid tree_id;
-  if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("backup"));
+  if (git().index_write_tree(&tree_id, index.get()) != 0) return fail(err("backup"));
   git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("backup"));
+  if (git().tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("backup"));
   Tree tree(raw_tree);
 
   Tree main_tree;
   if (main != nullptr) {
     git_tree* raw = nullptr;
-    if (git_commit_tree(&raw, main) == 0) main_tree.reset(raw);
+    if (git().commit_tree(&raw, main) == 0) main_tree.reset(raw);
   }
-  const int restored = main_tree ? git_index_read_tree(index.get(), main_tree.get()) : git_index_clear(index.get());
-  if (restored != 0 || git_index_write(index.get()) != 0) return fail(err("backup"));
+  const int restored = main_tree ? git().index_read_tree(index.get(), main_tree.get()) : git().index_clear(index.get());
+  if (restored != 0 || git().index_write(index.get()) != 0) return fail(err("backup"));
 
   Signature stamp = TRY(signature({}));
   if (has_nul(message)) return fail("backup: " + std::string(nul_byte_cause));
   const std::string message_text(message);
   const git_commit* parents[] = {main};
   git_oid id;
-  if (git_commit_create(&id, repository, nullptr, stamp.get(), stamp.get(), nullptr, message_text.c_str(), tree.get(),
+  if (git().commit_create(&id, repository, nullptr, stamp.get(), stamp.get(), nullptr, message_text.c_str(), tree.get(),
                         main ? 1 : 0, parents) != 0)
     return fail(err("backup"));
   return id;
@@ -201,7 +201,7 @@ Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_o
   Commit main;
   if (auto main_id = head(repository)) {
     git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repository, &*main_id) == 0) main.reset(raw);
+    if (git().commit_lookup(&raw, repository, &*main_id) == 0) main.reset(raw);
   }
   if (loss) {
     const git_oid id = TRY(commit_work_tree(repository, main.get(), message));
@@ -209,9 +209,9 @@ Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_o
     return std::optional<git_oid>(id);
   }
   if (main) {
-    const git_oid main_id = *git_commit_id(main.get());
+    const git_oid main_id = *git().commit_id(main.get());
     // Main's own commits would be lost unless the target descends from it.
-    if (!(main_id == target) && git_graph_descendant_of(repository, &target, &main_id) != 1) {
+    if (!(main_id == target) && git().graph_descendant_of(repository, &target, &main_id) != 1) {
       TRY_STATUS(record_backup(repository, main_id));
       return std::optional<git_oid>(main_id);
     }
@@ -223,17 +223,17 @@ Status record_backup(git_repository* repository, const git_oid& id) {
   const std::int64_t millis = std::max<std::int64_t>(walltime::unix_millis(), 0);
   const std::string name = fmt::format("{}{:013}", backup_prefix, millis);
   git_reference* raw = nullptr;
-  if (git_reference_create(&raw, repository, name.c_str(), &id, 1, "orvane backup") != 0) return fail(err("backup"));
+  if (git().reference_create(&raw, repository, name.c_str(), &id, 1, "orvane backup") != 0) return fail(err("backup"));
   Reference created(raw);
 
   git_reference_iterator* raw_iterator = nullptr;
   const std::string glob = std::string(backup_prefix) + "*";
-  if (git_reference_iterator_glob_new(&raw_iterator, repository, glob.c_str()) != 0) return fail(err("backup"));
+  if (git().reference_iterator_glob_new(&raw_iterator, repository, glob.c_str()) != 0) return fail(err("backup"));
   ReferenceIterator iterator(raw_iterator);
   std::vector<std::string> names;
   for (int failures = 0; failures < 100;) {
     const char* next = nullptr;
-    const int status = git_reference_next_name(&next, iterator.get());
+    const int status = git().reference_next_name(&next, iterator.get());
     if (status == GIT_ITEROVER) break;
     if (status != 0) {
       ++failures;  // a listing error passes that entry over
@@ -245,9 +245,9 @@ Status record_backup(git_repository* repository, const git_oid& id) {
   std::sort(names.begin(), names.end());
   for (std::size_t i = 0; i < names.size() - backups_kept; ++i) {
     git_reference* old = nullptr;
-    if (git_reference_lookup(&old, repository, names[i].c_str()) != 0) continue;
+    if (git().reference_lookup(&old, repository, names[i].c_str()) != 0) continue;
     Reference owned(old);
-    (void)git_reference_delete(owned.get());
+    (void)git().reference_delete(owned.get());
   }
   return {};
 }
@@ -257,22 +257,22 @@ Result<std::vector<Backup>> list_backups(const fs::path& folder) {
   Repository repository = TRY(open_existing(folder, "open"));
   git_reference_iterator* raw_iterator = nullptr;
   const std::string glob = std::string(backup_prefix) + "*";
-  if (git_reference_iterator_glob_new(&raw_iterator, repository.get(), glob.c_str()) != 0) return fail(err("backups"));
+  if (git().reference_iterator_glob_new(&raw_iterator, repository.get(), glob.c_str()) != 0) return fail(err("backups"));
   ReferenceIterator iterator(raw_iterator);
 
   std::vector<Backup> backups;
   while (true) {
     git_reference* raw = nullptr;
-    const int status = git_reference_next(&raw, iterator.get());
+    const int status = git().reference_next(&raw, iterator.get());
     if (status == GIT_ITEROVER) break;
     if (status != 0) return fail(err("backups"));
     Reference reference(raw);
-    const std::string_view name = git_reference_name(reference.get());
+    const std::string_view name = git().reference_name(reference.get());
     if (!utf8::is_valid(name) || !name.starts_with(backup_prefix)) continue;
-    const git_oid* target = git_reference_target(reference.get());
+    const git_oid* target = git().reference_target(reference.get());
     if (target == nullptr) continue;
     git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repository.get(), target) != 0) continue;
+    if (git().commit_lookup(&raw_commit, repository.get(), target) != 0) continue;
     Commit commit(raw_commit);
     Tree tree = TRY(tree_of(commit.get(), "backups"));
     Diff diff = TRY(diff_from_parent(repository.get(), commit.get(), tree.get(), "backups"));
@@ -280,9 +280,9 @@ Result<std::vector<Backup>> list_backups(const fs::path& folder) {
     Backup backup;
     backup.name = std::string(name.substr(backup_prefix.size()));
     backup.at_ms = parse_at_ms(backup.name);
-    const char* message = git_commit_message(commit.get());
+    const char* message = git().commit_message(commit.get());
     if (message != nullptr && utf8::is_valid(message)) backup.message = std::string(text::trim(message));
-    backup.files = git_diff_num_deltas(diff.get());
+    backup.files = git().diff_num_deltas(diff.get());
     backups.push_back(std::move(backup));
   }
   std::stable_sort(backups.begin(), backups.end(),
@@ -312,7 +312,7 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
   Repository repository = TRY(open_existing(folder, "open"));
   git_oid id;
   const std::string reference = std::string(backup_prefix) + std::string(name);
-  if (git_reference_name_to_id(&id, repository.get(), reference.c_str()) != 0) return fail("그 백업이 없어요");
+  if (git().reference_name_to_id(&id, repository.get(), reference.c_str()) != 0) return fail("그 백업이 없어요");
   Commit commit = TRY(lookup_commit(repository.get(), id, "export"));
   Tree tree = TRY(tree_of(commit.get(), "export"));
   Diff diff = TRY(diff_from_parent(repository.get(), commit.get(), tree.get(), "export"));
@@ -327,25 +327,25 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
   const Fd export_root = TRY(open_export_folder(std::move(base_folder), target.lexically_relative(base)));
 
   std::size_t written = 0;
-  const std::size_t count = git_diff_num_deltas(diff.get());
+  const std::size_t count = git().diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < count; ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    const git_diff_delta* delta = git().diff_get_delta(diff.get(), i);
     if (delta == nullptr || delta->status == GIT_DELTA_DELETED || delta->new_file.path == nullptr) continue;
     const std::string_view path = delta->new_file.path;
     if (!export_path_allowed(path)) continue;
     git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) continue;
+    if (git().tree_entry_bypath(&raw_entry, tree.get(), std::string(path).c_str()) != 0) continue;
     TreeEntry entry(raw_entry);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
+    if (git().tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
     git_blob* raw_blob = nullptr;
-    if (git_blob_lookup(&raw_blob, repository.get(), git_tree_entry_id(entry.get())) != 0) return fail(err("export"));
+    if (git().blob_lookup(&raw_blob, repository.get(), git().tree_entry_id(entry.get())) != 0) return fail(err("export"));
     Blob blob(raw_blob);
     Fd root_copy(::fcntl(export_root.get(), F_DUPFD_CLOEXEC, 0));
     if (!root_copy) return fail(io_err("export", errno));
     const fs::path file(path);
     const Fd parent = TRY(open_export_folder(std::move(root_copy), file.parent_path()));
-    TRY_STATUS(write_export_file(parent.get(), file.filename().string(), git_blob_rawcontent(blob.get()),
-                                 static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+    TRY_STATUS(write_export_file(parent.get(), file.filename().string(), git().blob_rawcontent(blob.get()),
+                                 static_cast<std::size_t>(git().blob_rawsize(blob.get()))));
     ++written;
   }
   if (written == 0) return fail("이 백업에는 남길 파일이 없어요");

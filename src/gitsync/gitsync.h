@@ -23,7 +23,7 @@
 #include "util/result.h"
 
 // Commit ids compare by value (git_oid is libgit2's plain C record).
-inline bool operator==(const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b) != 0; }
+inline bool operator==(const git_oid& a, const git_oid& b) { return orvane::gitsync::git().oid_equal(&a, &b) != 0; }
 
 namespace orvane::gitsync {
 

@@ -41,11 +41,11 @@ std::string joined(const std::vector<std::string>& parts) {
 // path a link could hold (empty, too long, a NUL byte).
 std::optional<std::string> link_text(git_repository* repository, const git_oid& id) {
   git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repository, &id) != 0) return std::nullopt;
+  if (git().blob_lookup(&raw, repository, &id) != 0) return std::nullopt;
   Blob blob(raw);
-  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  const auto size = static_cast<std::size_t>(git().blob_rawsize(blob.get()));
   if (size == 0 || size > kLongestLinkText) return std::nullopt;
-  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())), size);
+  std::string text(static_cast<const char*>(git().blob_rawcontent(blob.get())), size);
   if (text.find('\0') != std::string::npos) return std::nullopt;
   return text;
 }
@@ -74,11 +74,11 @@ bool leads_out(git_repository* repository, const git_tree* tree, const std::stri
     }
     at.push_back(std::move(part));
     git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree, joined(at).c_str()) != 0) continue;
+    if (git().tree_entry_bypath(&raw, tree, joined(at).c_str()) != 0) continue;
     TreeEntry entry(raw);
-    if (git_tree_entry_filemode(entry.get()) != GIT_FILEMODE_LINK) continue;
+    if (git().tree_entry_filemode(entry.get()) != GIT_FILEMODE_LINK) continue;
     if (++hops > kMostHops) return true;
-    auto next = link_text(repository, *git_tree_entry_id(entry.get()));
+    auto next = link_text(repository, *git().tree_entry_id(entry.get()));
     if (!next || next->front() == '/') return true;
     at.pop_back();
     std::deque<std::string> more = components(*next);
@@ -93,9 +93,9 @@ struct LinkEntry {
 };
 
 int collect_link(const char* root, const git_tree_entry* entry, void* payload) {
-  if (git_tree_entry_filemode(entry) == GIT_FILEMODE_LINK) {
+  if (git().tree_entry_filemode(entry) == GIT_FILEMODE_LINK) {
     static_cast<std::vector<LinkEntry>*>(payload)->push_back(
-        {std::string(root) + git_tree_entry_name(entry), *git_tree_entry_id(entry)});
+        {std::string(root) + git().tree_entry_name(entry), *git().tree_entry_id(entry)});
   }
   return 0;
 }
@@ -104,7 +104,7 @@ int collect_link(const char* root, const git_tree_entry* entry, void* payload) {
 
 Result<std::vector<std::string>> outside_links(git_repository* repository, const git_tree* tree) {
   std::vector<LinkEntry> links;
-  if (git_tree_walk(tree, GIT_TREEWALK_PRE, collect_link, &links) != 0) return fail(err("links"));
+  if (git().tree_walk(tree, GIT_TREEWALK_PRE, collect_link, &links) != 0) return fail(err("links"));
   std::vector<std::string> leaving;
   for (const LinkEntry& link : links) {
     if (leads_out(repository, tree, link.path, link.blob)) leaving.push_back(link.path);
@@ -117,16 +117,16 @@ Result<Tree> with_plain_files(git_repository* repository, const git_tree* tree, 
   updates.reserve(links.size());
   for (const std::string& path : links) {
     git_tree_entry* raw = nullptr;
-    if (git_tree_entry_bypath(&raw, tree, path.c_str()) != 0) return fail(err("links"));
+    if (git().tree_entry_bypath(&raw, tree, path.c_str()) != 0) return fail(err("links"));
     TreeEntry entry(raw);
-    updates.push_back({GIT_TREE_UPDATE_UPSERT, *git_tree_entry_id(entry.get()), GIT_FILEMODE_BLOB, path.c_str()});
+    updates.push_back({GIT_TREE_UPDATE_UPSERT, *git().tree_entry_id(entry.get()), GIT_FILEMODE_BLOB, path.c_str()});
   }
   git_oid id;
   // The library takes the tree as not const; it only reads it.
-  if (git_tree_create_updated(&id, repository, const_cast<git_tree*>(tree), updates.size(), updates.data()) != 0)
+  if (git().tree_create_updated(&id, repository, const_cast<git_tree*>(tree), updates.size(), updates.data()) != 0)
     return fail(err("links"));
   git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repository, &id) != 0) return fail(err("links"));
+  if (git().tree_lookup(&raw_tree, repository, &id) != 0) return fail(err("links"));
   return Tree(raw_tree);
 }
 

@@ -1,17 +1,17 @@
 #include "gitsync/owners.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace orvane::gitsync {
 
-void ensure_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+Status ensure_libgit2() {
+  const Result<GitLibrary>& library = git_library();
+  if (!library) return fail(library.error());
+  return {};
 }
 
 std::string last_error_message() {
-  const git_error* error = git_error_last();
+  const git_error* error = git().error_last();
   if (error == nullptr || error->message == nullptr) return "an unknown git error occurred";
   return error->message;
 }

@@ -50,7 +50,7 @@ struct KnownBlobs : git_odb_backend {
 
 namespace {
 
-using Config = Owned<git_config, git_config_free>;
+using Config = Owned<git_config, &GitLibrary::config_free>;
 
 // Only a name that is certainly absent counts as absent.
 bool certainly_absent(const fs::path& path) {
@@ -63,9 +63,9 @@ bool certainly_absent(const fs::path& path) {
 // attribute files).
 bool absent_from_search_path(int level, std::string_view name) {
   git_buf folders = GIT_BUF_INIT;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &folders) != 0) return false;
+  if (git().libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &folders) != 0) return false;
   const std::string list(folders.ptr == nullptr ? "" : folders.ptr, folders.size);
-  git_buf_dispose(&folders);
+  git().buf_dispose(&folders);
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t end = list.find(GIT_PATH_LIST_SEPARATOR, start);
@@ -79,9 +79,9 @@ bool absent_from_search_path(int level, std::string_view name) {
 
 bool is_set(git_config* config, const char* name) {
   git_config_entry* entry = nullptr;
-  const int found = git_config_get_entry(&entry, config, name);
-  git_config_entry_free(entry);
-  if (found == GIT_ENOTFOUND) git_error_clear();
+  const int found = git().config_get_entry(&entry, config, name);
+  git().config_entry_free(entry);
+  if (found == GIT_ENOTFOUND) git().error_clear();
   return found != GIT_ENOTFOUND;
 }
 
@@ -89,8 +89,8 @@ bool is_set(git_config* config, const char* name) {
 bool unset_or(git_config* config, const char* name, bool expected) {
   if (!is_set(config, name)) return true;
   int value = 0;
-  if (git_config_get_bool(&value, config, name) != 0) {
-    git_error_clear();
+  if (git().config_get_bool(&value, config, name) != 0) {
+    git().error_clear();
     return false;
   }
   return (value != 0) == expected;
@@ -105,8 +105,8 @@ bool unset_or(git_config* config, const char* name, bool expected) {
 // and the .gitattributes of each parent folder, in the work tree or the index.
 bool no_filter_configured(git_repository* repository) {
   git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repository) != 0) {
-    git_error_clear();
+  if (git().repository_config_snapshot(&raw, repository) != 0) {
+    git().error_clear();
     return false;
   }
   const Config config(raw);
@@ -115,12 +115,12 @@ bool no_filter_configured(git_repository* repository) {
       !absent_from_search_path(GIT_CONFIG_LEVEL_XDG, "attributes"))
     return false;
   git_buf info = GIT_BUF_INIT;
-  if (git_repository_item_path(&info, repository, GIT_REPOSITORY_ITEM_INFO) != 0) {
-    git_error_clear();
+  if (git().repository_item_path(&info, repository, GIT_REPOSITORY_ITEM_INFO) != 0) {
+    git().error_clear();
     return false;
   }
   const fs::path info_folder(std::string(info.ptr, info.size));
-  git_buf_dispose(&info);
+  git().buf_dispose(&info);
   return certainly_absent(info_folder / "attributes");
 }
 
@@ -166,20 +166,20 @@ bool read_exactly(int fd, std::string& buffer, std::size_t expected) {
 // The odb's known-blobs backend, added on first use (above the real ones);
 // null when it cannot be added. It lives as long as the odb.
 KnownBlobs* known_blobs(git_odb* odb) {
-  const std::size_t backends = git_odb_num_backends(odb);
+  const std::size_t backends = git().odb_num_backends(odb);
   for (std::size_t i = 0; i < backends; ++i) {
     git_odb_backend* backend = nullptr;
-    if (git_odb_get_backend(&backend, odb, i) == 0 && backend != nullptr &&
+    if (git().odb_get_backend(&backend, odb, i) == 0 && backend != nullptr &&
         backend->read_header == &KnownBlobs::answer_header)
       return static_cast<KnownBlobs*>(backend);
   }
   auto known = std::make_unique<KnownBlobs>();
-  if (git_odb_init_backend(known.get(), GIT_ODB_BACKEND_VERSION) != 0) return nullptr;
+  if (git().odb_init_backend(known.get(), GIT_ODB_BACKEND_VERSION) != 0) return nullptr;
   known->read_header = &KnownBlobs::answer_header;
   known->foreach = &KnownBlobs::list_nothing;
   known->free = &KnownBlobs::destroy;
-  if (git_odb_add_backend(odb, known.get(), 100) != 0) {
-    git_error_clear();
+  if (git().odb_add_backend(odb, known.get(), 100) != 0) {
+    git().error_clear();
     return nullptr;
   }
   // The odb frees it (through destroy) when it is freed itself.
@@ -189,15 +189,15 @@ KnownBlobs* known_blobs(git_odb* odb) {
 }  // namespace
 
 std::optional<PlainStager> PlainStager::for_save(git_repository* repository, git_index* index) {
-  const char* work_tree_text = git_repository_workdir(repository);
+  const char* work_tree_text = git().repository_workdir(repository);
   if (work_tree_text == nullptr) return std::nullopt;
-  const int caps = git_index_caps(index);
+  const int caps = git().index_caps(index);
   if ((caps & (GIT_INDEX_CAPABILITY_IGNORE_CASE | GIT_INDEX_CAPABILITY_NO_FILEMODE |
                GIT_INDEX_CAPABILITY_NO_SYMLINKS)) != 0)
     return std::nullopt;
   // Adding by path also moves a conflict to the resolved list; a plain entry
   // does not.
-  if (git_index_has_conflicts(index) != 0) return std::nullopt;
+  if (git().index_has_conflicts(index) != 0) return std::nullopt;
   // libgit2 looks for attribute files from each file's real folder up to the
   // work tree: the two agree only when the work tree is its own real path.
   std::error_code error;
@@ -209,18 +209,18 @@ std::optional<PlainStager> PlainStager::for_save(git_repository* repository, git
   stager.index_ = index;
   stager.work_tree_ = work_tree;
   git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repository) != 0) {
-    git_error_clear();
+  if (git().repository_odb(&odb, repository) != 0) {
+    git().error_clear();
     return std::nullopt;
   }
   stager.odb_.reset(odb);
   // One writing backend is the loose one of a plain repository; alternates
   // or a custom set-up get git_odb_write, which knows which to skip.
-  const std::size_t backends = git_odb_num_backends(odb);
+  const std::size_t backends = git().odb_num_backends(odb);
   int writers = 0;
   for (std::size_t i = 0; i < backends; ++i) {
     git_odb_backend* backend = nullptr;
-    if (git_odb_get_backend(&backend, odb, i) != 0 || backend == nullptr) return std::nullopt;
+    if (git().odb_get_backend(&backend, odb, i) != 0 || backend == nullptr) return std::nullopt;
     if (backend->write != nullptr) {
       ++writers;
       stager.writer_ = backend;
@@ -228,10 +228,10 @@ std::optional<PlainStager> PlainStager::for_save(git_repository* repository, git
   }
   if (writers != 1) stager.writer_ = nullptr;
   stager.known_ = known_blobs(odb);
-  stager.nanoseconds_ = (git_libgit2_features() & GIT_FEATURE_NSEC) != 0;
-  const std::size_t count = git_index_entrycount(index);
+  stager.nanoseconds_ = (git().libgit2_features() & GIT_FEATURE_NSEC) != 0;
+  const std::size_t count = git().index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index, i);
+    const git_index_entry* entry = git().index_get_byindex(index, i);
     if (entry == nullptr || entry->path == nullptr) continue;
     const std::string_view path = entry->path;
     if (path == ".gitattributes" || path.ends_with("/.gitattributes"))
@@ -253,21 +253,21 @@ bool PlainStager::folder_without_attributes(const std::string& folder) {
 // miss: an object any backend has is freshened, a new one goes to the loose
 // backend.
 int PlainStager::write_blob(git_oid& id, const char* data, std::size_t length) {
-  if (writer_ == nullptr) return git_odb_write(&id, odb_.get(), data, length, GIT_OBJECT_BLOB);
-  if (const int error = git_odb_hash(&id, data, length, GIT_OBJECT_BLOB); error != 0) return error;
-  const std::size_t backends = git_odb_num_backends(odb_.get());
+  if (writer_ == nullptr) return git().odb_write(&id, odb_.get(), data, length, GIT_OBJECT_BLOB);
+  if (const int error = git().odb_hash(&id, data, length, GIT_OBJECT_BLOB); error != 0) return error;
+  const std::size_t backends = git().odb_num_backends(odb_.get());
   for (std::size_t i = 0; i < backends; ++i) {
     git_odb_backend* backend = nullptr;
-    if (git_odb_get_backend(&backend, odb_.get(), i) != 0 || backend == nullptr) continue;
+    if (git().odb_get_backend(&backend, odb_.get(), i) != 0 || backend == nullptr) continue;
     const bool found = backend->freshen != nullptr ? backend->freshen(backend, &id) == 0
                        : backend->exists != nullptr ? backend->exists(backend, &id) != 0
                                                     : false;
     if (found) {
-      git_error_clear();
+      git().error_clear();
       return 0;
     }
   }
-  git_error_clear();
+  git().error_clear();
   return writer_->write(writer_, &id, data, length, GIT_OBJECT_BLOB);
 }
 
@@ -287,7 +287,7 @@ std::expected<PlainAdd, int> PlainStager::add(const char* path) {
   if (known_ != nullptr) known_->sizes.emplace(id, size);
   git_index_entry entry = entry_from_stat(path, info, nanoseconds_);
   entry.id = id;
-  if (const int error = git_index_add(index_, &entry); error != 0) return std::unexpected(error);
+  if (const int error = git().index_add(index_, &entry); error != 0) return std::unexpected(error);
   return PlainAdd::staged;
 }
 

@@ -28,7 +28,7 @@ Status check_headers(const std::vector<std::string>& headers, std::string_view c
 
 Result<Remote> origin(git_repository* repository) {
   git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repository, "origin") != 0) return fail(err("remote"));
+  if (git().remote_lookup(&raw, repository, "origin") != 0) return fail(err("remote"));
   return Remote(raw);
 }
 
@@ -55,11 +55,11 @@ Status push(git_repository* repository, const std::vector<std::string>& headers)
   char refspec[] = "refs/heads/main:refs/heads/main";
   char* refspecs[] = {refspec};
   const git_strarray refspec_list = {refspecs, 1};
-  if (git_remote_push(remote.get(), &refspec_list, &options) != 0) return fail(err("push"));
+  if (git().remote_push(remote.get(), &refspec_list, &options) != 0) return fail(err("push"));
   if (refusal) return fail("push: refused (" + *refusal + ")");
   if (auto main = head(repository)) {
     git_reference* raw = nullptr;
-    if (git_reference_create(&raw, repository, std::string(origin_main).c_str(), &*main, 1, "push") != 0)
+    if (git().reference_create(&raw, repository, std::string(origin_main).c_str(), &*main, 1, "push") != 0)
       return fail(err("push"));
     Reference updated(raw);
   }
@@ -80,9 +80,9 @@ Result<std::optional<git_oid>> fetch(git_repository* repository, const std::vect
   char refspec[] = "+refs/heads/main:refs/remotes/origin/main";
   char* refspecs[] = {refspec};
   const git_strarray refspec_list = {refspecs, 1};
-  if (git_remote_fetch(remote.get(), &refspec_list, &options, nullptr) != 0) return fail(err("fetch"));
+  if (git().remote_fetch(remote.get(), &refspec_list, &options, nullptr) != 0) return fail(err("fetch"));
   git_oid id;
-  if (git_reference_name_to_id(&id, repository, std::string(origin_main).c_str()) != 0) return std::optional<git_oid>();
+  if (git().reference_name_to_id(&id, repository, std::string(origin_main).c_str()) != 0) return std::optional<git_oid>();
   return std::optional<git_oid>(id);
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::string to_hex(const git_oid& id) {
   char text[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(text, sizeof text, &id);
+  git().oid_tostr(text, sizeof text, &id);
   return text;
 }
 
@@ -49,13 +49,13 @@ int write_whole(const fs::path& path, std::string_view bytes, int extra_flags) {
 // kept.
 Status point_head_at_main(git_repository* repository) {
   git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repository, "HEAD") != 0) return fail(err("HEAD"));
+  if (git().reference_lookup(&raw, repository, "HEAD") != 0) return fail(err("HEAD"));
   Reference head_reference(raw);
-  if (git_reference_type(head_reference.get()) == GIT_REFERENCE_SYMBOLIC) {
-    const char* target = git_reference_symbolic_target(head_reference.get());
+  if (git().reference_type(head_reference.get()) == GIT_REFERENCE_SYMBOLIC) {
+    const char* target = git().reference_symbolic_target(head_reference.get());
     if (target != nullptr && std::string_view(target) == main_branch) return {};
   }
-  if (git_repository_set_head(repository, std::string(main_branch).c_str()) != 0) return fail(err("HEAD"));
+  if (git().repository_set_head(repository, std::string(main_branch).c_str()) != 0) return fail(err("HEAD"));
   return {};
 }
 
@@ -65,17 +65,17 @@ Status point_origin_at(git_repository* repository, std::string_view url) {
     return {};
   };
   git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repository, "origin") != 0) {
+  if (git().remote_lookup(&raw, repository, "origin") != 0) {
     TRY_STATUS(cannot());
-    if (git_remote_create(&raw, repository, "origin", std::string(url).c_str()) != 0) return fail(err("origin"));
+    if (git().remote_create(&raw, repository, "origin", std::string(url).c_str()) != 0) return fail(err("origin"));
     Remote created(raw);
     return {};
   }
   Remote origin(raw);
-  const char* current = git_remote_url(origin.get());
+  const char* current = git().remote_url(origin.get());
   if (current != nullptr && std::string_view(current) == url) return {};
   TRY_STATUS(cannot());
-  if (git_remote_set_url(repository, "origin", std::string(url).c_str()) != 0) return fail(err("origin"));
+  if (git().remote_set_url(repository, "origin", std::string(url).c_str()) != 0) return fail(err("origin"));
   return {};
 }
 
@@ -93,9 +93,9 @@ Status write_gitignore_when_missing(const fs::path& folder) {
 // with `create`): a link planted there never leads a read or write outside.
 // Answers the folder or the errno.
 std::expected<Fd, int> open_info_folder(git_repository* repository, bool create) {
-  Fd git(::open(git_repository_path(repository), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!git) return std::unexpected(errno);
-  FolderStep info = open_real_folder(git.get(), "info", create);
+  Fd git_folder(::open(git().repository_path(repository), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!git_folder) return std::unexpected(errno);
+  FolderStep info = open_real_folder(git_folder.get(), "info", create);
   if (!info.folder) return std::unexpected(info.error);
   return std::move(info.folder);
 }
@@ -147,10 +147,10 @@ Status opened_own(git_repository* repository, const fs::path& folder, std::strin
   const fs::path real = fs::canonical(folder, error);
   if (error) return fail(fmt::format("{}: {}", context, error.message()));
   const std::string git_folder = (real / ".git").string() + "/";
-  const char* work_tree = git_repository_workdir(repository);
+  const char* work_tree = git().repository_workdir(repository);
   struct stat status;
   const bool common_elsewhere = ::lstat((real / ".git" / "commondir").c_str(), &status) == 0;
-  if (git_repository_path(repository) != git_folder || common_elsewhere ||
+  if (git().repository_path(repository) != git_folder || common_elsewhere ||
       (work_tree != nullptr && work_tree != real.string() + "/"))
     return fail(fmt::format("{}: {}", context, not_own_git_folder));
   return {};
@@ -159,26 +159,26 @@ Status opened_own(git_repository* repository, const fs::path& folder, std::strin
 }  // namespace
 
 Result<Repository> open_existing(const fs::path& folder, std::string_view context) {
-  ensure_libgit2();
+  TRY_STATUS(ensure_libgit2());
   TRY_STATUS(git_folder_is_own(folder, context));
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return fail(err(context));
+  if (git().repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return fail(err(context));
   Repository repository(raw);
   TRY_STATUS(opened_own(repository.get(), folder, context));
   return repository;
 }
 
 Result<Repository> open(const fs::path& folder, std::string_view url) {
-  ensure_libgit2();
+  TRY_STATUS(ensure_libgit2());
   TRY_STATUS(git_folder_is_own(folder, "init"));
   git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+  if (git().repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
     options.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
     options.initial_head = "main";
     raw = nullptr;
-    if (git_repository_init_ext(&raw, folder.c_str(), &options) != 0) return fail(err("init"));
+    if (git().repository_init_ext(&raw, folder.c_str(), &options) != 0) return fail(err("init"));
   }
   Repository repository(raw);
   TRY_STATUS(opened_own(repository.get(), folder, "init"));
@@ -191,7 +191,7 @@ Result<Repository> open(const fs::path& folder, std::string_view url) {
 
 std::optional<git_oid> head(git_repository* repository) {
   git_oid id;
-  if (git_reference_name_to_id(&id, repository, std::string(main_branch).c_str()) != 0) return std::nullopt;
+  if (git().reference_name_to_id(&id, repository, std::string(main_branch).c_str()) != 0) return std::nullopt;
   return id;
 }
 
@@ -204,14 +204,14 @@ std::optional<std::string> folder_head(const fs::path& folder) {
 }
 
 std::optional<std::string> last_role(git_repository* repository) {
-  auto text = read_whole(fs::path(git_repository_path(repository)) / role_file);
+  auto text = read_whole(fs::path(git().repository_path(repository)) / role_file);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return std::string(text::trim(*text));
 }
 
 Status set_role(git_repository* repository, std::string_view role) {
   if (last_role(repository) == role) return {};
-  const fs::path path = fs::path(git_repository_path(repository)) / role_file;
+  const fs::path path = fs::path(git().repository_path(repository)) / role_file;
   if (int error = write_whole(path, role, O_TRUNC); error != 0) return fail(io_err("role", error));
   return {};
 }
@@ -222,9 +222,9 @@ Result<Signature> signature(const Author& author) {
   if (name.empty()) name = fallback_name;
   if (email.empty()) email = fallback_email;
   if (has_nul(name) || has_nul(email)) return fail("signature: " + std::string(nul_byte_cause));
-  ensure_libgit2();
+  TRY_STATUS(ensure_libgit2());
   git_signature* raw = nullptr;
-  if (git_signature_now(&raw, name.c_str(), email.c_str()) != 0) return fail(err("signature"));
+  if (git().signature_now(&raw, name.c_str(), email.c_str()) != 0) return fail(err("signature"));
   return Signature(raw);
 }
 

@@ -86,7 +86,7 @@ Status move_nested(git_repository* repository, const fs::path& work_tree, const 
   const fs::path relative = holder.lexically_relative(work_tree);
   if (!relative.empty() && *relative.begin() != "..") location = utf8::decode_lossy(relative.generic_string());
   location = text::replace(text::replace(location, "/", "_"), "\\", "_");
-  const fs::path nested = fs::path(git_repository_path(repository)) / nested_folder;
+  const fs::path nested = fs::path(git().repository_path(repository)) / nested_folder;
   const fs::path target = nested / (location + "-" + std::to_string(now_millis()));
   std::error_code error;
   fs::create_directories(nested, error);
@@ -135,22 +135,22 @@ std::expected<bool, int> add_changes(git_repository* repository, git_index* inde
   std::vector<const git_diff_delta*> deltas;
   Diff diff;
   if (known != nullptr) {
-    const std::size_t entries = git_status_list_entrycount(known);
+    const std::size_t entries = git().status_list_entrycount(known);
     deltas.reserve(entries);
     for (std::size_t i = 0; i < entries; ++i) {
-      const git_status_entry* entry = git_status_byindex(known, i);
+      const git_status_entry* entry = git().status_byindex(known, i);
       if (entry != nullptr && entry->index_to_workdir != nullptr) deltas.push_back(entry->index_to_workdir);
     }
   } else {
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
     git_diff* raw = nullptr;
-    if (const int error = git_diff_index_to_workdir(&raw, repository, index, &options); error != 0)
+    if (const int error = git().diff_index_to_workdir(&raw, repository, index, &options); error != 0)
       return std::unexpected(error);
     diff.reset(raw);
-    const std::size_t count = git_diff_num_deltas(diff.get());
+    const std::size_t count = git().diff_num_deltas(diff.get());
     deltas.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) deltas.push_back(git_diff_get_delta(diff.get(), i));
+    for (std::size_t i = 0; i < count; ++i) deltas.push_back(git().diff_get_delta(diff.get(), i));
   }
   std::optional<PlainStager> plain = PlainStager::for_save(repository, index);
   bool all_plain = plain.has_value();
@@ -170,7 +170,7 @@ std::expected<bool, int> add_changes(git_repository* repository, git_index* inde
     }
     if (exists) all_plain = false;
     if (size_filter(path, path, &filter) > 0) continue;
-    const int error = exists ? git_index_add_bypath(index, delta->new_file.path) : git_index_remove_bypath(index, path);
+    const int error = exists ? git().index_add_bypath(index, delta->new_file.path) : git().index_remove_bypath(index, path);
     if (error != 0) return std::unexpected(error);
   }
   return all_plain;
@@ -193,9 +193,9 @@ struct Measured {
 Measured measure(git_status_list* list, const fs::path& work_tree) {
   Measured measured;
   SipHasher13 hasher;
-  const std::size_t count = git_status_list_entrycount(list);
+  const std::size_t count = git().status_list_entrycount(list);
   for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list, i);
+    const git_status_entry* entry = git().status_byindex(list, i);
     if (entry == nullptr || entry->status == GIT_STATUS_CURRENT || (entry->status & GIT_STATUS_IGNORED)) continue;
     const char* raw_path = entry_path(entry);
     if (raw_path == nullptr) continue;
@@ -233,9 +233,9 @@ namespace {
 // Whether the index holds a submodule entry: the status list leaves those
 // out, where staging must see them.
 bool has_gitlink(git_index* index) {
-  const std::size_t count = git_index_entrycount(index);
+  const std::size_t count = git().index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index, i);
+    const git_index_entry* entry = git().index_get_byindex(index, i);
     if (entry != nullptr && entry->mode == GIT_FILEMODE_COMMIT) return true;
   }
   return false;
@@ -243,7 +243,7 @@ bool has_gitlink(git_index* index) {
 
 // stage_all, given the status list save_in just measured when there is one.
 Result<Index> stage_changes(git_repository* repository, git_status_list* known) {
-  const char* work_tree_text = git_repository_workdir(repository);
+  const char* work_tree_text = git().repository_workdir(repository);
   if (work_tree_text == nullptr) return fail("no working tree");
   const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
   // The work tree path ends in "/": normalising keeps a trailing empty name.
@@ -254,7 +254,7 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
   for (const fs::path& entry : walk.found) TRY_STATUS(move_nested(repository, root, entry));
 
   git_index* raw = nullptr;
-  if (git_repository_index(&raw, repository) != 0) return fail(err("index"));
+  if (git().repository_index(&raw, repository) != 0) return fail(err("index"));
   Index index(raw);
   char star[] = "*";
   char* patterns[] = {star};
@@ -268,9 +268,9 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
   // the diff above did not already stage, except around what only the
   // library stages (links, nested repositories, filtered files): it runs
   // when one of those was met or plain staging was off.
-  if (!*all_plain && git_index_update_all(index.get(), &pathspec, size_filter, &filter) != 0)
+  if (!*all_plain && git().index_update_all(index.get(), &pathspec, size_filter, &filter) != 0)
     return fail(err("stage"));
-  if (git_index_write(index.get()) != 0) return fail(err("index"));
+  if (git().index_write(index.get()) != 0) return fail(err("index"));
   return index;
 }
 
@@ -278,24 +278,24 @@ Result<std::optional<git_oid>> commit_changes(git_repository* repository, const 
                                               std::string_view message, git_status_list* known) {
   Index index = TRY(stage_changes(repository, known));
   git_oid tree_id;
-  if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("commit"));
+  if (git().index_write_tree(&tree_id, index.get()) != 0) return fail(err("commit"));
 
   Commit parent;
   if (auto main = head(repository)) {
     git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repository, &*main) == 0) parent.reset(raw);
+    if (git().commit_lookup(&raw, repository, &*main) == 0) parent.reset(raw);
   }
-  if (parent && git_oid_equal(git_commit_tree_id(parent.get()), &tree_id)) return std::optional<git_oid>();
+  if (parent && git().oid_equal(git().commit_tree_id(parent.get()), &tree_id)) return std::optional<git_oid>();
 
   git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("commit"));
+  if (git().tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("commit"));
   Tree tree(raw_tree);
   Signature stamp = TRY(signature(author));
   if (has_nul(message)) return fail("commit: " + std::string(nul_byte_cause));
   const std::string message_text(message);
   const git_commit* parents[] = {parent.get()};
   git_oid id;
-  if (git_commit_create(&id, repository, "HEAD", stamp.get(), stamp.get(), nullptr, message_text.c_str(), tree.get(),
+  if (git().commit_create(&id, repository, "HEAD", stamp.get(), stamp.get(), nullptr, message_text.c_str(), tree.get(),
                         parent ? 1 : 0, parents) != 0)
     return fail(err("commit"));
   return std::optional<git_oid>(id);
@@ -315,13 +315,13 @@ Result<StatusList> status_list(git_repository* repository) {
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                   GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
   git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repository, &options) != 0) return fail(err("status"));
+  if (git().status_list_new(&raw, repository, &options) != 0) return fail(err("status"));
   return StatusList(raw);
 }
 
 Result<Saved> save_in(git_repository* repository, const std::vector<std::string>& headers, const Author& author,
                       std::string_view message, SaveMode mode) {
-  const char* work_tree = git_repository_workdir(repository);
+  const char* work_tree = git().repository_workdir(repository);
   if (work_tree == nullptr) return fail("no working tree");
   StatusList list = TRY(status_list(repository));
   Measured measured = measure(list.get(), work_tree);
@@ -345,8 +345,8 @@ Result<Saved> save_in(git_repository* repository, const std::vector<std::string>
   saved.head = head(repository);
   if (saved.head) {
     git_oid tracked;
-    const bool same = git_reference_name_to_id(&tracked, repository, std::string(origin_main).c_str()) == 0 &&
-                      git_oid_equal(&tracked, &*saved.head);
+    const bool same = git().reference_name_to_id(&tracked, repository, std::string(origin_main).c_str()) == 0 &&
+                      git().oid_equal(&tracked, &*saved.head);
     // Runs in every mode, so a commit whose earlier push failed goes out now.
     if (!same) TRY_STATUS(push(repository, headers));
   }

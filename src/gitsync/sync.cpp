@@ -23,17 +23,17 @@ Status checkout_forced(git_repository* repository, const git_tree* tree, std::st
   // Set explicitly: libgit2 1.5 defaults to the safe strategy.
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
   options.baseline_index = baseline;
-  if (git_checkout_tree(repository, reinterpret_cast<const git_object*>(tree), &options) != 0) return fail(err(context));
+  if (git().checkout_tree(repository, reinterpret_cast<const git_object*>(tree), &options) != 0) return fail(err(context));
   return {};
 }
 
 Status delete_reference_if_present(git_repository* repository, std::string_view name, std::string_view context) {
   git_reference* raw = nullptr;
-  const int found = git_reference_lookup(&raw, repository, std::string(name).c_str());
+  const int found = git().reference_lookup(&raw, repository, std::string(name).c_str());
   if (found == GIT_ENOTFOUND) return {};
   if (found != 0) return fail(err(context));
   Reference reference(raw);
-  if (git_reference_delete(reference.get()) != 0) return fail(err(context));
+  if (git().reference_delete(reference.get()) != 0) return fail(err(context));
   return {};
 }
 
@@ -43,7 +43,7 @@ Status delete_reference_if_present(git_repository* repository, std::string_view 
 Status check_remote_url(std::string_view url) {
   if (has_nul(url)) return fail("remote: " + std::string(nul_byte_cause));
   git_remote* raw = nullptr;
-  if (git_remote_create_detached(&raw, std::string(url).c_str()) != 0) return fail(err("remote"));
+  if (git().remote_create_detached(&raw, std::string(url).c_str()) != 0) return fail(err("remote"));
   Remote detached(raw);
   return {};
 }
@@ -52,18 +52,18 @@ Status check_remote_url(std::string_view url) {
 
 Result<Reset> reset_to(git_repository* repository, const git_oid& id) {
   git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repository, &id) != 0) return fail(err("reset"));
+  if (git().commit_lookup(&raw, repository, &id) != 0) return fail(err("reset"));
   Commit commit(raw);
   Reset reset;
   reset.backup = TRY(backup_as(repository, id, "Local changes saved before syncing with the team"));
   TRY_STATUS(remove_added(repository));
   git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, commit.get()) != 0) return fail(err("reset"));
+  if (git().commit_tree(&raw_tree, commit.get()) != 0) return fail(err("reset"));
   Tree tree(raw_tree);
   reset.plain_links = TRY(check_out_team_tree(repository, tree.get(), "reset"));
   // Mixed, not hard: a hard reset would check the commit out again, links
   // and all.
-  if (git_reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_MIXED, nullptr) != 0)
+  if (git().reset(repository, reinterpret_cast<const git_object*>(commit.get()), GIT_RESET_MIXED, nullptr) != 0)
     return fail(err("reset"));
   return reset;
 }
@@ -80,20 +80,20 @@ Result<std::vector<std::string>> check_out_team_tree(git_repository* repository,
   // the tree with those links as plain files, the index the tree itself.
   Tree plain = TRY(with_plain_files(repository, tree, links));
   git_index* raw = nullptr;
-  if (git_repository_index(&raw, repository) != 0) return fail(err(context));
+  if (git().repository_index(&raw, repository) != 0) return fail(err(context));
   Index index(raw);
   // The checkout takes a link and a plain file of the same blob as equal:
   // against HEAD's tree it would leave a deleted link's file missing, and
   // over a link on disk it would keep the link. So the baseline is the
   // index without them, and such links on disk go first (only where no
   // link on the way leads elsewhere).
-  const char* work_tree_text = git_repository_workdir(repository);
+  const char* work_tree_text = git().repository_workdir(repository);
   if (work_tree_text == nullptr) return fail(std::string("no working tree"));
   std::error_code error;
   const fs::path work_tree = fs::canonical(work_tree_text, error);
   if (error) return fail(std::string(context) + ": " + error.message());
   for (const std::string& path : links) {
-    git_index_remove_bypath(index.get(), path.c_str());
+    git().index_remove_bypath(index.get(), path.c_str());
     const fs::path relative(path);
     const fs::path parent = relative.has_parent_path() ? work_tree / relative.parent_path() : work_tree;
     if (fs::is_symlink(work_tree / relative, error) && fs::canonical(parent, error) == parent) {
@@ -102,23 +102,23 @@ Result<std::vector<std::string>> check_out_team_tree(git_repository* repository,
     }
   }
   TRY_STATUS(checkout_forced(repository, plain.get(), context, index.get()));
-  if (git_index_read(index.get(), true) != 0 || git_index_read_tree(index.get(), tree) != 0 ||
-      git_index_write(index.get()) != 0)
+  if (git().index_read(index.get(), true) != 0 || git().index_read_tree(index.get(), tree) != 0 ||
+      git().index_write(index.get()) != 0)
     return fail(err(context));
   return links;
 }
 
 Status remove_added(git_repository* repository) {
-  const char* work_tree_text = git_repository_workdir(repository);
+  const char* work_tree_text = git().repository_workdir(repository);
   if (work_tree_text == nullptr) return fail("no working tree");
   const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
   const fs::path root = work_tree.has_filename() ? work_tree : work_tree.parent_path();
   StatusList list = TRY(status_list(repository));
 
   std::vector<fs::path> files;
-  const std::size_t count = git_status_list_entrycount(list.get());
+  const std::size_t count = git().status_list_entrycount(list.get());
   for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    const git_status_entry* entry = git().status_byindex(list.get(), i);
     if (entry == nullptr || entry->status != GIT_STATUS_WT_NEW || entry->index_to_workdir == nullptr) continue;
     const char* path = entry->index_to_workdir->new_file.path;
     if (path == nullptr || !utf8::is_valid(path)) continue;
@@ -147,9 +147,9 @@ Result<bool> retarget(const fs::path& folder, std::string_view url) {
   Repository repository = std::move(*opened);
   {
     git_remote* raw = nullptr;
-    if (git_remote_lookup(&raw, repository.get(), "origin") != 0) return false;
+    if (git().remote_lookup(&raw, repository.get(), "origin") != 0) return false;
     Remote origin(raw);
-    const char* current_text = git_remote_url(origin.get());
+    const char* current_text = git().remote_url(origin.get());
     const std::string_view current = current_text == nullptr ? std::string_view() : current_text;
     if (!utf8::is_valid(current) || current == url) return false;
   }
@@ -160,47 +160,47 @@ Result<bool> retarget(const fs::path& folder, std::string_view url) {
   git_repository* repo = repository.get();
   Index index = TRY(stage_all(repo));
   git_oid tree_id;
-  if (git_index_write_tree(&tree_id, index.get()) != 0) return fail(err("retarget"));
+  if (git().index_write_tree(&tree_id, index.get()) != 0) return fail(err("retarget"));
   git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return fail(err("retarget"));
+  if (git().tree_lookup(&raw_tree, repo, &tree_id) != 0) return fail(err("retarget"));
   Tree staged(raw_tree);
-  if (git_tree_entrycount(staged.get()) > 0) {
+  if (git().tree_entrycount(staged.get()) > 0) {
     Signature stamp = TRY(signature({}));
     git_oid backup;
-    if (git_commit_create(&backup, repo, nullptr, stamp.get(), stamp.get(), nullptr, "팀 이동 전 내용", staged.get(), 0,
+    if (git().commit_create(&backup, repo, nullptr, stamp.get(), stamp.get(), nullptr, "팀 이동 전 내용", staged.get(), 0,
                           nullptr) != 0)
       return fail(err("retarget"));
     TRY_STATUS(record_backup(repo, backup));
   }
 
   git_treebuilder* raw_builder = nullptr;
-  if (git_treebuilder_new(&raw_builder, repo, nullptr) != 0) return fail(err("retarget"));
+  if (git().treebuilder_new(&raw_builder, repo, nullptr) != 0) return fail(err("retarget"));
   TreeBuilder builder(raw_builder);
   git_oid empty_id;
-  if (git_treebuilder_write(&empty_id, builder.get()) != 0) return fail(err("retarget"));
+  if (git().treebuilder_write(&empty_id, builder.get()) != 0) return fail(err("retarget"));
   raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repo, &empty_id) != 0) return fail(err("retarget"));
+  if (git().tree_lookup(&raw_tree, repo, &empty_id) != 0) return fail(err("retarget"));
   Tree empty(raw_tree);
   TRY_STATUS(checkout_forced(repo, empty.get(), "retarget"));
 
   index.reset();
   git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) != 0) return fail(err("retarget"));
+  if (git().repository_index(&raw_index, repo) != 0) return fail(err("retarget"));
   index.reset(raw_index);
-  if (git_index_clear(index.get()) != 0 || git_index_write(index.get()) != 0) return fail(err("retarget"));
+  if (git().index_clear(index.get()) != 0 || git().index_write(index.get()) != 0) return fail(err("retarget"));
 
   TRY_STATUS(delete_reference_if_present(repo, main_branch, "retarget"));
   TRY_STATUS(delete_reference_if_present(repo, origin_main, "retarget"));
-  if (git_repository_set_head(repo, std::string(main_branch).c_str()) != 0) return fail(err("retarget"));
+  if (git().repository_set_head(repo, std::string(main_branch).c_str()) != 0) return fail(err("retarget"));
   std::error_code ignored;
-  fs::remove(fs::path(git_repository_path(repo)) / role_file, ignored);
-  if (git_remote_set_url(repo, "origin", std::string(url).c_str()) != 0) return fail(err("remote"));
+  fs::remove(fs::path(git().repository_path(repo)) / role_file, ignored);
+  if (git().remote_set_url(repo, "origin", std::string(url).c_str()) != 0) return fail(err("remote"));
   return true;
 }
 
 bool contains_commit(const git_oid& ancestor, git_repository* repository, const git_oid& descendant) {
   if (ancestor == descendant) return true;
-  return git_graph_descendant_of(repository, &descendant, &ancestor) == 1;
+  return git().graph_descendant_of(repository, &descendant, &ancestor) == 1;
 }
 
 Result<Saved> become_leader(const fs::path& folder, std::string_view url, const std::vector<std::string>& headers,

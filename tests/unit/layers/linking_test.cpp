@@ -1,5 +1,6 @@
 // What the built programs link: the window program names none of the
-// document parsers' libraries (only the reader program orvane-read does) and
+// document parsers' libraries (only the reader program orvane-read does), no
+// program names a library opened with its first use, the window program
 // exports none of any library's functions as its own; and the tree holds no
 // hand-written assembly.
 #include <gtest/gtest.h>
@@ -62,6 +63,23 @@ TEST(Linking, OnlyTheReaderProgramLinksTheDocumentParsers) {
     const std::vector<std::string> names = needed(program);
     EXPECT_FALSE(names.empty()) << program;
     EXPECT_EQ(matching(names, kParserLibraries), std::vector<std::string>()) << program;
+  }
+}
+
+// Libraries opened with their first use (util/curl_library.h,
+// runtime/archive_library.h, gitsync/git_library.h): a program that named one would load it, and all it
+// pulls in, at every start.
+TEST(Linking, NoProgramLinksTheLibrariesOpenedWhenFirstUsed) {
+  const std::vector<std::string_view> opened_when_used = {"libgit2", "libcurl", "libarchive"};
+  for (const char* name : {"orvane", "orvane-cmd", "orvane-read", "orvane-confine"}) {
+    const fs::path program = kBuild / name;
+    if (!fs::exists(program)) {
+      ADD_FAILURE() << "build " << name << " first";
+      continue;
+    }
+    const std::vector<std::string> names = needed(program);
+    EXPECT_FALSE(names.empty()) << program;
+    EXPECT_EQ(matching(names, opened_when_used), std::vector<std::string>()) << program;
   }
 }
 

@@ -1,0 +1,52 @@
+#include "gitsync/git_library.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/dynamic_library.h"
+
+namespace orvane::gitsync {
+namespace {
+
+// The soname of the runtime package the development package builds against,
+// read from it when the build is configured (libgit2's soname carries its
+// minor version, so it cannot be written down once).
+constexpr const char* kLibrary = ORVANE_LIBGIT2_SONAME;
+
+Result<GitLibrary> open_library() {
+  void* handle = TRY(dynamic_library::open(kLibrary));
+  auto find = [handle](const char* symbol, auto& slot) { return dynamic_library::find(handle, kLibrary, symbol, slot); };
+  GitLibrary git;
+#define ORVANE_GIT_FIND(name) TRY_STATUS(find("git_" #name, git.name));
+  ORVANE_GIT_FUNCTIONS(ORVANE_GIT_FIND)
+#undef ORVANE_GIT_FIND
+  decltype(&::git_libgit2_init) init = nullptr;
+  TRY_STATUS(find("git_libgit2_init", init));
+  // Before any other call, as libgit2 asks; the guarded static below makes it once.
+  if (int code = init(); code < 0) return fail(fmt::format("its set-up failed (code {})", code));
+  return git;
+}
+
+}  // namespace
+
+const Result<GitLibrary>& git_library() {
+  static const Result<GitLibrary> library = [] {
+    Result<GitLibrary> opened = open_library();
+    if (!opened) return Result<GitLibrary>(fail("git: the git library could not be loaded: " + opened.error()));
+    return opened;
+  }();
+  return library;
+}
+
+const GitLibrary& git() {
+  const Result<GitLibrary>& library = git_library();
+  if (!library) {
+    std::fprintf(stderr, "orvane: git used without its library: %s\n", library.error().c_str());
+    std::abort();
+  }
+  return *library;
+}
+
+}  // namespace orvane::gitsync
