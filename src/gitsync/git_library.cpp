@@ -31,14 +31,7 @@ Result<GitLibrary> open_library() {
 
 }  // namespace
 
-const Result<GitLibrary>& git_library() {
-  static const Result<GitLibrary> library = [] {
-    Result<GitLibrary> opened = open_library();
-    if (!opened) return Result<GitLibrary>(fail("git: the git library could not be loaded: " + opened.error()));
-    return opened;
-  }();
-  return library;
-}
+const Result<GitLibrary>& git_library() { return dynamic_library::open_once<open_library>("git: the git library could not be loaded"); }
 
 const GitLibrary& git() {
   const Result<GitLibrary>& library = git_library();

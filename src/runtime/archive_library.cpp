@@ -42,13 +42,6 @@ Result<ArchiveLibrary> open_library() {
 
 }  // namespace
 
-const Result<ArchiveLibrary>& archive_library() {
-  static const Result<ArchiveLibrary> library = [] {
-    Result<ArchiveLibrary> opened = open_library();
-    if (!opened) return Result<ArchiveLibrary>(fail("the archive library could not be loaded: " + opened.error()));
-    return opened;
-  }();
-  return library;
-}
+const Result<ArchiveLibrary>& archive_library() { return dynamic_library::open_once<open_library>("the archive library could not be loaded"); }
 
 }  // namespace orvane::runtime

@@ -42,13 +42,6 @@ Result<CurlLibrary> open_library() {
 
 }  // namespace
 
-const Result<CurlLibrary>& curl_library() {
-  static const Result<CurlLibrary> library = [] {
-    Result<CurlLibrary> opened = open_library();
-    if (!opened) return Result<CurlLibrary>(fail("http: the HTTP library could not be loaded: " + opened.error()));
-    return opened;
-  }();
-  return library;
-}
+const Result<CurlLibrary>& curl_library() { return dynamic_library::open_once<open_library>("http: the HTTP library could not be loaded"); }
 
 }  // namespace orvane::http

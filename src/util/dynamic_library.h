@@ -22,4 +22,18 @@ Status find(void* handle, const char* soname, const char* symbol, Function& slot
   return {};
 }
 
+// The table `Open` makes, made once on whichever thread asks first and kept
+// for the rest of the run (thread-safe). A failure reads
+// "{failure}: {cause}".
+template <auto Open>
+const auto& open_once(const char* failure) {
+  using Table = decltype(Open());
+  static const Table table = [failure] {
+    Table opened = Open();
+    if (!opened) return Table(fail(std::string(failure) + ": " + opened.error()));
+    return opened;
+  }();
+  return table;
+}
+
 }  // namespace orvane::dynamic_library

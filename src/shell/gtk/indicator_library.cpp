@@ -24,13 +24,6 @@ Result<IndicatorLibrary> open_library() {
 
 }  // namespace
 
-const Result<IndicatorLibrary>& indicator_library() {
-  static const Result<IndicatorLibrary> library = [] {
-    Result<IndicatorLibrary> opened = open_library();
-    if (!opened) return Result<IndicatorLibrary>(fail("the status area's library could not be loaded: " + opened.error()));
-    return opened;
-  }();
-  return library;
-}
+const Result<IndicatorLibrary>& indicator_library() { return dynamic_library::open_once<open_library>("the status area's library could not be loaded"); }
 
 }  // namespace orvane::shell::gtk
