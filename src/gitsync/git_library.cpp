@@ -24,14 +24,16 @@ Result<GitLibrary> open_library() {
 #undef ORVANE_GIT_FIND
   decltype(&::git_libgit2_init) init = nullptr;
   TRY_STATUS(find("git_libgit2_init", init));
-  // Before any other call, as libgit2 asks; the guarded static below makes it once.
+  // Before any other call, as libgit2 asks; open_once runs this once.
   if (int code = init(); code < 0) return fail(fmt::format("its set-up failed (code {})", code));
   return git;
 }
 
 }  // namespace
 
-const Result<GitLibrary>& git_library() { return dynamic_library::open_once<open_library>("git: the git library could not be loaded"); }
+const Result<GitLibrary>& git_library() {
+  return dynamic_library::open_once<open_library>("git: the git library could not be loaded");
+}
 
 const GitLibrary& git() {
   const Result<GitLibrary>& library = git_library();

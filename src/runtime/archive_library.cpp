@@ -42,6 +42,8 @@ Result<ArchiveLibrary> open_library() {
 
 }  // namespace
 
-const Result<ArchiveLibrary>& archive_library() { return dynamic_library::open_once<open_library>("the archive library could not be loaded"); }
+const Result<ArchiveLibrary>& archive_library() {
+  return dynamic_library::open_once<open_library>("the archive library could not be loaded");
+}
 
 }  // namespace orvane::runtime

@@ -34,7 +34,7 @@ Result<CurlLibrary> open_library() {
   TRY_STATUS(find("curl_slist_free_all", curl.slist_free_all));
   CURLcode (*global_init)(long flags) = nullptr;
   TRY_STATUS(find("curl_global_init", global_init));
-  // Before any other call, as libcurl asks; the guarded static below makes it once.
+  // Before any other call, as libcurl asks; open_once runs this once.
   if (CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
     return fail(fmt::format("its set-up failed (code {})", static_cast<int>(code)));
   return curl;
@@ -42,6 +42,8 @@ Result<CurlLibrary> open_library() {
 
 }  // namespace
 
-const Result<CurlLibrary>& curl_library() { return dynamic_library::open_once<open_library>("http: the HTTP library could not be loaded"); }
+const Result<CurlLibrary>& curl_library() {
+  return dynamic_library::open_once<open_library>("http: the HTTP library could not be loaded");
+}
 
 }  // namespace orvane::http

@@ -24,6 +24,8 @@ Result<IndicatorLibrary> open_library() {
 
 }  // namespace
 
-const Result<IndicatorLibrary>& indicator_library() { return dynamic_library::open_once<open_library>("the status area's library could not be loaded"); }
+const Result<IndicatorLibrary>& indicator_library() {
+  return dynamic_library::open_once<open_library>("the status area's library could not be loaded");
+}
 
 }  // namespace orvane::shell::gtk
