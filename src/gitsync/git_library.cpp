@@ -16,14 +16,13 @@ namespace {
 constexpr const char* kLibrary = ORVANE_LIBGIT2_SONAME;
 
 Result<GitLibrary> open_library() {
-  void* handle = TRY(dynamic_library::open(kLibrary));
-  auto find = [handle](const char* symbol, auto& slot) { return dynamic_library::find(handle, kLibrary, symbol, slot); };
+  const dynamic_library::Library opened = TRY(dynamic_library::open(kLibrary));
   GitLibrary git;
-#define ORVANE_GIT_FIND(name) TRY_STATUS(find("git_" #name, git.name));
+#define ORVANE_GIT_FIND(name) TRY_STATUS(opened.find("git_" #name, git.name));
   ORVANE_GIT_FUNCTIONS(ORVANE_GIT_FIND)
 #undef ORVANE_GIT_FIND
   decltype(&::git_libgit2_init) init = nullptr;
-  TRY_STATUS(find("git_libgit2_init", init));
+  TRY_STATUS(opened.find("git_libgit2_init", init));
   // Before any other call, as libgit2 asks; open_once runs this once.
   if (int code = init(); code < 0) return fail(fmt::format("its set-up failed (code {})", code));
   return git;

@@ -10,31 +10,37 @@
 
 namespace orvane::runtime {
 
-// The functions of libarchive that unpacking calls, typed from its header.
+// The functions of libarchive that unpacking calls, named without the
+// "archive_" prefix and typed from its header; a new call is one more line.
+#define ORVANE_ARCHIVE_FUNCTIONS(X) \
+  X(read_new) \
+  X(read_free) \
+  X(read_support_filter_gzip) \
+  X(read_support_format_tar) \
+  X(read_support_format_gnutar) \
+  X(read_open_fd) \
+  X(read_next_header) \
+  X(read_data_block) \
+  X(write_disk_new) \
+  X(write_disk_set_options) \
+  X(write_header) \
+  X(write_data_block) \
+  X(write_finish_entry) \
+  X(write_close) \
+  X(write_free) \
+  X(error_string) \
+  X(entry_pathname) \
+  X(entry_hardlink) \
+  X(entry_size) \
+  X(entry_set_pathname) \
+  X(entry_set_hardlink) \
+  X(entry_set_uid) \
+  X(entry_set_gid)
+
 struct ArchiveLibrary {
-  decltype(&::archive_read_new) read_new = nullptr;
-  decltype(&::archive_read_free) read_free = nullptr;
-  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
-  decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
-  decltype(&::archive_read_support_format_gnutar) read_support_format_gnutar = nullptr;
-  decltype(&::archive_read_open_fd) read_open_fd = nullptr;
-  decltype(&::archive_read_next_header) read_next_header = nullptr;
-  decltype(&::archive_read_data_block) read_data_block = nullptr;
-  decltype(&::archive_write_disk_new) write_disk_new = nullptr;
-  decltype(&::archive_write_disk_set_options) write_disk_set_options = nullptr;
-  decltype(&::archive_write_header) write_header = nullptr;
-  decltype(&::archive_write_data_block) write_data_block = nullptr;
-  decltype(&::archive_write_finish_entry) write_finish_entry = nullptr;
-  decltype(&::archive_write_close) write_close = nullptr;
-  decltype(&::archive_write_free) write_free = nullptr;
-  decltype(&::archive_error_string) error_string = nullptr;
-  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&::archive_entry_size) entry_size = nullptr;
-  decltype(&::archive_entry_set_pathname) entry_set_pathname = nullptr;
-  decltype(&::archive_entry_set_hardlink) entry_set_hardlink = nullptr;
-  decltype(&::archive_entry_set_uid) entry_set_uid = nullptr;
-  decltype(&::archive_entry_set_gid) entry_set_gid = nullptr;
+#define ORVANE_ARCHIVE_MEMBER(name) decltype(&::archive_##name) name = nullptr;
+  ORVANE_ARCHIVE_FUNCTIONS(ORVANE_ARCHIVE_MEMBER)
+#undef ORVANE_ARCHIVE_MEMBER
 };
 
 // Opens the library once, on whichever thread asks first, and keeps it for

@@ -9,25 +9,31 @@
 
 namespace orvane::http {
 
-// The functions of libcurl that the HTTP client calls.
+// The functions of libcurl that the HTTP client calls, named without the
+// "curl_" prefix and typed from libcurl's header; a new call is one more
+// line. curl_global_init is not listed: the opening runs it, once.
+#define ORVANE_CURL_FUNCTIONS(X) \
+  X(easy_init) \
+  X(easy_cleanup) \
+  X(easy_setopt) \
+  X(easy_getinfo) \
+  X(easy_strerror) \
+  X(multi_init) \
+  X(multi_cleanup) \
+  X(multi_setopt) \
+  X(multi_add_handle) \
+  X(multi_remove_handle) \
+  X(multi_perform) \
+  X(multi_poll) \
+  X(multi_info_read) \
+  X(multi_strerror) \
+  X(slist_append) \
+  X(slist_free_all)
+
 struct CurlLibrary {
-  CURL* (*easy_init)() = nullptr;
-  void (*easy_cleanup)(CURL* easy) = nullptr;
-  CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...) = nullptr;
-  CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...) = nullptr;
-  const char* (*easy_strerror)(CURLcode code) = nullptr;
-  CURLM* (*multi_init)() = nullptr;
-  CURLMcode (*multi_cleanup)(CURLM* multi) = nullptr;
-  CURLMcode (*multi_setopt)(CURLM* multi, CURLMoption option, ...) = nullptr;
-  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* easy) = nullptr;
-  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* easy) = nullptr;
-  CURLMcode (*multi_perform)(CURLM* multi, int* running) = nullptr;
-  CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd extra[], unsigned extra_count, int timeout_ms,
-                          int* ready) = nullptr;
-  CURLMsg* (*multi_info_read)(CURLM* multi, int* left) = nullptr;
-  const char* (*multi_strerror)(CURLMcode code) = nullptr;
-  curl_slist* (*slist_append)(curl_slist* list, const char* line) = nullptr;
-  void (*slist_free_all)(curl_slist* list) = nullptr;
+#define ORVANE_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+  ORVANE_CURL_FUNCTIONS(ORVANE_CURL_MEMBER)
+#undef ORVANE_CURL_MEMBER
 };
 
 // Opens the library and runs its global set-up once, on whichever thread

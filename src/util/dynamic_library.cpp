@@ -6,16 +6,16 @@
 
 namespace orvane::dynamic_library {
 
-Result<void*> open(const char* soname) {
+Result<Library> open(const char* soname) {
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* cause = dlerror();
     return fail(cause ? cause : soname);
   }
-  return handle;
+  return Library{.handle = handle, .soname = soname};
 }
 
-Result<void*> address(void* handle, const char* soname, const char* symbol) {
+Result<void*> Library::address(const char* symbol) const {
   void* found = dlsym(handle, symbol);
   if (!found) return fail(fmt::format("{} has no {}", soname, symbol));
   return found;

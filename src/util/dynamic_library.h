@@ -8,19 +8,24 @@
 
 namespace orvane::dynamic_library {
 
-// Opens `soname` for the rest of the run (never closed: what it made may live
-// as long as the program). Error: the loader's own text.
-Result<void*> open(const char* soname);
+// A library opened for the rest of the run (never closed: what it made may
+// live as long as the program).
+struct Library {
+  void* handle = nullptr;
+  const char* soname = nullptr;
 
-// `symbol`'s address in `handle`. Error: "{soname} has no {symbol}".
-Result<void*> address(void* handle, const char* soname, const char* symbol);
+  // Sets `slot`, a function pointer, to `symbol`'s address.
+  // Error: "{soname} has no {symbol}".
+  template <typename Function>
+  Status find(const char* symbol, Function& slot) const {
+    slot = reinterpret_cast<Function>(TRY(address(symbol)));
+    return {};
+  }
+  Result<void*> address(const char* symbol) const;
+};
 
-// Sets `slot`, a function pointer, to `symbol` of `handle`.
-template <typename Function>
-Status find(void* handle, const char* soname, const char* symbol, Function& slot) {
-  slot = reinterpret_cast<Function>(TRY(address(handle, soname, symbol)));
-  return {};
-}
+// Opens `soname`. Error: the loader's own text.
+Result<Library> open(const char* soname);
 
 // The table `Open` makes, made once on whichever thread asks first and kept
 // for the rest of the run (thread-safe). A failure reads

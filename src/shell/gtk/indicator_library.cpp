@@ -11,14 +11,13 @@ namespace {
 constexpr const char* kLibrary = "libayatana-appindicator3.so.1";
 
 Result<IndicatorLibrary> open_library() {
-  void* handle = TRY(dynamic_library::open(kLibrary));
-  auto find = [handle](const char* symbol, auto& slot) { return dynamic_library::find(handle, kLibrary, symbol, slot); };
+  const dynamic_library::Library opened = TRY(dynamic_library::open(kLibrary));
   IndicatorLibrary library;
-  TRY_STATUS(find("app_indicator_new", library.make));
-  TRY_STATUS(find("app_indicator_set_status", library.set_status));
-  TRY_STATUS(find("app_indicator_set_icon_full", library.set_icon_full));
-  TRY_STATUS(find("app_indicator_set_menu", library.set_menu));
-  TRY_STATUS(find("app_indicator_set_title", library.set_title));
+  TRY_STATUS(opened.find("app_indicator_new", library.make));
+  TRY_STATUS(opened.find("app_indicator_set_status", library.set_status));
+  TRY_STATUS(opened.find("app_indicator_set_icon_full", library.set_icon_full));
+  TRY_STATUS(opened.find("app_indicator_set_menu", library.set_menu));
+  TRY_STATUS(opened.find("app_indicator_set_title", library.set_title));
   return library;
 }
 
