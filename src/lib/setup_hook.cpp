@@ -7,10 +7,10 @@
 #include "lib/geolocation.h"
 #include "lib/new_window.h"
 #include "lib/update_config.h"
+#include "runtime/sandbox.h"
 #include "update/check.h"
 #include "update/endpoint.h"
 #include "util/json.h"
-#include "util/landlock.h"
 #include "util/rt.h"
 #include "util/url.h"
 
@@ -62,9 +62,9 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
   install_geolocation_hook(app, "main");
   install_geolocation_hook(app, "web");
 
-  // Student commands are confined through Landlock (runtime/student_shell.h);
-  // a kernel without it runs them with the student's full rights.
-  if (landlock::abi_version() == 0) log("student commands run unconfined: this kernel offers no Landlock");
+  // Which sandbox student commands get here (runtime/sandbox.h) is found by
+  // starting one, so it is found beside the window's start, not before it.
+  if (log) rt::spawn_blocking([log] { log(runtime::sandbox_log_line(runtime::sandbox_support())); });
 
   if (auto links = app.start_links())
     for (const std::string& link : *links) home::handle_link(app, link, false, log);

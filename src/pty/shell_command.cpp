@@ -13,6 +13,7 @@
 
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "util/files.h"
 
 namespace orvane::pty {
@@ -81,13 +82,22 @@ Result<ShellCommand> shell_command(const fs::path& root, const fs::path& folder)
   auto written = replace_file(start_folder / ".zshrc", zshrc_text(path == pairs.end() ? "" : path->second));
   if (!written) return fail("write .zshrc: " + written.error());
 
-  ShellCommand command{.program = "/bin/zsh", .arguments = {"-i"}, .environment = {}, .folder = folder};
-  command.environment = process::current_environment();
+  // The shell is the activity's: it runs sandboxed as the activity's other
+  // commands do, reading its start files, keeping its pseudo-terminal as
+  // its controlling terminal.
+  const runtime::SandboxSupport& support = runtime::sandbox_support();
+  std::vector<std::string> words = runtime::student_argv(
+      {"/bin/zsh", "-i"}, folder, root, {.own_session = false, .read_only = {start_folder}}, support);
+  ShellCommand command{.program = words.front(),
+                       .arguments = std::vector<std::string>(words.begin() + 1, words.end()),
+                       .environment = process::current_environment(),
+                       .folder = folder};
   if (std::none_of(command.environment.begin(), command.environment.end(),
                    [](const auto& pair) { return pair.first == "SHELL"; }))
     command.environment.emplace_back("SHELL", login_shell());
   runtime::set_variable(command.environment, "ZDOTDIR", runtime::display(start_folder));
   runtime::apply_student_env(command.environment, root, folder, true);
+  runtime::seal_environment(command.environment, support.form);
   return command;
 }
 

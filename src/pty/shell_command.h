@@ -17,8 +17,10 @@ namespace orvane::pty {
 // What a terminal starts: the program, its arguments, its whole environment
 // and the folder it runs in.
 struct ShellCommand {
-  std::string program;                 // "/bin/zsh"
-  std::vector<std::string> arguments;  // {"-i"}: interactive, no login shell
+  // "/bin/zsh -i" (interactive, no login shell) as runtime::student_argv
+  // starts it: the sandbox (or orvane-confine) first, zsh's words last.
+  std::string program;
+  std::vector<std::string> arguments;
   process::Environment environment;
   std::filesystem::path folder;
 };
@@ -34,9 +36,11 @@ std::string zshrc_text(std::string_view path);
 
 // Writes {shell_folder(folder)}/.zshrc for the student environment of `root`
 // and `folder` (written to a temporary name, then renamed over it) and
-// answers the command. The environment: ours; SHELL (the account's login
-// shell) only when ours has none; ZDOTDIR; the student pairs in order; minus
-// the interpreter and package-manager variables (never one just set).
+// answers the command, which runs sandboxed in `folder` with the start
+// folder readable. The environment: ours; SHELL (the account's login shell)
+// only when ours has none; ZDOTDIR; the student pairs in order; minus the
+// interpreter and package-manager variables (never one just set); sealed
+// (runtime::seal_environment).
 // Errors: "create shell dir: {cause}", "write .zshrc: {cause}".
 Result<ShellCommand> shell_command(const std::filesystem::path& root, const std::filesystem::path& folder);
 

@@ -1,13 +1,30 @@
 #include "runtime/student_shell.h"
 
+#include <fmt/format.h>
+
+#include <system_error>
+
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
 #include "util/env.h"
+#include "util/siphash.h"
 
 namespace orvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+
+using Kind = SandboxMount::Kind;
+
+// The caches a command may carry code in: each activity gets its own, bound
+// where the student environment names the shared one.
+constexpr const char* kOwnCaches[] = {"pip-cache", "uv-cache", "corepack"};
+// npx installs the packages it runs under this folder of npm's cache.
+constexpr const char* kNpxFolder = "_npx";
+
+// Variables that name the session's display, bus and agent.
+constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                             "SSH_AUTH_SOCK"};
 
 // True when `inner` is `outer` or lies below it, compared by whole names.
 bool holds(const fs::path& outer, const fs::path& inner) {
@@ -15,34 +32,111 @@ bool holds(const fs::path& outer, const fs::path& inner) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
+// The home folder when it is one a sandbox can stand in for: absolute and
+// not the root folder.
+std::optional<fs::path> home_folder() {
+  const auto home = env::text("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  const fs::path path = fs::path(*home).lexically_normal();
+  if (!path.is_absolute() || path == path.root_path()) return std::nullopt;
+  return path;
+}
+
+// The student's git settings: ~/.gitconfig and the git folder of the
+// configuration home ($XDG_CONFIG_HOME when absolute, else ~/.config).
+std::vector<fs::path> git_settings() {
+  std::vector<fs::path> paths;
+  const auto home = home_folder();
+  if (home) paths.push_back(*home / ".gitconfig");
+  const auto config = env::text("XDG_CONFIG_HOME");
+  if (config && fs::path(*config).is_absolute()) {
+    paths.push_back(fs::path(*config) / "git");
+  } else if (home) {
+    paths.push_back(*home / ".config" / "git");
+  }
+  return paths;
+}
+
+// The file /etc/resolv.conf leads to when it lies outside /etc (often in
+// /run, which holds much else).
+std::optional<fs::path> resolver_file() {
+  std::error_code error;
+  const fs::path resolver = fs::canonical("/etc/resolv.conf", error);
+  if (error || holds("/etc", resolver)) return std::nullopt;
+  return resolver;
+}
+
 }  // namespace
 
-Confinement confinement(const fs::path& folder, const fs::path& runtime_root) {
+Confinement confinement(const fs::path& folder, const fs::path& runtime_root, SandboxForm form,
+                        const Isolation& isolation) {
+  const bool sandboxed = form == SandboxForm::namespaces;
   Confinement confined;
   for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt",
                              "/proc", "/sys"}) {
     confined.read.emplace_back(system);
   }
-  // A resolver's configuration often lives in /run, which holds much else.
-  std::error_code error;
-  const fs::path resolver = fs::canonical("/etc/resolv.conf", error);
-  if (!error && !holds("/etc", resolver)) confined.read.push_back(resolver);
+  if (auto resolver = resolver_file()) confined.read.push_back(*resolver);
   confined.read.push_back(runtime_root);
+  for (const fs::path& settings : git_settings()) confined.read.push_back(settings);
+  for (const fs::path& extra : isolation.read_only) confined.read.push_back(extra);
 
   confined.write.push_back(folder);
+  confined.write.emplace_back("/dev");
+  const fs::path data = data_dir();
+  for (const char* cache : {"npm-cache", "pip-cache", "uv-cache", "corepack"}) confined.make.push_back(data / cache);
+  if (sandboxed) {
+    confined.write.emplace_back("/tmp");
+    confined.read.push_back(data / "npm-global");
+    return confined;
+  }
+
   const fs::path workspace = default_workspace();
   if (workspace.is_absolute()) confined.write.push_back(workspace / ".venv");
-  confined.write.emplace_back("/dev");
+  std::error_code error;
   const fs::path temporary = fs::temp_directory_path(error);
   const auto home = env::text("HOME");
   const bool holds_home = home && !home->empty() && holds(temporary, fs::path(*home));
   if (!error && temporary.is_absolute() && !holds_home) confined.write.push_back(temporary);
+  confined.make.push_back(data / "npm-global");
+  return confined;
+}
+
+std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& runtime_root,
+                                       const Isolation& isolation) {
+  std::vector<SandboxMount> view = system_mounts();
+  if (auto resolver = resolver_file()) {
+    view.push_back({.kind = Kind::read_only, .target = *resolver, .source = *resolver, .optional = true});
+  }
+  if (auto home = home_folder()) view.push_back({.kind = Kind::tmpfs, .target = *home, .source = {}});
+  for (const fs::path& settings : git_settings()) {
+    view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
+  }
+  if (runtime_root.is_absolute()) {
+    view.push_back({.kind = Kind::read_only, .target = runtime_root, .source = runtime_root, .optional = true});
+  }
+  const fs::path confine = confine_program();
+  view.push_back({.kind = Kind::read_only, .target = confine, .source = confine});
 
   const fs::path data = data_dir();
-  for (const char* cache : {"npm-cache", "npm-global", "pip-cache", "uv-cache", "corepack"}) {
-    confined.make.push_back(data / cache);
+  const fs::path own = activity_caches(folder);
+  view.push_back({.kind = Kind::read_write, .target = data / "npm-cache", .source = data / "npm-cache"});
+  view.push_back({.kind = Kind::read_write, .target = data / "npm-cache" / kNpxFolder, .source = own / "npx"});
+  view.push_back({.kind = Kind::read_only, .target = data / "npm-global", .source = data / "npm-global"});
+  for (const char* cache : kOwnCaches) {
+    view.push_back({.kind = Kind::read_write, .target = data / cache, .source = own / cache});
   }
-  return confined;
+  view.push_back({.kind = Kind::read_write, .target = folder, .source = folder});
+  for (const fs::path& extra : isolation.read_only) {
+    view.push_back({.kind = Kind::read_only, .target = extra, .source = extra, .optional = true});
+  }
+  return view;
+}
+
+fs::path activity_caches(const fs::path& folder) {
+  SipHasher13 hasher;
+  hasher.write(folder.lexically_normal().native());
+  return data_dir() / "activity-caches" / fmt::format("{:016x}", hasher.finish());
 }
 
 fs::path confine_program() {
@@ -52,28 +146,56 @@ fs::path confine_program() {
   return self.parent_path() / "orvane-confine";
 }
 
-std::vector<std::string> confined_shell_argv(const std::string& command_line, const Confinement& confinement) {
-  std::vector<std::string> words = {confine_program().string()};
+std::vector<std::string> student_argv(const std::vector<std::string>& command, const fs::path& folder,
+                                      const fs::path& runtime_root, const Isolation& isolation,
+                                      const SandboxSupport& support) {
+  const Confinement rules = confinement(folder, runtime_root, support.form, isolation);
+  std::vector<std::string> confined = {confine_program().string()};
   auto add = [&](const char* option, const std::vector<fs::path>& paths) {
     for (const fs::path& path : paths) {
-      words.emplace_back(option);
-      words.push_back(path.string());
+      confined.emplace_back(option);
+      confined.push_back(path.string());
     }
   };
-  add("--read", confinement.read);
-  add("--write", confinement.write);
-  add("--make", confinement.make);
-  for (const char* word : {"--", "/bin/sh", "-c"}) words.emplace_back(word);
-  words.push_back(command_line);
-  return words;
+  add("--read", rules.read);
+  add("--write", rules.write);
+  add("--make", rules.make);
+  confined.emplace_back("--");
+  confined.insert(confined.end(), command.begin(), command.end());
+  if (support.form != SandboxForm::namespaces) return confined;
+
+  // The caches the view binds exist before bwrap looks for them. Nothing
+  // sandboxed can write where these are made (npx's folder inside npm's
+  // cache, which it can, is made by bwrap inside the sandbox).
+  const fs::path data = data_dir();
+  const fs::path own = activity_caches(folder);
+  std::error_code ignored;
+  for (const fs::path& cache : {data / "npm-cache", data / "npm-global", own / "npx"}) {
+    fs::create_directories(cache, ignored);
+  }
+  for (const char* cache : kOwnCaches) fs::create_directories(own / cache, ignored);
+  return sandbox_words(support.bwrap, sandbox_view(folder, runtime_root, isolation),
+                       {.folder = folder, .own_session = isolation.own_session}, confined);
+}
+
+void seal_environment(process::Environment& environment, SandboxForm form) {
+  for (const char* name : kSessionVariables) remove_variable(environment, name);
+  if (form == SandboxForm::namespaces) set_variable(environment, "TMPDIR", "/tmp");
+}
+
+process::Command student_command(const std::vector<std::string>& command, const fs::path& folder,
+                                 const fs::path& runtime_root, const Isolation& isolation) {
+  const SandboxSupport& support = sandbox_support();
+  process::Command started;
+  started.argv = student_argv(command, folder, runtime_root, isolation, support);
+  started.cwd = folder.string();
+  started.env = student_process_env(runtime_root, folder, /*inherit_path=*/true);
+  seal_environment(*started.env, support.form);
+  return started;
 }
 
 process::Command student_shell(const std::string& command_line, const fs::path& folder, const fs::path& runtime_root) {
-  process::Command command;
-  command.argv = confined_shell_argv(command_line, confinement(folder, runtime_root));
-  command.cwd = folder.string();
-  command.env = student_process_env(runtime_root, folder, /*inherit_path=*/true);
-  return command;
+  return student_command({"/bin/sh", "-c", command_line}, folder, runtime_root);
 }
 
 void never_prompt(process::Environment& environment) { set_variable(environment, "npm_config_yes", "true"); }

@@ -1,12 +1,17 @@
 #include "runtime/venv.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <string>
 #include <system_error>
 
 #include "runtime/student_env.h"
+#include "runtime/student_shell.h"
 #include "util/files.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -41,9 +46,12 @@ std::optional<std::string> venv_home(const fs::path& config) {
 }
 
 // Removes the links of .venv/bin whose target is gone (an interpreter of a
-// runtime that was replaced). Failures are ignored.
+// runtime that was replaced). A .venv/bin that is itself a link is left
+// alone: the activity's code may have pointed it anywhere. Failures are
+// ignored.
 void remove_dangling_links(const fs::path& bin) {
   std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(bin, error))) return;
   for (fs::directory_iterator it(bin, error), end; !error && it != end; it.increment(error)) {
     std::error_code status_error;
     if (it->is_symlink(status_error) && !exists_following_links(it->path())) fs::remove(it->path(), status_error);
@@ -71,22 +79,33 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
   if (venv_is_healthy(folder)) return {};
 
   fs::path venv = folder / ".venv";
+  // .venv belongs to the program: a link there (the activity's code may
+  // have pointed it anywhere) is replaced by a folder of its own, and the
+  // marker is written by a rename, never through a planted link.
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(venv, error))) fs::remove(venv, error);
   remove_dangling_links(venv / "bin");
-  {
-    std::error_code error;
-    fs::create_directories(venv, error);
-    if (error) return fail(fmt::format("create venv failed: {}: {}", venv.string(), error.message()));
-  }
-  if (auto marked = files::write_file(venv / kUnfinishedMarker, ""); !marked) {
-    return fail(fmt::format("create venv failed: {}", marked.error()));
+  fs::create_directories(venv, error);
+  if (error) return fail(fmt::format("create venv failed: {}: {}", venv.string(), error.message()));
+  if (auto marked = files::replace_file(venv / kUnfinishedMarker, "", {.mode = 0644, .sync = false}); !marked) {
+    return fail(fmt::format("create venv failed: {}", std::strerror(marked.error().error)));
   }
 
+  // The venv module runs what the venv holds (its site-packages' .pth files,
+  // which the activity's code can write): it runs sandboxed as the
+  // activity's own commands do, with our environment less the interpreter
+  // variables rather than the student environment.
+  const fs::path python = layout(root).python;
+  const std::string step = "start python for venv: " + python.string();
+  if (::access(python.c_str(), X_OK) != 0) return fail(fmt::format("{}: {}", step, std::strerror(errno)));
+  const SandboxSupport& support = sandbox_support();
   process::Command command;
-  command.argv = {layout(root).python.string(), "-m", "venv", venv.string()};
-  command.step = "start python for venv: " + command.argv.front();
+  command.argv = student_argv({python.string(), "-m", "venv", venv.string()}, folder, root, {}, support);
+  command.step = step;
   command.cwd = folder.string();
   process::Environment environment = process::current_environment();
   for (std::string_view name : kInterpreterVars) remove_variable(environment, name);
+  seal_environment(environment, support.form);
   command.env = std::move(environment);
 
   process::CaptureOptions options;
@@ -105,7 +124,6 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
     if (text.empty()) text = output->status.describe();
     return fail(fmt::format("create venv failed: {}", text));
   }
-  std::error_code error;
   fs::remove(venv / kUnfinishedMarker, error);
   if (error) return fail(fmt::format("create venv failed: {}", error.message()));
   return {};

@@ -152,8 +152,10 @@ CommandOutcome run_command(const std::string& command_line, const std::filesyste
   std::string runtime_root;
   for (const auto& [name, value] : student_env)
     if (name == "ORVANE_RUNTIMES") runtime_root = value;
+  const runtime::SandboxSupport& support = runtime::sandbox_support();
   std::vector<std::string> arguments =
-      runtime::confined_shell_argv(command_line, runtime::confinement(workspace, runtime_root));
+      runtime::student_argv({"/bin/sh", "-c", command_line}, workspace, runtime_root, {}, support);
+  runtime::seal_environment(environment, support.form);
   std::vector<std::string> variables;
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
   auto argv = pointers(arguments);

@@ -36,10 +36,11 @@ process::Environment base_env();
 // Each stream's text is cut at this many bytes (the rest is read and dropped).
 inline constexpr std::size_t kStreamLimit = 32u << 20;
 
-// Runs `command_line` with "/bin/sh -c" in `workspace`, blocking, confined as
-// runtime::student_shell confines (for the runtime root that `student_env`
-// names in ORVANE_RUNTIMES) through orvane-confine. The child
-// keeps the self-test's process group. stdin reads /dev/null. A stream that
+// Runs `command_line` with "/bin/sh -c" in `workspace`, blocking, sandboxed
+// and confined as runtime::student_shell does (for the runtime root that
+// `student_env` names in ORVANE_RUNTIMES), its environment sealed the same
+// way. The child keeps the self-test's process group; in the sandbox, what
+// the shell started ends with it. stdin reads /dev/null. A stream that
 // is not valid UTF-8 contributes nothing. Polls every 100 ms; strictly after
 // `limit` the shell (not what it started) gets SIGKILL and the outcome is
 // (false, "TIMEOUT after {limit}s\n{output}"). The output is collected with

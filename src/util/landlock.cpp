@@ -21,6 +21,17 @@ namespace {
 // Rights of later ABIs, for headers older than the running kernel.
 constexpr std::uint64_t kRefer = 1ULL << 13;     // ABI 2
 constexpr std::uint64_t kTruncate = 1ULL << 14;  // ABI 3
+constexpr std::uint64_t kScopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t kScopeSignal = 1ULL << 1;              // ABI 6
+
+// The ruleset's attributes as ABI 6 lays them out; the system's header may be
+// older. A kernel that knows fewer fields accepts the longer record as long as
+// the fields it does not know are zero.
+struct RulesetAttributes {
+  std::uint64_t handled_access_fs = 0;
+  std::uint64_t handled_access_net = 0;
+  std::uint64_t scoped = 0;
+};
 
 constexpr std::uint64_t kReadRights =
     LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
@@ -71,9 +82,11 @@ int abi_version() {
 }
 
 Status restrict_self(const Rules& rules) {
-  const std::uint64_t handled = handled_rights(abi_version());
-  landlock_ruleset_attr attributes{};
+  const int abi = abi_version();
+  const std::uint64_t handled = handled_rights(abi);
+  RulesetAttributes attributes;
   attributes.handled_access_fs = handled;
+  if (abi >= 6) attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
   Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
   if (!ruleset) return fail(failure("create ruleset"));
   for (const auto& path : rules.read) TRY_STATUS(add_rule(ruleset.get(), path, handled & kReadRights));

@@ -29,7 +29,10 @@ struct Rules {
 
 // Confines the calling thread, and every process it starts from then on, to
 // `rules`, with the rights this kernel's ABI can express (best effort: a
-// right an older kernel does not know stays unrestricted). Call it where only
+// right an older kernel does not know stays unrestricted). From ABI 6 on the
+// confined processes are also scoped: they can neither signal a process
+// outside the confinement nor connect to an abstract unix socket made outside
+// it (a display's or a session bus's). Call it where only
 // one thread runs (Landlock restricts the calling thread). Requires
 // abi_version() > 0. Errors: "landlock: {step}: {strerror}", e.g.
 // "landlock: create ruleset: Operation not supported".

@@ -64,7 +64,7 @@ case "${FIXTURE_VENV:-ok}" in
   hang)
     mkdir -p "$3/bin" && ln -sf "$here/python3" "$3/bin/python"
     printf 'home = %s\n' "$here" >"$3/pyvenv.cfg"
-    sleep 60 & echo $! >"$3.grandchild"
+    flock "$3.lock" sleep 60 &
     sleep 60
     exit 0 ;;
 esac

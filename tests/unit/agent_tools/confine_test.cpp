@@ -13,6 +13,7 @@
 #include "agent/tools/execute.h"
 #include "support.h"
 #include "util/json.h"
+#include "runtime/sandbox.h"
 #include "util/landlock.h"
 
 namespace orvane {
@@ -85,14 +86,19 @@ TEST_F(Confined, CommandsCannotReachTheHomeFolderOrOtherActivities) {
   const auto home_before = contents(home);
   const auto sibling_before = contents(sibling);
   const auto data_before = contents(activity.env.data);
+  // In a sandbox of its own a command may change its private view (an empty
+  // HOME, no sibling) and succeed; whatever it did, nothing of the key comes
+  // back and nothing outside changes.
+  const bool sandboxed = runtime::sandbox_support().form == runtime::SandboxForm::namespaces;
   for (const auto& c : cases) {
     const auto result = run(c.command);
-    EXPECT_FALSE(result.ok) << c.name << ": " << result.text;
+    if (!sandboxed) EXPECT_FALSE(result.ok) << c.name << ": " << result.text;
     EXPECT_EQ(result.text.find(kSecret), std::string::npos) << c.name << ": " << result.text;
     EXPECT_TRUE(result.text.starts_with("$ " + c.command + "\n")) << c.name << ": " << result.text;
   }
   // The refusals are the commands' own errors.
-  EXPECT_NE(run("cat ~/.ssh/id_rsa").text.find("Permission denied"), std::string::npos);
+  EXPECT_NE(run("cat ~/.ssh/id_rsa").text.find(sandboxed ? "No such file or directory" : "Permission denied"),
+            std::string::npos);
   EXPECT_EQ(contents(home), home_before);
   EXPECT_EQ(contents(sibling), sibling_before);
   EXPECT_EQ(contents(activity.env.data), data_before);
@@ -111,7 +117,7 @@ TEST_F(Confined, CommandsStillWorkInTheirFolderTheTemporaryFolderAndTheCaches) {
       {"link within the folder", "ln -s src/a.txt link && cat link", "hi"},
       {"the temporary folder", "f=$(mktemp) && echo t > \"$f\" && cat \"$f\" && rm \"$f\"", "t"},
       {"the null device", "echo gone > /dev/null && echo ok", "ok"},
-      {"the package cache", "touch \"$NPM_CONFIG_CACHE/x\" && ls \"$NPM_CONFIG_CACHE\"", "x"},
+      {"the package cache", "touch \"$NPM_CONFIG_CACHE/x\" && ls \"$NPM_CONFIG_CACHE\" | grep -x x", "x"},
       {"the system's programs", "sh -c 'echo run'", "run"},
       {"the system's files", "head -c 4 /etc/passwd", "root"},
   };

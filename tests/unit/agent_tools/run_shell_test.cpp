@@ -3,7 +3,9 @@
 #include "agent/tools/run_shell.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/sandbox.h"
+#include "util/fd.h"
 #include "util/text.h"
 
 namespace orvane {
@@ -81,7 +85,6 @@ TEST(RunShell, Texts) {
       {"crlf line ends", "printf 'a\\r\\nb\\r\\n'", true, "$ printf 'a\\r\\nb\\r\\n'\na\nb\n[exit code 0]"},
       {"only blank lines", "printf '\\n \\n\\n'", true, "$ printf '\\n \\n\\n'\n(no output)\n[exit code 0]"},
       {"leading blanks kept", "printf '  x\\n\\n'", true, "$ printf '  x\\n\\n'\n  x\n[exit code 0]"},
-      {"killed from elsewhere", "kill -9 $$", false, "$ kill -9 $$\n(no output)\n[ended]"},
       {"line kept as given", "  echo hi  ", true, "$   echo hi  \nhi\n[exit code 0]"},
       {"invalid UTF-8", "printf 'a\\377b'", true, "$ printf 'a\\377b'\na\uFFFDb\n[exit code 0]"},
   };
@@ -91,6 +94,19 @@ TEST(RunShell, Texts) {
     EXPECT_EQ(result.text, c.text) << c.name;
     EXPECT_FALSE(result.image) << c.name;
   }
+}
+
+// A command killed from outside (its process, as another program would
+// see it) ends with "[ended]".
+TEST(RunShell, KilledFromOutsideEnds) {
+  const auto result = run("echo started; sleep 60", 60, {}, [](std::optional<pid_t> group) {
+    if (group) std::thread([pid = *group] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::kill(pid, SIGKILL);
+    }).detach();
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.text.ends_with("\n[ended]")) << result.text;
 }
 
 // The two pipes are read by two threads, so lines written back to back on
@@ -154,18 +170,30 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
+// Whether nobody holds a lock on `file` any more, polled for a bounded time:
+// the processes of a sandbox are numbered apart from ours, so a process
+// there shows itself by the lock it holds.
+bool lock_released(const std::filesystem::path& file) {
+  for (int i = 0; i < 100; ++i) {
+    Fd lock(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // A process that left the command's group and session (setsid, then a
 // parent that exited) is ended with the rest on time-out and on cancel.
 TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
   struct Case {
     const char* name;
-    std::string line;  // writes the detached process's id to the file pid
+    std::string line;  // the detached process holds the lock `held` and then writes the file `started`
     bool cancel;
   };
-  const std::string detached = "echo \\$\\$ > pid; exec sleep 300";
+  const std::string detached = "exec flock held sh -c \\\"echo > started; exec sleep 300\\\"";
   const Case cases[] = {
-      {"setsid in the foreground, time-out", "setsid sh -c 'echo $$ > pid; exec sleep 300'", false},
-      {"setsid in the foreground, cancel", "setsid sh -c 'echo $$ > pid; exec sleep 300'", true},
+      {"setsid in the foreground, time-out", "setsid flock held sh -c 'echo > started; exec sleep 300'", false},
+      {"setsid in the foreground, cancel", "setsid flock held sh -c 'echo > started; exec sleep 300'", true},
       {"a new session whose parent exited, time-out",
        "setsid sh -c \"sh -c '" + detached + "' &\"; sleep 300", false},
   };
@@ -176,7 +204,7 @@ TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
     std::filesystem::create_directories(folder);
     std::atomic<bool> cancelled{false};
     std::thread canceller([&] {
-      for (int i = 0; i < 200 && !std::filesystem::exists(folder / "pid"); ++i)
+      for (int i = 0; i < 200 && !std::filesystem::exists(folder / "started"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (c.cancel) cancelled = true;
@@ -187,23 +215,25 @@ TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
     EXPECT_FALSE(result.ok) << c.name;
     EXPECT_TRUE(result.text.ends_with(c.cancel ? "[stopped by the student]" : "run long-lived programs in the background]"))
         << c.name << ": " << result.text;
-    std::ifstream in(folder / "pid");
-    pid_t pid = 0;
-    ASSERT_TRUE(in >> pid) << c.name;
-    EXPECT_TRUE(process_gone(pid)) << c.name;
-    if (!process_gone(pid)) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(folder / "started")) << c.name << ": " << result.text;
+    EXPECT_TRUE(lock_released(folder / "held")) << c.name;
     std::filesystem::remove_all(folder);
   }
 }
 
-TEST(RunShell, ABackgroundProgramHoldingThePipesNeitherBlocksTheAnswerNorIsKilled) {
+// A background program holding the pipes does not hold the answer back. In
+// the sandbox it ends with its command (the sandbox dies with its starter);
+// with Landlock alone it runs on.
+TEST(RunShell, ABackgroundProgramHoldingThePipesDoesNotBlockTheAnswer) {
   Registrations registrations;
   const auto result = run("sleep 20 & echo quick", 60, {}, registrations.hook());
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.text, "$ sleep 20 & echo quick\nquick\n[exit code 0]");
   ASSERT_TRUE(registrations.calls.at(0));
   const pid_t group = *registrations.calls[0];
-  EXPECT_TRUE(group_running(group)) << "the background sleep runs on";
+  if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) {
+    EXPECT_TRUE(group_running(group)) << "the background sleep runs on";
+  }
   ::kill(-group, SIGKILL);
 }
 

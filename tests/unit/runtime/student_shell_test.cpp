@@ -30,7 +30,11 @@ TEST(StudentShell, RunsShWithTheLineInTheFolderWithoutInheritedInterpreterVariab
   ::unsetenv("npm_config_prefix");
 
   ASSERT_GE(command.argv.size(), 4u);
-  EXPECT_EQ(command.argv.front(), runtime::confine_program().string());
+  const auto& support = runtime::sandbox_support();
+  EXPECT_EQ(command.argv.front(), support.form == runtime::SandboxForm::namespaces
+                                      ? support.bwrap.string()
+                                      : runtime::confine_program().string());
+  EXPECT_NE(std::ranges::find(command.argv, runtime::confine_program().string()), command.argv.end());
   EXPECT_EQ(std::vector<std::string>(command.argv.end() - 4, command.argv.end()),
             (std::vector<std::string>{"--", "/bin/sh", "-c", "echo 'a  b' | cat"}));
   EXPECT_EQ(command.cwd, "/tmp/activity");
@@ -50,14 +54,17 @@ TEST(StudentShell, StartsALineThatSeesItsFolder) {
   EXPECT_EQ(output->stdout_text.substr(0, 5), "/tmp\n");
 }
 
-// The words orvane-confine is given: each folder after its option, the
-// command after "--".
+// The words orvane-confine is given with Landlock alone: each folder after
+// its option, the command after "--".
 TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
   test_support::TempEnvironment env({"data", "workspace", "tmp"});
   env.environment.set("TMPDIR", (env.root / "tmp").string());
   env.environment.set("HOME", (env.root / "home").string());
-  const auto words = runtime::confined_shell_argv(
-      "ls", runtime::confinement(env.workspace / "p" / "a1", env.data / "runtimes" / "r1"));
+  const runtime::SandboxSupport landlock_alone{.form = runtime::SandboxForm::landlock, .bwrap = {}, .reason = {}};
+  const auto words =
+      runtime::student_argv({"/bin/sh", "-c", "ls"}, env.workspace / "p" / "a1", env.data / "runtimes" / "r1", {},
+                            landlock_alone);
+  ASSERT_EQ(words.front(), runtime::confine_program().string());
   auto granted = [&](std::string_view option, const fs::path& path) {
     for (std::size_t at = 1; at + 1 < words.size() && words[at] != "--"; at += 2)
       if (words[at] == option && words[at + 1] == path.string()) return true;
@@ -80,6 +87,8 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
       {"--make", env.data / "pip-cache"},
       {"--make", env.data / "uv-cache"},
       {"--make", env.data / "corepack"},
+      {"--read", env.root / "home" / ".gitconfig"},
+      {"--read", env.root / "home" / ".config" / "git"},
   };
   for (const auto& c : cases) EXPECT_TRUE(granted(c.option, c.path)) << c.option << " " << c.path;
   for (const fs::path& never : {env.root / "home", env.data, env.workspace, env.workspace / "p"}) {
@@ -95,11 +104,81 @@ TEST(StudentShell, ATemporaryFolderHoldingTheHomeFolderIsNotGranted) {
   test_support::TempEnvironment env({"data", "workspace", "home"});
   env.environment.set("TMPDIR", env.root.string());
   env.environment.set("HOME", (env.root / "home").string());
-  const auto confined = runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1");
+  const auto confined =
+      runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1", runtime::SandboxForm::landlock);
   EXPECT_EQ(std::ranges::count(confined.write, env.root), 0) << "the temporary folder holds the home folder";
   env.environment.set("HOME", "/nonexistent-home");
-  const auto apart = runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1");
+  const auto apart =
+      runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1", runtime::SandboxForm::landlock);
   EXPECT_EQ(std::ranges::count(apart.write, env.root), 1);
+}
+
+// In the sandbox a command sees its folder read-write, the runtimes and the
+// global npm prefix read-only, the student's git settings read-only in a
+// HOME of its own, and its own caches where the environment names the
+// shared ones; the Landlock rules inside match that view.
+TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
+  test_support::TempEnvironment env({"data", "workspace"});
+  const fs::path home = env.root / "home";
+  env.environment.set("HOME", home.string());
+  env.environment.unset("XDG_CONFIG_HOME");
+  const fs::path folder = env.workspace / "p" / "a1";
+  const fs::path root = env.data / "runtimes" / "r1";
+  const fs::path own = runtime::activity_caches(folder);
+  using Kind = runtime::SandboxMount::Kind;
+  const auto view = runtime::sandbox_view(folder, root);
+  auto mounted = [&](Kind kind, const fs::path& target, const fs::path& source) {
+    return std::ranges::any_of(view, [&](const runtime::SandboxMount& mount) {
+      return mount.kind == kind && mount.target == target && (kind == Kind::tmpfs || mount.source == source);
+    });
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    fs::path target;
+    fs::path source;
+  };
+  const Case cases[] = {
+      {"the folder", Kind::read_write, folder, folder},
+      {"the runtimes", Kind::read_only, root, root},
+      {"a home of its own", Kind::tmpfs, home, {}},
+      {"git's settings", Kind::read_only, home / ".gitconfig", home / ".gitconfig"},
+      {"git's settings folder", Kind::read_only, home / ".config" / "git", home / ".config" / "git"},
+      {"npm's cache, shared", Kind::read_write, env.data / "npm-cache", env.data / "npm-cache"},
+      {"npx's packages, its own", Kind::read_write, env.data / "npm-cache" / "_npx", own / "npx"},
+      {"the global prefix, read-only", Kind::read_only, env.data / "npm-global", env.data / "npm-global"},
+      {"pip's cache, its own", Kind::read_write, env.data / "pip-cache", own / "pip-cache"},
+      {"uv's cache, its own", Kind::read_write, env.data / "uv-cache", own / "uv-cache"},
+      {"corepack, its own", Kind::read_write, env.data / "corepack", own / "corepack"},
+      {"the confining helper", Kind::read_only, runtime::confine_program(), runtime::confine_program()},
+      {"the system", Kind::read_only, "/usr", "/usr"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(mounted(c.kind, c.target, c.source)) << c.name;
+  for (const auto& mount : view) {
+    for (const fs::path& never : {env.data, env.workspace, env.workspace / "p", env.workspace / ".venv"})
+      EXPECT_NE(mount.source, never) << mount.target;
+  }
+  EXPECT_NE(runtime::activity_caches(env.workspace / "p" / "a2"), own) << "every activity has caches of its own";
+
+  const auto rules = runtime::confinement(folder, root, runtime::SandboxForm::namespaces);
+  EXPECT_EQ(std::ranges::count(rules.read, env.data / "npm-global"), 1);
+  EXPECT_EQ(std::ranges::count(rules.make, env.data / "npm-global"), 0);
+  EXPECT_EQ(std::ranges::count(rules.write, fs::path("/tmp")), 1);
+  EXPECT_EQ(std::ranges::count(rules.write, env.workspace / ".venv"), 0);
+}
+
+// The environment names no display, bus or agent of the session.
+TEST(StudentShell, TheEnvironmentIsSealed) {
+  test_support::ScopedEnvironment environment;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK"})
+    environment.set(name, "set-outside");
+  environment.set("TMPDIR", "/var/tmp/elsewhere");
+  const auto command = runtime::student_shell("true", "/tmp", "/tmp/none");
+  ASSERT_TRUE(command.env);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK"})
+    EXPECT_FALSE(lookup(*command.env, name)) << name;
+  if (runtime::sandbox_support().form == runtime::SandboxForm::namespaces)
+    EXPECT_EQ(lookup(*command.env, "TMPDIR"), "/tmp");
 }
 
 }  // namespace

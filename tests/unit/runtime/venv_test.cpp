@@ -1,7 +1,9 @@
 #include "runtime/venv.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -9,6 +11,7 @@
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
+#include "util/fd.h"
 
 namespace orvane::runtime {
 namespace {
@@ -36,14 +39,6 @@ class Venv : public ::testing::Test {
   fs::path root;
   fs::path folder;
 };
-
-// A process id that no longer runs (gone, or a zombie nobody reaped yet).
-bool process_ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::string stat = read_whole(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
 
 TEST_F(Venv, MakesTheFolderAndItsVenvOnceWithoutInterpreterVariables) {
   ScopedEnvironment environment;
@@ -164,11 +159,15 @@ TEST_F(Venv, TimeLimitKillsTheWholeGroupAndLeavesNoHealthyVenv) {
   // half-made venv must not count as healthy.
   EXPECT_TRUE(fs::exists(folder / ".venv/pyvenv.cfg"));
   EXPECT_FALSE(venv_is_healthy(folder));
-  std::string grandchild = read_whole(folder / ".venv.grandchild");
-  ASSERT_FALSE(grandchild.empty());
-  pid_t pid = std::stoi(grandchild);
-  for (int i = 0; i < 100 && !process_ended(pid); ++i) ::usleep(20'000);
-  EXPECT_TRUE(process_ended(pid)) << "the venv module's own children are killed too";
+  // The venv module's own children are killed too: the one it left in the
+  // background held a lock until then.
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    Fd lock(::open((folder / ".venv.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    released = lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!released) ::usleep(50'000);
+  }
+  EXPECT_TRUE(released) << "the venv module's own children are killed too";
 
   // Next time it is made again (the fake Python, unlike the real one, will
   // not replace a link that still resolves).

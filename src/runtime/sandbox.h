@@ -1,0 +1,80 @@
+// The sandbox student commands run in: a user, mount, process, IPC and UTS
+// namespace of their own, made by bubblewrap (bwrap, unprivileged), in which
+// they see only the folders the caller binds and can reach no process,
+// socket, bus or display of the student's session. The network is shared.
+// Where bwrap is missing or the system refuses it user namespaces, commands
+// fall back to Landlock alone (runtime/student_shell.h says what each form
+// grants). This file knows bwrap's words; it knows nothing of activities.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::runtime {
+
+// How student commands are kept off the rest of the computer here.
+enum class SandboxForm {
+  namespaces,  // bwrap's namespaces, Landlock inside them
+  landlock,    // Landlock alone
+  none,        // neither: the student's full rights
+};
+
+struct SandboxSupport {
+  SandboxForm form = SandboxForm::none;
+  std::filesystem::path bwrap{};  // the bwrap program, for SandboxForm::namespaces
+  std::string reason{};           // why bwrap is not used, for the weaker forms
+};
+
+// The form in effect, found once per process and then kept: bwrap is the
+// program named by $ORVANE_BWRAP when set (tests point it elsewhere), else
+// /usr/bin/bwrap; it is used when it exists and runs `true` in a sandbox of
+// its own (at most 10 s). Otherwise Landlock alone when the kernel offers
+// it, else nothing. Blocking (the first call starts a process); thread-safe;
+// never fails.
+const SandboxSupport& sandbox_support();
+
+// The activity log's one line for `support`, e.g. "student commands run in a
+// sandbox of their own (bubblewrap), with Landlock inside", or "student
+// commands run confined by Landlock alone: {reason}".
+std::string sandbox_log_line(const SandboxSupport& support);
+
+// One entry of a sandbox's view of the file system.
+struct SandboxMount {
+  enum class Kind {
+    read_only,   // `source` bound at `target`, read-only
+    read_write,  // `source` bound at `target`
+    tmpfs,       // an empty folder of its own at `target`
+    link,        // a symbolic link at `target` whose text is `source`
+  };
+  Kind kind = Kind::read_only;
+  std::filesystem::path target{};
+  std::filesystem::path source{};  // empty for tmpfs
+  bool optional = false;           // a missing source is passed over
+};
+
+// The system's folders (/usr, /bin, /sbin, /lib*, /etc, /opt, /sys)
+// read-only, each as it is here: a folder bound, a link (a merged /usr's
+// /bin) made again, a missing one left out. Reads the disk; never fails.
+std::vector<SandboxMount> system_mounts();
+
+// What bwrap is asked for besides the mounts.
+struct SandboxShape {
+  std::filesystem::path folder{};  // the folder the command starts in
+  // A session of its own, so no command can push input into a terminal it
+  // shares with us; false for a terminal's own shell, whose pseudo-terminal
+  // must stay its controlling terminal.
+  bool own_session = true;
+};
+
+// The words that run `command` in a sandbox of `bwrap` seeing only `mounts`
+// (ordered here so a folder is mounted before anything beneath it; one
+// whose target is not an absolute path is left out), a /proc
+// of its own process namespace, a /dev of its own with its own pseudo-
+// terminals and shared memory, and a private /tmp. The command keeps the
+// environment it is started with, dies with its starter and holds no
+// capability. Creates nothing; never fails.
+std::vector<std::string> sandbox_words(const std::filesystem::path& bwrap, std::vector<SandboxMount> mounts,
+                                       const SandboxShape& shape, const std::vector<std::string>& command);
+
+}  // namespace orvane::runtime
