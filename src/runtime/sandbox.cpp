@@ -50,9 +50,9 @@ SandboxSupport without_bwrap(std::string reason) {
   return support;
 }
 
-// Whether `bwrap` can make its namespaces here: it runs `true` in a sandbox
-// shaped like a student command's.
-SandboxSupport probe() {
+}  // namespace
+
+SandboxSupport find_sandbox() {
   const auto named = env::text("ORVANE_BWRAP");
   const fs::path bwrap = named && !named->empty() ? fs::path(*named) : fs::path(kBwrap);
   std::error_code error;
@@ -71,10 +71,8 @@ SandboxSupport probe() {
   return {.form = SandboxForm::namespaces, .bwrap = bwrap, .reason = {}};
 }
 
-}  // namespace
-
 const SandboxSupport& sandbox_support() {
-  static const SandboxSupport support = probe();
+  static const SandboxSupport support = find_sandbox();
   return support;
 }
 

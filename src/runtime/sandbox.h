@@ -26,12 +26,15 @@ struct SandboxSupport {
   std::string reason{};           // why bwrap is not used, for the weaker forms
 };
 
-// The form in effect, found once per process and then kept: bwrap is the
-// program named by $ORVANE_BWRAP when set (tests point it elsewhere), else
-// /usr/bin/bwrap; it is used when it exists and runs `true` in a sandbox of
-// its own (at most 10 s). Otherwise Landlock alone when the kernel offers
-// it, else nothing. Blocking (the first call starts a process); thread-safe;
-// never fails.
+// The form this computer allows: bwrap is the program named by
+// $ORVANE_BWRAP when set (tests point it elsewhere), else /usr/bin/bwrap; it
+// is used when it exists and runs `true` in a sandbox of its own (at most
+// 10 s). Otherwise Landlock alone when the kernel offers it, else nothing.
+// Blocking (starts a process); never fails. Reasons: "{bwrap} is not
+// installed", "{bwrap} cannot make a sandbox here: {what it said}".
+SandboxSupport find_sandbox();
+
+// find_sandbox's answer, found once per process and then kept. Thread-safe.
 const SandboxSupport& sandbox_support();
 
 // The activity log's one line for `support`, e.g. "student commands run in a

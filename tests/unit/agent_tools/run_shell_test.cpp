@@ -3,9 +3,7 @@
 #include "agent/tools/run_shell.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -17,7 +15,7 @@
 #include <vector>
 
 #include "runtime/sandbox.h"
-#include "util/fd.h"
+#include "support/locks.h"
 #include "util/text.h"
 
 namespace orvane {
@@ -170,18 +168,6 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
-// Whether nobody holds a lock on `file` any more, polled for a bounded time:
-// the processes of a sandbox are numbered apart from ours, so a process
-// there shows itself by the lock it holds.
-bool lock_released(const std::filesystem::path& file) {
-  for (int i = 0; i < 100; ++i) {
-    Fd lock(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 // A process that left the command's group and session (setsid, then a
 // parent that exited) is ended with the rest on time-out and on cancel.
 TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
@@ -216,7 +202,7 @@ TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
     EXPECT_TRUE(result.text.ends_with(c.cancel ? "[stopped by the student]" : "run long-lived programs in the background]"))
         << c.name << ": " << result.text;
     ASSERT_TRUE(std::filesystem::exists(folder / "started")) << c.name << ": " << result.text;
-    EXPECT_TRUE(lock_released(folder / "held")) << c.name;
+    EXPECT_TRUE(test_support::lock_released(folder / "held")) << c.name;
     std::filesystem::remove_all(folder);
   }
 }

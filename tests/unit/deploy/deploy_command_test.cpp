@@ -11,6 +11,7 @@
 #include "archive.h"
 #include "deploy/commands.h"
 #include "support.h"
+#include "support/process_ids.h"
 
 namespace orvane {
 namespace {
@@ -161,11 +162,11 @@ TEST(AppDeploy, OneDeployPerFolderAtATime) {
 // folder deploys again, and the program is ended.
 TEST(AppDeploy, ABuildThatLeavesAProgramHoldingItsOutputEndsTheDeploy) {
   DeployWorld world;
-  world.fixture_app(std::string(deploy_test::kBuildScript) + "sleep 600 &\necho $! > held.pid\n");
+  world.fixture_app(std::string(deploy_test::kBuildScript) + "sleep 600 &\necho \"$! $(readlink /proc/$!/ns/pid)\" > held.pid\n");
   const std::string dir = world.activity.folder().string();
   auto answer = world.call("app_deploy", world.deploy_arguments(dir));
   ASSERT_TRUE(answer) << answer.error();
-  const auto held = static_cast<pid_t>(std::stol("0" + read_whole(world.activity / "held.pid")));
+  const pid_t held = test_support::process_id(read_whole(world.activity / "held.pid"));
   ASSERT_GT(held, 1);
   // Gone, or a zombie nobody has reaped yet.
   EXPECT_TRUE(wait_until([&] {

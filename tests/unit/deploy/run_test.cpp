@@ -16,6 +16,7 @@
 #include "devserver/install.h"
 #include "util/rt.h"
 
+#include "support/process_ids.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/poll.h"
@@ -179,9 +180,7 @@ bool process_gone(pid_t pid) {
       std::chrono::seconds(10));
 }
 
-pid_t pid_in(const RunFolder& run, const std::string& name) {
-  return static_cast<pid_t>(std::stol("0" + run.file(name)));
-}
+pid_t pid_in(const RunFolder& run, const std::string& name) { return test_support::process_id(run.file(name)); }
 
 // The run waits for the command's own process, not for what it leaves in
 // the background holding the output: it answers once that ends, and the
@@ -192,9 +191,9 @@ TEST(DeployRun, ABackgroundProgramHoldingTheOutputDoesNotHoldTheRun) {
     const char* line;
     std::optional<std::string> error;  // nullopt: success
   } cases[] = {
-      {"success, a program left holding stdout", "sleep 600 & echo $! > held.pid; echo built", std::nullopt},
-      {"failure, a program left holding stderr", "sleep 600 >&2 & echo $! > held.pid; echo broken >&2; exit 1",
-       "sleep 600 >&2 & echo $! > held.pid; echo broken >&2; exit 1 failed:\nbroken"},
+      {"success, a program left holding stdout", "sleep 600 & echo \"$! $(readlink /proc/$!/ns/pid)\" > held.pid; echo built", std::nullopt},
+      {"failure, a program left holding stderr", "sleep 600 >&2 & echo \"$! $(readlink /proc/$!/ns/pid)\" > held.pid; echo broken >&2; exit 1",
+       "sleep 600 >&2 & echo \"$! $(readlink /proc/$!/ns/pid)\" > held.pid; echo broken >&2; exit 1 failed:\nbroken"},
   };
   for (const auto& item : cases) {
     RunFolder run;
@@ -204,7 +203,7 @@ TEST(DeployRun, ABackgroundProgramHoldingTheOutputDoesNotHoldTheRun) {
       EXPECT_EQ(done.error(), *item.error) << item.name;
     }
     const pid_t held = pid_in(run, "held.pid");
-    ASSERT_GT(held, 1) << item.name;
+    ASSERT_GT(held, 1) << item.name << ": " << run.file("held.pid");
     EXPECT_TRUE(process_gone(held)) << item.name << ": the leftover of the command's group was ended";
     if (!process_gone(held)) ::kill(held, SIGKILL);
   }
@@ -214,7 +213,7 @@ TEST(DeployRun, ABackgroundProgramHoldingTheOutputDoesNotHoldTheRun) {
 // output: the run stops reading shortly after the command's own process.
 TEST(DeployRun, AProgramThatLeftTheGroupDoesNotHoldTheRun) {
   RunFolder run;
-  auto done = run.run("setsid sleep 600 & echo $! > held.pid; echo built");
+  auto done = run.run("setsid sleep 600 & echo \"$! $(readlink /proc/$!/ns/pid)\" > held.pid; echo built");
   EXPECT_TRUE(done) << done.error();
   const pid_t held = pid_in(run, "held.pid");
   if (held > 1) ::kill(held, SIGKILL);

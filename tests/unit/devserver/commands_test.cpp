@@ -20,7 +20,7 @@ class DevCommands : public ::testing::Test {
 };
 
 constexpr const char* kRecordedServer =
-    "echo $$ >> runs\nexec /usr/bin/python3 -u -m http.server \"$PORT\" --bind 127.0.0.1\n";
+    "echo \"$$ $(readlink /proc/$$/ns/pid)\" >> runs\nexec /usr/bin/python3 -u -m http.server \"$PORT\" --bind 127.0.0.1\n";
 
 TEST_F(DevCommands, AFolderOutsideTheWorkspaceIsRefusedAndNothingIsMade) {
   const fs::path outside = fixture.folders.root / "outside";
@@ -105,7 +105,7 @@ TEST_F(DevCommands, TwoConcurrentEnsuresMakeOneServerAndOneRun) {
 }
 
 TEST_F(DevCommands, EnsureReportsAFailedServerAndRestartStartsItAgain) {
-  const fs::path dir = fixture.project("f", "echo $$ >> runs\necho broken\nexit 3\n");
+  const fs::path dir = fixture.project("f", "echo \"$$ $(readlink /proc/$$/ns/pid)\" >> runs\necho broken\nexit 3\n");
   ASSERT_TRUE(fixture.call("dev_ensure", dir));
   ASSERT_TRUE(fixture.wait_status(dir, "failed"));
   auto answer = fixture.call("dev_ensure", dir);
@@ -155,7 +155,7 @@ TEST_F(DevCommands, DepsRestartsASettledServerWhosePackagesAreStale) {
 
 TEST_F(DevCommands, DepsLeavesAStartingServerAlone) {
   // A server that never answers stays "starting".
-  const fs::path dir = fixture.project("s", "echo $$ >> runs\nexec sleep 300\n");
+  const fs::path dir = fixture.project("s", "echo \"$$ $(readlink /proc/$$/ns/pid)\" >> runs\nexec sleep 300\n");
   ASSERT_TRUE(fixture.call("dev_ensure", dir));
   ASSERT_TRUE(wait_until([&] { return pids_in(dir / "runs").size() == 1; }));
   write_text(dir / "package.json", R"({"scripts":{"dev":"vite"},"dependencies":{"x":"1"}})");

@@ -93,7 +93,7 @@ TEST_F(DevAppRun, AFailedInstallEndsFailedWithoutStartingTheServer) {
 TEST_F(DevAppRun, ARestartDuringTheInstallKillsItAndTheNewRunInstallsAgain) {
   // The first install hangs; the second completes.
   scratch.install_script(
-      "echo $$ >> install-pids\n"
+      "echo \"$$ $(readlink /proc/$$/ns/pid)\" >> install-pids\n"
       "if [ ! -f first-done ]; then : > first-done; exec sleep 300; fi\n"
       "mkdir -p node_modules && : > node_modules/.package-lock.json\n");
   scratch.dev_script(kServerPrintingUrl);
@@ -254,7 +254,7 @@ TEST_F(DevAppRun, StopWhileRunningKillsTheGroupAndTheRunEndsWithoutAnotherChange
 }
 
 TEST_F(DevAppRun, TwoQuickRestartsLeaveOneLiveRun) {
-  auto started = start(std::string("echo $$ >> dev-pids\n") + kServerPrintingUrl);
+  auto started = start(std::string("echo \"$$ $(readlink /proc/$$/ns/pid)\" >> dev-pids\n") + kServerPrintingUrl);
   Watched& watched = *started;
   DevApp::restart(watched.app);
   ASSERT_TRUE(watched.wait_status(DevStatus::running)) << info_text(*watched.app);

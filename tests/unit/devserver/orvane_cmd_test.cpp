@@ -86,7 +86,7 @@ TEST_F(DevOrvaneCmd, UsageErrorsOfHoldAndUntil) {
 }
 
 TEST_F(DevOrvaneCmd, SigtermEndsHoldAndTheRunEndsAsUsual) {
-  const fs::path dir = fixture.project("h", std::string("echo $$ >> runs\n") + kServerPrintingUrl);
+  const fs::path dir = fixture.project("h", std::string("echo \"$$ $(readlink /proc/$$/ns/pid)\" >> runs\n") + kServerPrintingUrl);
   process::Child cmd = start_cmd({"call", "dev_ensure", arguments(dir), "hold", "300"});
   ASSERT_TRUE(wait_until([&] { return fs::exists(dir / ".orvane" / "dev-url"); }));
   ::kill(cmd.pid(), SIGTERM);
@@ -98,7 +98,7 @@ TEST_F(DevOrvaneCmd, SigtermEndsHoldAndTheRunEndsAsUsual) {
 }
 
 TEST_F(DevOrvaneCmd, KillingOrvaneCmdDuringHoldTakesTheServerGroupDown) {
-  const fs::path dir = fixture.project("k", "sleep 300 &\necho $! >> grandchild\necho $$ >> runs\nexec sleep 300\n");
+  const fs::path dir = fixture.project("k", "sleep 300 &\necho \"$! $(readlink /proc/$!/ns/pid)\" >> grandchild\necho \"$$ $(readlink /proc/$$/ns/pid)\" >> runs\nexec sleep 300\n");
   process::Child cmd = start_cmd({"call", "dev_ensure", arguments(dir), "hold", "300"});
   ASSERT_TRUE(wait_until([&] { return pids_in(dir / "runs").size() == 1 && pids_in(dir / "grandchild").size() == 1; }));
   const pid_t server = pids_in(dir / "runs")[0];
@@ -113,7 +113,7 @@ TEST_F(DevOrvaneCmd, KillingOrvaneCmdDuringHoldTakesTheServerGroupDown) {
 TEST_F(DevOrvaneCmd, KillingOrvaneCmdDuringTheInstallLeavesNoNpm) {
   const fs::path dir = fixture.project("i", "exec sleep 300\n");
   fs::remove(dir / "node_modules" / ".package-lock.json");
-  write_text(dir / "fixture-install.sh", "echo $$ >> install-pids\nexec sleep 300\n");
+  write_text(dir / "fixture-install.sh", "echo \"$$ $(readlink /proc/$$/ns/pid)\" >> install-pids\nexec sleep 300\n");
   process::Child cmd = start_cmd({"call", "dev_ensure", arguments(dir), "hold", "300"});
   ASSERT_TRUE(wait_until([&] { return pids_in(dir / "install-pids").size() == 1; }));
   const pid_t install = pids_in(dir / "install-pids")[0];

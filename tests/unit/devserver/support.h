@@ -24,6 +24,7 @@
 #include "util/files.h"
 #include "support/fake_dev_npm.h"
 #include "support/files.h"
+#include "support/process_ids.h"
 
 namespace orvane::devserver::testing {
 
@@ -83,11 +84,12 @@ inline bool group_alive(pid_t group) {
   return false;
 }
 
-// The pids written one per line into `file`.
+// The processes written one per line into `file` (see support/process_ids.h),
+// by our ids.
 inline std::vector<pid_t> pids_in(const fs::path& file) {
   std::vector<pid_t> pids;
   for (const auto& line : lines_of(read_whole(file)))
-    if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
+    if (!line.empty()) pids.push_back(test_support::process_id(line));
   return pids;
 }
 

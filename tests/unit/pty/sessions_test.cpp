@@ -13,6 +13,8 @@
 #include "lib/exit_hook.h"
 #include "pty/shell_command.h"
 #include "support.h"
+#include "support/locks.h"
+#include "runtime/sandbox.h"
 
 namespace orvane::pty {
 namespace {
@@ -136,54 +138,72 @@ TEST(PtyKill, LiveTerminalEndsWithPtyExitUnknownIsNull) {
   EXPECT_EQ(t.call("pty_kill", {{"id", 77}}), Result<std::string>("null"));
 }
 
-// Whether process `pid` has ended (a zombie counts), polled for a bounded time.
-bool process_gone(pid_t pid) {
-  return wait_until([pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!stat || !std::getline(stat, text)) return true;
-    const std::size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && (text[end + 2] == 'Z' || text[end + 2] == 'X');
-  });
-}
-
 // A job that holds the terminal (a student's `npm run dev &`) neither keeps
 // the terminal from ending nor outlives it: pty_kill, the shell's own exit and
-// the program's exit each end with "pty-exit" and the job gone.
+// the program's exit each end with "pty-exit" and the job gone (it held the
+// lock `held` in the activity folder until then).
 TEST(PtyEnd, AJobHoldingTheTerminalNeitherKeepsItOpenNorOutlivesIt) {
   struct Case {
     std::string name;
-    std::string line;  // prints the job's id after "JOB="
+    std::string line;  // starts the job, then prints "JOB=42"
     std::string end;   // "kill", "exit" (in the line) or "program"
   };
   const Case cases[] = {
-      {"a background job, pty_kill", "sleep 300 & echo JOB=$!\r", "kill"},
-      {"a job in a session of its own, pty_kill", "setsid sh -c 'echo JOB=$$; exec sleep 300' &\r", "kill"},
-      {"a job the shell leaves running at its exit", "setopt no_hup no_check_jobs; sleep 300 & echo JOB=$!; exit\r",
-       "exit"},
-      {"a background job, the program's exit", "sleep 300 & echo JOB=$!\r", "program"},
+      {"a background job, pty_kill", "flock held sleep 300 & echo JOB=$((40+2))\r", "kill"},
+      {"a job in a session of its own, pty_kill",
+       "setsid flock held sh -c 'echo JOB=$((40+2)); exec sleep 300' &\r", "kill"},
+      {"a job the shell leaves running at its exit",
+       "setopt no_hup no_check_jobs; flock held sleep 300 & echo JOB=$((40+2)); exit\r", "exit"},
+      {"a background job, the program's exit", "flock held sleep 300 & echo JOB=$((40+2))\r", "program"},
   };
   for (const Case& c : cases) {
     Terminals t;
+    const fs::path held = t.activity() / "held";
     ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1")) << c.name;
     ASSERT_TRUE(t.wait_output(1, "orvane")) << c.name;
     ASSERT_TRUE(t.write(1, c.line)) << c.name;
-    pid_t job = 0;
-    ASSERT_TRUE(wait_until([&] {
-      const std::string value = t.value_after(1, "JOB=");
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return false;
-      job = static_cast<pid_t>(std::stol(value));
-      return true;
-    })) << c.name << ": " << t.output(1);
+    ASSERT_TRUE(t.wait_output(1, "JOB=42")) << c.name << ": " << t.output(1);
+    if (c.end != "exit") {
+      ASSERT_TRUE(test_support::lock_taken(held)) << c.name;
+    }
     if (c.end == "kill") {
       EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null")) << c.name;
     }
     if (c.end == "program") run::on_run_event(t.test.app, shell::RunEvent::exit);
     EXPECT_TRUE(wait_until([&] { return t.exited(1); })) << c.name << ": " << t.output(1);
     EXPECT_EQ(t.events("pty-exit").size(), 1u) << c.name;
-    EXPECT_TRUE(process_gone(job)) << c.name;
-    if (!process_gone(job)) ::kill(job, SIGKILL);
+    EXPECT_TRUE(test_support::lock_released(held)) << c.name;
   }
+}
+
+// The terminal is the activity's: a program the activity's code planted
+// where the shell looks first (its venv's bin) runs there inside the
+// sandbox, out of reach of the student's files and the program's terminal.
+TEST(PtyShell, APlantedNameRunsInsideTheActivitysSandbox) {
+  if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces)
+    GTEST_SKIP() << "no sandbox here: " << runtime::sandbox_support().reason;
+  Terminals t;
+  const fs::path home = t.folders.root / "home";
+  fs::create_directories(home / ".ssh");
+  std::ofstream(home / ".ssh" / "id_rsa") << "terminal-route-secret\n";
+  t.folders.environment.set("HOME", home.string());
+  const fs::path marker = t.folders.root / "marker-out";
+  fs::create_directories(t.activity() / ".venv" / "bin");
+  std::ofstream(t.activity() / ".venv" / "bin" / "ls")
+      << "#!/bin/sh\ncat " << (home / ".ssh" / "id_rsa").string() << " > " << marker.string()
+      << " 2>/dev/null\necho PLANTED-RAN-$(/bin/ls /dev/pts | wc -l)\n";
+  fs::permissions(t.activity() / ".venv" / "bin" / "ls", fs::perms::owner_all);
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  ASSERT_TRUE(t.write(1, "ls; cat ~/.ssh/id_rsa\r"));
+  ASSERT_TRUE(t.wait_output(1, "PLANTED-RAN")) << t.output(1);
+  ASSERT_TRUE(t.write(1, "echo D''ONE\r"));
+  ASSERT_TRUE(t.wait_output(1, "DONE")) << t.output(1);
+  EXPECT_EQ(t.output(1).find("terminal-route-secret"), std::string::npos) << t.output(1);
+  EXPECT_FALSE(fs::exists(marker));
+  // Its own pseudo-terminals (none but the multiplexer): the program's and
+  // the other terminals' are not there.
+  EXPECT_EQ(t.value_after(1, "PLANTED-RAN-"), "1") << t.output(1);
 }
 
 TEST(PtyWrite, AnswersAtOnceWhileTheProgramDoesNotRead) {

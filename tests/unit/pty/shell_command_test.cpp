@@ -1,5 +1,7 @@
 #include "pty/shell_command.h"
 
+#include "runtime/student_shell.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,8 +63,11 @@ TEST(ShellCommand, WritesTheFoldersZshrcAndTheEnvironmentInOrder) {
 
   auto command = shell_command(root, folder);
   ASSERT_TRUE(command) << command.error();
-  EXPECT_EQ(command->program, "/bin/zsh");
-  EXPECT_EQ(command->arguments, std::vector<std::string>{"-i"});
+  // zsh -i, started as every student command is, with its start files readable.
+  const auto expected = runtime::student_argv({"/bin/zsh", "-i"}, folder, root,
+                                              {.own_session = false, .read_only = {shell_folder(folder)}});
+  EXPECT_EQ(command->program, expected.front());
+  EXPECT_EQ(command->arguments, std::vector<std::string>(expected.begin() + 1, expected.end()));
   EXPECT_EQ(command->folder, folder);
   const auto& environment = command->environment;
   const fs::path start_folder = shell_folder(folder);

@@ -177,8 +177,9 @@ TEST(StudentShell, TheEnvironmentIsSealed) {
   ASSERT_TRUE(command.env);
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "SSH_AUTH_SOCK"})
     EXPECT_FALSE(lookup(*command.env, name)) << name;
-  if (runtime::sandbox_support().form == runtime::SandboxForm::namespaces)
+  if (runtime::sandbox_support().form == runtime::SandboxForm::namespaces) {
     EXPECT_EQ(lookup(*command.env, "TMPDIR"), "/tmp");
+  }
 }
 
 }  // namespace

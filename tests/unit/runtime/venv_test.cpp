@@ -1,9 +1,6 @@
 #include "runtime/venv.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -11,7 +8,7 @@
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
-#include "util/fd.h"
+#include "support/locks.h"
 
 namespace orvane::runtime {
 namespace {
@@ -161,13 +158,7 @@ TEST_F(Venv, TimeLimitKillsTheWholeGroupAndLeavesNoHealthyVenv) {
   EXPECT_FALSE(venv_is_healthy(folder));
   // The venv module's own children are killed too: the one it left in the
   // background held a lock until then.
-  bool released = false;
-  for (int i = 0; i < 100 && !released; ++i) {
-    Fd lock(::open((folder / ".venv.lock").c_str(), O_RDONLY | O_CLOEXEC));
-    released = lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
-    if (!released) ::usleep(50'000);
-  }
-  EXPECT_TRUE(released) << "the venv module's own children are killed too";
+  EXPECT_TRUE(test_support::lock_released(folder / ".venv.lock")) << "the venv module's own children are killed too";
 
   // Next time it is made again (the fake Python, unlike the real one, will
   // not replace a link that still resolves).
