@@ -58,3 +58,9 @@ orvane_bench(pack_bench pack_bench.cpp orvane_core)
 #   build/update_bench [MEBIBYTES]
 orvane_bench(update_bench update_bench.cpp orvane_core)
 target_compile_definitions(update_bench PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# Benchmark of starting a student command in its sandbox against the Landlock
+# helper alone (a program to run by hand, never a test):
+#   build/sandbox_bench [ROUNDS]
+orvane_bench(sandbox_bench sandbox_bench.cpp orvane_core)
+add_dependencies(sandbox_bench orvane-confine)

@@ -1,0 +1,105 @@
+// What starting a student command in its sandbox costs against starting it
+// through the Landlock helper alone, as the agent's run_command starts it:
+// `true` and `node -e 0` (the node found on PATH, or the runtimes' when
+// ORVANE_RUNTIMES names them), in a scratch activity folder. Each round runs
+// the four in turn, in another order each round; prints the medians,
+// min–max and the difference of the medians. A program to run by hand,
+// never a test:
+//   build/sandbox_bench [ROUNDS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "runtime/sandbox.h"
+#include "runtime/student_env.h"
+#include "runtime/student_shell.h"
+#include "util/files.h"
+#include "util/process.h"
+
+namespace {
+
+using namespace orvane;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Variant {
+  std::string name;
+  runtime::SandboxSupport support;
+  std::string line;
+  std::vector<double> milliseconds{};
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 41;
+  auto scratch = files::TempDir::create("orvane-sandbox-bench-");
+  if (!scratch) {
+    std::fprintf(stderr, "%s\n", scratch.error().c_str());
+    return 1;
+  }
+  const fs::path folder = scratch->path() / "workspace" / "p" / "a";
+  fs::create_directories(folder);
+  ::setenv("ORVANE_DATA_DIR", (scratch->path() / "data").c_str(), 1);
+  ::setenv("ORVANE_WORKSPACE", (scratch->path() / "workspace").c_str(), 1);
+  const fs::path root = std::getenv("ORVANE_RUNTIMES") ? std::getenv("ORVANE_RUNTIMES") : "/nonexistent-runtimes";
+
+  const runtime::SandboxSupport sandbox = runtime::find_sandbox();
+  if (sandbox.form != runtime::SandboxForm::namespaces) {
+    std::fprintf(stderr, "no sandbox here: %s\n", sandbox.reason.c_str());
+    return 1;
+  }
+  const runtime::SandboxSupport helper_alone{.form = runtime::SandboxForm::landlock, .bwrap = {}, .reason = {}};
+  std::vector<Variant> variants = {
+      {"true, sandbox", sandbox, "true"},
+      {"true, helper alone", helper_alone, "true"},
+      {"node -e 0, sandbox", sandbox, "node -e 0"},
+      {"node -e 0, helper alone", helper_alone, "node -e 0"},
+  };
+  auto run = [&](Variant& variant) {
+    process::Command command;
+    command.argv = runtime::student_argv({"/bin/sh", "-c", variant.line}, folder, root, {}, variant.support);
+    command.cwd = folder.string();
+    command.env = runtime::student_process_env(root, folder, true);
+    runtime::seal_environment(*command.env, variant.support.form);
+    const auto start = Clock::now();
+    auto output = process::run_capture(command);
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!output || !output->status.success()) {
+      std::fprintf(stderr, "%s failed: %s\n", variant.name.c_str(),
+                   output ? output->stderr_text.c_str() : output.error().c_str());
+      std::exit(1);
+    }
+    variant.milliseconds.push_back(elapsed);
+  };
+  for (Variant& variant : variants) run(variant);  // warm the caches; not counted
+  for (Variant& variant : variants) variant.milliseconds.clear();
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::size_t> order = {0, 1, 2, 3};
+    std::rotate(order.begin(), order.begin() + round % 4, order.end());
+    if (round % 2) std::reverse(order.begin(), order.end());
+    for (std::size_t at : order) run(variants[at]);
+  }
+  for (const Variant& variant : variants) {
+    const auto [low, high] = std::minmax_element(variant.milliseconds.begin(), variant.milliseconds.end());
+    std::printf("%-26s median %7.2f ms  (min %.2f, max %.2f)\n", variant.name.c_str(), median(variant.milliseconds),
+                *low, *high);
+  }
+  std::printf("sandbox's cost: true %+.2f ms, node -e 0 %+.2f ms (%d rounds)\n",
+              median(variants[0].milliseconds) - median(variants[1].milliseconds),
+              median(variants[2].milliseconds) - median(variants[3].milliseconds), rounds);
+  double load[1] = {};
+  if (::getloadavg(load, 1) == 1) std::printf("load %.2f\n", load[0]);
+  return 0;
+}
