@@ -79,9 +79,25 @@ export function renderModeButtons(state, team) {
   el.hint.textContent = MODE_HINTS[wording][state.mode] ?? '';
 }
 
+// The box takes the height of its lines: the typed text's, or while it is
+// empty the placeholder's (both engines count a wrapped placeholder in the
+// scroll height), so no line is cut. The box is sized with its border, which
+// is added; without it the last line would be 2 px short and scroll. The form
+// keeps its height while the box is measured: the log above would otherwise
+// be laid out taller for a moment, and its scroll clamped away from its end.
 function resizeInput() {
+  el.form.style.minHeight = `${el.form.offsetHeight}px`;
   el.input.style.height = 'auto';
-  el.input.style.height = `${el.input.scrollHeight}px`;
+  const border = el.input.offsetHeight - el.input.clientHeight;
+  el.input.style.height = `${el.input.scrollHeight + border}px`;
+  el.form.style.minHeight = '';
+}
+
+/** Sets the input's placeholder; the box fits its lines again when it changed. */
+export function setPlaceholder(text) {
+  if (el.input.placeholder === text) return;
+  el.input.placeholder = text;
+  resizeInput();
 }
 
 function agentArgs(state, id, text) {
@@ -267,6 +283,14 @@ export function startChatInput() {
     resizeInput();
     setSendFace(input.busy);
   });
+  // A new width wraps the text or the placeholder anew (the window, the
+  // card beside the preview).
+  let width = 0;
+  new ResizeObserver(() => {
+    if (el.input.clientWidth === width) return;
+    width = el.input.clientWidth;
+    resizeInput();
+  }).observe(el.input);
   el.clear.addEventListener('click', clearChat);
   el.undo.addEventListener('click', undo);
   for (const button of el.modes) button.addEventListener('click', () => chooseMode(button));

@@ -3,6 +3,7 @@
 // streamed pieces drawn at most once per animation frame, and the full
 // redraw of the current activity's log.
 import { invoke } from './bridge.js';
+import { nearBottom, scrollToBottom } from './chat-scroll.js';
 import {
   emptyChatText, thinkingLabel, thinkingTopic, toolLabel,
 } from './chat-text.js';
@@ -12,7 +13,6 @@ import {
   currentActivity, renderChrome, sendThroughChannel, startOrderList,
 } from './page-state.js';
 
-const NEAR_BOTTOM_PX = 80;
 const COPIED_MS = 1200;
 
 const logEl = document.getElementById('chat-log');
@@ -27,15 +27,6 @@ export function make(tag, className, text) {
   if (className) node.className = className;
   if (text != null) node.textContent = text;
   return node;
-}
-
-/** Whether the log is scrolled to (near) its end, so new content should follow. */
-export function nearBottom() {
-  return logEl.scrollHeight - logEl.scrollTop - logEl.clientHeight < NEAR_BOTTOM_PX;
-}
-
-export function scrollToBottom() {
-  logEl.scrollTop = logEl.scrollHeight;
 }
 
 function addCopyButtons(bubble) {

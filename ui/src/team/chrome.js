@@ -6,7 +6,7 @@
 import { errorText, invoke } from '../bridge.js';
 import { closeOtherPanel, renderChips } from '../attachments.js';
 import { make } from '../chat.js';
-import { renderModeButtons, setSendFace } from '../chat-input.js';
+import { renderModeButtons, setPlaceholder, setSendFace } from '../chat-input.js';
 import { logLine } from '../frame.js';
 import { icon } from '../icons.js';
 import { currentActivity } from '../page-state.js';
@@ -26,7 +26,6 @@ const el = {
   clear: document.getElementById('chat-clear'),
   wait: document.getElementById('chat-wait'),
   send: document.getElementById('chat-send'),
-  input: document.getElementById('chat-input'),
   role: document.getElementById('team-role'),
   takeover: document.getElementById('team-takeover'),
   takeoverLabel: document.getElementById('team-takeover-label'),
@@ -142,7 +141,7 @@ export function renderChrome(state) {
   setSendFace(busy);
   el.send.disabled = mode === 'connecting' && state.held != null && !ownRun;
   renderModeButtons(state, team);
-  el.input.placeholder = placeholder(mode, state.mode, teamState);
+  setPlaceholder(placeholder(mode, state.mode, teamState));
 }
 
 /** Asks for the leader's role for this device; `force` asks not to wait for the current order. */

@@ -6,9 +6,9 @@ import { errorText, invoke } from '../bridge.js';
 import { applySteps, agentEventSteps } from '../agent-entries.js';
 import { handleAgentEvent, takeHeld } from '../agent-events.js';
 import {
-  chatDrawnAs, frameRedraw, make, nearBottom, redrawEntry, removeEntryElement, renderChat, renderEntry,
-  scrollToBottom, statusBadge, trackEntry,
+  chatDrawnAs, frameRedraw, make, redrawEntry, removeEntryElement, renderChat, renderEntry, statusBadge, trackEntry,
 } from '../chat.js';
+import { nearBottom, scrollToBottom } from '../chat-scroll.js';
 import { logLine } from '../frame.js';
 import { icon } from '../icons.js';
 import {

@@ -116,6 +116,25 @@ export const SOLO = {
   error: null, takeoverPending: null, ai: null,
 };
 
+export const ME = { userId: 'u1', name: '나' };
+export const TEAM = { id: 't1', name: '1조' };
+
+/** A team state of activity a1 in which this device leads, with `extra` over it. */
+export function teamState(extra = {}) {
+  return {
+    ...SOLO, activityId: 'a1', mode: 'team', role: 'leader', me: ME, team: TEAM, holder: ME, ...extra,
+  };
+}
+
+/** A queued build order of the student `ME`, with `extra` over it. */
+export function teamOrder(id, extra = {}) {
+  return {
+    id, authorId: 'u1', authorName: '나', text: `요청 ${id}`, mode: 'build', status: 'queued', result: null,
+    commitSha: null, steps: [], revertOf: null, cancelRequested: false,
+    createdAt: '2026-01-02T09:05:00Z', startedAt: null, finishedAt: null, ...extra,
+  };
+}
+
 export const DEFAULT_SCRIPT = {
   'plugin:app|version': { value: '0.2.15' },
   current_project: { value: null },
@@ -251,6 +270,15 @@ export function noticeOf(page) {
       error: getComputedStyle(s).color === 'rgb(220, 38, 38)', hidden: s.hidden,
     };
   });
+}
+
+// Screenshots of the page go where the window tests put theirs.
+const SHOTS = process.env.ORVANE_TEST_OUTPUT || path.join(here, '..', '..', '..', 'test-output');
+
+/** Saves a screenshot of the page as test-output/page-<name>.png, to be looked at. */
+export async function screenshot(page, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `page-${name}.png`) });
 }
 
 /** Waits until the start-up has asked for the runtime (the last start-up call). */

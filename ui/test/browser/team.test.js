@@ -5,29 +5,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  SOLO, answer, calls, count, emit, openActivity, startBrowser, until, waitCount,
+  SOLO, answer, calls, count, emit, openActivity, startBrowser, teamOrder as order, teamState, until, waitCount,
 } from './harness.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
 after(async () => { await browser.close(); });
-
-const ME = { userId: 'u1', name: '나' };
-const TEAM = { id: 't1', name: '1조' };
-
-function teamState(extra = {}) {
-  return {
-    ...SOLO, activityId: 'a1', mode: 'team', role: 'leader', me: ME, team: TEAM, holder: ME, ...extra,
-  };
-}
-
-function order(id, extra = {}) {
-  return {
-    id, authorId: 'u1', authorName: '나', text: `요청 ${id}`, mode: 'build', status: 'queued', result: null,
-    commitSha: null, steps: [], revertOf: null, cancelRequested: false,
-    createdAt: '2026-01-02T09:05:00Z', startedAt: null, finishedAt: null, ...extra,
-  };
-}
 
 const openTeam = (state, overrides = {}) => openActivity(browser, {
   team_state: { value: teamState(state), withArgs: true }, ...overrides,
