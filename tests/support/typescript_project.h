@@ -22,6 +22,7 @@
 #include "util/process.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/process_ids.h"
 
 namespace orvane::tsdiag_test {
 
@@ -107,7 +108,8 @@ class TempProject : public test_support::TempActivity {
   std::vector<pid_t> standin_pids() const {
     std::vector<pid_t> pids;
     std::ifstream in(folder() / "standin.pids");
-    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) pids.push_back(test_support::process_id(line));
     return pids;
   }
 

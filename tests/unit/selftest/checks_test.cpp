@@ -1,5 +1,6 @@
 // The table of command checks, check 3's tests (also through the real
 // shell) and what each check relies on.
+#include "runtime/sandbox.h"
 #include "selftest/checks.h"
 
 #include <gtest/gtest.h>
@@ -136,8 +137,11 @@ TEST(SelfTestChecks, ToolsCheckThroughTheShellNamesEachToolNotBundled) {
       {"all five bundled", {"python", "pip", "node", "npm", "uv"}, {}, true, ""},
       {"only python there", {"python"}, {}, false,
        "not the bundled copies: pip (not found), node (not found), npm (not found), uv (not found)"},
+      // In a sandbox a folder of the student's own is not there at all.
       {"node from the system", {"python", "pip", "npm", "uv"}, {"node"}, false,
-       "not the bundled copies: node (" + (system / "node").string() + ")"},
+       runtime::sandbox_support().form == runtime::SandboxForm::namespaces
+           ? "not the bundled copies: node (not found)"
+           : "not the bundled copies: node (" + (system / "node").string() + ")"},
   };
   for (const Case& c : cases) {
     fs::remove_all(root);
@@ -154,7 +158,8 @@ TEST(SelfTestChecks, ToolsCheckThroughTheShellNamesEachToolNotBundled) {
 
     const CommandCheck check = command_checks(root.string(), venv.string()).front();
     const CommandOutcome outcome =
-        run_command(check.command_line, folders.workspace, {{"PATH", joined}}, check.limit);
+        run_command(check.command_line, folders.workspace, {{"PATH", joined}, {"ORVANE_RUNTIMES", root.string()}},
+                    check.limit);
     EXPECT_EQ(outcome.success && check.passes(outcome.output), c.passed) << c.name << ":\n" << outcome.output;
     EXPECT_EQ(check.fault(outcome.output), c.fault) << c.name << ":\n" << outcome.output;
   }

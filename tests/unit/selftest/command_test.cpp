@@ -1,5 +1,6 @@
 // The self-test's shell commands: environment, limit, stream order and the
 // rule that a stream of invalid UTF-8 contributes nothing.
+#include "runtime/sandbox.h"
 #include "selftest/command.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,16 @@ TEST_F(SelfTestCommand, OutcomeFollowsTheExitStatusAndStreams) {
       {"stdout that ended first leads",
        "printf out; exec 1>&-; sleep 0.3; printf err >&2", true, "outerr"},
   };
+  // In a sandbox both streams end together, with the sandbox: either may lead.
+  const bool sandboxed = runtime::sandbox_support().form == runtime::SandboxForm::namespaces;
   for (const Case& c : cases) {
     const CommandOutcome outcome = run_command(c.line, folders.workspace, student, seconds(30));
     EXPECT_EQ(outcome.success, c.success) << c.name << ": " << outcome.output;
-    EXPECT_EQ(outcome.output, c.output) << c.name;
+    if (sandboxed && c.name.ends_with("ended first leads")) {
+      EXPECT_TRUE(outcome.output == "errout" || outcome.output == "outerr") << c.name << ": " << outcome.output;
+    } else {
+      EXPECT_EQ(outcome.output, c.output) << c.name;
+    }
   }
 }
 
@@ -114,12 +121,15 @@ TEST_F(SelfTestCommand, ACommandEndingWithinTheLimitIsNoTimeout) {
 
 TEST_F(SelfTestCommand, AGrandchildHoldingThePipesCannotHoldTheRun) {
   // The shell is killed, its sleeping child keeps both pipes open: the two
-  // bounded waits give the texts up.
+  // bounded waits give the texts up. In a sandbox the child ends with the
+  // shell, and what it had written arrives.
   const auto start = std::chrono::steady_clock::now();
   const CommandOutcome outcome =
       run_command("echo before; sleep 30; echo never", folders.workspace, student, seconds(1));
   EXPECT_FALSE(outcome.success);
-  EXPECT_EQ(outcome.output, "TIMEOUT after 1s\n");
+  EXPECT_EQ(outcome.output, runtime::sandbox_support().form == runtime::SandboxForm::namespaces
+                                ? "TIMEOUT after 1s\nbefore\n"
+                                : "TIMEOUT after 1s\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(20));
 }
 

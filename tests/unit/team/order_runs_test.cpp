@@ -211,7 +211,11 @@ TEST_F(OrderRuns, AnOrderCannotMakeTheLeadersCommandsReachFilesOutsideTheFolder)
   // The commands ran, and the refusals were their own errors.
   const auto chats = classroom.log_of("/api/v1/chat/completions");
   ASSERT_GE(chats.size(), 4u);
-  EXPECT_NE(chats[1]["body"]["messages"].dump().find("Permission denied"), std::string::npos);
+  // (In a sandbox of their own the key is not there at all.)
+  const std::string first_answer = chats[1]["body"]["messages"].dump();
+  EXPECT_TRUE(first_answer.find("Permission denied") != std::string::npos ||
+              first_answer.find("No such file or directory") != std::string::npos)
+      << first_answer;
   EXPECT_EQ(test_support::read_whole(sibling / "index.html"), "<h1>" + std::string(kSecret) + "</h1>");
   EXPECT_EQ(git(bare(), {"log", "-p", "main"}).find(kSecret), std::string::npos);
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll.h"
 #include "support/typescript_project.h"
 #include "tsdiag/errors.h"
 #include "util/rt.h"
@@ -137,8 +138,9 @@ TEST(StandinServer, AServerThatStopsAnsweringIsReplaced) {
   // gives no report and the server is killed.
   project.configure_standin({{"silent", true}});
   EXPECT_EQ(tsdiag::errors_in(project.folder(), project.runtimes(), {a}), std::nullopt);
-  const pid_t first = project.standin_pids().at(0);
-  EXPECT_NE(::kill(first, 0), 0) << "the silent server is gone";
+  // (In a sandbox it goes with its sandbox, a moment after its starter.)
+  EXPECT_TRUE(test_support::wait_until([&] { return ::kill(project.standin_pids().at(0), 0) != 0; }))
+      << "the silent server is gone";
 
   project.configure_standin(answers);
   EXPECT_TRUE(tsdiag::errors_in(project.folder(), project.runtimes(), {a}));

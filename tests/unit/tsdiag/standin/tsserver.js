@@ -14,7 +14,9 @@ const path = require("path");
 
 // Read again for every request, so a test can change the answers of a running server.
 const config = () => JSON.parse(fs.readFileSync("standin.json", "utf8"));
-fs.appendFileSync("standin.pids", `${process.pid}\n`);
+// With its pid namespace: in a sandbox its id is not the test's (see
+// tests/support/process_ids.h).
+fs.appendFileSync("standin.pids", `${process.pid} ${fs.readlinkSync("/proc/self/ns/pid")}\n`);
 
 function write(text) {
   process.stdout.write(text);
