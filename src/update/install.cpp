@@ -66,7 +66,7 @@ class Unpacker {
 
   PackageSink sink() {
     return {.begin = [this](const PackageEntry& entry) { return begin(entry); },
-            .data = [this](std::string_view bytes) { return write_all(file_.get(), bytes, path_.string()); },
+            .data = [this](std::string_view bytes) { return write(bytes); },
             .end = [this] { return end(); }};
   }
 
@@ -82,6 +82,12 @@ class Unpacker {
     return {};
   }
 
+  Status write(std::string_view bytes) {
+    auto written = write_all(file_.get(), bytes, "");
+    if (!written) return fail(fmt::format("update: write {}: {}", path_.string(), written.error()));
+    return {};
+  }
+
   Status end() {
     if (::fchmod(file_.get(), mode_) != 0 || ::fsync(file_.get()) != 0) return failed("write", path_);
     file_.reset();
@@ -90,7 +96,7 @@ class Unpacker {
 
   Status make_folder(const fs::path& folder) {
     auto made = files::make_dirs(folder);
-    if (!made) return fail("update: make " + made.error());
+    if (!made) return fail("update: " + made.error());
     return {};
   }
 
@@ -165,7 +171,7 @@ Status move_all(const fs::path& folder, const fs::path& staging, const Journal& 
     if (file.kept) {
       const fs::path kept = staging / "kept" / file.target;
       auto made = files::make_dirs(kept.parent_path());
-      if (!made) return fail("update: make " + made.error());
+      if (!made) return fail("update: " + made.error());
       if (::link(target.c_str(), kept.c_str()) != 0) return failed("keep", target);
     } else if (TRY(present(target))) {
       return fail(fmt::format("update: {} appeared during the install", target.string()));
@@ -210,7 +216,7 @@ Status roll_back(const fs::path& folder, const fs::path& staging, const Journal&
 
 Status remove_staging(const fs::path& staging) {
   auto removed = files::remove_all(staging);
-  if (!removed) return fail("update: remove " + removed.error());
+  if (!removed) return fail("update: " + removed.error());
   return {};
 }
 

@@ -44,11 +44,13 @@ struct InstallOptions {
 // Installs `bytes` (a verified package) for the program file `program_file`.
 // Errors: "update {version}: empty package"; read_package's and
 // check_package's ("update package: …"); "update: another install into
-// {folder} is running"; and, naming the step and the path, "update: make
-// {path}: {strerror}", "update: write {path}: …", "update: {path} is in the
-// way: it is a folder", "update: keep {path}: …", "update: move {path} into
-// place: …"; a failure whose putting back failed too adds "; putting the
-// old files back failed: {error}" (the next start tries again).
+// {folder} is running"; "update: {staging} is not on the file system of
+// {folder}"; "update: {path} is in the way: it is a folder" (or "… it is not
+// a folder"); and, naming the step and the path, "update: make {path}: …",
+// "update: create folder {path}: …", "update: write {path}: …", "update:
+// keep {path}: …", "update: move {path}: …". A failure whose putting back
+// failed too adds "; putting the old files back failed: {error}" and leaves
+// the staging folder for the next start to settle.
 Status install_package(const std::filesystem::path& program_file, const shell::UpdateRecord& update,
                        const std::string& bytes, const InstallOptions& options = {});
 

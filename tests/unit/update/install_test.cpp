@@ -92,8 +92,8 @@ TEST(UpdateInstall, RefusesHostileAndDamagedPackages) {
   const auto whole = package_entries("new");
   const Case cases[] = {
       {"truncated", [&](Folder& app) { auto bytes = app.package(whole); return bytes.substr(0, bytes.size() / 2); },
-       "update package: "},
-      {"not a tar at all", [](Folder&) { return std::string("PK\3\4 not a package at all"); }, "update package: "},
+       "update package: truncated gzip input"},
+      {"not a tar at all", [](Folder&) { return std::string("PK\3\4 not a package at all"); }, "update package: Unrecognized archive format"},
       {"symbolic link", [&](Folder& app) { return app.package(with(whole, {Kind::symlink, "evil", "", 0777, "/etc"})); },
        "update package: entry `evil` is not a regular file or folder"},
       {"link in place of a program",
