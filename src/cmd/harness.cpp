@@ -11,6 +11,7 @@
 #include "lib/exit_hook.h"
 #include "lib/dispatch.h"
 #include "lib/run.h"
+#include "lib/update_install.h"
 #include "util/base64.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -57,13 +58,18 @@ Result<Harness> make_harness(const std::string& events_file, const UpdateOptions
 
   shell::AppBuilder builder(harness.platform, {"orvane-cmd"});
   lib::register_states(builder);
-  builder.invoke_handler(lib::dispatch);
+  builder.invoke_handler(lib::dispatch).installer(lib::program_installer());
   shell::AppContext context = lib::app_context();
   if (!update.key_file.empty()) {
     std::string key_file = TRY(files::read_file(update.key_file));
     context.update_pubkey = base64::encode(key_file);
   }
-  if (!update.install_target.empty()) harness.platform->set_install_target(update.install_target);
+  if (!update.install_target.empty()) {
+    // The target stands for the program file: its start settles an
+    // interrupted install there as the program's start does.
+    lib::settle_interrupted_update(update.install_target);
+    harness.platform->set_install_target(update.install_target);
+  }
   auto application = builder.build(std::move(context));
   if (!application) return fail("build the application: " + application.error());
   harness.application = std::make_shared<shell::Application>(std::move(*application));

@@ -60,7 +60,7 @@ Status wait_for_runs(Harness& harness, std::chrono::seconds limit);
 // For the self-updater's tests only; the program never reads these.
 struct UpdateOptions {
   std::string key_file;        // --update-key: the context's minisign public-key file
-  std::string install_target;  // --install-target: where installs write the package
+  std::string install_target;  // --install-target: the program file installs replace
 };
 
 // Builds the application on the headless platform. With an events file,

@@ -8,7 +8,9 @@
 // `call agent_send` started has sent "done" or "error" (at most 300 s; then
 // the exit status is 1 and the busy run is named).
 // --update-key FILE and --install-target FILE, for the self-updater's tests:
-// the public key of the run's context, and the file installs write.
+// the public key of the run's context, and the program file installs replace
+// (its folder stands for the program's folder; the start settles an install
+// interrupted there, as the program's start does).
 // Sub-commands run in order in one process, sharing the state objects. Each
 // answer is printed as one line; when any answer was an error the exit status
 // is 1; a usage error ends the program with status 2.

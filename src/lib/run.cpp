@@ -11,6 +11,7 @@
 #include "home/state.h"
 #include "preview/state.h"
 #include "pty/state.h"
+#include "lib/update_install.h"
 #include "runtime/paths.h"
 #include "team/registry.h"
 #include "update/state.h"
@@ -93,7 +94,10 @@ int run_with(const std::function<std::shared_ptr<shell::Platform>()>& make_platf
   shell::AppBuilder builder(platform, arguments);
   register_add_ons(builder);
   register_states(builder);
-  builder.setup(hooks.setup).invoke_handler(hooks.invoke_handler).data_folder(runtime::data_dir());
+  builder.setup(hooks.setup)
+      .invoke_handler(hooks.invoke_handler)
+      .data_folder(runtime::data_dir())
+      .installer(program_installer());
 
   std::optional<shell::AppContext> context = make_context(hooks.inner);
   if (!context) return kStartFailure;

@@ -1,6 +1,6 @@
-// libarchive, opened the first time an archive is unpacked. Linked, it would
-// be loaded and bound before every start of the program, while only a start
-// that unpacks the runtimes needs it.
+// libarchive, opened the first time an archive is unpacked (the runtimes, an
+// update package). Linked, it would be loaded and bound before every start of
+// the program, while only a start that unpacks needs it.
 #pragma once
 
 #include <archive.h>
@@ -10,15 +10,17 @@
 
 namespace orvane::runtime {
 
-// The functions of libarchive that unpacking calls, named without the
+// The functions of libarchive that unpacking and reading packages call, named without the
 // "archive_" prefix and typed from its header; a new call is one more line.
 #define ORVANE_ARCHIVE_FUNCTIONS(X) \
   X(read_new) \
   X(read_free) \
   X(read_support_filter_gzip) \
+  X(read_support_filter_zstd) \
   X(read_support_format_tar) \
   X(read_support_format_gnutar) \
   X(read_open_fd) \
+  X(read_open_memory) \
   X(read_next_header) \
   X(read_data_block) \
   X(write_disk_new) \
@@ -32,6 +34,9 @@ namespace orvane::runtime {
   X(entry_pathname) \
   X(entry_hardlink) \
   X(entry_size) \
+  X(entry_size_is_set) \
+  X(entry_filetype) \
+  X(entry_perm) \
   X(entry_set_pathname) \
   X(entry_set_hardlink) \
   X(entry_set_uid) \

@@ -65,6 +65,8 @@ class AppBuilder {
   AppBuilder& invoke_handler(CommandHandler handler);
   // The data folder handed to the platform at start (Launch::data_folder).
   AppBuilder& data_folder(std::filesystem::path folder);
+  // The updater's install step handed to the platform (Launch::installer).
+  AppBuilder& installer(Installer installer);
 
   // The error is the platform's own text.
   Result<Application> build(AppContext context);
@@ -81,6 +83,7 @@ class AppBuilder {
   SetupHook setup_;
   CommandHandler handler_;
   std::filesystem::path data_folder_;
+  Installer installer_;
 };
 
 }  // namespace orvane::shell

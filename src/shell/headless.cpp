@@ -3,7 +3,6 @@
 #include <future>
 #include <thread>
 
-#include "shell/install_package.h"
 #include "shell/seam.h"
 #include "util/main_thread.h"
 
@@ -494,13 +493,16 @@ void HeadlessPlatform::pick_files(FileDialog dialog, std::function<void(std::vec
 
 Status HeadlessPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
   std::optional<std::filesystem::path> target;
+  Installer installer;
   {
     std::lock_guard lock(mutex_);
     installs_.emplace_back(update, bytes);
     if (!install_target_) return install_answer_;
     target = install_target_;
+    if (launch_) installer = launch_->installer;
   }
-  return install_package(*target, update, bytes);
+  if (!installer) return fail("this build installs no updates");
+  return installer(*target, update, bytes);
 }
 
 void HeadlessPlatform::restart() {

@@ -51,8 +51,9 @@ class HeadlessPlatform : public Platform {
   void set_opener_answer(Status answer);
   void set_dialog_answer(std::vector<std::string> paths);
   void set_install_answer(Status answer);
-  // Installs write the package to `target` with the program's installer
-  // (install_package) and answer its result, besides being recorded.
+  // Installs then run the launch's installer with `target` as the program
+  // file (its folder stands for the program's folder) and answer its result,
+  // besides being recorded; without a target they answer set_install_answer's.
   void set_install_target(std::filesystem::path target);
   // Called, on the calling thread, for every restart request.
   void on_restart(std::function<void()> observer);

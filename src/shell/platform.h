@@ -24,6 +24,13 @@
 
 namespace orvane::shell {
 
+// The updater's install step: installs a verified package for the program
+// file given (its folder is the program's folder) and answers success or an
+// error text. Start-up hands the update module's in; the platform chooses the
+// program file.
+using Installer = std::function<Status(const std::filesystem::path& program_file, const UpdateRecord& update,
+                                       const std::string& bytes)>;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -32,14 +39,15 @@ class Platform {
   // order, the process arguments as bytes (the deep-link add-on takes the
   // links it was started with from them, skipping items that are not valid
   // UTF-8), the command handler (answers false for an unknown name, and
-  // then leaves `reply` untouched) and the program's data folder (the web
-  // views keep their storage under it).
+  // then leaves `reply` untouched), the program's data folder (the web
+  // views keep their storage under it) and the updater's install step.
   struct Launch {
     AppContext context;
     std::vector<AddOn> add_ons;
     std::vector<std::string> arguments;
     std::function<bool(Invocation&)> command_handler;
     std::filesystem::path data_folder;
+    Installer installer;
   };
   // Builds the application; the error is the shell's own text. Answers
   // handed_over when another running instance took this launch's links:
@@ -107,7 +115,8 @@ class Platform {
   virtual void pick_files(FileDialog dialog,
                           std::function<void(std::vector<std::string> paths)> done) = 0;
   // Updater: installs a downloaded, verified package in place of the
-  // program's files.
+  // program's files with the launch's installer, for the running program's
+  // file. Error without an installer: "this build installs no updates".
   virtual Status install_update(const UpdateRecord& update, const std::string& bytes) = 0;
   // Ends the application as an exit request does, then starts the installed
   // program file in its place with the original arguments. Returns at once;

@@ -89,6 +89,11 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::installer(Installer installer) {
+  installer_ = std::move(installer);
+  return *this;
+}
+
 AppBuilder& AppBuilder::data_folder(std::filesystem::path folder) {
   data_folder_ = std::move(folder);
   return *this;
@@ -112,6 +117,7 @@ Result<Application> AppBuilder::build(AppContext context) {
         return handler(App(std::move(platform), states), call);
       },
       .data_folder = data_folder_,
+      .installer = installer_,
   };
   Prepared prepared = TRY(platform_->prepare(std::move(launch)));
   return Application(app, platform_, setup_, std::move(start_windows), prepared);

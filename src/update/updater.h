@@ -1,7 +1,8 @@
 // The updater add-on's operations, ours on Linux: build an updater for one
 // manifest URL, check the manifest against the running version, download the
 // package and verify its minisign signature. The package is held by the
-// caller; installing it is the platform's (Platform::install_update).
+// caller; the platform installs it (Platform::install_update) with this
+// module's install step (install.h), which start-up hands it.
 //
 // Transport: https to any host, or plain http to this computer only
 // (127.0.0.1, localhost, [::1]), for the manifest and the package alike.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lib/run.h"
+#include "lib/update_install.h"
 
 namespace orvane::test_support {
 
@@ -12,6 +13,7 @@ HeadlessApp headless_app(const ManageStates& manage, std::vector<std::string> ar
                          std::shared_ptr<shell::HeadlessPlatform> platform) {
   if (!platform) platform = std::make_shared<shell::HeadlessPlatform>();
   shell::AppBuilder builder(platform, std::move(arguments));
+  builder.installer(lib::program_installer());
   if (manage) manage(builder);
   auto built = builder.build(shell::AppContext{});
   if (!built) throw std::runtime_error("build the headless application: " + built.error());

@@ -1,6 +1,6 @@
 // An application built on the headless platform, as start-up builds the
-// real one: the program's state objects (or the ones a test chooses) and the
-// program's arguments.
+// real one: the program's state objects (or the ones a test chooses), the
+// program's arguments and the program's install step of updates.
 #pragma once
 
 #include <functional>

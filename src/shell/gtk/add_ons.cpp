@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_platform.h"
-#include "shell/install_package.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
@@ -151,11 +150,12 @@ void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<s
   });
 }
 
-// The Linux package is the program itself: it replaces the running
-// executable's file in one rename, so a failed write leaves the old one.
+// The package replaces the files of the running program's folder; the
+// program file is the one this process was started from.
 Status GtkPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
   if (program_file_.empty()) return fail("find the program file: /proc/self/exe is unreadable");
-  return install_package(program_file_, update, bytes);
+  if (!launch_.installer) return fail("this build installs no updates");
+  return launch_.installer(program_file_, update, bytes);
 }
 
 void GtkPlatform::cookies(std::string_view, std::string_view url,

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <thread>
 
@@ -255,7 +253,7 @@ TEST(UpdateCheck, DripFedDownloadFailsUnderTheLowestRate) {
   EXPECT_FALSE(update::take_ready(test.app));
 }
 
-TEST(UpdateInstall, WritesTheHeldPackageThenRestarts) {
+TEST(UpdateInstall, InstallsTheHeldPackageThenRestarts) {
   Published server;
   server.publish("0.2.16");
   auto test = test_support::headless_app();
@@ -266,10 +264,7 @@ TEST(UpdateInstall, WritesTheHeldPackageThenRestarts) {
 
   auto answer = update::install_command(test.app);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(test_support::read_whole(target), server.package);
-  struct stat info {};
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(update_test::tree_of(target.parent_path()), update_test::installed_tree("new"));
   EXPECT_EQ(test.platform->restarts(), 1);
   EXPECT_EQ(log_messages(server.env.data).back(), "update installed 0.2.16, restarting");
   EXPECT_FALSE(update::take_ready(test.app));

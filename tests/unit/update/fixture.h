@@ -13,6 +13,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/headless_app.h"
+#include "unit/update/packages.h"
 #include "unit/update/signing.h"
 #include "update/manifest.h"
 #include "update/updater.h"
@@ -57,7 +58,8 @@ struct Published {
   KeyPair key = make_key_pair(env.root / "keys", "release");
   test_support::Classroom classroom{env.root / "classroom"};
   fs::path downloads = env.root / "classroom" / "classroom-root" / "downloads";
-  std::string package = std::string("#!/bin/sh\necho new orvane\n") + std::string(1, '\0') + "\x7f end";
+  // A whole package whose files carry the mark "new" (packages.h).
+  std::string package = package_bytes(env.root / "package.tar.gz", package_entries("new"));
 
   Published() { env.environment.set("ORVANE_UPDATE_ENDPOINT", manifest_url()); }
 

@@ -42,10 +42,30 @@ TEST(UpdateHarness, HeldUpdateIsInstalledAtQuit) {
                                       event_line("ready", "0.2.16", true), event_line("checking", nullptr, true),
                                       event_line("ready", "0.2.16", true)}));
   EXPECT_EQ(cmd.manifest_requests(), 1u);
-  EXPECT_EQ(test_support::read_whole(cmd.target), cmd.package);
+  EXPECT_EQ(update_test::tree_of(cmd.target.parent_path()), update_test::installed_tree("new"));
   EXPECT_EQ(log_messages(cmd.env.data),
             (std::vector<std::string>{"update checking", "update downloading 0.2.16", "update ready 0.2.16",
                                       "update checking", "update ready 0.2.16", "update installed 0.2.16 at quit"}));
+}
+
+// A signed package that is not whole fails at quit with the reason in the
+// log line and leaves the program's folder as it was.
+TEST(UpdateHarness, ASignedHostilePackageFailsAtQuitAndChangesNothing) {
+  CmdRun cmd;
+  auto entries = update_test::package_entries("new");
+  std::erase_if(entries, [](const auto& entry) { return entry.path == "orvane-read"; });
+  entries.push_back({update_test::Kind::symlink, "orvane-read", "", 0777, "/bin/sh"});
+  cmd.package = update_test::package_bytes(cmd.env.root / "hostile.tar.gz", entries);
+  cmd.publish("0.2.16");
+  const auto before = update_test::tree_of(cmd.target.parent_path());
+  auto run = cmd.run({"call", "update_check", "{}"});
+  EXPECT_EQ(run.code, 0) << run.error_text;
+  EXPECT_EQ(update_test::tree_of(cmd.target.parent_path()), before);
+  EXPECT_FALSE(fs::exists(cmd.env.root / "installed.update"));
+  auto messages = log_messages(cmd.env.data);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            "update install at quit failed: update package: entry `orvane-read` is not a regular file or folder");
 }
 
 TEST(UpdateHarness, InstallRestarts) {
@@ -54,7 +74,7 @@ TEST(UpdateHarness, InstallRestarts) {
   auto run = cmd.run({"call", "update_check", "{}", "call", "update_install", "{}", "call", "update_check", "{}"});
   EXPECT_EQ(run.code, 0) << run.error_text;
   EXPECT_EQ(run.lines, (std::vector<std::string>{"null", "RESTART"}));
-  EXPECT_EQ(test_support::read_whole(cmd.target), cmd.package);
+  EXPECT_EQ(update_test::tree_of(cmd.target.parent_path()), update_test::installed_tree("new"));
   auto messages = log_messages(cmd.env.data);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "update installed 0.2.16, restarting");
