@@ -20,8 +20,15 @@ namespace fs = std::filesystem;
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 constexpr std::chrono::milliseconds kProbeLimit{10'000};
 
-std::size_t depth(const fs::path& path) {
+std::size_t mount_depth(const fs::path& path) {
   return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+SandboxSupport without_bwrap(std::string reason) {
+  SandboxSupport support;
+  support.form = landlock::abi_version() > 0 ? SandboxForm::landlock : SandboxForm::none;
+  support.reason = std::move(reason);
+  return support;
 }
 
 }  // namespace
@@ -40,17 +47,6 @@ std::vector<SandboxMount> system_mounts() {
   }
   return mounts;
 }
-
-namespace {
-
-SandboxSupport without_bwrap(std::string reason) {
-  SandboxSupport support;
-  support.form = landlock::abi_version() > 0 ? SandboxForm::landlock : SandboxForm::none;
-  support.reason = std::move(reason);
-  return support;
-}
-
-}  // namespace
 
 SandboxSupport find_sandbox() {
   const auto named = env::text("ORVANE_BWRAP");
@@ -103,7 +99,7 @@ std::vector<std::string> sandbox_words(const fs::path& bwrap, std::vector<Sandbo
   if (shape.own_session) words.emplace_back("--new-session");
   // A folder before what lies beneath it: fewer names first, and the order
   // the caller gave among folders of one depth.
-  std::ranges::stable_sort(mounts, {}, [](const SandboxMount& mount) { return depth(mount.target); });
+  std::ranges::stable_sort(mounts, {}, [](const SandboxMount& mount) { return mount_depth(mount.target); });
   for (const SandboxMount& mount : mounts) {
     if (!mount.target.is_absolute()) continue;  // nothing of ours is named by a relative path
     switch (mount.kind) {

@@ -34,7 +34,7 @@ bool holds(const fs::path& outer, const fs::path& inner) {
 
 // The home folder when it is one a sandbox can stand in for: absolute and
 // not the root folder.
-std::optional<fs::path> home_folder() {
+std::optional<fs::path> sandbox_home() {
   const auto home = env::text("HOME");
   if (!home || home->empty()) return std::nullopt;
   const fs::path path = fs::path(*home).lexically_normal();
@@ -46,7 +46,7 @@ std::optional<fs::path> home_folder() {
 // configuration home ($XDG_CONFIG_HOME when absolute, else ~/.config).
 std::vector<fs::path> git_settings() {
   std::vector<fs::path> paths;
-  const auto home = home_folder();
+  const auto home = sandbox_home();
   if (home) paths.push_back(*home / ".gitconfig");
   const auto config = env::text("XDG_CONFIG_HOME");
   if (config && fs::path(*config).is_absolute()) {
@@ -108,7 +108,7 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   if (auto resolver = resolver_file()) {
     view.push_back({.kind = Kind::read_only, .target = *resolver, .source = *resolver, .optional = true});
   }
-  if (auto home = home_folder()) view.push_back({.kind = Kind::tmpfs, .target = *home, .source = {}});
+  if (auto home = sandbox_home()) view.push_back({.kind = Kind::tmpfs, .target = *home, .source = {}});
   for (const fs::path& settings : git_settings()) {
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
