@@ -35,7 +35,7 @@ SandboxSupport without_bwrap(std::string reason) {
 
 std::vector<SandboxMount> system_mounts() {
   std::vector<SandboxMount> mounts;
-  for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt", "/sys"}) {
+  for (const char* system : kSystemFolders) {
     std::error_code error;
     const auto status = fs::symlink_status(system, error);
     if (error) continue;

@@ -56,8 +56,11 @@ struct SandboxMount {
   bool optional = false;           // a missing source is passed over
 };
 
-// The system's folders (/usr, /bin, /sbin, /lib*, /etc, /opt, /sys)
-// read-only, each as it is here: a folder bound, a link (a merged /usr's
+// The system's folders, which every student command may read and run.
+inline constexpr const char* kSystemFolders[] = {"/usr", "/bin",    "/sbin", "/lib", "/lib32",
+                                                 "/lib64", "/libx32", "/etc", "/opt", "/sys"};
+
+// The system's folders (kSystemFolders) read-only, each as it is here: a folder bound, a link (a merged /usr's
 // /bin) made again, a missing one left out. Reads the disk; never fails.
 std::vector<SandboxMount> system_mounts();
 

@@ -72,10 +72,8 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
                         const Isolation& isolation) {
   const bool sandboxed = form == SandboxForm::namespaces;
   Confinement confined;
-  for (const char* system : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt",
-                             "/proc", "/sys"}) {
-    confined.read.emplace_back(system);
-  }
+  for (const char* system : kSystemFolders) confined.read.emplace_back(system);
+  confined.read.emplace_back("/proc");
   if (auto resolver = resolver_file()) confined.read.push_back(*resolver);
   confined.read.push_back(runtime_root);
   for (const fs::path& settings : git_settings()) confined.read.push_back(settings);
