@@ -3,7 +3,8 @@
 # command. The programs and the test binaries find it beside themselves, so
 # everything that starts student commands depends on it being built (the test
 # support library's dependency is in CMakeLists.txt, where that library is made).
-add_executable(orvane-confine ${CMAKE_SOURCE_DIR}/src/confine/main.cpp)
+file(GLOB ORVANE_CONFINE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/confine/*.cpp)
+add_executable(orvane-confine ${ORVANE_CONFINE_SOURCES})
 target_link_libraries(orvane-confine PRIVATE orvane_core)
 # Started for every student command: only the shared objects it calls load.
 target_link_options(orvane-confine PRIVATE -Wl,--as-needed)

@@ -1,16 +1,21 @@
 // orvane-confine: the exec helper every student command starts through
-// (runtime/student_shell.h). It confines itself with Landlock and then runs
-// the command, which inherits the confinement with all it starts:
+// (runtime/student_shell.h). It confines itself with Landlock, joins a
+// session keyring of its own and then runs the command, which inherits both
+// with all it starts:
 //
-//   orvane-confine [--read PATH | --write PATH | --make PATH]... -- PROGRAM [ARG]...
+//   orvane-confine [--read PATH | --write PATH | --make PATH]... [--end-with-parent] -- PROGRAM [ARG]...
 //
 // --read grants reading and running beneath PATH, --write also changing it,
 // --make makes the folder first (a cache) and then grants as --write. A
 // refused access is then the command's own error (EACCES, "Permission
 // denied"). On a kernel without Landlock the command runs unconfined (the
-// program says so in the activity log at start-up). A wrong command line or a
-// confinement that fails ends it with status 126 and one line on stderr,
-// before the command runs; a program that cannot be run, with 127.
+// program says so in the activity log at start-up). --end-with-parent is
+// for commands that run without a sandbox of their own: orvane-confine stays
+// as the command's parent and ends it, with everything it started, when
+// the program that started it ends (confine/watch.h); else it becomes the
+// command. A wrong command line or a confinement that fails ends it with
+// status 126 and one line on stderr, before the command runs; a program
+// that cannot be run, with 127.
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +26,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "confine/keyring.h"
+#include "confine/watch.h"
 #include "util/landlock.h"
 
 namespace {
@@ -36,10 +43,15 @@ int refuse(std::string_view message) {
 
 int main(int argc, char** argv) {
   landlock::Rules rules;
+  bool end_with_parent = false;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string_view word = argv[at];
     if (word == "--") break;
+    if (word == "--end-with-parent") {
+      end_with_parent = true;
+      continue;
+    }
     if (at + 1 >= argc) return refuse("missing path after " + std::string(word));
     const std::filesystem::path path = argv[++at];
     if (word == "--read") {
@@ -56,10 +68,12 @@ int main(int argc, char** argv) {
     }
   }
   if (at + 1 >= argc) return refuse("no program after --");
+  if (auto joined = confine::join_own_session_keyring(); !joined) return refuse(joined.error());
   if (landlock::abi_version() > 0) {
     if (auto confined = landlock::restrict_self(rules); !confined) return refuse(confined.error());
   }
   char** command = argv + at + 1;
+  if (end_with_parent) return confine::run_watched(command);
   ::execv(command[0], command);
   std::fprintf(stderr, "orvane-confine: %s: %s\n", command[0], std::strerror(errno));
   return 127;

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "util/proc.h"
+#include "util/rt.h"
 
 namespace orvane::pty {
 namespace {
@@ -107,15 +107,21 @@ Result<pid_t> start_shell(const ShellCommand& command, const Fd& slave) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail("pipe: " + errno_text(errno));
   Fd report_read(ends[0]), report_write(ends[1]);
 
+  // Forked on the lasting thread, so a shell that dies with its parent dies
+  // with this process and not with the thread that opened the terminal.
   // Signals stay blocked across fork, so no handler of ours runs in the
   // child before it has put the defaults back.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(slave.get(), report_write.get(), folder.c_str(), program.c_str(), argv.data(), envp.data());
-  const int fork_error = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  pid_t pid = -1;
+  int fork_error = 0;
+  rt::on_lasting_thread([&] {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = ::fork();
+    if (pid == 0) run_child(slave.get(), report_write.get(), folder.c_str(), program.c_str(), argv.data(), envp.data());
+    fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  });
   if (pid < 0) return fail("fork: " + errno_text(fork_error));
 
   report_write.reset();
@@ -153,20 +159,6 @@ bool shell_ended(pid_t shell) {
 
 namespace {
 
-// The session id of a process (field 6 of /proc/<pid>/stat), or -1.
-pid_t session_of(const std::filesystem::path& process) {
-  std::ifstream stat(process / "stat");
-  std::string text;
-  if (!stat || !std::getline(stat, text)) return -1;
-  const std::size_t end = text.rfind(')');
-  if (end == std::string::npos || end + 2 > text.size()) return -1;
-  std::istringstream fields(text.substr(end + 2));
-  std::string state;
-  pid_t parent = 0, group = 0, session = -1;
-  fields >> state >> parent >> group >> session;
-  return fields ? session : -1;
-}
-
 bool holds_terminal(const std::filesystem::path& process, const std::string& terminal) {
   std::error_code error;
   for (std::filesystem::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
@@ -182,15 +174,12 @@ void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
   if (shell <= 0) return;
   if (whole_session) ::kill(-shell, SIGKILL);
   const pid_t self = ::getpid();
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    pid_t pid = 0;
-    auto [last, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (parsed != std::errc() || last != name.data() + name.size() || pid <= 0 || pid == self) continue;
-    const bool member = whole_session && session_of(entry->path()) == shell;
-    if (member || (!terminal.empty() && holds_terminal(entry->path(), terminal))) ::kill(pid, SIGKILL);
+  for (const pid_t pid : proc::all_processes()) {
+    if (pid == self) continue;
+    const auto relations = whole_session ? proc::relations_of(pid) : std::nullopt;
+    const bool member = relations && relations->session == shell;
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    if (member || (!terminal.empty() && holds_terminal(process, terminal))) ::kill(pid, SIGKILL);
   }
 }
 

@@ -85,6 +85,10 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   for (const char* cache : {"npm-cache", "pip-cache", "uv-cache", "corepack"}) confined.make.push_back(data / cache);
   if (sandboxed) {
     confined.write.emplace_back("/tmp");
+    // HOME is the sandbox's own empty folder there, gone with it: the
+    // shell's history and a tool's settings may live in it. The git settings
+    // in it are bound read-only, which no Landlock right can undo.
+    if (auto home = sandbox_home()) confined.write.push_back(*home);
     confined.read.push_back(data / "npm-global");
     return confined;
   }
@@ -158,6 +162,9 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   add("--read", rules.read);
   add("--write", rules.write);
   add("--make", rules.make);
+  // Without a sandbox of its own nothing else ends what a command started
+  // when the program ends.
+  if (support.form != SandboxForm::namespaces) confined.emplace_back("--end-with-parent");
   confined.emplace_back("--");
   confined.insert(confined.end(), command.begin(), command.end());
   if (support.form != SandboxForm::namespaces) return confined;

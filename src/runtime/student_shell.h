@@ -8,12 +8,14 @@
 //
 // Inside the sandbox a command sees the system's folders and the runtimes
 // read-only; its own folder (with its venv) read-write; a private /tmp,
-// /dev/shm, /dev and /proc; a HOME of its own, empty but for the student's git
-// settings (read-only, so git commits as the student set it up); the package
-// caches; the global npm prefix read-only. Nothing else of the home folder,
-// the data folder, /run or the other activities exists there, so no socket,
-// bus, display or agent of the session can be reached, and the variables that
-// name them are not passed on.
+// /dev/shm, /dev and /proc; a HOME of its own, writable and empty but for the
+// student's git settings (read-only, so git commits as the student set it
+// up); the package caches; the global npm prefix read-only. Nothing else of
+// the home folder, the data folder, /run or the other activities exists
+// there, so no socket, bus, display or agent of the session can be reached,
+// and the variables that name them are not passed on. Every command, in
+// either form, has a session keyring of its own, and lives until it ends, is
+// stopped or the program ends, whichever thread started it.
 #pragma once
 
 #include <filesystem>
@@ -44,9 +46,9 @@ struct Confinement {
   // isolation's read-only paths; in the sandbox also the global npm prefix.
   std::vector<std::filesystem::path> read;
   // `folder`, /dev (the null device, terminals, shared memory) and the
-  // temporary folder: the sandbox's own /tmp; with Landlock alone the
-  // system's ($TMPDIR, else /tmp; left out when it holds the home folder,
-  // which would open the home folder too) and the workspace venv.
+  // temporary folder: the sandbox's own /tmp and HOME; with Landlock alone
+  // the system's ($TMPDIR, else /tmp; left out when it holds the home
+  // folder, which would open the home folder too) and the workspace venv.
   std::vector<std::filesystem::path> write;
   // The package caches the student environment names in the data folder
   // (npm-cache, pip-cache, uv-cache, corepack; with Landlock alone also the
@@ -80,7 +82,9 @@ std::filesystem::path confine_program();
 // The words that run `command` (a program and its arguments) for the student
 // in `folder`: in the namespaces form
 // "{bwrap} {view} -- {confine_program} --read … -- {command}", with Landlock
-// alone "{confine_program} --read … --write … --make … -- {command}". Makes
+// alone (or nothing) "{confine_program} --read … --write … --make …
+// --end-with-parent -- {command}", where orvane-confine stays as the
+// command's parent to end what it started with the program. Makes
 // the data folder's cache folders the view binds (failures are left to the
 // sandbox to report); starts nothing; never fails.
 std::vector<std::string> student_argv(const std::vector<std::string>& command, const std::filesystem::path& folder,

@@ -161,7 +161,13 @@ CommandOutcome run_command(const std::string& command_line, const std::filesyste
   auto argv = pointers(arguments);
   auto envp = pointers(variables);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, arguments.front().c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  int error = 0;
+  // From the lasting thread, so the sandbox dies with this process and not
+  // with the thread that runs the check.
+  rt::on_lasting_thread([&] {
+    error = ::posix_spawn(&pid, arguments.front().c_str(), &setup.actions, &setup.attributes, argv.data(),
+                          envp.data());
+  });
   out->write_end.reset();
   err->write_end.reset();
   if (error != 0) return spawn_failed(std::strerror(error));

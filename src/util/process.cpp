@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "util/proc.h"
 #include "util/spawn_setup.h"
 
 extern char** environ;
@@ -197,8 +198,11 @@ Result<Child> spawn(const Command& command) {
   }
 
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                command.env ? envp.data() : environ);
+  int error = 0;
+  rt::on_lasting_thread([&] {
+    error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                        command.env ? envp.data() : environ);
+  });
   if (error != 0) {
     if (error == ENOENT && !command.cwd.empty() && ::access(command.cwd.c_str(), F_OK) != 0)
       return fail(start_failure(command, "no such folder " + command.cwd));
@@ -346,14 +350,8 @@ std::size_t kill_marked(std::string_view entry) {
   std::size_t signalled = 0;
   for (int round = 0; round < 50; ++round) {
     std::size_t found = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
-         process.increment(error)) {
-      const std::string name = process->path().filename().string();
-      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        continue;
-      const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-      if (pid == self || !environment_holds(process->path(), entry)) continue;
+    for (const pid_t pid : proc::all_processes()) {
+      if (pid == self || !environment_holds("/proc/" + std::to_string(pid), entry)) continue;
       if (::kill(pid, SIGKILL) == 0) ++found;
     }
     signalled += found;

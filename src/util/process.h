@@ -2,6 +2,9 @@
 // descriptor we open is O_CLOEXEC and a child keeps only its three standard
 // streams, ending one means SIGKILL to its whole group, and every child is
 // reaped (a Child that goes out of scope kills its group and reaps the leader).
+// Every child is started from the runtime's lasting thread (rt::on_lasting_thread),
+// so one that dies with its parent dies with this process, whichever thread
+// asked for it.
 #pragma once
 
 #include <sys/types.h>

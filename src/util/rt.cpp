@@ -132,6 +132,74 @@ bool wait_idle(std::chrono::milliseconds limit) {
   }
 }
 
+namespace {
+
+// The lasting thread: one thread, started on first use, that runs what it is
+// handed one job at a time and never ends. Never destroyed, as the runtime.
+class LastingThread {
+ public:
+  LastingThread() {
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "lasting");
+      id_ = std::this_thread::get_id();
+      started_.set_value();
+      loop();
+    }).detach();
+    started_.get_future().wait();
+  }
+
+  void run(std::move_only_function<void()> function) {
+    if (std::this_thread::get_id() == id_) {
+      function();
+      return;
+    }
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back([&function, &done] {
+        try {
+          function();
+          done.set_value();
+        } catch (...) {
+          done.set_exception(std::current_exception());
+        }
+      });
+    }
+    work_ready_.notify_one();
+    finished.get();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_ready_.wait(lock, [this] { return !queue_.empty(); });
+      detail::Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::promise<void> started_;
+  std::thread::id id_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<detail::Job> queue_;
+};
+
+LastingThread& lasting_thread() {
+  static LastingThread& instance = *new LastingThread();
+  return instance;
+}
+
+}  // namespace
+
+void on_lasting_thread(std::move_only_function<void()> function) { lasting_thread().run(std::move(function)); }
+
 namespace detail {
 
 void report_exception(std::string_view what, std::exception_ptr error) noexcept {

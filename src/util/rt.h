@@ -1,5 +1,6 @@
 // The one place threads come from: the task pool, the blocking pool, named
-// long-lived threads, cancellable sleeps and a one-permit notifier.
+// long-lived threads, the lasting thread that starts child processes,
+// cancellable sleeps and a one-permit notifier.
 //
 // The runtime is process-wide and created on first use (a function-local
 // object that is never destroyed, so workers blocked in I/O cannot hang the
@@ -146,6 +147,16 @@ template <typename F>
 auto spawn_blocking(F&& function) {
   return detail::submit_with_result(detail::PoolKind::blocking, std::forward<F>(function));
 }
+
+// Runs `function` on the process's lasting thread, which lives until the
+// process ends, and waits for it to return; at once when called on that
+// thread. Child processes are started there: the kernel sends a parent-death
+// signal (bwrap's --die-with-parent, orvane-confine's) when the *thread* that
+// started the child ends, and pool workers end when idle, so a child started
+// there dies with the process and never with the thread that asked for it.
+// `function` must be short and must not wait on other work of the runtime.
+// An exception it throws is rethrown here.
+void on_lasting_thread(std::move_only_function<void()> function);
 
 // A named long-lived thread (readers, supervisors, accept loops). Move-only;
 // the destructor joins a thread that was neither joined nor detached.

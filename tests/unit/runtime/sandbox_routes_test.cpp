@@ -316,6 +316,79 @@ TEST_F(Routes, GitWorksWithTheStudentsSettings) {
   expect_kept("change the settings", run("git config --global user.name Mallory"), before);
 }
 
+// HOME is the sandbox's own folder: a command may keep its files there (a
+// shell's history, a tool's settings), gone with the sandbox; the student's
+// own HOME and git settings stay as they are. The home folder lies outside
+// /tmp here, as a student's does.
+TEST_F(Routes, HomeIsTheSandboxsOwnAndWritable) {
+  struct AwayHome {
+    fs::path path = fs::path(ORVANE_BINARY_DIR) / "test-homes" / ("home-" + std::to_string(::getpid()));
+    ~AwayHome() { fs::remove_all(path); }
+  } away;
+  fs::create_directories(away.path);
+  std::ofstream(away.path / ".gitconfig") << "[user]\n\tname = Student Kim\n";
+  std::ofstream(away.path / "notes.txt") << "mine\n";
+  activity.env.environment.set("HOME", away.path.string());
+
+  auto before = snapshot(away.path);
+  const auto output = run("cd ~ && ls -a >/dev/null && touch x && echo 'ls -a' > .zsh_history && cat .zsh_history"
+                          " && mkdir -p .config/tool && echo on > .config/tool/settings && pwd");
+  EXPECT_EQ(output.status.code, 0) << output.stderr_text;
+  EXPECT_EQ(output.stdout_text, "ls -a\n" + away.path.string() + "\n") << output.stderr_text;
+  EXPECT_EQ(snapshot(away.path), before) << "the student's own HOME is untouched";
+  EXPECT_EQ(run("ls -a ~").stdout_text.find("zsh_history"), std::string::npos) << "each command's own, gone with it";
+
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case settings[] = {
+      {"append to the git settings", "echo '[core]' >> ~/.gitconfig"},
+      {"replace the git settings", "echo '[user]' > ~/.gitconfig.new && mv ~/.gitconfig.new ~/.gitconfig"},
+      {"remove the git settings", "rm -f ~/.gitconfig"},
+      {"change them through git", "git config --global user.name Mallory"},
+  };
+  for (const auto& c : settings) {
+    before = snapshot(away.path);
+    run(c.line);
+    EXPECT_EQ(snapshot(away.path), before) << c.name;
+  }
+  EXPECT_EQ(run("git config --global user.name").stdout_text, "Student Kim\n");
+}
+
+// Each command runs in a session keyring of its own, in either form: it
+// cannot read the keys of the session that started it, nor leave one there.
+TEST_F(Routes, EachCommandHasASessionKeyringOfItsOwn) {
+  activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+  const runtime::SandboxSupport landlock_alone = runtime::find_sandbox();
+  activity.env.environment.unset("ORVANE_BWRAP");
+  for (const runtime::SandboxSupport* support : {&runtime::sandbox_support(), &landlock_alone}) {
+    const std::string form = runtime::sandbox_log_line(*support);
+    process::Command command;
+    command.argv = {"keyctl", "session", "-", "/bin/sh", "-c",
+                    "keyctl add user orvane-outside " + std::string(kSecret) +
+                        " @s >/dev/null && \"$@\"; echo AFTER; keyctl show @s",
+                    "sh"};
+    for (std::string& word : runtime::student_argv(
+             {"/bin/sh", "-c",
+              "keyctl show @s; keyctl print %user:orvane-outside; keyctl add user orvane-inside planted @s"},
+             activity.folder(), kNoRuntime, {}, *support))
+      command.argv.push_back(std::move(word));
+    command.cwd = activity.folder().string();
+    auto output = process::run_capture(command, {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(output) << output.error();
+    const std::string said = output->stdout_text + output->stderr_text;
+    EXPECT_EQ(said.find(kSecret), std::string::npos) << form << ": " << said;
+    const std::size_t after = output->stdout_text.find("AFTER\n");
+    ASSERT_NE(after, std::string::npos) << form << ": " << said;
+    const std::string inside = output->stdout_text.substr(0, after);
+    const std::string outside_keys = output->stdout_text.substr(after);
+    EXPECT_EQ(inside.find("orvane-outside"), std::string::npos) << form << ": " << inside;
+    EXPECT_NE(outside_keys.find("orvane-outside"), std::string::npos) << form << ": " << outside_keys;
+    EXPECT_EQ(outside_keys.find("orvane-inside"), std::string::npos) << form << ": " << outside_keys;
+  }
+}
+
 // A .pth file planted in the activity's venv runs when the program makes the
 // venv again (the venv module runs the venv's Python): it runs inside.
 TEST_F(Routes, AVenvMadeAgainRunsWhatWasPlantedInsideTheSandbox) {

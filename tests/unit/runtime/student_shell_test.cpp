@@ -95,8 +95,10 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
     for (const char* option : {"--read", "--write", "--make"})
       EXPECT_FALSE(granted(option, never)) << option << " " << never;
   }
-  EXPECT_EQ(std::vector<std::string>(words.end() - 4, words.end()),
-            (std::vector<std::string>{"--", "/bin/sh", "-c", "ls"}));
+  // Without a sandbox to end them, orvane-confine stays to end the
+  // command's processes with the program.
+  EXPECT_EQ(std::vector<std::string>(words.end() - 5, words.end()),
+            (std::vector<std::string>{"--end-with-parent", "--", "/bin/sh", "-c", "ls"}));
 }
 
 // A temporary folder that holds the home folder would open the home folder too.
@@ -164,7 +166,10 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
   EXPECT_EQ(std::ranges::count(rules.read, env.data / "npm-global"), 1);
   EXPECT_EQ(std::ranges::count(rules.make, env.data / "npm-global"), 0);
   EXPECT_EQ(std::ranges::count(rules.write, fs::path("/tmp")), 1);
+  EXPECT_EQ(std::ranges::count(rules.write, home), 1) << "the sandbox's own HOME";
   EXPECT_EQ(std::ranges::count(rules.write, env.workspace / ".venv"), 0);
+  const auto alone = runtime::confinement(folder, root, runtime::SandboxForm::landlock);
+  EXPECT_EQ(std::ranges::count(alone.write, home), 0) << "the student's own HOME";
 }
 
 // The environment names no display, bus or agent of the session.

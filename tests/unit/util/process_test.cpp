@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "util/files.h"
+#include "util/proc.h"
+#include "util/rt.h"
 
 namespace {
 
@@ -232,6 +235,34 @@ TEST(Process, KillProcessGroupById) {
   EXPECT_FALSE(process::kill_process_group(0));
 }
 
+// A child that asks to die with its parent (a parent-death signal, as
+// bwrap's --die-with-parent and orvane-confine's watch do) dies when the
+// thread that started it ends: every child is started from the lasting
+// thread, so one asked for by a short-lived thread lives on.
+TEST(Process, AChildThatDiesWithItsParentOutlivesTheThreadThatAskedForIt) {
+  process::Child child;
+  {
+    auto asker = rt::spawn_thread("asker", [&child] {
+      auto started = process::spawn(
+          {.argv = {"setpriv", "--pdeathsig", "KILL", "--", "/bin/sh", "-c", "echo ready; exec sleep 60"},
+           .stderr_mode = process::Stdio::null});
+      ASSERT_TRUE(started.has_value()) << started.error();
+      child = std::move(*started);
+      // The thread ends only once the child watches its parent.
+      Fd out = child.take_stdout();
+      std::string said(6, '\0');
+      EXPECT_EQ(::read(out.get(), said.data(), said.size()), 6);
+      EXPECT_EQ(said, "ready\n");
+    });
+    ASSERT_TRUE(asker.has_value()) << asker.error();
+  }  // joined: the thread has ended
+  ASSERT_TRUE(child.valid());
+  // The signal would arrive as the thread goes; a while later it still runs.
+  auto status = child.wait_for(1500ms);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_FALSE(status->has_value()) << (*status)->describe();
+}
+
 TEST(Process, WaitForTimesOutWhileRunning) {
   auto child = process::spawn({.argv = {"/bin/sleep", "30"}});
   ASSERT_TRUE(child.has_value());
@@ -300,6 +331,33 @@ TEST(Process, StderrCanJoinStdout) {
   auto status = child->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->describe(), "exit code 0");
+}
+
+// A process's parent, group and session as /proc tells them, also for a
+// program whose name looks like the fields that follow it.
+TEST(Proc, RelationsOfAProcessWhateverItsName) {
+  const auto own = proc::relations_of(::getpid());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->parent, ::getppid());
+  EXPECT_EQ(own->group, ::getpgrp());
+  EXPECT_EQ(own->session, ::getsid(0));
+
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value()) << folder.error();
+  const std::filesystem::path tricky = folder->path() / "x) S 1 1 1";
+  std::filesystem::copy_file("/bin/sleep", tricky);
+  auto child = process::spawn({.argv = {tricky.string(), "30"}, .stdout_mode = process::Stdio::null,
+                               .stderr_mode = process::Stdio::null});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto relations = proc::relations_of(child->pid());
+  ASSERT_TRUE(relations.has_value());
+  EXPECT_EQ(relations->parent, ::getpid());
+  EXPECT_EQ(relations->group, child->pid());
+  const auto listed = proc::all_processes();
+  EXPECT_NE(std::ranges::find(listed, child->pid()), listed.end());
+  EXPECT_NE(std::ranges::find(listed, ::getpid()), listed.end());
+  child->kill_and_wait();
+  EXPECT_FALSE(proc::relations_of(child->pid()).has_value()) << "gone once reaped";
 }
 
 }  // namespace

@@ -137,6 +137,24 @@ TEST(Runtime, NamedThreadWithLargeStack) {
   EXPECT_GE(stack, std::size_t{8} << 20);
 }
 
+// Work handed to the lasting thread runs there, whoever hands it, nested
+// work at once, and its exception comes back to the caller.
+TEST(Runtime, TheLastingThreadRunsWhatEveryThreadHandsIt) {
+  std::thread::id first, second, nested;
+  rt::on_lasting_thread([&] {
+    first = std::this_thread::get_id();
+    rt::on_lasting_thread([&] { nested = std::this_thread::get_id(); });
+  });
+  rt::spawn([&] { rt::on_lasting_thread([&] { second = std::this_thread::get_id(); }); }).get();
+  EXPECT_NE(first, std::this_thread::get_id());
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(nested, first);
+  EXPECT_THROW(rt::on_lasting_thread([] { throw std::runtime_error("spawn broke"); }), std::runtime_error);
+  bool ran_after = false;
+  rt::on_lasting_thread([&] { ran_after = true; });
+  EXPECT_TRUE(ran_after) << "an exception does not end the thread";
+}
+
 TEST(Runtime, ThreadExceptionIsReported) {
   testing::internal::CaptureStderr();
   {

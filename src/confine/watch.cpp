@@ -1,0 +1,109 @@
+#include "confine/watch.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "util/proc.h"
+
+namespace orvane::confine {
+namespace {
+
+int refuse(const char* step) {
+  std::fprintf(stderr, "orvane-confine: %s: %s\n", step, std::strerror(errno));
+  return 126;
+}
+
+std::vector<pid_t> children() {
+  std::vector<pid_t> found;
+  const pid_t self = ::getpid();
+  for (const pid_t pid : proc::all_processes()) {
+    const auto relations = proc::relations_of(pid);
+    if (relations && relations->parent == self) found.push_back(pid);
+  }
+  return found;
+}
+
+// Ends every process below us. Each one killed hands its own children to us
+// (we are their subreaper), so this goes round until none is left; bounded,
+// for a command that forks faster than it is ended.
+void end_descendants() {
+  for (int round = 0; round < 100'000; ++round) {
+    const std::vector<pid_t> found = children();
+    for (const pid_t child : found) ::kill(child, SIGKILL);
+    // Nothing seen: reap what has ended and stop rather than wait for
+    // children that /proc does not show.
+    const int options = found.empty() ? WNOHANG : 0;
+    pid_t reaped;
+    do {
+      reaped = ::waitpid(-1, nullptr, options);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped <= 0) return;  // ECHILD: nothing is left
+  }
+}
+
+// Ends this process by `signal`, as the command was ended.
+[[noreturn]] void end_by(int signal) {
+  // The command's crash left its own core where it was wanted; ours is no use.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(::getpid(), signal);
+  ::_exit(128 + signal);  // a signal whose default is to go on
+}
+
+}  // namespace
+
+int run_watched(char** command) {
+  const pid_t parent = ::getppid();
+  sigset_t watched, previous;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGTERM);
+  if (::sigprocmask(SIG_BLOCK, &watched, &previous) != 0) return refuse("block signals");
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return refuse("become a subreaper");
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return refuse("watch the parent");
+  // A parent that ended before the watch began sent nothing.
+  if (::getppid() != parent) return 126;
+
+  const pid_t child = ::fork();
+  if (child < 0) return refuse("fork");
+  if (child == 0) {
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::execv(command[0], command);
+    std::fprintf(stderr, "orvane-confine: %s: %s\n", command[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(signal, SIG_IGN);
+
+  while (true) {
+    siginfo_t info{};
+    const int got = ::sigwaitinfo(&watched, &info);
+    if (got < 0) continue;  // EINTR
+    if (got == SIGTERM) {
+      end_descendants();
+      end_by(SIGTERM);
+    }
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (reaped != child) continue;  // an orphan handed to us, now reaped
+      end_descendants();
+      if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+      end_by(WTERMSIG(status));
+    }
+  }
+}
+
+}  // namespace orvane::confine

@@ -1,0 +1,26 @@
+// Running a command so that it, and everything it starts, ends with the
+// program that asked for it. In a sandbox of its own a command's processes
+// end with the sandbox; with Landlock alone nothing else would end them, so
+// orvane-confine stays as their parent and ends them itself.
+#pragma once
+
+namespace orvane::confine {
+
+// Runs `command` (argv, ending in a null pointer; its first word a path) as
+// a child and waits for it, as the subreaper of every process it starts: a
+// process whose parent ends becomes ours, however it detaches (a session or
+// group of its own). The process that started us is watched by the
+// parent-death signal (SIGTERM), which fires when the thread that started us
+// ends: the program starts every child from a thread that lives as long as
+// it does.
+//   - The command ends: whatever it left running is ended (SIGKILL), and we
+//     end as it did, with its exit code or by its signal.
+//   - Our parent ends, or SIGTERM arrives: the command and everything it
+//     started are ended, and we end by SIGTERM.
+// Signals that a terminal or job control sends to a whole group (SIGINT,
+// SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU) are the command's: we ignore
+// them. Returns only when the watch cannot begin: 126 after a line on
+// stderr; a command that cannot be run ends with 127, as exec's failures do.
+int run_watched(char** command);
+
+}  // namespace orvane::confine
