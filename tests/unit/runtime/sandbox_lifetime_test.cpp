@@ -24,7 +24,7 @@
 #include "util/json.h"
 #include "util/process.h"
 
-namespace orvane {
+namespace orvane::sandbox_lifetime_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, Lifetime,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::sandbox_lifetime_test
