@@ -36,16 +36,16 @@ std::vector<pid_t> children() {
 // for a command that forks faster than it is ended.
 void end_descendants() {
   for (int round = 0; round < 100'000; ++round) {
+    // Nothing below us at all (the usual end): no need to look at /proc.
+    const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+    if (ended < 0 && errno == ECHILD) return;
+    if (ended > 0) continue;
     const std::vector<pid_t> found = children();
+    // Children that /proc does not show cannot be ended from here.
+    if (found.empty()) return;
     for (const pid_t child : found) ::kill(child, SIGKILL);
-    // Nothing seen: reap what has ended and stop rather than wait for
-    // children that /proc does not show.
-    const int options = found.empty() ? WNOHANG : 0;
-    pid_t reaped;
-    do {
-      reaped = ::waitpid(-1, nullptr, options);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped <= 0) return;  // ECHILD: nothing is left
+    while (::waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
