@@ -20,6 +20,7 @@ import {
 const QUEUED_NOTICE = '지금 하는 작업의 다음 단계부터 반영돼요.';
 
 const el = {
+  card: document.getElementById('chat-card'),
   form: document.getElementById('chat-form'),
   input: document.getElementById('chat-input'),
   send: document.getElementById('chat-send'),
@@ -284,13 +285,18 @@ export function startChatInput() {
     setSendFace(input.busy);
   });
   // A new width wraps the text or the placeholder anew (the window, the
-  // card beside the preview).
+  // card beside the preview). The card is watched, not the box: a refit
+  // changes the log's height too, and a change made in an observer's callback
+  // is reported in the same frame only for elements deeper than those just
+  // reported. The log lies inside the card but not inside the box, so
+  // watching the box left the log's change undelivered: an error event on
+  // each resize.
   let width = 0;
   new ResizeObserver(() => {
     if (el.input.clientWidth === width) return;
     width = el.input.clientWidth;
     resizeInput();
-  }).observe(el.input);
+  }).observe(el.card);
   el.clear.addEventListener('click', clearChat);
   el.undo.addEventListener('click', undo);
   for (const button of el.modes) button.addEventListener('click', () => chooseMode(button));

@@ -1,8 +1,8 @@
 // The chat card at the smallest window (720×480) and the usual one
 // (1100×720): the team's order list keeps its end in view while the team
-// chrome above it changes height, a list scrolled up stays where it is, and
-// the input shows its placeholder in whole lines. Screenshots go to
-// test-output/ (page-chat-*.png).
+// chrome above it changes height, a list scrolled up stays where it is, the
+// input shows its placeholder in whole lines, and resizing the window raises
+// no error. Screenshots go to test-output/ (page-chat-*.png).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -34,15 +34,20 @@ async function openList(size, state) {
   });
   await page.setViewportSize(size);
   await until(page, (n) => document.querySelectorAll('#chat-log > .order').length === n, state.orders.length, 'the order list');
-  // A second observer of the log's height, made after the page's own: once it
-  // has seen a height, the page has answered that height too.
+  await logAnswered(page);
+  return page;
+}
+
+// Waits until a second observer of the log's height, made after the page's
+// own, has seen its height: then the page has answered that height too.
+async function logAnswered(page) {
   await page.evaluate(() => {
+    if ('__logSeen' in window) return;
     const log = document.getElementById('chat-log');
     window.__logSeen = -1;
     new ResizeObserver(() => { window.__logSeen = log.clientHeight; }).observe(log);
   });
   await until(page, () => window.__logSeen === document.getElementById('chat-log').clientHeight, null, 'the log\'s height seen');
-  return page;
 }
 
 function logHeight(page) {
@@ -277,6 +282,45 @@ test('every placeholder shows in whole lines at both sizes, and typed lines fit 
       assert.ok(typed.cut <= 0, `two typed lines: ${typed.cut} px scroll inside the input`);
       assert.equal(typed.lines, 2);
     }
+    await page.close();
+  }
+});
+
+function inputHeight(page) {
+  return page.evaluate(() => document.getElementById('chat-input').offsetHeight);
+}
+
+// What the input holds while the window is resized, each wrapped to more
+// lines in the smaller window, so every resize refits the input and moves the
+// log's height; the drawer adds its terminal's fitting.
+const RESIZED = [
+  { name: 'a typed text', script: PAGES.solo, text: '가나다라마바사 '.repeat(10) },
+  { name: 'the leader\'s placeholder, with the terminal open', script: PAGES.team, terminal: true },
+];
+
+test('resizing the window raises no error event', async () => {
+  for (const c of RESIZED) {
+    const page = await openActivity(browser, { ...c.script, pty_spawn: { value: 7 } });
+    await page.evaluate(() => {
+      window.__errors = [];
+      window.addEventListener('error', (e) => window.__errors.push(e.message));
+    });
+    await chooseMode(page, 'build');
+    if (c.text) await page.fill('#chat-input', c.text);
+    if (c.terminal) {
+      await page.click('#toggle-terminal');
+      await until(page, () => document.querySelector('.term-host:not([hidden]) .xterm'), null, 'the terminal attached');
+    }
+    const heights = {};
+    for (const size of [...SIZES, ...SIZES, ...SIZES]) {
+      await page.setViewportSize(size);
+      await inputFitted(page);
+      await logAnswered(page);
+      heights[sizeName(size)] = await inputHeight(page);
+    }
+    const [small, usual] = SIZES.map((size) => heights[sizeName(size)]);
+    assert.ok(small > usual, `${c.name}: the input is ${small} px high at 720x480 and ${usual} px at 1100x720`);
+    assert.deepEqual(await page.evaluate(() => window.__errors), [], c.name);
     await page.close();
   }
 });
