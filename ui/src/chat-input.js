@@ -23,6 +23,7 @@ const el = {
   card: document.getElementById('chat-card'),
   form: document.getElementById('chat-form'),
   input: document.getElementById('chat-input'),
+  twin: document.getElementById('chat-input-twin'),
   send: document.getElementById('chat-send'),
   modes: [...document.querySelectorAll('#chat-mode .chat-mode-btn')],
   hint: document.getElementById('chat-mode-hint'),
@@ -80,18 +81,18 @@ export function renderModeButtons(state, team) {
   el.hint.textContent = MODE_HINTS[wording][state.mode] ?? '';
 }
 
-// The box takes the height of its lines: the typed text's, or while it is
-// empty the placeholder's (both engines count a wrapped placeholder in the
-// scroll height), so no line is cut. The box is sized with its border, which
-// is added; without it the last line would be 2 px short and scroll. The form
-// keeps its height while the box is measured: the log above would otherwise
-// be laid out taller for a moment, and its scroll clamped away from its end.
+// The box takes the height of its lines, so none is cut: the typed text's,
+// or while it is empty its placeholder's as if typed. Both are measured in the
+// box's hidden twin, never in the box: WebKitGTK's scroll height of an empty
+// box counts the placeholder's lines but not the padding below them, and a box
+// set to its natural height for a moment lets the log above be laid out taller
+// and its scroll clamped away from its end. The border is added to the scroll
+// height; without it the last line would be 2 px short and scroll.
 function resizeInput() {
-  el.form.style.minHeight = `${el.form.offsetHeight}px`;
-  el.input.style.height = 'auto';
-  const border = el.input.offsetHeight - el.input.clientHeight;
-  el.input.style.height = `${el.input.scrollHeight + border}px`;
-  el.form.style.minHeight = '';
+  el.twin.style.width = `${el.input.offsetWidth}px`;
+  el.twin.value = el.input.value || el.input.placeholder;
+  const border = el.twin.offsetHeight - el.twin.clientHeight;
+  el.input.style.height = `${el.twin.scrollHeight + border}px`;
 }
 
 /** Sets the input's placeholder; the box fits its lines again when it changed. */
