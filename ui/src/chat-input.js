@@ -20,8 +20,10 @@ import {
 const QUEUED_NOTICE = '지금 하는 작업의 다음 단계부터 반영돼요.';
 
 const el = {
+  card: document.getElementById('chat-card'),
   form: document.getElementById('chat-form'),
   input: document.getElementById('chat-input'),
+  twin: document.getElementById('chat-input-twin'),
   send: document.getElementById('chat-send'),
   modes: [...document.querySelectorAll('#chat-mode .chat-mode-btn')],
   hint: document.getElementById('chat-mode-hint'),
@@ -79,18 +81,18 @@ export function renderModeButtons(state, team) {
   el.hint.textContent = MODE_HINTS[wording][state.mode] ?? '';
 }
 
-// The box takes the height of its lines: the typed text's, or while it is
-// empty the placeholder's (both engines count a wrapped placeholder in the
-// scroll height), so no line is cut. The box is sized with its border, which
-// is added; without it the last line would be 2 px short and scroll. The form
-// keeps its height while the box is measured: the log above would otherwise
-// be laid out taller for a moment, and its scroll clamped away from its end.
+// The box takes the height of its lines, so none is cut: the typed text's,
+// or while it is empty its placeholder's as if typed. Both are measured in the
+// box's hidden twin, never in the box: WebKitGTK's scroll height of an empty
+// box counts the placeholder's lines but not the padding below them, and a box
+// set to its natural height for a moment lets the log above be laid out taller
+// and its scroll clamped away from its end. The border is added to the scroll
+// height; without it the last line would be 2 px short and scroll.
 function resizeInput() {
-  el.form.style.minHeight = `${el.form.offsetHeight}px`;
-  el.input.style.height = 'auto';
-  const border = el.input.offsetHeight - el.input.clientHeight;
-  el.input.style.height = `${el.input.scrollHeight + border}px`;
-  el.form.style.minHeight = '';
+  el.twin.style.width = `${el.input.offsetWidth}px`;
+  el.twin.value = el.input.value || el.input.placeholder;
+  const border = el.twin.offsetHeight - el.twin.clientHeight;
+  el.input.style.height = `${el.twin.scrollHeight + border}px`;
 }
 
 /** Sets the input's placeholder; the box fits its lines again when it changed. */
@@ -284,13 +286,18 @@ export function startChatInput() {
     setSendFace(input.busy);
   });
   // A new width wraps the text or the placeholder anew (the window, the
-  // card beside the preview).
+  // card beside the preview). The card is watched, not the box: a refit
+  // changes the log's height too, and a change made in an observer's callback
+  // is reported in the same frame only for elements deeper than those just
+  // reported. The log lies inside the card but not inside the box, so
+  // watching the box left the log's change undelivered: an error event on
+  // each resize.
   let width = 0;
   new ResizeObserver(() => {
     if (el.input.clientWidth === width) return;
     width = el.input.clientWidth;
     resizeInput();
-  }).observe(el.input);
+  }).observe(el.card);
   el.clear.addEventListener('click', clearChat);
   el.undo.addEventListener('click', undo);
   for (const button of el.modes) button.addEventListener('click', () => chooseMode(button));

@@ -1,8 +1,9 @@
 // The chat card at the smallest window (720×480) and the usual one
 // (1100×720): the team's order list keeps its end in view while the team
-// chrome above it changes height, a list scrolled up stays where it is, and
-// the input shows its placeholder in whole lines. Screenshots go to
-// test-output/ (page-chat-*.png).
+// chrome above it changes height, a list scrolled up stays where it is, the
+// input shows its placeholder in whole lines, as tall as the same text typed,
+// and resizing the window raises no error. Screenshots go to test-output/
+// (page-chat-*.png).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -34,15 +35,20 @@ async function openList(size, state) {
   });
   await page.setViewportSize(size);
   await until(page, (n) => document.querySelectorAll('#chat-log > .order').length === n, state.orders.length, 'the order list');
-  // A second observer of the log's height, made after the page's own: once it
-  // has seen a height, the page has answered that height too.
+  await logAnswered(page);
+  return page;
+}
+
+// Waits until a second observer of the log's height, made after the page's
+// own, has seen its height: then the page has answered that height too.
+async function logAnswered(page) {
   await page.evaluate(() => {
+    if ('__logSeen' in window) return;
     const log = document.getElementById('chat-log');
     window.__logSeen = -1;
     new ResizeObserver(() => { window.__logSeen = log.clientHeight; }).observe(log);
   });
   await until(page, () => window.__logSeen === document.getElementById('chat-log').clientHeight, null, 'the log\'s height seen');
-  return page;
 }
 
 function logHeight(page) {
@@ -249,9 +255,32 @@ async function chooseMode(page, mode) {
   await until(page, (m) => document.querySelector(`.chat-mode-btn[data-mode="${m}"]`).getAttribute('aria-checked') === 'true', mode, `mode ${mode}`);
 }
 
-test('every placeholder shows in whole lines at both sizes, and typed lines fit the input', async () => {
-  for (const [kind, script] of Object.entries(PAGES)) {
+// How the scroll height of an empty box with a placeholder is measured:
+// Chromium counts the padding below the placeholder's lines, WebKitGTK (the
+// window's engine) does not. The page is run with either.
+const MEASURES = [
+  { name: 'as Chromium measures', apply: async () => {} },
+  {
+    name: 'as WebKitGTK measures',
+    apply: (page) => page.evaluate(() => {
+      const measured = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight').get;
+      Object.defineProperty(HTMLTextAreaElement.prototype, 'scrollHeight', {
+        configurable: true,
+        get() {
+          const height = measured.call(this);
+          if (this.value || !this.placeholder) return height;
+          return height - parseFloat(getComputedStyle(this).paddingBottom);
+        },
+      });
+    }),
+  },
+];
+
+test('every placeholder shows in whole lines at both sizes, as tall as typed, and typed lines fit the input', async () => {
+  const runs = MEASURES.flatMap((measure) => Object.entries(PAGES).map(([kind, script]) => ({ measure, kind, script })));
+  for (const { measure, kind, script } of runs) {
     const page = await openActivity(browser, script);
+    await measure.apply(page);
     for (const c of PLACEHOLDERS.filter((p) => p.page === kind)) {
       if (c.state) await emit(page, 'team-state', teamState(c.state));
       await chooseMode(page, c.mode);
@@ -260,11 +289,18 @@ test('every placeholder shows in whole lines at both sizes, and typed lines fit 
         await page.setViewportSize(size);
         await inputFitted(page);
         const facts = await inputFacts(page);
-        const where = `${c.name} at ${sizeName(size)}`;
+        const where = `${c.name} at ${sizeName(size)}, ${measure.name}`;
         assert.equal(facts.value, '', where);
         assert.ok(facts.cut <= 0, `${where}: ${facts.cut} px of the placeholder are cut`);
         assert.ok(Number.isInteger(facts.lines) && facts.lines >= 1, `${where}: the box holds ${facts.lines} lines`);
-        if (c.shot) await screenshot(page, `chat-placeholder-${c.name.split(',')[0].replace(/ /g, '-')}-${sizeName(size)}`);
+        if (c.shot && measure === MEASURES[0]) {
+          await screenshot(page, `chat-placeholder-${c.name.split(',')[0].replace(/ /g, '-')}-${sizeName(size)}`);
+        }
+        const empty = await inputHeight(page);
+        await page.fill('#chat-input', c.text);
+        const typed = await inputHeight(page);
+        await page.fill('#chat-input', '');
+        assert.equal(empty, typed, `${where}: the empty box is ${empty} px high, its placeholder typed ${typed} px`);
       }
     }
     // The stored mode holds for every page of this browser: Build again.
@@ -274,9 +310,48 @@ test('every placeholder shows in whole lines at both sizes, and typed lines fit 
       await inputFitted(page);
       await page.fill('#chat-input', '첫 줄이에요\n둘째 줄이에요');
       const typed = await inputFacts(page);
-      assert.ok(typed.cut <= 0, `two typed lines: ${typed.cut} px scroll inside the input`);
-      assert.equal(typed.lines, 2);
+      assert.ok(typed.cut <= 0, `two typed lines, ${measure.name}: ${typed.cut} px scroll inside the input`);
+      assert.equal(typed.lines, 2, measure.name);
     }
+    await page.close();
+  }
+});
+
+function inputHeight(page) {
+  return page.evaluate(() => document.getElementById('chat-input').offsetHeight);
+}
+
+// What the input holds while the window is resized, each wrapped to more
+// lines in the smaller window, so every resize refits the input and moves the
+// log's height; the drawer adds its terminal's fitting.
+const RESIZED = [
+  { name: 'a typed text', script: PAGES.solo, text: '가나다라마바사 '.repeat(10) },
+  { name: 'the leader\'s placeholder, with the terminal open', script: PAGES.team, terminal: true },
+];
+
+test('resizing the window raises no error event', async () => {
+  for (const c of RESIZED) {
+    const page = await openActivity(browser, { ...c.script, pty_spawn: { value: 7 } });
+    await page.evaluate(() => {
+      window.__errors = [];
+      window.addEventListener('error', (e) => window.__errors.push(e.message));
+    });
+    await chooseMode(page, 'build');
+    if (c.text) await page.fill('#chat-input', c.text);
+    if (c.terminal) {
+      await page.click('#toggle-terminal');
+      await until(page, () => document.querySelector('.term-host:not([hidden]) .xterm'), null, 'the terminal attached');
+    }
+    const heights = {};
+    for (const size of [...SIZES, ...SIZES, ...SIZES]) {
+      await page.setViewportSize(size);
+      await inputFitted(page);
+      await logAnswered(page);
+      heights[sizeName(size)] = await inputHeight(page);
+    }
+    const [small, usual] = SIZES.map((size) => heights[sizeName(size)]);
+    assert.ok(small > usual, `${c.name}: the input is ${small} px high at 720x480 and ${usual} px at 1100x720`);
+    assert.deepEqual(await page.evaluate(() => window.__errors), [], c.name);
     await page.close();
   }
 });

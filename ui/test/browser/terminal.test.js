@@ -1,10 +1,12 @@
 // The terminal drawer: one shell per activity, output before the spawn's
-// answer, the exit and failure lines, sizing, quick commands and hidden
-// activities, against the stand-in bridge.
+// answer, the exit and failure lines, sizing, its head at the smallest and
+// the usual window, quick commands and hidden activities, against the
+// stand-in bridge. Screenshots of the drawer go to test-output/
+// (page-terminal-*.png).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, emit, openActivity, openKey, startBrowser, until, waitCount, workspaceInfo,
+  answer, calls, count, emit, openActivity, openKey, screenshot, startBrowser, until, waitCount, workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -135,6 +137,59 @@ test('resizing while closed sends nothing; opening sends one pty_resize', async 
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.clock.runFor(100);
   assert.equal(await count(page, 'pty_resize'), n);
+});
+
+// Where the head's parts lie against the drawer's card, and whether each
+// shows its whole text.
+function headFacts(page) {
+  return page.evaluate(() => {
+    const card = document.getElementById('terminal-drawer').getBoundingClientRect();
+    const head = document.querySelector('.terminal-head');
+    const path = document.getElementById('terminal-path');
+    const controls = [...head.querySelectorAll('strong, button')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return {
+        name: e.textContent.trim(),
+        inside: r.left >= card.left && r.right <= card.right && r.top >= card.top && r.bottom <= card.bottom,
+        whole: e.scrollWidth <= e.clientWidth,
+      };
+    });
+    return {
+      overflow: head.scrollWidth - head.clientWidth,
+      controls,
+      path: { width: path.getBoundingClientRect().width, ellipsis: getComputedStyle(path).textOverflow === 'ellipsis' },
+    };
+  });
+}
+
+test('the drawer\'s head fits its card at 720x480 and 1100x720: every control whole, Close inside, the path with room', async () => {
+  const page = await openActivity(browser, { pty_spawn: { value: 7 } });
+  await page.click('#toggle-terminal');
+  await until(page, () => document.querySelector('.term-host:not([hidden]) .xterm-rows'), null, 'attached');
+  // The smallest window last: Close is clicked there.
+  for (const size of [{ width: 1100, height: 720 }, { width: 720, height: 480 }]) {
+    const where = `${size.width}x${size.height}`;
+    await page.setViewportSize(size);
+    const facts = await headFacts(page);
+    assert.ok(facts.overflow <= 0, `${where}: the head's content is ${facts.overflow} px wider than the head`);
+    assert.deepEqual(facts.controls.map((c) => c.name), ['Terminal', 'Dev log', 'npm run build', 'Node version', 'Close'], where);
+    for (const c of facts.controls) {
+      assert.ok(c.inside, `${where}: ${c.name} reaches out of the card`);
+      assert.ok(c.whole, `${where}: ${c.name} is cut`);
+    }
+    assert.ok(facts.path.width >= 100 && facts.path.ellipsis, `${where}: the path has ${facts.path.width} px`);
+    // The emulator is fitted below the head, its last row inside the drawer.
+    await until(page, () => {
+      const screen = document.querySelector('.term-host:not([hidden]) .xterm-screen').getBoundingClientRect();
+      return screen.height > 0 && screen.bottom <= document.getElementById('terminals').getBoundingClientRect().bottom;
+    }, null, `the emulator fitted at ${where}`, () => page.clock.runFor(20));
+    await screenshot(page, `terminal-${where}`);
+    const writes = await count(page, 'pty_write');
+    await page.click('#terminal-drawer [data-cmd="node -v && npm -v"]');
+    await waitCount(page, 'pty_write', writes + 1);
+  }
+  await page.click('#close-terminal');
+  assert.equal(await page.evaluate(() => document.getElementById('terminal-drawer').hidden), true);
 });
 
 test("a hidden activity's output is on its screen when it is shown again", async () => {
