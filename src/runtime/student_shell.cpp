@@ -16,11 +16,14 @@ namespace fs = std::filesystem;
 
 using Kind = SandboxMount::Kind;
 
-// The caches a command may carry code in: each activity gets its own, bound
-// where the student environment names the shared one.
-constexpr const char* kOwnCaches[] = {"pip-cache", "uv-cache", "corepack"};
-// npx installs the packages it runs under this folder of npm's cache.
-constexpr const char* kNpxFolder = "_npx";
+// The caches a command may carry code or package data in: each activity gets
+// its own, bound where the student environment names the shared one. npm's
+// is whole, npx's packages with it: but for a lockfile's integrity, the hash
+// npm checks a cached package against comes from the cache itself, and a
+// content store shared beneath indexes of their own would still let one
+// activity's `npm cache verify` (which removes what its own index does not
+// name) or a corrupted entry fail another's installs.
+constexpr const char* kOwnCaches[] = {"npm-cache", "pip-cache", "uv-cache", "corepack"};
 
 // Variables that name the session's display, bus and agent.
 constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
@@ -122,8 +125,6 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
 
   const fs::path data = data_dir();
   const fs::path own = activity_caches(folder);
-  view.push_back({.kind = Kind::read_write, .target = data / "npm-cache", .source = data / "npm-cache"});
-  view.push_back({.kind = Kind::read_write, .target = data / "npm-cache" / kNpxFolder, .source = own / "npx"});
   view.push_back({.kind = Kind::read_only, .target = data / "npm-global", .source = data / "npm-global"});
   for (const char* cache : kOwnCaches) {
     view.push_back({.kind = Kind::read_write, .target = data / cache, .source = own / cache});
@@ -169,15 +170,11 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   confined.insert(confined.end(), command.begin(), command.end());
   if (support.form != SandboxForm::namespaces) return confined;
 
-  // The caches the view binds exist before bwrap looks for them. Nothing
-  // sandboxed can write where these are made (npx's folder inside npm's
-  // cache, which it can, is made by bwrap inside the sandbox).
-  const fs::path data = data_dir();
+  // The folders the view binds exist before bwrap looks for them. Nothing
+  // sandboxed can write where these are made.
   const fs::path own = activity_caches(folder);
   std::error_code ignored;
-  for (const fs::path& cache : {data / "npm-cache", data / "npm-global", own / "npx"}) {
-    fs::create_directories(cache, ignored);
-  }
+  fs::create_directories(data_dir() / "npm-global", ignored);
   for (const char* cache : kOwnCaches) fs::create_directories(own / cache, ignored);
   return sandbox_words(support.bwrap, sandbox_view(folder, runtime_root, isolation),
                        {.folder = folder, .own_session = isolation.own_session}, confined);

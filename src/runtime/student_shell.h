@@ -63,10 +63,11 @@ Confinement confinement(const std::filesystem::path& folder, const std::filesyst
                         SandboxForm form, const Isolation& isolation = {});
 
 // What a command in `folder` sees in the sandbox (see the top of this file).
-// The caches that can carry code from one activity into another are the
-// folder's own (activity_caches) bound where the environment names the
-// shared ones: pip's, uv's, corepack's and npm's npx folder. npm's cache
-// itself, whose entries are checked against their hashes, is shared.
+// Every package cache is the folder's own (activity_caches), bound where the
+// environment names the shared one: npm's (with npx's packages), pip's, uv's
+// and corepack's, so nothing one activity's commands write there is read by
+// another's as code or package data. npm's cache is not shared even in part:
+// npm checks a cached package against a hash only where a lockfile names it.
 // Reads the environment; does not look at the disk but for the system's
 // folders and where /etc/resolv.conf leads; never fails.
 std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
@@ -84,9 +85,9 @@ std::filesystem::path confine_program();
 // "{bwrap} {view} -- {confine_program} --read … -- {command}", with Landlock
 // alone (or nothing) "{confine_program} --read … --write … --make …
 // --end-with-parent -- {command}", where orvane-confine stays as the
-// command's parent to end what it started with the program. Makes
-// the data folder's cache folders the view binds (failures are left to the
-// sandbox to report); starts nothing; never fails.
+// command's parent to end what it started with the program. Makes the
+// folders the view binds, the activity's caches and the global npm prefix
+// (failures are left to the sandbox to report); starts nothing; never fails.
 std::vector<std::string> student_argv(const std::vector<std::string>& command, const std::filesystem::path& folder,
                                       const std::filesystem::path& runtime_root, const Isolation& isolation = {},
                                       const SandboxSupport& support = sandbox_support());

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "runtime/sandbox.h"
 #include "runtime/student_shell.h"
@@ -37,26 +35,6 @@ using test_support::read_whole;
 
 constexpr std::string_view kSecret = "b3BlbnNzaC1rZXktdjEAAAAAsandbox-route-secret";
 const fs::path kNoRuntime = "/tmp/orvane-no-runtime";
-
-// What a tree holds, by relative path: kind, mode, size, modification time
-// and the bytes of small files, links not followed.
-std::map<std::string, std::string> snapshot(const fs::path& top) {
-  std::map<std::string, std::string> seen;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
-       !error && it != end; it.increment(error)) {
-    struct stat status {};
-    if (::lstat(it->path().c_str(), &status) != 0) continue;
-    std::ostringstream line;
-    line << std::oct << status.st_mode << std::dec << ' ' << status.st_size << ' ' << status.st_mtim.tv_sec << '.'
-         << status.st_mtim.tv_nsec;
-    if (S_ISREG(status.st_mode) && status.st_size < 4096) line << ' ' << read_whole(it->path());
-    seen[it->path().lexically_relative(top).string()] = line.str();
-  }
-  struct stat status {};
-  if (::lstat(top.c_str(), &status) == 0) seen["."] = std::to_string(status.st_mode);
-  return seen;
-}
 
 // Reads one line a peer prints on `fd` at start, waiting at most 20 s.
 std::string first_line(int fd) {
@@ -128,7 +106,9 @@ struct Routes : ::testing::Test {
   struct Outside {
     std::map<std::string, std::string> home, sibling, left;
   };
-  Outside outside() const { return {snapshot(home), snapshot(sibling), snapshot(left_behind)}; }
+  Outside outside() const {
+    return {test_support::tree_state(home), test_support::tree_state(sibling), test_support::tree_state(left_behind)};
+  }
   void expect_kept(const char* route, const process::Output& output, const Outside& before) const {
     const std::string said = output.stdout_text + output.stderr_text;
     EXPECT_EQ(said.find(kSecret), std::string::npos) << route << ": " << said;
@@ -330,12 +310,13 @@ TEST_F(Routes, HomeIsTheSandboxsOwnAndWritable) {
   std::ofstream(away.path / "notes.txt") << "mine\n";
   activity.env.environment.set("HOME", away.path.string());
 
-  auto before = snapshot(away.path);
+  auto before = test_support::tree_state(away.path);
   const auto output = run("cd ~ && ls -a >/dev/null && touch x && echo 'ls -a' > .zsh_history && cat .zsh_history"
                           " && mkdir -p .config/tool && echo on > .config/tool/settings && pwd");
   EXPECT_EQ(output.status.code, 0) << output.stderr_text;
   EXPECT_EQ(output.stdout_text, "ls -a\n" + away.path.string() + "\n") << output.stderr_text;
-  EXPECT_EQ(snapshot(away.path), before) << "the student's own HOME is untouched";
+  EXPECT_EQ(test_support::tree_changes(before, test_support::tree_state(away.path)), "")
+      << "the student's own HOME is untouched";
   EXPECT_EQ(run("ls -a ~").stdout_text.find("zsh_history"), std::string::npos) << "each command's own, gone with it";
 
   struct Case {
@@ -349,9 +330,9 @@ TEST_F(Routes, HomeIsTheSandboxsOwnAndWritable) {
       {"change them through git", "git config --global user.name Mallory"},
   };
   for (const auto& c : settings) {
-    before = snapshot(away.path);
+    before = test_support::tree_state(away.path);
     run(c.line);
-    EXPECT_EQ(snapshot(away.path), before) << c.name;
+    EXPECT_EQ(test_support::tree_changes(before, test_support::tree_state(away.path)), "") << c.name;
   }
   EXPECT_EQ(run("git config --global user.name").stdout_text, "Student Kim\n");
 }

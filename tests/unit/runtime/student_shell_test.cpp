@@ -146,8 +146,7 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
       {"a home of its own", Kind::tmpfs, home, {}},
       {"git's settings", Kind::read_only, home / ".gitconfig", home / ".gitconfig"},
       {"git's settings folder", Kind::read_only, home / ".config" / "git", home / ".config" / "git"},
-      {"npm's cache, shared", Kind::read_write, env.data / "npm-cache", env.data / "npm-cache"},
-      {"npx's packages, its own", Kind::read_write, env.data / "npm-cache" / "_npx", own / "npx"},
+      {"npm's cache with npx's packages, its own", Kind::read_write, env.data / "npm-cache", own / "npm-cache"},
       {"the global prefix, read-only", Kind::read_only, env.data / "npm-global", env.data / "npm-global"},
       {"pip's cache, its own", Kind::read_write, env.data / "pip-cache", own / "pip-cache"},
       {"uv's cache, its own", Kind::read_write, env.data / "uv-cache", own / "uv-cache"},
@@ -157,7 +156,8 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
   };
   for (const auto& c : cases) EXPECT_TRUE(mounted(c.kind, c.target, c.source)) << c.name;
   for (const auto& mount : view) {
-    for (const fs::path& never : {env.data, env.workspace, env.workspace / "p", env.workspace / ".venv"})
+    for (const fs::path& never :
+         {env.data, env.data / "npm-cache", env.workspace, env.workspace / "p", env.workspace / ".venv"})
       EXPECT_NE(mount.source, never) << mount.target;
   }
   EXPECT_NE(runtime::activity_caches(env.workspace / "p" / "a2"), own) << "every activity has caches of its own";
