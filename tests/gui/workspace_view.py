@@ -24,6 +24,7 @@ run_gui_tests.py.
 import argparse
 import base64
 import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -51,6 +52,17 @@ def save_screenshot(session, box, name):
     session.script("const done = arguments[0];"
                    "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", asynchronous=True)
     (box.output / name).write_bytes(base64.b64decode(session.call("GET", "/screenshot")))
+
+
+def activity_caches(folder, box):
+    """The caches of the activity in FOLDER: {data}/activity-caches/ and 16 hex
+    digits of SipHash-1-3 with zero keys of its path, which is Python's hash()
+    with PYTHONHASHSEED=0."""
+    digest = subprocess.run(
+        [sys.executable, "-c", 'import os, sys; print(format(hash(os.fsencode(sys.argv[1])) % 2**64, "016x"))',
+         str(folder)], env={**os.environ, "PYTHONHASHSEED": "0"}, capture_output=True, text=True, check=True,
+        timeout=30).stdout.strip()
+    return box.data / "activity-caches" / digest
 
 
 def open_activity(args, box, session, results):
@@ -206,6 +218,10 @@ def run(args, results):
         if not cache.is_dir():
             results.check("npm-cache", False, f"no npm cache at {cache} (the starter tests' set-up makes it)")
             return
+        # The activity's install runs with its own npm cache in its sandbox,
+        # and with the shared one where Landlock alone confines it.
+        shutil.copytree(cache, activity_caches(box.workspace.resolve() / PROJECT / ACTIVITY, box) / "npm-cache",
+                        symlinks=True)
         shutil.copytree(cache, box.data / "npm-cache", symlinks=True)
         session = gui.driver_session(box, args.program, "gui-workspace-webdriver.log")
         gui.wait_until("the shell's page script", lambda: session.script(
