@@ -1,7 +1,7 @@
 // orvane-confine: the exec helper every student command starts through
-// (runtime/student_shell.h). It confines itself with Landlock, joins a
-// session keyring of its own and then runs the command, which inherits both
-// with all it starts:
+// (runtime/student_shell.h). It joins a session keyring of its own,
+// confines itself with Landlock and then runs the command, which inherits
+// both with all it starts:
 //
 //   orvane-confine [--read PATH | --write PATH | --make PATH]... [--end-with-parent] -- PROGRAM [ARG]...
 //

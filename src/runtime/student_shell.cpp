@@ -85,7 +85,7 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   confined.write.push_back(folder);
   confined.write.emplace_back("/dev");
   const fs::path data = data_dir();
-  for (const char* cache : {"npm-cache", "pip-cache", "uv-cache", "corepack"}) confined.make.push_back(data / cache);
+  for (const char* cache : kOwnCaches) confined.make.push_back(data / cache);
   if (sandboxed) {
     confined.write.emplace_back("/tmp");
     // HOME is the sandbox's own empty folder there, gone with it: the
