@@ -26,7 +26,10 @@
 set -euo pipefail
 
 NODE_VERSION=22.24.0   # has node:sqlite
-NPM_VERSION=10.9.8     # engines: ^18.17.0 || >=20.5.0
+# npm 11.11 and later keep a lock file's libc fields; npm 10 drops them, so
+# its first install rewrites the starter's lock, and every later install
+# also fetches the musl builds of the packages that ship glibc and musl ones.
+NPM_VERSION=11.21.3    # engines: ^20.17.0 || >=22.9.0
 UV_FORWARDER_VERSION=forwarder-1
 PYTHON=/usr/bin/python3.11
 PYTHON_LIB=/usr/lib/python3.11

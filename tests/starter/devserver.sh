@@ -4,8 +4,10 @@
 # its packages with a real "npm install" (from a copy of the starter tests'
 # npm cache) and runs Vite; then a second start installs nothing, a changed
 # package.json makes dev_deps install again, and the end of orvane-cmd stops
-# the server. The app reaches the test class server's model through the AI
-# relay: an API route added to the copy calls chat() of server/ai.ts.
+# the server. Neither install changes a byte of the starter's
+# package-lock.json or fetches a package built for another C library than
+# this machine's. The app reaches the test class server's model through the
+# AI relay: an API route added to the copy calls chat() of server/ai.ts.
 #   devserver.sh WORK ORVANE-CMD
 set -euo pipefail
 work=$(cd "$1" && pwd)
@@ -26,6 +28,7 @@ unset ORVANE_RESOURCES_DIR
 W="$ORVANE_WORKSPACE/project/activity"
 mkdir -p "$W" "$ORVANE_DATA_DIR"
 "$orvane_cmd" starter "$W" 'Orvane dev server' >/dev/null
+cp "$W/package-lock.json" "$scratch/starter-lock.json"
 # A route of the copy's API that asks the class's model through the relay.
 python3 - "$W/server/api.ts" <<'PY'
 import sys
@@ -55,6 +58,25 @@ cp -a "$work/npm-cache" "$ORVANE_DATA_DIR/activity-caches/$own/npm-cache"
 cp -a "$work/npm-cache" "$ORVANE_DATA_DIR/npm-cache"
 args=$(python3 -c 'import json,sys; print(json.dumps({"dir": sys.argv[1]}))' "$W")
 
+# The installs leave the starter's lock file as it was written: an npm that
+# drops a field of it shows the student a change nobody made.
+lock_kept() {
+  cmp -s "$scratch/starter-lock.json" "$W/package-lock.json" ||
+    fail "$1 rewrote package-lock.json:
+$(diff "$scratch/starter-lock.json" "$W/package-lock.json" | head -n 20)"
+}
+
+# Installed packages that the starter's lock marks as built for a C library
+# other than glibc (this machine's, and the runtimes' target's).
+foreign_builds() {
+  python3 - "$scratch/starter-lock.json" "$W" <<'PY'
+import json, os, sys
+packages = json.load(open(sys.argv[1]))["packages"]
+print(" ".join(place for place, entry in sorted(packages.items())
+               if "glibc" not in entry.get("libc", ["glibc"]) and os.path.isdir(os.path.join(sys.argv[2], place))))
+PY
+}
+
 # Waits (bounded) until FILE has at least one line.
 first_line() {
   for _ in $(seq 1 3000); do
@@ -83,6 +105,9 @@ grep -qxF "$expected_event" "$scratch/events" || fail "no dev-state event naming
 ai=$(curl -s "${url}api/ai-check")
 [ "$ai" = '{"reply":"Hello from the classroom."}' ] || fail "the app's AI route answered: $ai"
 grep -q '"path": *"/api/v1/chat/completions"' "$scratch/classroom.log" || fail "no model request reached the class server"
+lock_kept "the first install"
+foreign=$(foreign_builds)
+[ -z "$foreign" ] || fail "the first install fetched builds for another C library: $foreign"
 
 # The end of orvane-cmd stops the server: its address goes, its port refuses.
 kill -TERM "$cmd"
@@ -97,12 +122,19 @@ manifest=$(python3 -c 'import json,sys; print(json.dumps({"path":"package.json",
   call preview_probe "{\"url\":\"http://127.0.0.1:1/\"}" \
   tool write_file "$manifest" --dir "$W" \
   call dev_deps "$args" \
-  until dev_ensure "$args" status installing --timeout 60 >"$scratch/out2" 2>"$scratch/err2" ||
+  until dev_ensure "$args" status installing --timeout 60 \
+  until dev_ensure "$args" status running --timeout 300 >"$scratch/out2" 2>"$scratch/err2" ||
   fail "second run: $(cat "$scratch/out2" "$scratch/err2")"
 second=$(head -n 1 "$scratch/out2")
 case "$second" in *'"status":"running"'*) ;; *) fail "second run: $second" ;; esac
 first_logged=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["log"][0])' "$second")
 case "$first_logged" in '$ npm run dev   (PORT='*) ;; *) fail "the second start installed: $first_logged" ;; esac
 [ "$(sed -n 2p "$scratch/out2")" = false ] || fail "probe of a closed port: $(sed -n 2p "$scratch/out2")"
-case "$(tail -n 1 "$scratch/out2")" in *'"status":"installing"'*) ;; *) fail "dev_deps: $(tail -n 1 "$scratch/out2")" ;; esac
-echo "dev server ran at $url; the second start installed nothing; dev_deps installed again"
+installing=$(tail -n 2 "$scratch/out2" | head -n 1)
+case "$installing" in *'"status":"installing"'*) ;; *) fail "dev_deps: $installing" ;; esac
+case "$(tail -n 1 "$scratch/out2")" in *'"status":"running"'*) ;; *) fail "after dev_deps: $(tail -n 1 "$scratch/out2")" ;; esac
+lock_kept "the install of dev_deps"
+foreign=$(foreign_builds)
+[ -z "$foreign" ] || fail "the install of dev_deps fetched builds for another C library: $foreign"
+echo "dev server ran at $url; the second start installed nothing; dev_deps installed again;" \
+  "package-lock.json unchanged; node_modules $(du -sk "$W/node_modules" | cut -f1) KiB"
