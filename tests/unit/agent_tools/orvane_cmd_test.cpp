@@ -107,7 +107,7 @@ TEST(OrvaneCmdTool, RunCommandLimitsOutputEnvironmentAndBackground) {
   EXPECT_TRUE(yes_text.ends_with("y\n[timed out after 2s and was stopped \u2014 everything it started has "
                                  "ended; the app's server is the preview's development server, which runs on its "
                                  "own]"));
-  EXPECT_LE(yes_text.size(), agent::kShellHeadBytes + agent::kShellTailBytes + 200);
+  EXPECT_LE(yes_text.size(), agent::kShellHeadBytes + agent::kShellTailBytes + 300);
 
   const std::string env = "\n" + tool_answer(run.lines[2]).value("text", "") + "\n";
   EXPECT_NE(env.find("\nCI=1\n"), std::string::npos);

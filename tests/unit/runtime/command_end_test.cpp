@@ -10,14 +10,12 @@
 // its processes apart from ours), and each case ends with every such lock
 // let go.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -54,18 +52,47 @@ std::string daemon(const fs::path& lock) {
 // after a double fork, so that its parent is gone before it is looked for.
 std::string double_forked(const fs::path& lock) { return "(env -i " + daemon(lock) + " &)"; }
 
+// Shell words that wait until somebody holds a lock on `lock`: a command
+// goes on only once its daemon runs.
+std::string until_held(const fs::path& lock) {
+  return "until ! flock -n " + lock.string() + " true; do sleep 0.05; done";
+}
+
 // Waits (bounded) until `program` ends, reaping it.
 bool ended(process::Child& program) {
   auto status = program.wait_for(60s);
   return status && status->has_value();
 }
 
-// Waits until a lock on `lock` has been taken once (flock makes the file)
-// and then until nobody holds it, generously for a loaded machine.
-bool taken_and_released(const fs::path& lock) {
-  if (!test_support::wait_until([&] { return fs::exists(lock); }, 60s)) return false;
-  return test_support::wait_until([&] { return test_support::lock_free(lock); }, 30s);
+// Waits until a lock on `lock` has been taken once (flock makes the file),
+// generously: a terminal's first start unpacks the runtimes on a loaded
+// machine.
+bool taken(const fs::path& lock) {
+  return test_support::wait_until([&] { return fs::exists(lock); }, 120s);
 }
+
+// Waits until nobody holds a lock on `lock`, then ends whoever still does
+// (found by the descriptors /proc shows, also of a sandbox's processes), so
+// that a failed case leaves nothing behind.
+bool released(const fs::path& lock) {
+  const bool free = test_support::wait_until([&] { return test_support::lock_free(lock); }, 30s);
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    std::error_code unreadable;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      if (fs::read_symlink(fd.path(), gone) != lock) continue;
+      const std::string name = process.path().filename().string();
+      ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+      break;
+    }
+  }
+  return free;
+}
+
+// What the terminal's shell writes once its line editor reads (it turns on
+// bracketed paste): typed earlier, a line may be lost.
+constexpr const char* kLineEditorReady = "[?2004h";
 
 struct Form {
   const char* name;
@@ -75,6 +102,15 @@ struct Form {
 class CommandEnd : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
+    // The tests' small runtimes (a terminal's venv is made at once), with
+    // the development servers' stand-in npm (support/fake_dev_npm.h).
+    std::vector<test_support::ArchiveEntry> entries;
+    for (auto& entry : test_support::fixture_runtime_entries())
+      if (entry.path != "node/bin/npm") entries.push_back(entry);
+    entries.push_back({test_support::ArchiveEntry::Kind::file, "node/bin/npm", test_support::kFakeDevNpm, 0755, ""});
+    test_support::write_resources(activity.root() / "resources", entries,
+                                  test_support::fixture_manifest("command-end"));
+    activity.env.environment.set("ORVANE_RESOURCES_DIR", (activity.root() / "resources").string());
     if (GetParam().landlock_alone) {
       activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
     } else if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) {
@@ -88,8 +124,13 @@ class CommandEnd : public ::testing::TestWithParam<Form> {
 
   // The words of orvane-cmd that run `line` as the agent's run_command.
   std::vector<std::string> run_command(const std::string& line, int timeout_seconds) const {
-    return {"tool", "run_command", json{{"command", line}, {"timeout_seconds", timeout_seconds}}.dump(),
-            "--dir", activity.folder().string(), "--runtime", kNoRuntime.string()};
+    return {"tool",
+            "run_command",
+            json{{"command", line}, {"timeout_seconds", timeout_seconds}}.dump(),
+            "--dir",
+            activity.folder().string(),
+            "--runtime",
+            kNoRuntime.string()};
   }
 
   fs::path lock(const std::string& name) const { return activity.folder() / name; }
@@ -118,45 +159,51 @@ TEST_P(CommandEnd, WhatACommandStartedEndsWhenItIsStopped) {
   const std::vector<std::string> hold = {"hold", "300"};
   const Case cases[] = {
       {"a command that kills its parent, then leaves a daemon and ends",
-       run_command("kill -9 $PPID; " + daemon(held) + " & sleep 1", 60) + hold, Ending::while_the_program_holds,
-       true},
+       run_command("kill -9 $PPID; " + daemon(held) + " & " + until_held(held), 60) + hold,
+       Ending::while_the_program_holds, true},
       {"a time-out, with a double-forked daemon of an emptied environment",
-       run_command(double_forked(held) + "; sleep 60", 1) + hold, Ending::while_the_program_holds, false},
+       run_command(double_forked(held) + "; " + until_held(held) + "; sleep 60", 10) + hold,
+       Ending::while_the_program_holds, false},
       {"a time-out, with a daemon that renamed itself",
        run_command("env -i setsid bash -c 'exec -a kworker flock " + held.string() +
-                       " sleep 300' </dev/null >/dev/null 2>&1 & sleep 60",
-                   1) +
+                       " sleep 300' </dev/null >/dev/null 2>&1 & " + until_held(held) + "; sleep 60",
+                   10) +
            hold,
        Ending::while_the_program_holds, false},
       {"the terminal closed with a daemon typed in it",
-       std::vector<std::string>{"call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(),
-                                "wait-event", "pty-output", "orvane", "call", "pty_write",
-                                json{{"id", 1}, {"data", daemon(held) + " & echo typed-$((6*7))\r"}}.dump(),
-                                "wait-event", "pty-output", "typed-42", "call", "pty_kill",
-                                json{{"id", 1}}.dump()} +
+       std::vector<std::string>{
+           "call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(), "wait-event",
+           "pty-output", kLineEditorReady, "--timeout", "150", "call", "pty_write",
+           json{{"id", 1}, {"data", daemon(held) + " & " + until_held(held) + "; echo typed-$((6*7))\r"}}.dump(),
+           "wait-event", "pty-output", "typed-42", "--timeout", "150", "call", "pty_kill", json{{"id", 1}}.dump()} +
            hold,
        Ending::while_the_program_holds, false},
       {"the program killed while a command that killed its parent runs",
        run_command("kill -9 $PPID; " + double_forked(held) + "; sleep 300", 600), Ending::program_killed, true},
   };
+  std::string passed_over;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.kills_its_parent && commands_reach_their_watch()) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": Landlock ABI " << landlock::abi_version()
-                << " lets a command end its watch first\n";
+      passed_over += std::string("; ") + c.name;
       continue;
     }
     fs::remove(held);
     process::Child program = test_support::start_orvane_cmd(c.words);
     ASSERT_TRUE(program.valid());
     if (c.ending == Ending::program_killed) {
-      ASSERT_TRUE(test_support::lock_taken(held));
+      ASSERT_TRUE(taken(held) && test_support::lock_taken(held)) << "the command started no daemon";
       ::kill(program.pid(), SIGKILL);
     }
-    EXPECT_TRUE(taken_and_released(held)) << "what the command started outlived its stop";
+    ASSERT_TRUE(taken(held)) << "the command started no daemon";
+    EXPECT_TRUE(released(held)) << "what the command started outlived its stop";
     // A normal end of the program (SIGTERM ends its hold).
     ::kill(program.pid(), SIGTERM);
     ASSERT_TRUE(ended(program));
+  }
+  if (!passed_over.empty()) {
+    GTEST_SKIP() << "Landlock ABI " << landlock::abi_version()
+                 << " lets a command signal its watch; not tried: " << passed_over.substr(2);
   }
 }
 
@@ -164,13 +211,6 @@ TEST_P(CommandEnd, WhatACommandStartedEndsWhenItIsStopped) {
 // (server.js, as a student's might); a restart ends the first run's, the
 // program's normal end the second's.
 TEST_P(CommandEnd, ADevelopmentServersDetachedProgramEndsWithItsRun) {
-  std::vector<test_support::ArchiveEntry> entries;
-  for (auto& entry : test_support::fixture_runtime_entries())
-    if (entry.path != "node/bin/npm") entries.push_back(entry);
-  entries.push_back({test_support::ArchiveEntry::Kind::file, "node/bin/npm", test_support::kFakeDevNpm, 0755, ""});
-  test_support::write_resources(activity.root() / "resources", entries,
-                                test_support::fixture_manifest("command-end"));
-  activity.env.environment.set("ORVANE_RESOURCES_DIR", (activity.root() / "resources").string());
   activity.write("package.json", R"({"scripts":{"dev":"vite"}})");
   struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
   ::utimensat(AT_FDCWD, (activity / "package.json").c_str(), old_times, 0);
@@ -184,15 +224,17 @@ require('http').createServer((request, answer) => answer.end('ok')).listen(proce
   console.log(`http://127.0.0.1:${process.env.PORT}/`));
 )");
   const std::string dir = json{{"dir", activity.folder().string()}}.dump();
-  process::Child program = test_support::start_orvane_cmd(
-      {"until", "dev_ensure", dir, "status", "running", "--timeout", "60", "call", "dev_restart", dir,
-       "until", "dev_ensure", dir, "status", "running", "--timeout", "60", "hold", "300"});
+  process::Child program = test_support::start_orvane_cmd({"until", "dev_ensure", dir, "status", "running", "--timeout",
+                                                           "60", "call", "dev_restart", dir, "until", "dev_ensure", dir,
+                                                           "status", "running", "--timeout", "60", "hold", "300"});
   ASSERT_TRUE(program.valid());
-  EXPECT_TRUE(taken_and_released(lock("daemon-1.lock"))) << "the first run's detached program outlived the restart";
-  ASSERT_TRUE(test_support::lock_taken(lock("daemon-2.lock")));
+  ASSERT_TRUE(taken(lock("daemon-1.lock"))) << "the server started no program";
+  EXPECT_TRUE(released(lock("daemon-1.lock"))) << "the first run's detached program outlived the restart";
+  ASSERT_TRUE(taken(lock("daemon-2.lock")) && test_support::lock_taken(lock("daemon-2.lock")))
+      << "the restarted server started no program";
   ::kill(program.pid(), SIGTERM);  // a normal end: its dev servers are stopped
   ASSERT_TRUE(ended(program));
-  EXPECT_TRUE(taken_and_released(lock("daemon-2.lock"))) << "the detached program outlived the program's end";
+  EXPECT_TRUE(released(lock("daemon-2.lock"))) << "the detached program outlived the program's end";
 }
 
 // A cancel reaches the running command through the run's record alone
@@ -213,12 +255,11 @@ TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
   state.set_proc(7, child->process_group());
   ASSERT_TRUE(test_support::lock_taken(held));
   agent::cancel(state, 7);
-  EXPECT_TRUE(taken_and_released(held)) << "the cancelled command's daemon runs on";
+  EXPECT_TRUE(released(held)) << "the cancelled command's daemon runs on";
   ASSERT_TRUE(ended(*child)) << "the command ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd,
-                         ::testing::Values(Form{"Sandbox", false}, Form{"LandlockAlone", true}),
+INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd, ::testing::Values(Form{"Sandbox", false}, Form{"LandlockAlone", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
