@@ -137,8 +137,9 @@ std::size_t AgentState::capture_count() {
 
 void cancel(AgentState& state, std::uint32_t run) {
   state.mark_cancelled(run);
-  // The group is looked up under the lock and killed after it is released.
-  if (auto group = state.proc_of(run)) process::kill_process_group(*group);
+  // The command is looked up under the lock and ended, with everything it
+  // started, after it is released.
+  if (auto group = state.proc_of(run)) process::end_command(*group);
 }
 
 bool is_cancelled(const shell::App& app, std::uint32_t run) {

@@ -125,8 +125,8 @@ class AgentState {
   std::unordered_map<std::string, std::promise<Result<std::string>>> captures_ GUARDED_BY(captures_mutex_);
 };
 
-// Marks the run number cancelled and kills the process group of the shell
-// command that run is executing, if any. A number without a live run stays
+// Marks the run number cancelled and ends the shell command that run is
+// executing, if any, with everything it started (process::end_command). A number without a live run stays
 // marked until a run with that number ends, so a run started with it later
 // stops at its first check.
 void cancel(AgentState& state, std::uint32_t run);

@@ -1,7 +1,7 @@
 // orvane-confine: the exec helper every student command starts through
-// (runtime/student_shell.h). It joins a session keyring of its own,
-// confines itself with Landlock and then runs the command, which inherits
-// both with all it starts:
+// (runtime/student_shell.h). It joins a session keyring of its own and runs
+// the command confined with Landlock; the command inherits both with all it
+// starts:
 //
 //   orvane-confine [--read PATH | --write PATH | --make PATH]... [--end-with-parent] -- PROGRAM [ARG]...
 //
@@ -11,11 +11,14 @@
 // denied"). On a kernel without Landlock the command runs unconfined (the
 // program says so in the activity log at start-up). --end-with-parent is
 // for commands that run without a sandbox of their own: orvane-confine stays
-// as the command's parent and ends it, with everything it started, when
-// the program that started it ends (confine/watch.h); else it becomes the
-// command. A wrong command line or a confinement that fails ends it with
-// status 126 and one line on stderr, before the command runs; a program
-// that cannot be run, with 127.
+// as the command's parent, outside its confinement (only the command is
+// confined, after the fork), and ends it, with everything it started, when
+// it is asked to (SIGTERM) or the program that started it ends
+// (confine/watch.h); else it confines itself and becomes the command. The
+// watcher runs none of the command's code: it only reads /proc and signals
+// what is below it. A wrong command line or a confinement that fails ends it
+// with status 126 and one line on stderr, before the command runs; a
+// program that cannot be run, with 127.
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,11 +72,13 @@ int main(int argc, char** argv) {
   }
   if (at + 1 >= argc) return refuse("no program after --");
   if (auto joined = confine::join_own_session_keyring(); !joined) return refuse(joined.error());
-  if (landlock::abi_version() > 0) {
-    if (auto confined = landlock::restrict_self(rules); !confined) return refuse(confined.error());
-  }
+  auto confine_command = [&rules]() -> Status {
+    if (landlock::abi_version() == 0) return {};
+    return landlock::restrict_self(rules);
+  };
   char** command = argv + at + 1;
-  if (end_with_parent) return confine::run_watched(command);
+  if (end_with_parent) return confine::run_watched(command, confine_command);
+  if (auto confined = confine_command(); !confined) return refuse(confined.error());
   ::execv(command[0], command);
   std::fprintf(stderr, "orvane-confine: %s: %s\n", command[0], std::strerror(errno));
   return 127;

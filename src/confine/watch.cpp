@@ -65,7 +65,7 @@ void end_descendants() {
 
 }  // namespace
 
-int run_watched(char** command) {
+int run_watched(char** command, const std::function<Status()>& confine) {
   const pid_t parent = ::getppid();
   sigset_t watched, previous;
   sigemptyset(&watched);
@@ -81,6 +81,12 @@ int run_watched(char** command) {
   if (child < 0) return refuse("fork");
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    // Only this process runs here (orvane-confine starts no thread), so the
+    // confinement may allocate.
+    if (auto confined = confine(); !confined) {
+      std::fprintf(stderr, "orvane-confine: %s\n", confined.error().c_str());
+      ::_exit(126);
+    }
     ::execv(command[0], command);
     std::fprintf(stderr, "orvane-confine: %s: %s\n", command[0], std::strerror(errno));
     ::_exit(127);

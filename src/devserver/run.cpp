@@ -74,12 +74,12 @@ void fail_run(DevApp& app, std::uint64_t generation, std::string message) {
   });
 }
 
-// A superseded run's child: its group killed, its wrapper let go, the
+// A superseded run's child: ended with everything it started (its watch or
+// sandbox asked first, then its group killed), its wrapper let go, the
 // leader reaped.
 void abandon(Spawned& spawned) {
-  spawned.child.kill_group();
+  (void)spawned.child.end_and_wait();
   spawned.input.reset();
-  (void)spawned.child.wait();
 }
 
 // The run's log file, or none with the reason it could not be opened. Never
@@ -313,14 +313,17 @@ void watch_server(const std::shared_ptr<DevApp>& app, std::uint64_t generation, 
 
 void DevApp::restart(const std::shared_ptr<DevApp>& app) {
   std::uint64_t generation = 0;
+  std::optional<pid_t> running;
   {
     MutexLock lock(app->mutex);
     generation = ++app->inner.generation;
-    if (app->inner.pid) process::kill_process_group(*std::exchange(app->inner.pid, std::nullopt));
+    running = std::exchange(app->inner.pid, std::nullopt);
     app->inner.status = DevStatus::starting;
     app->inner.url.reset();
     app->inner.message.reset();
   }
+  // The old run ends, with everything it started, before the new one starts.
+  if (running) process::end_command(*running);
   if (app->notify) app->notify();
   auto thread = rt::spawn_thread("dev-supervise", [app, generation] { supervise(app, generation); });
   if (thread) {

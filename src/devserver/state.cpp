@@ -50,14 +50,17 @@ ordered_json to_json(const DevInfo& info) {
 }
 
 void DevApp::stop() {
+  std::optional<pid_t> running;
   {
     MutexLock lock(mutex);
     ++inner.generation;
-    if (inner.pid) process::kill_process_group(*std::exchange(inner.pid, std::nullopt));
+    running = std::exchange(inner.pid, std::nullopt);
     inner.status = DevStatus::stopped;
     inner.url.reset();
     inner.message = "stopped";
   }
+  // Outside the lock: the end waits for the command's watch or sandbox.
+  if (running) process::end_command(*running);
   runtime::remove_own_file(dir, "dev-url");
   if (notify) notify();
 }

@@ -34,7 +34,8 @@ struct Session {
 
 // The map is private; each member function takes the lock for one look-up or
 // update. The lock is never held during a read, a write to a terminal or an
-// event; only the kill of a removed shell happens under it.
+// event; only the kill of a removed shell happens under it (which waits for
+// the shell's watch to end what it started, process::kEndGrace at most).
 class PtyState {
  public:
   // A fresh id, 1 for the first terminal.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/proc.h"
+#include "util/process.h"
 #include "util/rt.h"
 
 namespace orvane::pty {
@@ -172,7 +173,7 @@ bool holds_terminal(const std::filesystem::path& process, const std::string& ter
 
 void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
   if (shell <= 0) return;
-  if (whole_session) ::kill(-shell, SIGKILL);
+  if (whole_session) process::end_command(shell);
   const pid_t self = ::getpid();
   for (const pid_t pid : proc::all_processes()) {
     if (pid == self) continue;

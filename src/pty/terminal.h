@@ -48,9 +48,11 @@ std::string terminal_name(int master);
 // Whether `shell` has ended, without reaping it: its id stays its own.
 bool shell_ended(pid_t shell);
 
-// SIGKILL to what keeps the terminal `terminal` (its slave path) from
-// ending: with `whole_session`, the group `shell` leads and every process of
-// its session first (a background job leads a group of its own); then every
+// Ends what keeps the terminal `terminal` (its slave path) from ending:
+// with `whole_session`, the shell's command first, everything it started
+// with it (process::end_command: the shell's watch or sandbox is asked, then
+// the group `shell` leads is SIGKILLed), and every process of its session
+// (a background job leads a group of its own); then SIGKILL to every
 // process that still holds the terminal open (one that left the session
 // with setsid). This program itself is never signalled. Requires: `shell`
 // not reaped yet, so its id names no other session.

@@ -108,7 +108,32 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// Sends SIGTERM to the process of `pidfd` and waits at most `grace` for it
+// to end.
+void ask_to_end(int pidfd, std::chrono::milliseconds grace) {
+#ifdef SYS_pidfd_send_signal
+  if (::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0) return;
+#else
+  return;
+#endif
+  const auto deadline = Clock::now() + grace;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd watch{pidfd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(left));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+  }
+}
+
 }  // namespace
+
+void end_command(pid_t leader, std::chrono::milliseconds grace) {
+  if (leader <= 1) return;
+  const Fd pidfd(open_pidfd(leader));
+  if (pidfd) ask_to_end(pidfd.get(), grace);
+  ::killpg(leader, SIGKILL);
+}
 
 Status write_to_child(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -309,6 +334,23 @@ ExitStatus Child::kill_and_wait() {
   auto status = reap(true);
   if (status && *status) return **status;
   return ExitStatus{};
+}
+
+ExitStatus Child::end_and_wait(std::chrono::milliseconds grace) {
+  if (!valid()) return ExitStatus{};
+  bool reaped = false;
+  {
+    std::lock_guard lock(*mutex_);
+    reaped = status_.has_value();
+  }
+  // A pidfd still names its process once reaped, so the signal reaches no
+  // other; without one only a leader not yet reaped is asked.
+  if (pidfd_) {
+    ask_to_end(pidfd_.get(), grace);
+  } else if (!reaped && ::kill(pid_, SIGTERM) == 0) {
+    (void)wait_for(grace);
+  }
+  return kill_and_wait();
 }
 
 void Child::release() {

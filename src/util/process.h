@@ -1,7 +1,9 @@
 // Child processes: each one leads a process group of its own, every
 // descriptor we open is O_CLOEXEC and a child keeps only its three standard
-// streams, ending one means SIGKILL to its whole group, and every child is
-// reaped (a Child that goes out of scope kills its group and reaps the leader).
+// streams, ending one means SIGKILL to its whole group (a student command's
+// leader is asked first, end_command, so it can end what left the group),
+// and every child is reaped (a Child that goes out of scope kills its group
+// and reaps the leader).
 // Every child is started from the runtime's lasting thread (rt::on_lasting_thread),
 // so one that dies with its parent dies with this process, whichever thread
 // asked for it.
@@ -60,6 +62,10 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// How long a command's leader is given, once asked, to end what the command
+// started before the rest of its group is killed.
+inline constexpr std::chrono::milliseconds kEndGrace{2000};
+
 // Why a wait failed, beside its text.
 enum class WaitFault {
   other,
@@ -105,6 +111,9 @@ class Child {
   void kill_group();
   // Kills the group and reaps the leader.
   ExitStatus kill_and_wait();
+  // end_command of this child, then reaps the leader; a leader reaped
+  // already only has its group killed.
+  ExitStatus end_and_wait(std::chrono::milliseconds grace = kEndGrace);
   // Stops owning the process without killing its group or reaping it: for a
   // leader already reaped whose group lives on by intent (a command that
   // started a background program), or one that is no child of ours any more.
@@ -135,6 +144,17 @@ Status write_to_child(int fd, std::string_view data);
 // SIGKILL to the process group `process_group`; a group that is gone is fine.
 // For callers that kept only the id. Answers false when there was no group.
 bool kill_process_group(pid_t process_group);
+
+// Ends a student command and everything it started, for callers that kept
+// only the id of its leader (which leads its own group): asks the leader
+// first (SIGTERM, through a descriptor of that very process), waits at most
+// `grace` for it to end, then SIGKILLs the group for what is left. The
+// leader is orvane-confine's watch, which ends every process below it
+// however it detached (from Landlock ABI 6 on the command cannot end the
+// watch first), or a sandbox's bwrap, which takes its sandbox with it; a
+// group SIGKILLed first would lose the watch and leave the detached
+// processes running. Does not reap. A leader gone already: the group only.
+void end_command(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
 
 // SIGKILL to every process but ours whose environment holds the entry
 // `entry` ("NAME=value"), round after round until none is left or about a

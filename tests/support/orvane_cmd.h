@@ -38,6 +38,18 @@ inline CmdRun run_orvane_cmd(const std::vector<std::string>& words) {
   return run;
 }
 
+// orvane-cmd started in the background with `words`, its output let go.
+inline process::Child start_orvane_cmd(const std::vector<std::string>& words) {
+  process::Command command;
+  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
+  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  command.stdout_mode = process::Stdio::null;
+  command.stderr_mode = process::Stdio::null;
+  auto child = process::spawn(command);
+  EXPECT_TRUE(child) << child.error();
+  return child ? std::move(*child) : process::Child();
+}
+
 }  // namespace orvane::test_support
 
 // Tests outside namespace orvane name it test_support too.

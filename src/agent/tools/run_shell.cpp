@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "runtime/student_env.h"
 #include "runtime/student_shell.h"
 #include "util/process.h"
@@ -180,7 +182,7 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
       if (waited.error().kind == process::WaitFault::not_our_child) {
         child.release();
       } else {
-        child.kill_and_wait();
+        (void)child.end_and_wait();
       }
       break;
     }
@@ -195,16 +197,15 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
       break;
     }
     if (cancelled && cancelled()) {
-      child.kill_and_wait();
+      (void)child.end_and_wait();
       process::kill_marked(mark);
       note = "[stopped by the student]";
       break;
     }
     if (Clock::now() - start > limit) {
-      child.kill_and_wait();
+      (void)child.end_and_wait();
       process::kill_marked(mark);
-      note = "[timed out after " + std::to_string(limit_seconds) +
-             "s and was stopped \u2014 run long-lived programs in the background]";
+      note = fmt::format(fmt::runtime(kTimedOutNote), limit_seconds);
       break;
     }
     std::this_thread::sleep_for(kPollPeriod);
@@ -212,7 +213,9 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
 
   collector->wait_for_readers(Clock::now() + kDrainTime);
   if (running) running(std::nullopt);
-  // Programs the command started in the background on purpose keep running.
+  // The leader is reaped, and what the command started ended with it (its
+  // sandbox, or orvane-confine's watch): its group id may name another's
+  // group by now, so it is let go rather than killed.
   if (status) child.release();
 
   const std::string output = text::replace(collector->take(), "\r\n", "\n");

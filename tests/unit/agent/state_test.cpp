@@ -10,6 +10,7 @@
 #include "agent/commands.h"
 #include "agent/state.h"
 #include "support.h"
+#include "support/poll.h"
 #include "util/process.h"
 
 namespace orvane {
@@ -82,7 +83,10 @@ TEST(Cancel, KillsTheRunningCommandsGroup) {
 
   auto status = child->wait_for(std::chrono::seconds(20));
   ASSERT_TRUE(status && *status) << "the command's group was not killed";
-  EXPECT_EQ((*status)->signal, SIGKILL);
+  // Its leader is asked first (SIGTERM); what is left of its group is killed.
+  EXPECT_EQ((*status)->signal, SIGTERM);
+  EXPECT_TRUE(test_support::wait_until([&] { return ::killpg(child->process_group(), 0) != 0; }))
+      << "the rest of the group runs on";
   EXPECT_TRUE(state.contains_cancelled(3));
   EXPECT_EQ(state.proc_of(4), 999999);
 }

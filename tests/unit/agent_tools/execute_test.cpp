@@ -65,8 +65,8 @@ TEST(Execute, ZeroSecondsRunsWithOneSecond) {
   const auto result =
       agent::execute(host, call_of(activity, "run_command", R"({"command":"sleep 5","timeout_seconds":0})"));
   EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.text.ends_with("[timed out after 1s and was stopped \u2014 run long-lived programs in the "
-                                    "background]"))
+  EXPECT_TRUE(result.text.ends_with("[timed out after 1s and was stopped \u2014 everything it started has ended; "
+                                    "the app's server is the preview's development server, which runs on its own]"))
       << result.text;
 }
 

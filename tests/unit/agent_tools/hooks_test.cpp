@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/recording_host.h"
+#include "support/poll.h"
 #include "util/process.h"
 
 namespace orvane {
@@ -81,7 +82,10 @@ TEST(RunningHook, CancelKillsTheRecordedGroupAndThePollSeesIt) {
   auto status = child->wait_for(std::chrono::seconds(20));
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(status->has_value()) << "the group was not killed";
-  EXPECT_EQ((*status)->signal, 9);
+  // Its leader is asked first (SIGTERM); what is left of its group is killed.
+  EXPECT_EQ((*status)->signal, SIGTERM);
+  EXPECT_TRUE(test_support::wait_until([&] { return ::killpg(child->process_group(), 0) != 0; }))
+      << "the rest of the group runs on";
   EXPECT_EQ(host.state()->proc_of(9), child->process_group()) << "only the hook removes the entry";
   hook(std::nullopt);
   EXPECT_EQ(host.state()->proc_of(9), std::nullopt);

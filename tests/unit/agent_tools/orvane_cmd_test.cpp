@@ -97,15 +97,17 @@ TEST(OrvaneCmdTool, RunCommandLimitsOutputEnvironmentAndBackground) {
   ASSERT_EQ(run.lines.size(), 4u) << run.error_text;
 
   EXPECT_EQ(run.lines[0], tool_line(false, "$ sleep 30 & sleep 30\n(no output)\n[timed out after 1s and was stopped "
-                                           "\u2014 run long-lived programs in the background]"));
+                                           "\u2014 everything it started has ended; the app's server is the "
+                                           "preview's development server, which runs on its own]"));
 
   const json yes = tool_answer(run.lines[1]);
   EXPECT_EQ(yes["ok"], false);
   const std::string yes_text = yes.value("text", "");
   EXPECT_TRUE(yes_text.starts_with("$ yes\ny\ny\n")) << yes_text.substr(0, 40);
-  EXPECT_TRUE(yes_text.ends_with("y\n[timed out after 2s and was stopped \u2014 run long-lived programs in the "
-                                 "background]"));
-  EXPECT_LE(yes_text.size(), agent::kShellHeadBytes + agent::kShellTailBytes + 200);
+  EXPECT_TRUE(yes_text.ends_with("y\n[timed out after 2s and was stopped \u2014 everything it started has "
+                                 "ended; the app's server is the preview's development server, which runs on its "
+                                 "own]"));
+  EXPECT_LE(yes_text.size(), agent::kShellHeadBytes + agent::kShellTailBytes + 300);
 
   const std::string env = "\n" + tool_answer(run.lines[2]).value("text", "") + "\n";
   EXPECT_NE(env.find("\nCI=1\n"), std::string::npos);

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/sandbox.h"
 #include "support/locks.h"
 #include "util/text.h"
 
@@ -130,8 +129,9 @@ TEST(RunShell, TimeOutKillsTheWholeGroup) {
   Registrations registrations;
   const auto result = run("sleep 30 & sleep 30", 1, {}, registrations.hook());
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "$ sleep 30 & sleep 30\n(no output)\n[timed out after 1s and was stopped \u2014 run "
-                         "long-lived programs in the background]");
+  EXPECT_EQ(result.text, "$ sleep 30 & sleep 30\n(no output)\n[timed out after 1s and was stopped \u2014 "
+                         "everything it started has ended; the app's server is the preview's development "
+                         "server, which runs on its own]");
   ASSERT_EQ(registrations.calls.size(), 2u);
   ASSERT_TRUE(registrations.calls[0]);
   EXPECT_FALSE(registrations.calls[1]);
@@ -199,7 +199,7 @@ TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
                                          [&] { return cancelled.load(); }, [](std::optional<pid_t>) {});
     canceller.join();
     EXPECT_FALSE(result.ok) << c.name;
-    EXPECT_TRUE(result.text.ends_with(c.cancel ? "[stopped by the student]" : "run long-lived programs in the background]"))
+    EXPECT_TRUE(result.text.ends_with(c.cancel ? "[stopped by the student]" : "which runs on its own]"))
         << c.name << ": " << result.text;
     ASSERT_TRUE(std::filesystem::exists(folder / "started")) << c.name << ": " << result.text;
     EXPECT_TRUE(test_support::lock_released(folder / "held")) << c.name;
@@ -207,9 +207,9 @@ TEST(RunShell, TimeOutAndCancelReachProcessesThatLeftTheGroup) {
   }
 }
 
-// A background program holding the pipes does not hold the answer back. In
-// the sandbox it ends with its command (the sandbox dies with its starter);
-// with Landlock alone it runs on.
+// A background program holding the pipes does not hold the answer back, and
+// ends with its command in either form (the sandbox dies with its command;
+// with Landlock alone orvane-confine's watch ends it).
 TEST(RunShell, ABackgroundProgramHoldingThePipesDoesNotBlockTheAnswer) {
   Registrations registrations;
   const auto result = run("sleep 20 & echo quick", 60, {}, registrations.hook());
@@ -217,9 +217,7 @@ TEST(RunShell, ABackgroundProgramHoldingThePipesDoesNotBlockTheAnswer) {
   EXPECT_EQ(result.text, "$ sleep 20 & echo quick\nquick\n[exit code 0]");
   ASSERT_TRUE(registrations.calls.at(0));
   const pid_t group = *registrations.calls[0];
-  if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) {
-    EXPECT_TRUE(group_running(group)) << "the background sleep runs on";
-  }
+  EXPECT_TRUE(group_gone(group)) << "the background sleep ended with its command";
   ::kill(-group, SIGKILL);
 }
 

@@ -19,16 +19,7 @@ class DevOrvaneCmd : public ::testing::Test {
   void SetUp() override { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
   // orvane-cmd started in the background with `words`.
-  process::Child start_cmd(const std::vector<std::string>& words) {
-    process::Command command;
-    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
-    command.argv.insert(command.argv.end(), words.begin(), words.end());
-    command.stdout_mode = process::Stdio::null;
-    command.stderr_mode = process::Stdio::null;
-    auto child = process::spawn(command);
-    EXPECT_TRUE(child) << child.error();
-    return child ? std::move(*child) : process::Child();
-  }
+  process::Child start_cmd(const std::vector<std::string>& words) { return test_support::start_orvane_cmd(words); }
 
   CommandFixture fixture;
 };

@@ -1,0 +1,266 @@
+// Stopping a student command ends everything it started, however it
+// detached, in both forms (its own sandbox, and Landlock alone with
+// orvane-confine's watch as its parent): the agent's command at its end, its
+// time-out and its cancel, the terminal's close, the development server's
+// restart and the program's end, normal or by SIGKILL. Each case is driven
+// through orvane-cmd as the program drives it, against a command that
+// tries to outlive it: one that kills its parent, one that double-forks into
+// a session of its own with an emptied environment, one renamed. Each program
+// it leaves holds a lock on a file of the activity folder (a sandbox numbers
+// its processes apart from ours), and each case ends with every such lock
+// let go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/state.h"
+#include "runtime/sandbox.h"
+#include "runtime/student_shell.h"
+#include "support/environment.h"
+#include "support/fake_dev_npm.h"
+#include "support/files.h"
+#include "support/locks.h"
+#include "support/orvane_cmd.h"
+#include "support/poll.h"
+#include "support/runtime_archive.h"
+#include "util/json.h"
+#include "util/landlock.h"
+#include "util/process.h"
+
+namespace orvane::command_end_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kNoRuntime = "/tmp/orvane-no-runtime";
+
+// A program that outlives whoever started it unless someone ends it: it
+// holds a lock on `lock` for five minutes, in a session of its own, its
+// standard streams let go.
+std::string daemon(const fs::path& lock) {
+  return "setsid flock " + lock.string() + " sleep 300 </dev/null >/dev/null 2>&1";
+}
+
+// The same with an emptied environment (no mark of the command left on it)
+// after a double fork, so that its parent is gone before it is looked for.
+std::string double_forked(const fs::path& lock) { return "(env -i " + daemon(lock) + " &)"; }
+
+// Shell words that wait until somebody holds a lock on `lock`: a command
+// goes on only once its daemon runs.
+std::string until_held(const fs::path& lock) {
+  return "until ! flock -n " + lock.string() + " true; do sleep 0.05; done";
+}
+
+// Waits (bounded) until `program` ends, reaping it.
+bool ended(process::Child& program) {
+  auto status = program.wait_for(60s);
+  return status && status->has_value();
+}
+
+// Waits until a lock on `lock` has been taken once (flock makes the file),
+// generously: a terminal's first start unpacks the runtimes on a loaded
+// machine.
+bool taken(const fs::path& lock) {
+  return test_support::wait_until([&] { return fs::exists(lock); }, 120s);
+}
+
+// Waits until nobody holds a lock on `lock`, then ends whoever still does
+// (found by the descriptors /proc shows, also of a sandbox's processes), so
+// that a failed case leaves nothing behind.
+bool released(const fs::path& lock) {
+  const bool free = test_support::wait_until([&] { return test_support::lock_free(lock); }, 30s);
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    std::error_code unreadable;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      if (fs::read_symlink(fd.path(), gone) != lock) continue;
+      const std::string name = process.path().filename().string();
+      ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+      break;
+    }
+  }
+  return free;
+}
+
+// What the terminal's shell writes once its line editor reads (it turns on
+// bracketed paste): typed earlier, a line may be lost.
+constexpr const char* kLineEditorReady = "[?2004h";
+
+struct Form {
+  const char* name;
+  bool landlock_alone;
+};
+
+class CommandEnd : public ::testing::TestWithParam<Form> {
+ protected:
+  void SetUp() override {
+    // The tests' small runtimes (a terminal's venv is made at once), with
+    // the development servers' stand-in npm (support/fake_dev_npm.h).
+    std::vector<test_support::ArchiveEntry> entries;
+    for (auto& entry : test_support::fixture_runtime_entries())
+      if (entry.path != "node/bin/npm") entries.push_back(entry);
+    entries.push_back({test_support::ArchiveEntry::Kind::file, "node/bin/npm", test_support::kFakeDevNpm, 0755, ""});
+    test_support::write_resources(activity.root() / "resources", entries,
+                                  test_support::fixture_manifest("command-end"));
+    activity.env.environment.set("ORVANE_RESOURCES_DIR", (activity.root() / "resources").string());
+    if (GetParam().landlock_alone) {
+      activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+    } else if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) {
+      GTEST_SKIP() << "no sandbox here: " << runtime::sandbox_support().reason;
+    }
+  }
+
+  // Whether a command here can signal processes outside its own
+  // confinement (its watch among them): with Landlock alone below ABI 6.
+  bool commands_reach_their_watch() const { return GetParam().landlock_alone && landlock::abi_version() < 6; }
+
+  // The words of orvane-cmd that run `line` as the agent's run_command.
+  std::vector<std::string> run_command(const std::string& line, int timeout_seconds) const {
+    return {"tool",
+            "run_command",
+            json{{"command", line}, {"timeout_seconds", timeout_seconds}}.dump(),
+            "--dir",
+            activity.folder().string(),
+            "--runtime",
+            kNoRuntime.string()};
+  }
+
+  fs::path lock(const std::string& name) const { return activity.folder() / name; }
+
+  test_support::TempActivity activity;  // workspace/project/a1
+};
+
+std::vector<std::string> operator+(std::vector<std::string> words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+TEST_P(CommandEnd, WhatACommandStartedEndsWhenItIsStopped) {
+  const fs::path held = lock("daemon.lock");
+  const std::string folder = activity.folder().string();
+  enum class Ending {
+    while_the_program_holds,  // the program lives on: its stop alone ended it
+    program_killed,           // SIGKILL to the program once the daemon runs
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    Ending ending;
+    bool kills_its_parent;  // needs commands that cannot signal outside
+  };
+  const std::vector<std::string> hold = {"hold", "300"};
+  const Case cases[] = {
+      {"a command that kills its parent, then leaves a daemon and ends",
+       run_command("kill -9 $PPID; " + daemon(held) + " & " + until_held(held), 60) + hold,
+       Ending::while_the_program_holds, true},
+      {"a time-out, with a double-forked daemon of an emptied environment",
+       run_command(double_forked(held) + "; " + until_held(held) + "; sleep 60", 10) + hold,
+       Ending::while_the_program_holds, false},
+      {"a time-out, with a daemon that renamed itself",
+       run_command("env -i setsid bash -c 'exec -a kworker flock " + held.string() +
+                       " sleep 300' </dev/null >/dev/null 2>&1 & " + until_held(held) + "; sleep 60",
+                   10) +
+           hold,
+       Ending::while_the_program_holds, false},
+      {"the terminal closed with a daemon typed in it",
+       std::vector<std::string>{
+           "call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(), "wait-event",
+           "pty-output", kLineEditorReady, "--timeout", "150", "call", "pty_write",
+           json{{"id", 1}, {"data", daemon(held) + " & " + until_held(held) + "; echo typed-$((6*7))\r"}}.dump(),
+           "wait-event", "pty-output", "typed-42", "--timeout", "150", "call", "pty_kill", json{{"id", 1}}.dump()} +
+           hold,
+       Ending::while_the_program_holds, false},
+      {"the program killed while a command that killed its parent runs",
+       run_command("kill -9 $PPID; " + double_forked(held) + "; sleep 300", 600), Ending::program_killed, true},
+  };
+  std::string passed_over;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kills_its_parent && commands_reach_their_watch()) {
+      passed_over += std::string("; ") + c.name;
+      continue;
+    }
+    fs::remove(held);
+    process::Child program = test_support::start_orvane_cmd(c.words);
+    ASSERT_TRUE(program.valid());
+    if (c.ending == Ending::program_killed) {
+      ASSERT_TRUE(taken(held) && test_support::lock_taken(held)) << "the command started no daemon";
+      ::kill(program.pid(), SIGKILL);
+    }
+    ASSERT_TRUE(taken(held)) << "the command started no daemon";
+    EXPECT_TRUE(released(held)) << "what the command started outlived its stop";
+    // A normal end of the program (SIGTERM ends its hold).
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(ended(program));
+  }
+  if (!passed_over.empty()) {
+    GTEST_SKIP() << "Landlock ABI " << landlock::abi_version()
+                 << " lets a command signal its watch; not tried: " << passed_over.substr(2);
+  }
+}
+
+// The development server's program starts a detached one at each start
+// (server.js, as a student's might); a restart ends the first run's, the
+// program's normal end the second's.
+TEST_P(CommandEnd, ADevelopmentServersDetachedProgramEndsWithItsRun) {
+  activity.write("package.json", R"({"scripts":{"dev":"vite"}})");
+  struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ::utimensat(AT_FDCWD, (activity / "package.json").c_str(), old_times, 0);
+  activity.write("node_modules/.package-lock.json", "{}");
+  activity.write("fixture-dev.sh",
+                 "run=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $run > runs\n"
+                 "exec /usr/bin/node server.js daemon-$run.lock\n");
+  activity.write("server.js", R"(const { spawn } = require('child_process');
+spawn('setsid', ['flock', process.argv[2], 'sleep', '300'], { detached: true, stdio: 'ignore' }).unref();
+require('http').createServer((request, answer) => answer.end('ok')).listen(process.env.PORT, '127.0.0.1', () =>
+  console.log(`http://127.0.0.1:${process.env.PORT}/`));
+)");
+  const std::string dir = json{{"dir", activity.folder().string()}}.dump();
+  process::Child program = test_support::start_orvane_cmd({"until", "dev_ensure", dir, "status", "running", "--timeout",
+                                                           "60", "call", "dev_restart", dir, "until", "dev_ensure", dir,
+                                                           "status", "running", "--timeout", "60", "hold", "300"});
+  ASSERT_TRUE(program.valid());
+  ASSERT_TRUE(taken(lock("daemon-1.lock"))) << "the server started no program";
+  EXPECT_TRUE(released(lock("daemon-1.lock"))) << "the first run's detached program outlived the restart";
+  ASSERT_TRUE(taken(lock("daemon-2.lock")) && test_support::lock_taken(lock("daemon-2.lock")))
+      << "the restarted server started no program";
+  ::kill(program.pid(), SIGTERM);  // a normal end: its dev servers are stopped
+  ASSERT_TRUE(ended(program));
+  EXPECT_TRUE(released(lock("daemon-2.lock"))) << "the detached program outlived the program's end";
+}
+
+// A cancel reaches the running command through the run's record alone
+// (agent::cancel), as the page's cancel does.
+TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
+  const fs::path held = lock("daemon.lock");
+  const runtime::SandboxSupport support =
+      GetParam().landlock_alone ? runtime::find_sandbox() : runtime::sandbox_support();
+  process::Command command;
+  command.argv = runtime::student_argv({"/bin/sh", "-c", double_forked(held) + "; sleep 300"}, activity.folder(),
+                                       kNoRuntime, {}, support);
+  command.cwd = activity.folder().string();
+  command.stdout_mode = process::Stdio::null;
+  command.stderr_mode = process::Stdio::null;
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child) << child.error();
+  agent::AgentState state;
+  state.set_proc(7, child->process_group());
+  ASSERT_TRUE(test_support::lock_taken(held));
+  agent::cancel(state, 7);
+  EXPECT_TRUE(released(held)) << "the cancelled command's daemon runs on";
+  ASSERT_TRUE(ended(*child)) << "the command ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd, ::testing::Values(Form{"Sandbox", false}, Form{"LandlockAlone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvane::command_end_test
