@@ -14,6 +14,7 @@
 #include "gitsync/gitsync.h"
 #include "runtime/paths.h"
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/utf8.h"
 #include "util/walltime.h"
@@ -67,10 +68,8 @@ bool untracked_is_loss(git_repository* repository, const fs::path& work_tree, co
   if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > size_limit)
     return false;
   if (path == ".gitignore") {
-    if (Fd file(::open(full.c_str(), O_RDONLY | O_CLOEXEC)); file) {
-      auto read = read_to_end(file.get());
-      if (read && *read == ignore_text) return false;
-    }
+    auto read = files::read_bytes(full, ignore_text.size() + 1);
+    if (read && *read == ignore_text) return false;
   }
   git_tree_entry* raw = nullptr;
   if (git().tree_entry_bypath(&raw, target_tree, std::string(path).c_str()) != 0) return true;

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "gitsync/gitsync.h"
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -27,18 +26,13 @@ std::string to_hex(const git_oid& id) {
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
+// The role file holds one word; more is cut (and then names no role).
+constexpr std::uint64_t kRoleBytes = 4096;
 
-// Creates or truncates `path` and writes `bytes`; answers errno or 0.
+// Creates or truncates `path` and writes `bytes`; answers errno or 0. A pipe
+// put there is never waited on for a reader (ENXIO).
 int write_whole(const fs::path& path, std::string_view bytes, int extra_flags) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666));
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | extra_flags, 0666));
   if (!file) return errno;
   if (auto written = write_all(file.get(), bytes); !written) return EIO;
   return 0;
@@ -204,7 +198,7 @@ std::optional<std::string> folder_head(const fs::path& folder) {
 }
 
 std::optional<std::string> last_role(git_repository* repository) {
-  auto text = read_whole(fs::path(git().repository_path(repository)) / role_file);
+  auto text = files::read_bytes(fs::path(git().repository_path(repository)) / role_file, kRoleBytes);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return std::string(text::trim(*text));
 }

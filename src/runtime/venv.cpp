@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -27,20 +26,24 @@ namespace fs = std::filesystem;
 // is made again next time.
 constexpr const char* kUnfinishedMarker = ".orvane-unfinished";
 
+// pyvenv.cfg is a few short lines; the rest of a longer one is not read.
+constexpr std::uint64_t kConfigBytes = 64 << 10;
+
 bool exists_following_links(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);  // follows links
 }
 
 // The value of the first "home = …" line of pyvenv.cfg, when there is one.
+// Nothing when the file cannot be read (missing, a folder, a pipe).
 std::optional<std::string> venv_home(const fs::path& config) {
-  std::ifstream file(config);
-  std::string line;
-  while (std::getline(file, line)) {
+  const auto text = files::read_bytes(config, kConfigBytes);
+  if (!text) return std::nullopt;
+  for (const std::string_view line : text::split_lines(*text)) {
     auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    if (text::trim_ascii(std::string_view(line).substr(0, equals)) != "home") continue;
-    return std::string(text::trim_ascii(std::string_view(line).substr(equals + 1)));
+    if (equals == std::string_view::npos) continue;
+    if (text::trim_ascii(line.substr(0, equals)) != "home") continue;
+    return std::string(text::trim_ascii(line.substr(equals + 1)));
   }
   return std::nullopt;
 }

@@ -1,9 +1,6 @@
 #include "template/template.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -13,6 +10,7 @@
 #include "template/patches.h"
 #include "template/starter_files.h"
 #include "template/title.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace orvane::template_ {
@@ -22,12 +20,12 @@ namespace {
 
 constexpr std::string_view page_frame = "src/components/Page.tsx";
 
+// The starter's texts are a few KiB: a longer file is left as it is, never
+// patched from a part of it.
+constexpr std::size_t kTextBytes = 8u << 20;
+
 std::string failure(std::string_view step, const fs::path& path, const std::error_code& error) {
   return fmt::format("{} {}: {}", step, path.string(), error.message());
-}
-
-std::string failure(std::string_view step, const fs::path& path) {
-  return failure(step, path, std::error_code(errno, std::generic_category()));
 }
 
 Status make_parent(const fs::path& path) {
@@ -37,13 +35,11 @@ Status make_parent(const fs::path& path) {
   return {};
 }
 
+// Replaces whatever is at `path` (a file, a link, a pipe) with a file holding
+// `text`, never writing through it: a pipe put there is never waited on.
 Status write_text(const fs::path& path, std::string_view text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(failure("write", path));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(failure("write", path));
+  auto replaced = files::replace_file(path, text, {.sync = false});
+  if (!replaced) return fail(failure("write", path, std::error_code(replaced.error().error, std::generic_category())));
   return {};
 }
 
@@ -74,13 +70,12 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
-// The file's text, or nothing when it cannot be read or is not UTF-8.
+// The file's text, or nothing when it cannot be read (missing, a folder, a
+// pipe), is longer than kTextBytes or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = files::read_bytes(path, kTextBytes + 1);
+  if (!text || text->size() > kTextBytes || !valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 bool is_plain_file(const fs::path& path) {

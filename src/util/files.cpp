@@ -33,11 +33,40 @@ Status write_to(const Fd& fd, const std::filesystem::path& path, std::string_vie
   return write_all(fd.get(), bytes, "write " + path.string());
 }
 
+// Up to `limit` bytes of the regular file at `path`, links followed; opened
+// without waiting, so a pipe is refused, never waited on. Fails with the
+// errno of the failed step, or 0 for a file that is not regular.
+std::expected<std::string, int> read_regular(const std::filesystem::path& path, std::uint64_t limit) {
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(errno);
+  Fd fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(0);
+  std::string bytes;
+  std::string buffer(1 << 16, '\0');
+  while (bytes.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - bytes.size()));
+    const ssize_t got = ::read(fd.get(), buffer.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno);
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd = TRY(open_file(path, O_RDONLY, 0, "read"));
-  return read_to_end(fd.get(), "read " + path.string());
+  auto bytes = read_regular(path, UINT64_MAX);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == 0) return fail("read " + path.string() + ": " + kNotRegular);
+  return fail(step_error("read", path, bytes.error()));
 }
 
 std::string io_error_text(int os_error) {
@@ -45,27 +74,10 @@ std::string io_error_text(int os_error) {
 }
 
 Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t limit) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(io_error_text(errno));
-  Fd fd(raw);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(io_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(io_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(kNotRegular);
-  std::string bytes;
-  std::string buffer(1 << 16, '\0');
-  while (bytes.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - bytes.size()));
-    const ssize_t got = ::read(fd.get(), buffer.data(), want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(io_error_text(errno));
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
+  auto bytes = read_regular(path, limit);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == 0) return fail(kNotRegular);
+  return fail(io_error_text(bytes.error()));
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

@@ -15,12 +15,15 @@
 
 namespace orvane::files {
 
+inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
+
+// The whole regular file at `path`, read as read_bytes reads it. Errors:
+// "read {path}: {strerror}" (a folder: "… Is a directory") or
+// "read {path}: {kNotRegular}".
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // "{the system's description} (os error {number})".
 std::string io_error_text(int os_error);
-
-inline constexpr const char* kNotRegular = "not a regular file (a pipe, device or socket)";
 
 // Up to `limit` bytes of the regular file at `path`, links followed. Opened
 // without waiting, so a pipe put there is refused, never waited on. Errors:

@@ -2,11 +2,19 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "util/files.h"
+
 namespace orvane::proc {
+
+namespace {
+
+// A record of /proc is a few KiB; a longer one is not read whole.
+constexpr std::uint64_t kRecordBytes = 1 << 20;
+
+}  // namespace
 
 std::vector<pid_t> all_processes() {
   std::vector<pid_t> found;
@@ -21,20 +29,29 @@ std::vector<pid_t> all_processes() {
   return found;
 }
 
+std::optional<std::string> record(pid_t pid, std::string_view name) {
+  auto text = files::read_bytes("/proc/" + std::to_string(pid) + "/" + std::string(name), kRecordBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 std::optional<Relations> relations_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!stat || !std::getline(stat, text)) return std::nullopt;
+  const auto text = record(pid, "stat");
+  if (!text) return std::nullopt;
   // The command's name, in parentheses, may hold anything: the fields
   // follow its last closing one ("… ) S parent group session …").
-  const std::size_t end = text.rfind(')');
-  if (end == std::string::npos || end + 2 > text.size()) return std::nullopt;
-  std::istringstream fields(text.substr(end + 2));
-  std::string state;
+  const std::size_t end = text->rfind(')');
+  if (end == std::string::npos || end + 2 > text->size()) return std::nullopt;
+  std::istringstream fields(text->substr(end + 2));
   Relations relations;
-  fields >> state >> relations.parent >> relations.group >> relations.session;
+  fields >> relations.state >> relations.parent >> relations.group >> relations.session;
   if (!fields) return std::nullopt;
   return relations;
+}
+
+bool living(pid_t pid) {
+  const auto relations = relations_of(pid);
+  return relations && relations->state != 'Z' && relations->state != 'X';
 }
 
 }  // namespace orvane::proc

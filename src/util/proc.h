@@ -1,11 +1,15 @@
 // The system's processes as /proc shows them: for the few places that must
 // find processes by their relation to one of ours (a session's members, a
-// subreaper's children) rather than by an id they were handed.
+// subreaper's children) rather than by an id they were handed. A process may
+// end at any moment between a listing and a read: every read answers nothing
+// then, never an error or an exception.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::proc {
@@ -14,8 +18,14 @@ namespace orvane::proc {
 // Never fails: an unreadable /proc shows none.
 std::vector<pid_t> all_processes();
 
-// What /proc/<pid>/stat says of a process's place among the others.
+// The text of /proc/<pid>/<name> ("stat", "status", …), at most 1 MiB;
+// nullopt when the process is gone or the record unreadable.
+std::optional<std::string> record(pid_t pid, std::string_view name);
+
+// What /proc/<pid>/stat says of a process: its state letter ('Z' for a
+// zombie) and its place among the others.
 struct Relations {
+  char state = 0;
   pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
@@ -23,5 +33,8 @@ struct Relations {
 
 // The relations of `pid`; nullopt when it is gone or its record unreadable.
 std::optional<Relations> relations_of(pid_t pid);
+
+// Whether `pid` runs: shown in /proc, neither a zombie nor dead.
+bool living(pid_t pid);
 
 }  // namespace orvane::proc

@@ -7,7 +7,8 @@
 
 namespace orvane::test_support {
 
-// The file's bytes; "" when it cannot be read.
+// The file's bytes; "" when it cannot be read (missing, a folder, a pipe, a
+// /proc record whose process ended), never an exception.
 std::string read_whole(const std::filesystem::path& path);
 
 // Writes `text` to `path`, making its parent folders.

@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+
+#include "util/proc.h"
 
 namespace orvane::test_support {
 
@@ -32,17 +33,15 @@ inline pid_t process_id(const std::string& written) {
   std::string space;
   if (!(words >> inner)) return kNoProcess;
   if (!(words >> space)) return static_cast<pid_t>(inner);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+  for (const pid_t pid : proc::all_processes()) {
+    const std::filesystem::path entry = "/proc/" + std::to_string(pid);
     std::error_code link_error;
-    if (std::filesystem::read_symlink(entry.path() / "ns" / "pid", link_error).string() != space) continue;
-    std::ifstream status(entry.path() / "status");
+    if (std::filesystem::read_symlink(entry / "ns" / "pid", link_error).string() != space) continue;
+    std::istringstream status(proc::record(pid, "status").value_or(""));
     for (std::string line; std::getline(status, line);) {
       if (!line.starts_with("NSpid:")) continue;
       const std::string last = line.substr(line.find_last_of(" \t") + 1);
-      if (last == std::to_string(inner)) return static_cast<pid_t>(std::stol(name));
+      if (last == std::to_string(inner)) return pid;
     }
   }
   return kNoProcess;

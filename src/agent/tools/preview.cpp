@@ -1,13 +1,12 @@
 #include "agent/tools/preview.h"
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 #include <utility>
 
 #include "agent/events.h"
 #include "agent/tools/page_get.h"
+#include "util/files.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -19,6 +18,9 @@ namespace {
 constexpr int kReportAttempts = 4;
 // A page report is a small JSON object; anything longer is not one.
 constexpr std::size_t kReportBytes = 4u << 20;
+// The dev server's address is one short line; more is cut (and then fails as
+// an address).
+constexpr std::uint64_t kDevUrlBytes = 4096;
 
 constexpr std::string_view kNoScreenshots = "Screenshots aren't available here.";
 constexpr std::string_view kNoAnswer = "No screenshot: the preview didn't answer in time (is it showing the app?).";
@@ -40,11 +42,9 @@ ToolResult no_snapshot(const std::string& last_error) {
 }  // namespace
 
 std::optional<std::string> dev_url(const std::filesystem::path& folder) {
-  std::ifstream in(folder / ".orvane" / "dev-url", std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !utf8::is_valid(content)) return std::nullopt;
-  const std::string_view address = text::trim(content);
+  const auto content = files::read_bytes(folder / ".orvane" / "dev-url", kDevUrlBytes);
+  if (!content || !utf8::is_valid(*content)) return std::nullopt;
+  const std::string_view address = text::trim(*content);
   if (address.empty()) return std::nullopt;
   return std::string(address);
 }

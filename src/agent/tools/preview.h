@@ -31,7 +31,8 @@ struct PreviewWaits {
 };
 
 // The development server's address: `.orvane/dev-url` trimmed, or nothing
-// when it cannot be read or is empty.
+// when it cannot be read (missing, a folder, a pipe), is not UTF-8 or is
+// empty.
 std::optional<std::string> dev_url(const std::filesystem::path& folder);
 
 // The path argument as a route: trimmed, "/" when empty, a leading "/" added.

@@ -289,6 +289,23 @@ TEST(OrvaneCmdTool, PipesAndDevicesAreRefusedNotWaitedOn) {
   }
 }
 
+// A folder or a pipe where the dev server writes its address: the preview
+// tool answers that no dev server runs, the harness goes on.
+TEST(OrvaneCmdTool, TheDevServersAddressAsAFolderOrAPipeIsNoDevServer) {
+  Activity activity;
+  const fs::path file = activity.folder() / ".orvane" / "dev-url";
+  fs::create_directories(file / "inside");
+  const std::string dir = activity.folder().string();
+  const std::string no_server = tool_line(false, "The dev server isn't running yet (Orvane starts it; see .orvane/dev.log).");
+  auto in_folder = run_cmd({"tool", "preview_page", "{}", "--dir", dir, "tool", "read_file", R"({"path":"x"})", "--dir", dir});
+  ASSERT_EQ(in_folder.lines.size(), 2u) << in_folder.error_text;
+  EXPECT_EQ(in_folder.lines[0], no_server);
+  fs::remove_all(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto in_pipe = run_cmd({"tool", "preview_page", "{}", "--dir", dir});
+  EXPECT_EQ(in_pipe.lines, std::vector<std::string>{no_server}) << in_pipe.error_text;
+}
+
 // The system ends a name at a NUL, so a path holding one would name another
 // file: every tool refuses it and nothing changes.
 TEST(OrvaneCmdTool, APathHoldingNulIsRefusedByEveryTool) {

@@ -4,6 +4,7 @@
 #include "agent/tools/preview.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -53,6 +54,18 @@ TEST(DevUrl, FileForms) {
   EXPECT_FALSE(agent::dev_url(activity.folder())) << "only a line break";
   activity.write(".orvane/dev-url", " http://127.0.0.1:5173/\n");
   EXPECT_EQ(agent::dev_url(activity.folder()), "http://127.0.0.1:5173/");
+}
+
+// A folder or a pipe at the name is no address: never an exception, never a
+// wait for a writer.
+TEST(DevUrl, AFolderOrAPipeIsNoAddress) {
+  Activity activity;
+  const std::filesystem::path file = activity.folder() / ".orvane" / "dev-url";
+  std::filesystem::create_directories(file / "inside");
+  EXPECT_FALSE(agent::dev_url(activity.folder())) << "a folder";
+  std::filesystem::remove_all(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(agent::dev_url(activity.folder())) << "a pipe";
 }
 
 TEST(RouteOf, Forms) {

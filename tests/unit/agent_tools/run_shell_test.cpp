@@ -16,6 +16,7 @@
 
 #include "support/locks.h"
 #include "util/text.h"
+#include "util/proc.h"
 
 namespace orvane {
 namespace {
@@ -43,18 +44,9 @@ agent::ToolResult run(const std::string& line, std::uint64_t seconds = 20, agent
 // Whether a process of the group still runs (zombies waiting for their
 // reaper do not count), polled for a bounded time for a killed group to go.
 bool group_running(pid_t group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid pgrp ...
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0, process_group = 0;
-    rest >> state >> parent >> process_group;
-    if (process_group == group && state != 'Z' && state != 'X') return true;
+  for (const pid_t pid : proc::all_processes()) {
+    const auto relations = proc::relations_of(pid);
+    if (relations && relations->group == group && proc::living(pid)) return true;
   }
   return false;
 }
@@ -157,12 +149,7 @@ TEST(RunShell, CancelStopsTheCommand) {
 // bounded time for a killed one to go.
 bool process_gone(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'))
-      return true;
+    if (!proc::living(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

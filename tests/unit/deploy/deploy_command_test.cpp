@@ -12,6 +12,7 @@
 #include "deploy/commands.h"
 #include "support.h"
 #include "support/process_ids.h"
+#include "util/proc.h"
 
 namespace orvane {
 namespace {
@@ -169,11 +170,7 @@ TEST(AppDeploy, ABuildThatLeavesAProgramHoldingItsOutputEndsTheDeploy) {
   const pid_t held = test_support::process_id(read_whole(world.activity / "held.pid"));
   ASSERT_GT(held, 1);
   // Gone, or a zombie nobody has reaped yet.
-  EXPECT_TRUE(wait_until([&] {
-    std::ifstream stat("/proc/" + std::to_string(held) + "/stat");
-    std::string line;
-    return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
-  }));
+  EXPECT_TRUE(wait_until([&] { return !proc::living(held); }));
   auto again = world.call("app_deploy", world.deploy_arguments(dir));
   EXPECT_TRUE(again) << again.error();
 }

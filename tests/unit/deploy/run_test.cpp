@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/poll.h"
 #include "util/files.h"
+#include "util/proc.h"
 
 namespace orvane {
 namespace {
@@ -168,16 +169,7 @@ TEST(DeployRun, ALongLineIsKeptCutWithAMark) {
 // Whether the process `pid` has ended (gone, or a zombie nobody reaped yet),
 // polled for a bounded time.
 bool process_gone(pid_t pid) {
-  return test_support::wait_until(
-      [&] {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) return true;
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() &&
-               (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
-      },
-      std::chrono::seconds(10));
+  return test_support::wait_until([&] { return !proc::living(pid); }, std::chrono::seconds(10));
 }
 
 pid_t pid_in(const RunFolder& run, const std::string& name) { return test_support::process_id(run.file(name)); }

@@ -22,6 +22,7 @@
 
 #include "devserver/state.h"
 #include "util/files.h"
+#include "util/proc.h"
 #include "support/fake_dev_npm.h"
 #include "support/files.h"
 #include "support/process_ids.h"
@@ -61,25 +62,13 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds l
 }
 
 // Whether a process lives (a zombie counts as gone).
-inline bool alive(pid_t pid) {
-  std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+inline bool alive(pid_t pid) { return proc::living(pid); }
 
 // Whether any process of group `group` lives.
 inline bool group_alive(pid_t group) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_whole(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state, parent, process_group;
-    fields >> state >> parent >> process_group;
-    if (state != "Z" && process_group == std::to_string(group)) return true;
+  for (const pid_t pid : proc::all_processes()) {
+    const auto relations = proc::relations_of(pid);
+    if (relations && relations->group == group && proc::living(pid)) return true;
   }
   return false;
 }

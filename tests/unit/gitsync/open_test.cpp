@@ -162,6 +162,21 @@ TEST(Open, FolderHeadAnswersMainOrNothing) {
   EXPECT_EQ(folder_head(workspace.folder()), git(workspace.folder(), {"rev-parse", "main"}));
 }
 
+// A folder or a pipe at the role file's name holds no role, and a role is
+// not written into it: an error, never an exception or a wait.
+TEST(Role, AFolderOrAPipeHoldsNoRole) {
+  for (const bool pipe : {false, true}) {
+    Workspace workspace;
+    auto repository = open(workspace.folder(), url);
+    ASSERT_TRUE(repository);
+    const fs::path file = workspace / ".git/orvane-role";
+    if (pipe) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else fs::create_directories(file / "inside");
+    EXPECT_EQ(last_role(repository->get()), std::nullopt) << "pipe " << pipe;
+    EXPECT_FALSE(set_role(repository->get(), "leader")) << "pipe " << pipe;
+  }
+}
+
 TEST(Role, ReadTrimmedAndWrittenOnlyWhenChanged) {
   struct Case {
     std::string name;

@@ -71,6 +71,29 @@ TEST(WorkspaceOpen, FirstOpenWritesTheStarterThenRefreshesWithoutTouchingWork) {
       << activity_log();
 }
 
+// An application file the student's code made a folder: the activity still
+// opens, and the log says the helpers were not refreshed and why.
+TEST(WorkspaceOpen, AHelperFileThatIsAFolderLeavesTheHelpersNotRefreshed) {
+  Workspace home;
+  handle_link(home.app(), "orvane://open?project=p1&name=Class&activity=a1&view=workspace", false, home.sink());
+  const fs::path folder = home.folders.workspace / "p1" / "a1";
+  ASSERT_TRUE(runtime::prepare(std::nullopt, folder));
+  fs::remove(folder / ".venv.env");  // the fixture python's note, which would count as work
+  ASSERT_TRUE(call(home.app(), "workspace_open", json::object()));
+  ASSERT_TRUE(fs::is_regular_file(folder / "server" / "ai.ts"));
+  fs::remove(folder / "server" / "ai.ts");
+  fs::create_directories(folder / "server" / "ai.ts" / "inside");
+  auto answer = call(home.app(), "workspace_open", json::object());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(ordered_json::parse(*answer)["dir"], folder.string());
+  const std::string log = test_support::read_whole(home.folders.data / "deeplink.log");
+  EXPECT_NE(log.find(" starter helpers not refreshed: write " + (folder / "server" / "ai.ts").string() +
+                     ": Is a directory\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::is_directory(folder / "server" / "ai.ts" / "inside"));
+}
+
 TEST(WorkspaceOpen, BadIdsCreateNothing) {
   Workspace home;
   for (const char* project : {"", "a/b", "\xc3\xa9", "x"}) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support.h"
 #include "util/json.h"
 #include "util/process.h"
+#include "util/proc.h"
 #include "support/sanitizers.h"
 
 namespace orvane::preview {
@@ -47,7 +49,7 @@ std::string curl(const std::vector<std::string>& words) {
 
 // The peak resident size of process `pid` in bytes (VmHWM), or 0.
 std::uint64_t peak_resident(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(proc::record(pid, "status").value_or(""));
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
   }

@@ -15,6 +15,7 @@
 #include "support.h"
 #include "support/locks.h"
 #include "runtime/sandbox.h"
+#include "util/proc.h"
 
 namespace orvane::pty {
 namespace {
@@ -26,17 +27,9 @@ using testing::wait_until;
 // Children of this process that have ended but were never reaped.
 int zombie_children() {
   int zombies = 0;
-  const std::string parent = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string text;
-    if (!stat || !std::getline(stat, text)) continue;
-    std::size_t end = text.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream fields(text.substr(end + 2));
-    std::string state, ppid;
-    fields >> state >> ppid;
-    if (ppid == parent && state == "Z") ++zombies;
+  for (const pid_t pid : proc::all_processes()) {
+    const auto relations = proc::relations_of(pid);
+    if (relations && relations->parent == ::getpid() && relations->state == 'Z') ++zombies;
   }
   return zombies;
 }

@@ -3,7 +3,10 @@
 // shell and the TypeScript language server are started from pool workers,
 // which end after 20 s idle; each is played through orvane-cmd, left idle
 // past two such periods, and then the program is killed outright. With
-// Landlock alone, orvane-confine ends what a command started.
+// Landlock alone, orvane-confine ends what a command started. The terminal
+// prepares the tests' tiny runtime: the bundled one would be unpacked and
+// given a venv with pip in the fresh data folder first, tens of seconds on a
+// loaded machine before the shell even starts.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "support/locks.h"
 #include "support/poll.h"
 #include "support/process_ids.h"
+#include "support/runtime_archive.h"
 #include "support/typescript_project.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -56,6 +60,10 @@ struct Form {
 class Lifetime : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
+    const fs::path resources = project.root() / "resources";
+    test_support::write_resources(resources, test_support::fixture_runtime_entries(),
+                                  test_support::fixture_manifest("rt-lifetime"));
+    project.env.environment.set("ORVANE_RESOURCES_DIR", resources.string());
     if (GetParam().landlock_alone) {
       project.env.environment.set("ORVANE_BWRAP", (project.root() / "no-bwrap").string());
     } else if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) {

@@ -1,6 +1,7 @@
 #include "runtime/venv.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -85,6 +86,7 @@ TEST_F(Venv, HealthTable) {
     std::string config;
     bool unfinished;
     bool healthy;
+    enum { file, folder, pipe } config_as = file;  // what stands at pyvenv.cfg
   };
   const Case cases[] = {
       {"home names an existing folder", true, "home = " + home + "\n", false, true},
@@ -97,6 +99,8 @@ TEST_F(Venv, HealthTable) {
       {"no python", false, "home = " + home + "\n", false, false},
       {"no pyvenv.cfg", true, "", false, false},
       {"unfinished attempt", true, "home = " + home + "\n", true, false},
+      {"pyvenv.cfg a folder", true, "", false, false, Case::folder},
+      {"pyvenv.cfg a pipe, never waited on", true, "", false, false, Case::pipe},
   };
   for (const Case& c : cases) {
     fs::path dir = folders.root / "health";
@@ -104,6 +108,8 @@ TEST_F(Venv, HealthTable) {
     fs::create_directories(dir / ".venv/bin");
     if (c.python) fs::create_symlink(root / "python/bin/python3", dir / ".venv/bin/python");
     if (!c.config.empty()) std::ofstream(dir / ".venv/pyvenv.cfg") << c.config;
+    if (c.config_as == Case::folder) fs::create_directories(dir / ".venv/pyvenv.cfg/inside");
+    if (c.config_as == Case::pipe) ASSERT_EQ(::mkfifo((dir / ".venv/pyvenv.cfg").c_str(), 0600), 0);
     if (c.unfinished) std::ofstream(dir / ".venv/.orvane-unfinished");
     EXPECT_EQ(venv_is_healthy(dir), c.healthy) << c.name;
   }

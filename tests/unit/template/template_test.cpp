@@ -1,6 +1,7 @@
 // The starter project: its table, the title forms, writing it into a folder,
 // and bringing an older starter up to date. Real folders, real files.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "template/title.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/orvane_cmd.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::template_;
@@ -310,4 +312,70 @@ TEST_F(StarterFolder, DeletedPatchTargetsAreSkipped) {
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_TRUE(changed->empty());
   EXPECT_FALSE(fs::exists(folder / "AGENTS.md"));
+}
+
+// Something other than a file at a name the refresh reads or writes (the
+// student's code or the agent can put a folder or a pipe anywhere): the
+// refresh answers an error or its changes, never throws, never waits on a
+// pipe, and writes only where it would write a file.
+TEST_F(StarterFolder, RefreshWithAFolderOrAPipeAtANameItReads) {
+  enum class Put { folder, pipe };
+  struct Case {
+    const char* name;
+    const char* path;
+    Put put;
+    const char* error;  // what the error holds; nullptr: the refresh succeeds
+    std::vector<std::string> changed;
+    bool becomes_the_file;  // the table's text replaced what was put there
+  };
+  const std::vector<Case> cases = {
+      {"an owned file that is a folder", "server/ai.ts", Put::folder, "server/ai.ts: Is a directory", {}, false},
+      {"an owned file that is a pipe", "orvane/capture.ts", Put::pipe, nullptr, {"orvane/capture.ts"}, true},
+      {"a patched file that is a folder", "AGENTS.md", Put::folder, nullptr, {}, false},
+      {"a patched file that is a pipe", "src/index.css", Put::pipe, nullptr, {}, false},
+      {"the page frame as a pipe", "src/components/Page.tsx", Put::pipe, nullptr, {"src/components/Page.tsx"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    ASSERT_TRUE(write_starter(folder, "앱"));
+    const fs::path path = folder / c.path;
+    fs::remove(path);
+    if (c.put == Put::folder) fs::create_directories(path / "inside");
+    else ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+    const auto changed = refresh_owned(folder);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(changed);
+      EXPECT_NE(changed.error().find(c.error), std::string::npos) << changed.error();
+    } else {
+      ASSERT_TRUE(changed) << changed.error();
+      EXPECT_EQ(*changed, c.changed);
+    }
+    if (c.becomes_the_file) {
+      EXPECT_EQ(read_whole(path), table_text(c.path));
+    } else {
+      EXPECT_EQ(fs::is_directory(path), c.put == Put::folder);
+      EXPECT_EQ(fs::is_fifo(path), c.put == Put::pipe);
+    }
+  }
+}
+
+// orvane-cmd starter on a starter whose owned file is a folder answers the
+// refresh's error on its line, and on the next run, the folder gone, the
+// refreshed file.
+TEST_F(StarterFolder, TheStarterCommandAnswersAFolderAtAnOwnedNameAsAnError) {
+  ASSERT_TRUE(write_starter(folder, "앱"));
+  fs::remove(folder / "server/ai.ts");
+  fs::create_directories(folder / "server/ai.ts");
+  const auto refused = test_support::run_orvane_cmd({"starter", folder.string(), "앱"});
+  EXPECT_EQ(refused.code, 1) << refused.error_text;
+  ASSERT_EQ(refused.lines.size(), 1u) << refused.output << refused.error_text;
+  EXPECT_TRUE(refused.lines[0].starts_with("ERR: starter: write ")) << refused.lines[0];
+  EXPECT_TRUE(refused.lines[0].ends_with("server/ai.ts: Is a directory")) << refused.lines[0];
+
+  fs::remove_all(folder / "server/ai.ts");
+  const auto refreshed = test_support::run_orvane_cmd({"starter", folder.string(), "앱"});
+  EXPECT_EQ(refreshed.code, 0) << refreshed.error_text;
+  EXPECT_EQ(refreshed.lines, std::vector<std::string>{R"({"written":false,"refreshed":["server/ai.ts"]})"});
 }

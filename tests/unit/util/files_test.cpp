@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "util/fd.h"
 
 namespace {
@@ -186,6 +187,30 @@ TEST(Files, ReadBytesReadsUpToTheLimitAndOnlyRegularFiles) {
       {"a pipe is refused, never waited on", pipe, UINT64_MAX, fail(files::kNotRegular)},
   };
   for (const Case& c : cases) EXPECT_EQ(files::read_bytes(c.path, c.limit), c.expected) << c.name;
+}
+
+// read_file reads as read_bytes does, its errors naming the step and path;
+// the tests' read_whole reads through it and answers "" for all of these.
+TEST(Files, ReadFileAndTheTestsReadWholeRefuseFoldersAndPipes) {
+  auto folder = files::TempDir::create();
+  ASSERT_TRUE(folder.has_value());
+  const auto pipe = folder->path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto missing = folder->path() / "missing";
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", missing, "read " + missing.string() + ": No such file or directory"},
+      {"a folder", folder->path(), "read " + folder->path().string() + ": Is a directory"},
+      {"a pipe", pipe, "read " + pipe.string() + ": " + files::kNotRegular},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::read_file(c.path), fail(c.error)) << c.name;
+    EXPECT_EQ(test_support::read_whole(c.path), "") << c.name;
+  }
 }
 
 }  // namespace

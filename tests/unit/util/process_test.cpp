@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -22,23 +21,13 @@ namespace {
 using namespace orvane;
 using namespace std::chrono_literals;
 
-// True while `pid` exists and is not a zombie.
-bool is_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] != 'Z';
-}
-
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!is_running(pid)) return true;
+    if (!proc::living(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
-  return !is_running(pid);
+  return !proc::living(pid);
 }
 
 // Reads the first line the child prints (the grandchild's pid).
@@ -171,7 +160,7 @@ TEST(Process, ReleaseLeavesWhatTheLeaderStartedRunning) {
     child->release();
     EXPECT_FALSE(child->valid());
   }
-  EXPECT_TRUE(is_running(grandchild)) << "dropping a released child kills nothing";
+  EXPECT_TRUE(proc::living(grandchild)) << "dropping a released child kills nothing";
   ::kill(grandchild, SIGKILL);
 }
 
@@ -180,7 +169,7 @@ TEST(Process, KillGroupEndsChildAndGrandchild) {
   ASSERT_TRUE(child.has_value()) << child.error();
   Fd out = child->take_stdout();
   const pid_t grandchild = read_pid_line(out.get());
-  ASSERT_TRUE(is_running(grandchild));
+  ASSERT_TRUE(proc::living(grandchild));
   EXPECT_EQ(::getpgid(grandchild), child->pid());
 
   auto before = child->try_wait();
@@ -207,7 +196,7 @@ TEST(Process, DroppingAChildKillsItsGroupAndReapsIt) {
   errno = 0;
   EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_FALSE(is_running(leader));
+  EXPECT_FALSE(proc::living(leader));
   EXPECT_TRUE(ends_within(grandchild, 5s));
 }
 
@@ -219,7 +208,7 @@ TEST(Process, KillGroupReachesMembersAfterTheLeaderEnded) {
   auto status = child->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
-  ASSERT_TRUE(is_running(grandchild));
+  ASSERT_TRUE(proc::living(grandchild));
   child->kill_group();
   EXPECT_TRUE(ends_within(grandchild, 5s));
 }
@@ -356,8 +345,20 @@ TEST(Proc, RelationsOfAProcessWhateverItsName) {
   const auto listed = proc::all_processes();
   EXPECT_NE(std::ranges::find(listed, child->pid()), listed.end());
   EXPECT_NE(std::ranges::find(listed, ::getpid()), listed.end());
+  EXPECT_TRUE(proc::living(child->pid()));
+  ::kill(child->pid(), SIGKILL);
+  // Ended but not yet reaped: a zombie, shown but not living.
+  const auto zombie = [&] {
+    const auto now = proc::relations_of(child->pid());
+    return now && now->state == 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!zombie() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(zombie());
+  EXPECT_FALSE(proc::living(child->pid()));
   child->kill_and_wait();
   EXPECT_FALSE(proc::relations_of(child->pid()).has_value()) << "gone once reaped";
+  EXPECT_FALSE(proc::record(child->pid(), "status").has_value()) << "gone once reaped";
 }
 
 }  // namespace
