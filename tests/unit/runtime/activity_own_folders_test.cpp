@@ -18,7 +18,7 @@
 #include "util/landlock.h"
 #include "util/process.h"
 
-namespace orvane {
+namespace orvane::own_folders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST_F(OwnFolders, WhatACommandKeepsInHomeLastsForItsActivityAlone) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::own_folders_test
