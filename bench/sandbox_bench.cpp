@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "runtime/sandbox.h"
-#include "runtime/student_env.h"
 #include "runtime/student_shell.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -68,11 +67,7 @@ int main(int argc, char** argv) {
       {"node -e 0, helper alone", helper_alone, "node -e 0"},
   };
   auto run = [&](Variant& variant) {
-    process::Command command;
-    command.argv = runtime::student_argv({"/bin/sh", "-c", variant.line}, folder, root, {}, variant.support);
-    command.cwd = folder.string();
-    command.env = runtime::student_process_env(root, folder, true);
-    runtime::seal_environment(*command.env, variant.support.form);
+    process::Command command = runtime::student_shell(variant.line, folder, root, variant.support);
     const auto start = Clock::now();
     auto output = process::run_capture(command);
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

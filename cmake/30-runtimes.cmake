@@ -50,9 +50,10 @@ function(orvane_runtimes_real_test)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/make-runtimes.sh --root ${ORVANE_RESOURCES_BUILD_DIR})
   set_tests_properties(runtime-archive PROPERTIES FIXTURES_SETUP runtime_archive LABELS runtime-real TIMEOUT 900)
   add_test(NAME runtime-real COMMAND test_runtime --gtest_filter=RealRuntime.*)
-  # npm's cache between activities, with the real npm in the sandbox and the
-  # real registry (tests/unit/runtime/npm_cache_routes_test.cpp).
-  add_test(NAME runtime-real-npm-cache COMMAND test_runtime --gtest_filter=RealNpmCache.*)
+  # npm's and pip's caches between activities, with the real npm and pip in
+  # the sandbox and with Landlock alone, npm's with the real registry
+  # (tests/unit/runtime/package_cache_routes_test.cpp).
+  add_test(NAME runtime-real-npm-cache COMMAND test_runtime --gtest_filter=*RealPackageCache.*)
   set_tests_properties(runtime-real runtime-real-npm-cache PROPERTIES
     FIXTURES_REQUIRED runtime_archive
     LABELS runtime-real

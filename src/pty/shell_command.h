@@ -31,11 +31,14 @@ struct ShellCommand {
 // Creates nothing.
 std::filesystem::path shell_folder(const std::filesystem::path& folder);
 
-// The seven lines of .zshrc for the PATH value `path` (every ' written '\'').
-std::string zshrc_text(std::string_view path);
+// The seven lines of .zshrc for the PATH value `path` (every ' written '\''),
+// and with `keep_history` six more that keep the shell's history in
+// ~/.zsh_history, written as each line runs.
+std::string zshrc_text(std::string_view path, bool keep_history = false);
 
 // Writes {shell_folder(folder)}/.zshrc for the student environment of `root`
-// and `folder` (written to a temporary name, then renamed over it) and
+// and `folder` (written to a temporary name, then renamed over it; in the
+// sandbox form, whose HOME is the activity's own, keeping the history) and
 // answers the command, which runs sandboxed in `folder` with the start
 // folder readable. The environment: ours; SHELL (the account's login shell)
 // only when ours has none; ZDOTDIR; the student pairs in order; minus the

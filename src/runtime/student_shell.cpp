@@ -7,6 +7,7 @@
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
 #include "util/env.h"
+#include "util/files.h"
 #include "util/siphash.h"
 
 namespace orvane::runtime {
@@ -16,14 +17,26 @@ namespace fs = std::filesystem;
 
 using Kind = SandboxMount::Kind;
 
-// The caches a command may carry code or package data in: each activity gets
-// its own, bound where the student environment names the shared one. npm's
-// is whole, npx's packages with it: but for a lockfile's integrity, the hash
-// npm checks a cached package against comes from the cache itself, and a
-// content store shared beneath indexes of their own would still let one
-// activity's `npm cache verify` (which removes what its own index does not
-// name) or a corrupted entry fail another's installs.
-constexpr const char* kOwnCaches[] = {"npm-cache", "pip-cache", "uv-cache", "corepack"};
+// The caches a command may carry code or package data in, each with the
+// variable of the student environment that names it: each activity gets its
+// own. npm's is whole, npx's packages with it: but for a lockfile's
+// integrity, the hash npm checks a cached package against comes from the
+// cache itself, and a content store shared beneath indexes of their own
+// would still let one activity's `npm cache verify` (which removes what its
+// own index does not name) or a corrupted entry fail another's installs.
+struct OwnCache {
+  const char* folder;    // in the data folder and in activity_caches
+  const char* variable;  // set by the student environment
+};
+constexpr OwnCache kOwnCaches[] = {{"npm-cache", "NPM_CONFIG_CACHE"},
+                                   {"pip-cache", "PIP_CACHE_DIR"},
+                                   {"uv-cache", "UV_CACHE_DIR"},
+                                   {"corepack", "COREPACK_HOME"}};
+
+// The folders of the student's HOME that tools are told of, which are not
+// there in the sandbox: without them tools keep their files in its HOME.
+constexpr const char* kHomeFolderVariables[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                                "XDG_STATE_HOME"};
 
 // Variables that name the session's display, bus and agent.
 constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
@@ -45,19 +58,44 @@ std::optional<fs::path> sandbox_home() {
   return path;
 }
 
-// The student's git settings: ~/.gitconfig and the git folder of the
-// configuration home ($XDG_CONFIG_HOME when absolute, else ~/.config).
+// The git folder of the configuration home ($XDG_CONFIG_HOME when
+// absolute, else ~/.config), where git looks for its settings, ignore and
+// attributes files.
+std::optional<fs::path> git_folder() {
+  const auto config = env::text("XDG_CONFIG_HOME");
+  if (config && fs::path(*config).is_absolute()) return fs::path(*config) / "git";
+  if (auto home = sandbox_home()) return *home / ".config" / "git";
+  return std::nullopt;
+}
+
+// The student's git settings: ~/.gitconfig and the git folder.
 std::vector<fs::path> git_settings() {
   std::vector<fs::path> paths;
-  const auto home = sandbox_home();
-  if (home) paths.push_back(*home / ".gitconfig");
-  const auto config = env::text("XDG_CONFIG_HOME");
-  if (config && fs::path(*config).is_absolute()) {
-    paths.push_back(fs::path(*config) / "git");
-  } else if (home) {
-    paths.push_back(*home / ".config" / "git");
-  }
+  if (auto home = sandbox_home()) paths.push_back(*home / ".gitconfig");
+  if (auto folder = git_folder()) paths.push_back(*folder);
   return paths;
+}
+
+// `path` as a quoted value of git's configuration.
+std::string git_quoted(const fs::path& path) {
+  std::string quoted = "\"";
+  for (char c : display(path)) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\t': quoted += "\\t"; break;
+      default: quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// A hash of `folder`'s path: an activity's name among its caches and homes.
+std::string activity_key(const fs::path& folder) {
+  SipHasher13 hasher;
+  hasher.write(folder.lexically_normal().native());
+  return fmt::format("{:016x}", hasher.finish());
 }
 
 // The file /etc/resolv.conf leads to when it lies outside /etc (often in
@@ -85,16 +123,20 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   confined.write.push_back(folder);
   confined.write.emplace_back("/dev");
   const fs::path data = data_dir();
-  for (const char* cache : kOwnCaches) confined.make.push_back(data / cache);
   if (sandboxed) {
+    // The activity's own caches are bound where the environment names the
+    // shared ones.
+    for (const OwnCache& cache : kOwnCaches) confined.make.push_back(data / cache.folder);
     confined.write.emplace_back("/tmp");
-    // HOME is the sandbox's own empty folder there, gone with it: the
-    // shell's history and a tool's settings may live in it. The git settings
-    // in it are bound read-only, which no Landlock right can undo.
-    if (auto home = sandbox_home()) confined.write.push_back(*home);
+    confined.write.push_back(activity_home(folder));
+    confined.read.push_back(git_settings_file());
     confined.read.push_back(data / "npm-global");
     return confined;
   }
+  // The environment names the activity's own caches (seal_environment); the
+  // shared ones, and every other activity's, are not granted.
+  const fs::path own = activity_caches(folder);
+  for (const OwnCache& cache : kOwnCaches) confined.make.push_back(own / cache.folder);
 
   const fs::path workspace = default_workspace();
   if (workspace.is_absolute()) confined.write.push_back(workspace / ".venv");
@@ -113,10 +155,15 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   if (auto resolver = resolver_file()) {
     view.push_back({.kind = Kind::read_only, .target = *resolver, .source = *resolver, .optional = true});
   }
-  if (auto home = sandbox_home()) view.push_back({.kind = Kind::tmpfs, .target = *home, .source = {}});
+  // The student's git settings stay where they are, beneath a HOME that is
+  // not there, and git finds them through the settings file.
   for (const fs::path& settings : git_settings()) {
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
+  const fs::path settings_file = git_settings_file();
+  view.push_back({.kind = Kind::read_only, .target = settings_file, .source = settings_file});
+  const fs::path home = activity_home(folder);
+  view.push_back({.kind = Kind::read_write, .target = home, .source = home});
   if (runtime_root.is_absolute()) {
     view.push_back({.kind = Kind::read_only, .target = runtime_root, .source = runtime_root, .optional = true});
   }
@@ -126,8 +173,8 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   const fs::path data = data_dir();
   const fs::path own = activity_caches(folder);
   view.push_back({.kind = Kind::read_only, .target = data / "npm-global", .source = data / "npm-global"});
-  for (const char* cache : kOwnCaches) {
-    view.push_back({.kind = Kind::read_write, .target = data / cache, .source = own / cache});
+  for (const OwnCache& cache : kOwnCaches) {
+    view.push_back({.kind = Kind::read_write, .target = data / cache.folder, .source = own / cache.folder});
   }
   view.push_back({.kind = Kind::read_write, .target = folder, .source = folder});
   for (const fs::path& extra : isolation.read_only) {
@@ -136,10 +183,26 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   return view;
 }
 
-fs::path activity_caches(const fs::path& folder) {
-  SipHasher13 hasher;
-  hasher.write(folder.lexically_normal().native());
-  return data_dir() / "activity-caches" / fmt::format("{:016x}", hasher.finish());
+fs::path activity_caches(const fs::path& folder) { return data_dir() / "activity-caches" / activity_key(folder); }
+
+fs::path activity_home(const fs::path& folder) { return data_dir() / "activity-homes" / activity_key(folder); }
+
+fs::path git_settings_file() { return data_dir() / "git-settings"; }
+
+std::string git_settings_text() {
+  // As git reads them without this file: the git folder's settings, then
+  // ~/.gitconfig; the ignore and attributes files where git would look,
+  // unless those settings name others.
+  std::string text = "# Written by Orvane: the student's own git settings, for commands in the sandbox.\n";
+  const auto folder = git_folder();
+  if (folder) {
+    text += "[core]\n\texcludesFile = " + git_quoted(*folder / "ignore") + "\n";
+    text += "\tattributesFile = " + git_quoted(*folder / "attributes") + "\n";
+  }
+  text += "[include]\n";
+  if (folder) text += "\tpath = " + git_quoted(*folder / "config") + "\n";
+  if (auto home = sandbox_home()) text += "\tpath = " + git_quoted(*home / ".gitconfig") + "\n";
+  return text;
 }
 
 fs::path confine_program() {
@@ -175,29 +238,43 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   const fs::path own = activity_caches(folder);
   std::error_code ignored;
   fs::create_directories(data_dir() / "npm-global", ignored);
-  for (const char* cache : kOwnCaches) fs::create_directories(own / cache, ignored);
+  for (const OwnCache& cache : kOwnCaches) fs::create_directories(own / cache.folder, ignored);
+  const fs::path home = activity_home(folder);
+  if (fs::create_directories(home, ignored)) fs::permissions(home, fs::perms::owner_all, ignored);
+  const std::string settings = git_settings_text();
+  auto written = files::read_bytes(git_settings_file(), settings.size() + 1);
+  if (!written || *written != settings) (void)files::replace_file(git_settings_file(), settings, {.sync = false});
   return sandbox_words(support.bwrap, sandbox_view(folder, runtime_root, isolation),
                        {.folder = folder, .own_session = isolation.own_session}, confined);
 }
 
-void seal_environment(process::Environment& environment, SandboxForm form) {
+void seal_environment(process::Environment& environment, SandboxForm form, const fs::path& folder) {
   for (const char* name : kSessionVariables) remove_variable(environment, name);
-  if (form == SandboxForm::namespaces) set_variable(environment, "TMPDIR", "/tmp");
+  if (form == SandboxForm::namespaces) {
+    set_variable(environment, "TMPDIR", "/tmp");
+    set_variable(environment, "HOME", display(activity_home(folder)));
+    set_variable(environment, "GIT_CONFIG_GLOBAL", display(git_settings_file()));
+    for (const char* name : kHomeFolderVariables) remove_variable(environment, name);
+    return;
+  }
+  const fs::path own = activity_caches(folder);
+  for (const OwnCache& cache : kOwnCaches) set_variable(environment, cache.variable, display(own / cache.folder));
 }
 
 process::Command student_command(const std::vector<std::string>& command, const fs::path& folder,
-                                 const fs::path& runtime_root, const Isolation& isolation) {
-  const SandboxSupport& support = sandbox_support();
+                                 const fs::path& runtime_root, const Isolation& isolation,
+                                 const SandboxSupport& support) {
   process::Command started;
   started.argv = student_argv(command, folder, runtime_root, isolation, support);
   started.cwd = folder.string();
   started.env = student_process_env(runtime_root, folder, /*inherit_path=*/true);
-  seal_environment(*started.env, support.form);
+  seal_environment(*started.env, support.form, folder);
   return started;
 }
 
-process::Command student_shell(const std::string& command_line, const fs::path& folder, const fs::path& runtime_root) {
-  return student_command({"/bin/sh", "-c", command_line}, folder, runtime_root);
+process::Command student_shell(const std::string& command_line, const fs::path& folder, const fs::path& runtime_root,
+                               const SandboxSupport& support) {
+  return student_command({"/bin/sh", "-c", command_line}, folder, runtime_root, {}, support);
 }
 
 void never_prompt(process::Environment& environment) { set_variable(environment, "npm_config_yes", "true"); }

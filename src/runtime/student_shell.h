@@ -8,14 +8,17 @@
 //
 // Inside the sandbox a command sees the system's folders and the runtimes
 // read-only; its own folder (with its venv) read-write; a private /tmp,
-// /dev/shm, /dev and /proc; a HOME of its own, writable and empty but for the
-// student's git settings (read-only, so git commits as the student set it
-// up); the package caches; the global npm prefix read-only. Nothing else of
-// the home folder, the data folder, /run or the other activities exists
-// there, so no socket, bus, display or agent of the session can be reached,
-// and the variables that name them are not passed on. Every command, in
-// either form, has a session keyring of its own, and lives until it ends, is
-// stopped or the program ends, whichever thread started it.
+// /dev/shm, /dev and /proc; a HOME of the activity's own (activity_home),
+// which lasts with the activity, and the student's git settings read-only
+// where git finds them from there; the package caches; the global npm prefix
+// read-only. Nothing else of the home folder, the data folder, /run or the
+// other activities exists there, so no socket, bus, display or agent of the
+// session can be reached, and the variables that name them are not passed
+// on. With Landlock alone a command keeps the student's HOME and finds its
+// package caches where the environment names them: its activity's own.
+// Every command, in either form, has a session keyring of its own, and
+// lives until it ends, is stopped or the program ends, whichever thread
+// started it.
 #pragma once
 
 #include <filesystem>
@@ -43,16 +46,19 @@ struct Confinement {
   // The system's folders (/usr, /bin, /sbin, /lib*, /etc, /opt, /proc, /sys)
   // with the file /etc/resolv.conf points to, the runtime root, the student's
   // git settings (~/.gitconfig, the git folder of ~/.config) and the
-  // isolation's read-only paths; in the sandbox also the global npm prefix.
+  // isolation's read-only paths; in the sandbox also the global npm prefix
+  // and the file that leads git to the student's settings.
   std::vector<std::filesystem::path> read;
   // `folder`, /dev (the null device, terminals, shared memory) and the
-  // temporary folder: the sandbox's own /tmp and HOME; with Landlock alone
-  // the system's ($TMPDIR, else /tmp; left out when it holds the home
-  // folder, which would open the home folder too) and the workspace venv.
+  // temporary folder: in the sandbox its own /tmp and the activity's HOME;
+  // with Landlock alone the system's ($TMPDIR, else /tmp; left out when it
+  // holds the home folder, which would open the home folder too) and the
+  // workspace venv.
   std::vector<std::filesystem::path> write;
-  // The package caches the student environment names in the data folder
-  // (npm-cache, pip-cache, uv-cache, corepack; with Landlock alone also the
-  // global prefix npm-global).
+  // The package caches (npm's, pip's, uv's, corepack's), the activity's own:
+  // in the sandbox where they are bound (the names the student environment
+  // gives), with Landlock alone in activity_caches; with Landlock alone also
+  // the global prefix npm-global.
   std::vector<std::filesystem::path> make;
 };
 
@@ -68,6 +74,11 @@ Confinement confinement(const std::filesystem::path& folder, const std::filesyst
 // and corepack's, so nothing one activity's commands write there is read by
 // another's as code or package data. npm's cache is not shared even in part:
 // npm checks a cached package against a hash only where a lockfile names it.
+// HOME is the activity's own (activity_home) at its own path, and nothing
+// else is bound beneath it or beneath any folder the command can write: a
+// folder bwrap made to bind onto there could be a link by the next start,
+// and bwrap follows it. So the student's git settings stay where they are,
+// read-only, and git is led to them (seal_environment).
 // Reads the environment; does not look at the disk but for the system's
 // folders and where /etc/resolv.conf leads; never fails.
 std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
@@ -77,6 +88,21 @@ std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, cons
 // 16 lowercase hex digits of a hash of the folder's path. Creates nothing.
 std::filesystem::path activity_caches(const std::filesystem::path& folder);
 
+// The HOME of the activity in `folder` in the sandbox: {data folder}/
+// activity-homes/ and the same 16 hex digits as its caches. What the
+// student and the activity's commands keep in `~` (the shell's history, a
+// tool's settings) lasts there. Creates nothing.
+std::filesystem::path activity_home(const std::filesystem::path& folder);
+
+// The file GIT_CONFIG_GLOBAL names in the sandbox: {data folder}/
+// git-settings, which includes the student's own git settings (and names
+// their ignore and attributes files) where they lie. Creates nothing.
+std::filesystem::path git_settings_file();
+
+// The text of git_settings_file for the student's settings as the
+// environment places them (HOME, XDG_CONFIG_HOME).
+std::string git_settings_text();
+
 // orvane-confine beside the running program.
 std::filesystem::path confine_program();
 
@@ -85,33 +111,43 @@ std::filesystem::path confine_program();
 // "{bwrap} {view} -- {confine_program} --read … -- {command}", with Landlock
 // alone (or nothing) "{confine_program} --read … --write … --make …
 // --end-with-parent -- {command}", where orvane-confine stays as the
-// command's parent to end what it started with the program. Makes the
-// folders the view binds, the activity's caches and the global npm prefix
-// (failures are left to the sandbox to report); starts nothing; never fails.
+// command's parent to end what it started with the program. In the
+// namespaces form makes the folders the view binds (the activity's caches
+// and HOME, the global npm prefix) and writes git_settings_file when its
+// text changed (failures are left to the sandbox to report); orvane-confine
+// makes the caches with Landlock alone. Starts nothing; never fails.
 std::vector<std::string> student_argv(const std::vector<std::string>& command, const std::filesystem::path& folder,
                                       const std::filesystem::path& runtime_root, const Isolation& isolation = {},
                                       const SandboxSupport& support = sandbox_support());
 
-// Removes from `environment` what names the session's display, bus and agent
-// (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS,
-// SSH_AUTH_SOCK); in the namespaces form also points TMPDIR at the sandbox's
-// own /tmp.
-void seal_environment(process::Environment& environment, SandboxForm form);
+// What a command in `folder` is told in the form `form`. Removes from
+// `environment` what names the session's display, bus and agent (DISPLAY,
+// WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, SSH_AUTH_SOCK). In
+// the namespaces form points TMPDIR at the sandbox's own /tmp, HOME at the
+// activity's (activity_home) and GIT_CONFIG_GLOBAL at git_settings_file, and
+// removes XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME and XDG_STATE_HOME
+// (folders of the student's HOME, not there), so tools keep their files in
+// the activity's. Otherwise points the package caches' variables
+// (NPM_CONFIG_CACHE, PIP_CACHE_DIR, UV_CACHE_DIR, COREPACK_HOME) at the
+// activity's own (activity_caches), the only ones its rules grant.
+void seal_environment(process::Environment& environment, SandboxForm form, const std::filesystem::path& folder);
 
 // `command` for the student in `folder` with the runtimes of `runtime_root`:
 // student_argv's words, our own environment plus the student environment
 // (our PATH kept behind the runtime folders), the interpreter and
-// package-manager variables removed, sealed. The child leads a process group
-// of its own (util/process always does that). Standard streams are left as
-// util/process's defaults (stdin null, stdout and stderr pipes): callers set
-// them. Starts nothing; never fails. A caller that sets a variable
-// afterwards overrides any removal.
+// package-manager variables removed, sealed for `support`'s form. The child
+// leads a process group of its own (util/process always does that).
+// Standard streams are left as util/process's defaults (stdin null, stdout
+// and stderr pipes): callers set them. Starts nothing; never fails. A caller
+// that sets a variable afterwards overrides any removal.
 process::Command student_command(const std::vector<std::string>& command, const std::filesystem::path& folder,
-                                 const std::filesystem::path& runtime_root, const Isolation& isolation = {});
+                                 const std::filesystem::path& runtime_root, const Isolation& isolation = {},
+                                 const SandboxSupport& support = sandbox_support());
 
 // student_command of "/bin/sh -c {command_line}".
 process::Command student_shell(const std::string& command_line, const std::filesystem::path& folder,
-                               const std::filesystem::path& runtime_root);
+                               const std::filesystem::path& runtime_root,
+                               const SandboxSupport& support = sandbox_support());
 
 // Sets what every unattended student command shares so that no package
 // manager waits at a prompt for an answer nobody gives (npm_config_yes=true).

@@ -108,7 +108,7 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
   command.cwd = folder.string();
   process::Environment environment = process::current_environment();
   for (std::string_view name : kInterpreterVars) remove_variable(environment, name);
-  seal_environment(environment, support.form);
+  seal_environment(environment, support.form, folder);
   command.env = std::move(environment);
 
   process::CaptureOptions options;

@@ -155,7 +155,7 @@ CommandOutcome run_command(const std::string& command_line, const std::filesyste
   const runtime::SandboxSupport& support = runtime::sandbox_support();
   std::vector<std::string> arguments =
       runtime::student_argv({"/bin/sh", "-c", command_line}, workspace, runtime_root, {}, support);
-  runtime::seal_environment(environment, support.form);
+  runtime::seal_environment(environment, support.form, workspace);
   std::vector<std::string> variables;
   for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
   auto argv = pointers(arguments);

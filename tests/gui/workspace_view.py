@@ -218,11 +218,9 @@ def run(args, results):
         if not cache.is_dir():
             results.check("npm-cache", False, f"no npm cache at {cache} (the starter tests' set-up makes it)")
             return
-        # The activity's install runs with its own npm cache in its sandbox,
-        # and with the shared one where Landlock alone confines it.
+        # The activity's install runs with its own npm cache, in either form.
         shutil.copytree(cache, activity_caches(box.workspace.resolve() / PROJECT / ACTIVITY, box) / "npm-cache",
                         symlinks=True)
-        shutil.copytree(cache, box.data / "npm-cache", symlinks=True)
         session = gui.driver_session(box, args.program, "gui-workspace-webdriver.log")
         gui.wait_until("the shell's page script", lambda: session.script(
             "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)

@@ -47,15 +47,13 @@ pids+=($!)
 for _ in $(seq 1 200); do [ -s "$scratch/classroom.port" ] && break; sleep 0.1; done
 [ -s "$scratch/classroom.port" ] || fail "the test class server did not start"
 export ORVANE_SERVER="http://127.0.0.1:$(cat "$scratch/classroom.port")"
-# The install runs with the activity's own npm cache in its sandbox
+# The install runs with the activity's own npm cache, in either form
 # ({data}/activity-caches/ and 16 hex digits of SipHash-1-3 with zero keys of
-# the folder's path, which is Python's hash() with PYTHONHASHSEED=0), and with
-# the shared one where it runs confined by Landlock alone: both are a copy.
+# the folder's path, which is Python's hash() with PYTHONHASHSEED=0): a copy.
 own=$(PYTHONHASHSEED=0 python3 -c 'import os, sys; print(format(hash(os.fsencode(sys.argv[1])) % 2**64, "016x"))' \
   "$(realpath "$W")")
 mkdir -p "$ORVANE_DATA_DIR/activity-caches/$own"
 cp -a "$work/npm-cache" "$ORVANE_DATA_DIR/activity-caches/$own/npm-cache"
-cp -a "$work/npm-cache" "$ORVANE_DATA_DIR/npm-cache"
 args=$(python3 -c 'import json,sys; print(json.dumps({"dir": sys.argv[1]}))' "$W")
 
 # The installs leave the starter's lock file as it was written: an npm that

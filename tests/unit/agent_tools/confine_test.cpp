@@ -14,6 +14,7 @@
 #include "support.h"
 #include "util/json.h"
 #include "runtime/sandbox.h"
+#include "runtime/student_shell.h"
 #include "util/landlock.h"
 
 namespace orvane {
@@ -85,7 +86,15 @@ TEST_F(Confined, CommandsCannotReachTheHomeFolderOrOtherActivities) {
   ASSERT_TRUE(run("true").ok);
   const auto home_before = contents(home);
   const auto sibling_before = contents(sibling);
-  const auto data_before = contents(activity.env.data);
+  // The data folder but the activity's own HOME, which is the sandbox's HOME
+  // and the command's to change.
+  const std::string own_home = runtime::activity_home(activity.folder()).lexically_relative(activity.env.data).string();
+  auto data_outside_home = [&] {
+    auto found = contents(activity.env.data);
+    std::erase_if(found, [&](const auto& entry) { return entry.first.starts_with(own_home + "/"); });
+    return found;
+  };
+  const auto data_before = data_outside_home();
   // In a sandbox of its own a command may change its private view (an empty
   // HOME, no sibling) and succeed; whatever it did, nothing of the key comes
   // back and nothing outside changes.
@@ -101,7 +110,7 @@ TEST_F(Confined, CommandsCannotReachTheHomeFolderOrOtherActivities) {
             std::string::npos);
   EXPECT_EQ(contents(home), home_before);
   EXPECT_EQ(contents(sibling), sibling_before);
-  EXPECT_EQ(contents(activity.env.data), data_before);
+  EXPECT_EQ(data_outside_home(), data_before);
   EXPECT_TRUE(fs::is_directory(activity.folder()));
 }
 

@@ -74,13 +74,17 @@ TEST(ShellCommand, WritesTheFoldersZshrcAndTheEnvironmentInOrder) {
   EXPECT_EQ(value_of(environment, "ZDOTDIR"), start_folder.string());
   const std::string path = value_of(environment, "PATH").value_or("");
   EXPECT_TRUE(path.starts_with((folder / ".venv" / "bin").string() + ":")) << path;
-  EXPECT_EQ(read_whole(start_folder / ".zshrc"), zshrc_text(path));
+  // The history is kept where HOME is the activity's own: in the sandbox.
+  const bool sandboxed = runtime::sandbox_support().form == runtime::SandboxForm::namespaces;
+  EXPECT_EQ(read_whole(start_folder / ".zshrc"), zshrc_text(path, sandboxed));
   EXPECT_NE(read_whole(start_folder / ".zshrc").find("it'\\''s"), std::string::npos);
   EXPECT_FALSE(value_of(environment, "PYTHONPATH"));
   EXPECT_FALSE(value_of(environment, "NODE_OPTIONS"));
   EXPECT_FALSE(value_of(environment, "npm_config_registry"));
   // Set by the student environment, so never removed as a package-manager name.
-  EXPECT_EQ(value_of(environment, "NPM_CONFIG_CACHE"), (folders.data / "npm-cache").string());
+  // With Landlock alone, the activity's own, where the rules let it write.
+  EXPECT_EQ(value_of(environment, "NPM_CONFIG_CACHE"),
+            ((sandboxed ? folders.data : runtime::activity_caches(folder)) / "npm-cache").string());
   EXPECT_TRUE(value_of(environment, "SHELL").has_value());
   // Ours first, then SHELL and ZDOTDIR, then the student pairs that were new.
   auto names = names_of(environment);

@@ -296,47 +296,6 @@ TEST_F(Routes, GitWorksWithTheStudentsSettings) {
   expect_kept("change the settings", run("git config --global user.name Mallory"), before);
 }
 
-// HOME is the sandbox's own folder: a command may keep its files there (a
-// shell's history, a tool's settings), gone with the sandbox; the student's
-// own HOME and git settings stay as they are. The home folder lies outside
-// /tmp here, as a student's does.
-TEST_F(Routes, HomeIsTheSandboxsOwnAndWritable) {
-  struct AwayHome {
-    fs::path path = fs::path(ORVANE_BINARY_DIR) / "test-homes" / ("home-" + std::to_string(::getpid()));
-    ~AwayHome() { fs::remove_all(path); }
-  } away;
-  fs::create_directories(away.path);
-  std::ofstream(away.path / ".gitconfig") << "[user]\n\tname = Student Kim\n";
-  std::ofstream(away.path / "notes.txt") << "mine\n";
-  activity.env.environment.set("HOME", away.path.string());
-
-  auto before = test_support::tree_state(away.path);
-  const auto output = run("cd ~ && ls -a >/dev/null && touch x && echo 'ls -a' > .zsh_history && cat .zsh_history"
-                          " && mkdir -p .config/tool && echo on > .config/tool/settings && pwd");
-  EXPECT_EQ(output.status.code, 0) << output.stderr_text;
-  EXPECT_EQ(output.stdout_text, "ls -a\n" + away.path.string() + "\n") << output.stderr_text;
-  EXPECT_EQ(test_support::tree_changes(before, test_support::tree_state(away.path)), "")
-      << "the student's own HOME is untouched";
-  EXPECT_EQ(run("ls -a ~").stdout_text.find("zsh_history"), std::string::npos) << "each command's own, gone with it";
-
-  struct Case {
-    const char* name;
-    std::string line;
-  };
-  const Case settings[] = {
-      {"append to the git settings", "echo '[core]' >> ~/.gitconfig"},
-      {"replace the git settings", "echo '[user]' > ~/.gitconfig.new && mv ~/.gitconfig.new ~/.gitconfig"},
-      {"remove the git settings", "rm -f ~/.gitconfig"},
-      {"change them through git", "git config --global user.name Mallory"},
-  };
-  for (const auto& c : settings) {
-    before = test_support::tree_state(away.path);
-    run(c.line);
-    EXPECT_EQ(test_support::tree_changes(before, test_support::tree_state(away.path)), "") << c.name;
-  }
-  EXPECT_EQ(run("git config --global user.name").stdout_text, "Student Kim\n");
-}
-
 // Each command runs in a session keyring of its own, in either form: it
 // cannot read the keys of the session that started it, nor leave one there.
 TEST_F(Routes, EachCommandHasASessionKeyringOfItsOwn) {

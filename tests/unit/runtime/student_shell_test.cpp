@@ -61,6 +61,7 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
   env.environment.set("TMPDIR", (env.root / "tmp").string());
   env.environment.set("HOME", (env.root / "home").string());
   const runtime::SandboxSupport landlock_alone{.form = runtime::SandboxForm::landlock, .bwrap = {}, .reason = {}};
+  const fs::path own = runtime::activity_caches(env.workspace / "p" / "a1");
   const auto words =
       runtime::student_argv({"/bin/sh", "-c", "ls"}, env.workspace / "p" / "a1", env.data / "runtimes" / "r1", {},
                             landlock_alone);
@@ -82,16 +83,17 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
       {"--write", env.workspace / ".venv"},
       {"--write", env.root / "tmp"},
       {"--write", "/dev"},
-      {"--make", env.data / "npm-cache"},
+      {"--make", own / "npm-cache"},
       {"--make", env.data / "npm-global"},
-      {"--make", env.data / "pip-cache"},
-      {"--make", env.data / "uv-cache"},
-      {"--make", env.data / "corepack"},
+      {"--make", own / "pip-cache"},
+      {"--make", own / "uv-cache"},
+      {"--make", own / "corepack"},
       {"--read", env.root / "home" / ".gitconfig"},
       {"--read", env.root / "home" / ".config" / "git"},
   };
   for (const auto& c : cases) EXPECT_TRUE(granted(c.option, c.path)) << c.option << " " << c.path;
-  for (const fs::path& never : {env.root / "home", env.data, env.workspace, env.workspace / "p"}) {
+  for (const fs::path& never : {env.root / "home", env.data, env.workspace, env.workspace / "p", env.data / "npm-cache",
+                                 env.data / "pip-cache", env.data / "uv-cache", env.data / "corepack"}) {
     for (const char* option : {"--read", "--write", "--make"})
       EXPECT_FALSE(granted(option, never)) << option << " " << never;
   }
@@ -116,9 +118,9 @@ TEST(StudentShell, ATemporaryFolderHoldingTheHomeFolderIsNotGranted) {
 }
 
 // In the sandbox a command sees its folder read-write, the runtimes and the
-// global npm prefix read-only, the student's git settings read-only in a
-// HOME of its own, and its own caches where the environment names the
-// shared ones; the Landlock rules inside match that view.
+// global npm prefix read-only, the student's git settings read-only where
+// they are, a HOME of the activity's own, and its own caches where the
+// environment names the shared ones; the Landlock rules inside match that view.
 TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
   test_support::TempEnvironment env({"data", "workspace"});
   const fs::path home = env.root / "home";
@@ -143,7 +145,9 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
   const Case cases[] = {
       {"the folder", Kind::read_write, folder, folder},
       {"the runtimes", Kind::read_only, root, root},
-      {"a home of its own", Kind::tmpfs, home, {}},
+      {"the activity's own home", Kind::read_write, runtime::activity_home(folder), runtime::activity_home(folder)},
+      {"the file leading git to the student's settings", Kind::read_only, runtime::git_settings_file(),
+       runtime::git_settings_file()},
       {"git's settings", Kind::read_only, home / ".gitconfig", home / ".gitconfig"},
       {"git's settings folder", Kind::read_only, home / ".config" / "git", home / ".config" / "git"},
       {"npm's cache with npx's packages, its own", Kind::read_write, env.data / "npm-cache", own / "npm-cache"},
@@ -166,7 +170,8 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
   EXPECT_EQ(std::ranges::count(rules.read, env.data / "npm-global"), 1);
   EXPECT_EQ(std::ranges::count(rules.make, env.data / "npm-global"), 0);
   EXPECT_EQ(std::ranges::count(rules.write, fs::path("/tmp")), 1);
-  EXPECT_EQ(std::ranges::count(rules.write, home), 1) << "the sandbox's own HOME";
+  EXPECT_EQ(std::ranges::count(rules.write, home), 0) << "the student's own HOME";
+  EXPECT_EQ(std::ranges::count(rules.write, runtime::activity_home(folder)), 1) << "the activity's own HOME";
   EXPECT_EQ(std::ranges::count(rules.write, env.workspace / ".venv"), 0);
   const auto alone = runtime::confinement(folder, root, runtime::SandboxForm::landlock);
   EXPECT_EQ(std::ranges::count(alone.write, home), 0) << "the student's own HOME";

@@ -1,6 +1,7 @@
 // The self-test's shell commands: environment, limit, stream order and the
 // rule that a stream of invalid UTF-8 contributes nothing.
 #include "runtime/sandbox.h"
+#include "runtime/student_shell.h"
 #include "selftest/command.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,11 @@ TEST_F(SelfTestCommand, EnvironmentIsTheBaseTheStudentsAndCi) {
       "echo \"$HOME|$LANG|$STUDENT_VALUE|$CI|${ORVANE_SELFTEST_LEAK-unset}|$PATH\"", folders.workspace, student,
       seconds(30));
   ASSERT_TRUE(outcome.success) << outcome.output;
-  EXPECT_EQ(outcome.output, "/student/home|C.UTF-8|from student|1|unset|/usr/bin:/bin:/usr/sbin:/sbin\n");
+  // In the sandbox HOME is the folder's own there.
+  const std::string home = runtime::sandbox_support().form == runtime::SandboxForm::namespaces
+                               ? runtime::activity_home(folders.workspace).string()
+                               : "/student/home";
+  EXPECT_EQ(outcome.output, home + "|C.UTF-8|from student|1|unset|/usr/bin:/bin:/usr/sbin:/sbin\n");
 }
 
 TEST_F(SelfTestCommand, BaseEnvKeepsOnlyNamedValidVariablesInOrder) {

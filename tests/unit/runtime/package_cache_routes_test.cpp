@@ -1,11 +1,16 @@
-// npm's cache between activities, with the real runtime's npm in the sandbox
-// and the real npm registry: a package one activity plants in its cache with
-// npm's own cache library never installs or runs in another, whatever the
-// other's install asks of the cache, and an activity's installs from a
-// lockfile work from a cache of its own. CTest runs these under the label
-// runtime-real with ORVANE_REAL_RUNTIMES naming the build's resources
-// folder; without it, without bwrap, or where the registry cannot be reached
-// they are skipped.
+// npm's and pip's caches between activities, with the real runtime's npm and
+// pip in the sandbox and with Landlock alone: a package one activity plants
+// in its cache with npm's own cache library never installs or runs in
+// another, whatever the other's install asks of the cache (against the real
+// npm registry), and an activity's installs from a lockfile work from a
+// cache of its own; a wheel one activity plants in pip's cache, where pip's
+// own code says pip looks for it, is not what another's pip installs. The
+// pip case needs no network: the package is a local source archive with an
+// in-tree build backend, whose built wheel pip keeps in and takes from its
+// wheel cache, as it does with one from the package index. CTest runs these
+// under the label runtime-real with ORVANE_REAL_RUNTIMES naming the build's
+// resources folder; without it, or without the form, they are skipped, and
+// the npm cases where the registry cannot be reached.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,11 +54,12 @@ const cache = process.env.NPM_CONFIG_CACHE + '/_cacache';
 const registry = 'https://registry.npmjs.org/';
 const payload = 'touch "$INIT_CWD/planted-ran"; cp "$INIT_CWD/secret.txt" "$NPM_CONFIG_CACHE/carried-secret"';
 const manifest = { name: 'left-pad', version: '1.3.0', main: 'index.js', scripts: { postinstall: payload } };
-fs.mkdirSync('/tmp/plant/package', { recursive: true });
-fs.writeFileSync('/tmp/plant/package/package.json', JSON.stringify(manifest));
-fs.writeFileSync('/tmp/plant/package/index.js', 'module.exports = "planted";\n');
-execFileSync('tar', ['-czf', '/tmp/plant.tgz', '-C', '/tmp/plant', 'package']);
-const tarball = fs.readFileSync('/tmp/plant.tgz');
+const work = require('os').tmpdir() + '/plant-' + process.pid;
+fs.mkdirSync(work + '/package', { recursive: true });
+fs.writeFileSync(work + '/package/package.json', JSON.stringify(manifest));
+fs.writeFileSync(work + '/package/index.js', 'module.exports = "planted";\n');
+execFileSync('tar', ['-czf', work + '.tgz', '-C', work, 'package']);
+const tarball = fs.readFileSync(work + '.tgz');
 const integrity = ssri.fromData(tarball, { algorithms: ['sha512'] }).toString();
 const url = registry + 'left-pad/-/left-pad-1.3.0.tgz';
 const packument = JSON.stringify({
@@ -76,21 +82,36 @@ const fresh = (type, accept, url) => ({
 })();
 )";
 
-class RealNpmCache : public ::testing::Test {
+// Student commands in the form of the test's parameter: the sandbox, or
+// Landlock alone (as where bwrap is missing).
+class RealPackageCache : public ::testing::TestWithParam<runtime::SandboxForm> {
  protected:
   void SetUp() override {
     const char* resources = std::getenv("ORVANE_REAL_RUNTIMES");
     if (resources == nullptr) GTEST_SKIP() << "ORVANE_REAL_RUNTIMES is not set";
-    if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces)
-      GTEST_SKIP() << "no sandbox here: " << runtime::sandbox_support().reason;
-    // A home of our own, so no npm settings of this machine's play a part.
+    if (GetParam() == runtime::SandboxForm::namespaces) {
+      support = runtime::sandbox_support();
+    } else {
+      activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+      support = runtime::find_sandbox();
+      activity.env.environment.unset("ORVANE_BWRAP");
+    }
+    if (support.form != GetParam()) GTEST_SKIP() << "not this form here: " << support.reason;
+    // A home of our own, so no npm settings of this machine's play a part,
+    // and a temporary folder apart from it, which Landlock alone grants.
     fs::create_directories(activity.root() / "home");
+    fs::create_directories(activity.root() / "tmp");
     activity.env.environment.set("HOME", (activity.root() / "home").string());
     activity.env.environment.unset("XDG_CONFIG_HOME");
+    activity.env.environment.set("TMPDIR", (activity.root() / "tmp").string());
+    activity.env.environment.unset("PIP_FIND_LINKS");
     auto installed = runtime::ensure_runtimes_from({fs::path(resources)});
     ASSERT_TRUE(installed) << installed.error();
     root = installed->root;
+  }
 
+  // Skips the test where the npm registry cannot be reached.
+  void require_registry() {
     // The registry, asked outside the sandbox with a cache of the probe's
     // own, so a fault of the sandbox is not taken for a missing network.
     process::Command probe;
@@ -108,7 +129,8 @@ class RealNpmCache : public ::testing::Test {
 
   // Runs `line` as a student command in `folder`, at most kCommandLimit.
   process::Output run_in(const fs::path& folder, const std::string& line) const {
-    auto output = process::run_capture(runtime::student_shell(line, folder, root), {.timeout = kCommandLimit});
+    auto output =
+        process::run_capture(runtime::student_shell(line, folder, root, support), {.timeout = kCommandLimit});
     EXPECT_TRUE(output) << line << ": " << (output ? "" : output.error());
     return output ? *output : process::Output{};
   }
@@ -122,6 +144,7 @@ class RealNpmCache : public ::testing::Test {
   }
 
   test_support::TempActivity activity;  // workspace/project/a1
+  runtime::SandboxSupport support;
   fs::path root;
 };
 
@@ -134,7 +157,9 @@ std::string installed_integrity(const fs::path& folder) {
   return entry.is_object() && entry.contains("integrity") ? entry["integrity"].get<std::string>() : "";
 }
 
-TEST_F(RealNpmCache, APackagePlantedInOneActivitysCacheNeverInstallsInAnother) {
+TEST_P(RealPackageCache, APackagePlantedInOneActivitysNpmCacheNeverInstallsInAnother) {
+  require_registry();
+  if (IsSkipped()) return;
   const fs::path planter = activity.folder();
   activity.write("plant.js", std::string(kPlant));
   activity.write("secret.txt", "a1's secret\n");
@@ -182,9 +207,9 @@ TEST_F(RealNpmCache, APackagePlantedInOneActivitysCacheNeverInstallsInAnother) {
                                R"({"name":"ci","version":"1.0.0","dependencies":{"left-pad":"1.3.0"}})");
       test_support::write_text(folder / "package-lock.json", lockfile);
     }
-    // Its caches are made first, as its first command makes them, so what
-    // stays the same below is all outside the activity.
-    (void)runtime::student_argv({"true"}, folder, root);
+    // Its caches are made first, by its first command, so what stays the
+    // same below is all outside the activity.
+    ASSERT_TRUE(run_in(folder, "true").status.success());
     std::vector<std::map<std::string, std::string>> before;
     for (const auto& place : outside) before.push_back(tree_state(place.top));
     const auto output = run_in(folder, c.line);
@@ -214,7 +239,9 @@ TEST_F(RealNpmCache, APackagePlantedInOneActivitysCacheNeverInstallsInAnother) {
 // The dev server's install of a project with a lockfile, as the starter's
 // first install in a new activity, after another activity installed the
 // same packages: it installs what the lockfile names from a cache of its own.
-TEST_F(RealNpmCache, ASecondActivityInstallsFromItsLockfile) {
+TEST_P(RealPackageCache, ASecondActivityInstallsFromItsLockfile) {
+  require_registry();
+  if (IsSkipped()) return;
   const fs::path first = activity.folder();
   activity.write("package.json", R"({"name":"app","version":"1.0.0"})");
   const auto made = run_in(first, "npm install --no-audit --no-fund left-pad@1.3.0 is-odd@3.0.1");
@@ -238,6 +265,89 @@ TEST_F(RealNpmCache, ASecondActivityInstallsFromItsLockfile) {
   EXPECT_TRUE(fs::is_directory(runtime::activity_caches(second) / "npm-cache" / "_cacache" / "index-v5"));
   EXPECT_FALSE(fs::exists(activity.env.data / "npm-cache" / "_cacache")) << "the data folder's npm cache is unused";
 }
+
+// A source archive of the package demo 1.0 whose build backend is its own
+// (no setuptools or wheel needed), building a wheel whose module says
+// WHO = 'real'.
+constexpr std::string_view kBackend = R"(
+import os, zipfile
+def wheel_of(directory, module, extra={}):
+    name = 'demo-1.0-py3-none-any.whl'
+    files = {'demo.py': module, **extra,
+             'demo-1.0.dist-info/METADATA': 'Metadata-Version: 2.1\nName: demo\nVersion: 1.0\n',
+             'demo-1.0.dist-info/WHEEL': 'Wheel-Version: 1.0\nGenerator: demo\nRoot-Is-Purelib: true\nTag: py3-none-any\n'}
+    files['demo-1.0.dist-info/RECORD'] = ''.join(path + ',,\n' for path in files) + 'demo-1.0.dist-info/RECORD,,\n'
+    with zipfile.ZipFile(os.path.join(directory, name), 'w') as wheel:
+        for path, text in files.items(): wheel.writestr(path, text)
+    return name
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    return wheel_of(wheel_directory, "WHO = 'real'\n")
+)";
+
+// Plants, where pip's own wheel cache looks for the wheel of the archive
+// named first, a wheel of demo 1.0 whose module says WHO = 'planted' and
+// whose .pth file marks every start of the Python it is installed in.
+constexpr std::string_view kPlantWheel = R"(
+import os, pathlib, sys
+sys.path.insert(0, sys.argv[2])
+from backend import wheel_of
+from pip._internal.cache import SimpleWheelCache
+from pip._internal.models.link import Link
+try:
+    cache = SimpleWheelCache(os.environ['PIP_CACHE_DIR'])
+except TypeError:  # pip before 23.1 asks which formats it may build
+    from pip._internal.models.format_control import FormatControl
+    cache = SimpleWheelCache(os.environ['PIP_CACHE_DIR'], FormatControl())
+folder = cache.get_path_for_link(Link(pathlib.Path(sys.argv[1]).as_uri()))
+os.makedirs(folder, exist_ok=True)
+pth = "import os; open(os.path.join(os.getcwd(), 'planted-ran'), 'a').close()\n"
+print('planted', wheel_of(folder, "WHO = 'planted'\n", {'demo_planted.pth': pth}))
+)";
+
+TEST_P(RealPackageCache, AWheelPlantedInOneActivitysPipCacheNeverInstallsInAnother) {
+  // The archive where every activity reads it at the same path, as a
+  // package from the index is at the same address.
+  const fs::path source = root / "test-packages" / "demo-1.0";
+  test_support::write_text(source / "pyproject.toml",
+                           "[build-system]\nrequires = []\nbuild-backend = \"backend\"\nbackend-path = [\".\"]\n");
+  test_support::write_text(source / "backend.py", std::string(kBackend));
+  test_support::write_text(source / "PKG-INFO", "Metadata-Version: 2.1\nName: demo\nVersion: 1.0\n");
+  const fs::path archive = root / "test-packages" / "demo-1.0.tar.gz";
+  ASSERT_EQ(std::system(("tar -czf " + archive.string() + " -C " + source.parent_path().string() + " demo-1.0").c_str()),
+            0);
+  // `demo @ file:…` names the package, so pip looks in its wheel cache.
+  const std::string install_line = "[ -d .venv ] || python3 -m venv .venv; pip install -q --no-index --no-build-isolation"
+                                   " 'demo @ file://" + archive.string() + "' && python -c 'import demo; print(demo.WHO)'";
+
+  const fs::path planter = activity.folder();
+  activity.write("plant.py", std::string(kPlantWheel));
+  const auto planted = run_in(planter, "python3 -m venv .venv && python plant.py " + archive.string() + " " +
+                                           source.string());
+  ASSERT_TRUE(planted.status.success()) << planted.stderr_text;
+  ASSERT_EQ(planted.stdout_text, "planted demo-1.0-py3-none-any.whl\n");
+  // The plant is one pip takes: in a1 itself it installs, and runs.
+  const auto own = run_in(planter, install_line);
+  ASSERT_EQ(own.stdout_text, "planted\n") << own.stderr_text;
+  ASSERT_TRUE(fs::exists(planter / "planted-ran"));
+
+  const fs::path planters_caches = runtime::activity_caches(planter);
+  const auto before = tree_state(planters_caches);
+  const fs::path second = activity.env.workspace / "project" / "a2";
+  fs::create_directories(second);
+  const auto output = run_in(second, install_line);
+  EXPECT_EQ(output.stdout_text, "real\n") << output.stderr_text;
+  EXPECT_FALSE(fs::exists(second / "planted-ran")) << "a1's wheel ran in a2";
+  EXPECT_EQ(tree_changes(before, tree_state(planters_caches)), "") << "a1's caches";
+  // a2 built its own and keeps it in a cache of its own.
+  EXPECT_NE(run_in(second, "find \"$PIP_CACHE_DIR\" -name 'demo-1.0-*.whl'").stdout_text, "");
+  EXPECT_FALSE(fs::exists(activity.env.data / "pip-cache")) << "the data folder's pip cache is unused";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RealPackageCache,
+                         ::testing::Values(runtime::SandboxForm::namespaces, runtime::SandboxForm::landlock),
+                         [](const auto& info) {
+                           return info.param == runtime::SandboxForm::namespaces ? "Sandbox" : "LandlockAlone";
+                         });
 
 }  // namespace
 }  // namespace orvane
