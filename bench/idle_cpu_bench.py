@@ -10,7 +10,8 @@ server, with Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE=1, llvmpipe) as
 on a computer without a GPU. The CPU time of the program's whole process tree
 (the program, its web and network processes, whatever they started: utime and
 stime of every process, with the children it reaped, from /proc) is summed
-over --seconds, --rounds times, in four idle states:
+over --seconds, --rounds times (with the share of each process name beside
+it), in four idle states:
 
 - home: the home tab with the class site;
 - activity: an activity open (a folder with an app's package.json and no app
@@ -58,40 +59,41 @@ PACKAGE = {"name": "bench-app", "private": True, "scripts": {"build": "true"}}
 
 
 def _stat(pid):
-    """(parent pid, CPU ticks of the process and its reaped children), or None when it is gone."""
+    """(name, parent pid, CPU ticks of the process and its reaped children), or None when it is gone."""
     try:
         text = pathlib.Path(f"/proc/{pid}/stat").read_text()
     except OSError:
         return None
     fields = text[text.rindex(")") + 2:].split()
     # After the name: state ppid … utime(14) stime(15) cutime(16) cstime(17), counted from 1 with pid first.
-    return int(fields[1]), sum(int(value) for value in fields[11:15])
+    return text[text.index("(") + 1:text.rindex(")")], int(fields[1]), sum(int(value) for value in fields[11:15])
 
 
 def tree_ticks(root):
-    """{pid: ticks} of `root` and every process below it."""
-    parents, ticks = {}, {}
+    """{pid: (name, ticks)} of `root` and every process below it."""
+    found = {}
     for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            found = _stat(int(entry))
-            if found:
-                parents[int(entry)], ticks[int(entry)] = found
+        if entry.isdigit() and (stat := _stat(int(entry))):
+            found[int(entry)] = stat
     members, queue = {}, [root]
     while queue:
         pid = queue.pop()
-        if pid in ticks and pid not in members:
-            members[pid] = ticks[pid]
-            queue.extend(child for child, parent in parents.items() if parent == pid)
+        if pid in found and pid not in members:
+            members[pid] = (found[pid][0], found[pid][2])
+            queue.extend(child for child, (_, parent, _) in found.items() if parent == pid)
     return members
 
 
 def cores(root, seconds):
-    """CPU seconds per second of the tree of `root` over `seconds`."""
+    """CPU seconds per second of the tree of `root` over `seconds`, in all
+    and by process name."""
     before, began = tree_ticks(root), time.monotonic()
     time.sleep(seconds)
     after, took = tree_ticks(root), time.monotonic() - began
-    used = sum(ticks - before.get(pid, 0) for pid, ticks in after.items())
-    return used / TICKS / took
+    by_name = {}
+    for pid, (name, ticks) in after.items():
+        by_name[name] = by_name.get(name, 0) + (ticks - before.get(pid, (name, 0))[1]) / TICKS / took
+    return sum(by_name.values()), by_name
 
 
 def program_pid(driver, program):
@@ -161,10 +163,12 @@ def window_ids():
 def count(args, root, state, figures):
     time.sleep(args.settle)
     for _ in range(args.rounds):
-        used = cores(root, args.seconds)
+        used, by_name = cores(root, args.seconds)
         load = os.getloadavg()[0]
         figures.setdefault(state, []).append(used)
-        print(f"{state:14} {used:6.3f} cores   (load {load:.2f})", flush=True)
+        most = ", ".join(f"{name} {value:.3f}" for name, value in sorted(by_name.items(), key=lambda item: -item[1])
+                         if value >= 0.005)
+        print(f"{state:14} {used:6.3f} cores   (load {load:.2f}; {most})", flush=True)
 
 
 def run(args):
@@ -199,13 +203,13 @@ def run(args):
 
         shown = window_ids()
         for window in shown:
-            subprocess.run(["xdotool", "windowunmap", window], timeout=10)
+            subprocess.run(["xdotool", "windowunmap", window], capture_output=True, timeout=10)
         visibility = gui.wait_until("the hidden page", lambda: session.script(
             "return document.visibilityState === 'hidden' ? 'hidden' : null"), 10)
         print(f"  page visibility after unmapping: {visibility or 'visible'}")
         count(args, root, "live-unmapped", figures)
         for window in shown:
-            subprocess.run(["xdotool", "windowmap", window], timeout=10)
+            subprocess.run(["xdotool", "windowmap", window], capture_output=True, timeout=10)
     finally:
         gui.end_session(session)
         box.close()

@@ -126,6 +126,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   WebKitWebView* main_view();
   const AppContext& context() const override { return launch_.context; }
   bool automation() const { return automation_; }
+  // The program is on its way out: a view's ending process is let go.
+  bool exiting() const { return exit_requested_; }
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);

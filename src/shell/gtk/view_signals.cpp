@@ -124,7 +124,7 @@ ProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& platform = *static_cast<GtkPlatform*>(self);
   GtkPlatform::ViewSlot* slot = platform.slot_of(view);
-  if (!slot) return;
+  if (!slot || platform.exiting()) return;
   slot->listening.clear();  // the page's listeners ended with its process
   ProcessEnded ended{.why = process_end_of(reason),
                      .reloaded = reload_after_process_end(slot->process_ends, std::chrono::steady_clock::now())};
