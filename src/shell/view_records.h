@@ -18,8 +18,8 @@ namespace orvane::shell {
 // `failed`, never in `finished`.
 enum class PageLoad { started, finished, failed };
 
-// Why a view's web process ended: it crashed, it went over its memory limit,
-// or it was ended from outside (killed, or by the engine itself).
+// Why a view's web process ended: it crashed (a killed process counts as
+// crashed too), it went over its memory limit, or it was ended on purpose.
 enum class ProcessEnd { crashed, out_of_memory, ended };
 
 // A view's web process ended: why, and whether the view loads its page again
