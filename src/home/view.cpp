@@ -6,6 +6,7 @@
 
 #include "home/links.h"
 #include "home/state.h"
+#include "shell/seam.h"
 #include "util/rt.h"
 #include "util/url.h"
 
@@ -58,6 +59,9 @@ Status attach_web(const shell::App& app, std::string_view version, const LogSink
   };
   view.handlers.on_new_window = [weak = app.weak(), log](const std::string& url) {
     if (auto app = weak.lock()) on_new_window(*app, url, log);
+  };
+  view.handlers.on_process_end = [weak = app.weak(), log](const shell::ProcessEnded& ended) {
+    if (auto app = weak.lock()) on_process_end(*app, "web", ended, log);
   };
   view.handlers.on_download = std::move(on_download);
   TRY_STATUS(app.add_child_view("main", std::move(view), bounds));
@@ -146,6 +150,12 @@ void on_new_window(const shell::App& app, const std::string& url, const LogSink&
 
 void on_window_event(const shell::App& app, shell::WindowEvent event) {
   if (event == shell::WindowEvent::resized || event == shell::WindowEvent::scale_factor_changed) layout(app);
+}
+
+void on_process_end(const shell::App& app, std::string_view label, const shell::ProcessEnded& ended,
+                    const LogSink& log) {
+  if (log) log(shell::process_end_line(label, ended));
+  if (ended.reloaded) (void)app.emit_kept("view-restored", ordered_json{{"view", std::string(label)}});
 }
 
 }  // namespace orvane::home

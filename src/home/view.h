@@ -70,4 +70,11 @@ bool on_navigation(const shell::App& app, const shell::Navigation& navigation, c
 void on_new_window(const shell::App& app, const std::string& url, const LogSink& log);
 void on_window_event(const shell::App& app, shell::WindowEvent event);
 
+// The web process of the view `label` ("main" or "web") ended: the activity
+// log says so, and once the view loaded again the page is told
+// ("view-restored" {"view": label}, kept until the page listens) for its
+// notice.
+void on_process_end(const shell::App& app, std::string_view label, const shell::ProcessEnded& ended,
+                    const LogSink& log);
+
 }  // namespace orvane::home

@@ -54,6 +54,9 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
   main_handlers.on_new_window = [weak = app.weak(), log](const std::string& url) {
     if (auto app = weak.lock()) on_new_window(*app, url, log);
   };
+  main_handlers.on_process_end = [weak = app.weak(), log](const shell::ProcessEnded& ended) {
+    if (auto app = weak.lock()) home::on_process_end(*app, "main", ended, log);
+  };
   TRY_STATUS(app.create_window(shell::WindowEntry(*entry), std::move(main_handlers)));
   if (!app.has_window("main")) return fail("main window");
 

@@ -8,9 +8,11 @@
 // over a window (external addresses only, placed by its bounds).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.h"
 #include "util/result.h"
@@ -64,5 +66,26 @@ Status check_set_bounds(bool window_view, std::string_view label);
 // (http, https), and the page's own about:, blob: and data: addresses; a
 // child view shows anything but our pages.
 bool navigation_allowed(bool window_view, std::string_view url);
+
+// ---- a view whose web process ended
+
+// A view whose web process ends loads its page again, unless this is the
+// third end within a minute: a page that keeps crashing shows why instead of
+// crashing again in a loop.
+inline constexpr std::size_t kProcessEndsBeforeGivingUp = 3;
+inline constexpr std::chrono::seconds kProcessEndSpan{60};
+
+// Records an end at `now` in `ends` (the view's earlier ends, oldest first;
+// those older than the span are dropped) and answers whether the view reloads.
+bool reload_after_process_end(std::vector<std::chrono::steady_clock::time_point>& ends,
+                              std::chrono::steady_clock::time_point now);
+
+// The activity log's line for an end of `label`'s web process:
+// "{label}-process-ended {crashed|out-of-memory|ended} {reloaded|stopped}".
+std::string process_end_line(std::string_view label, const ProcessEnded& ended);
+
+// The page a view shows once it gave up reloading: a Korean notice of why,
+// with a link that tries `url` (the page it showed) once more.
+std::string process_end_page(ProcessEnd why, std::string_view url);
 
 }  // namespace orvane::shell

@@ -18,6 +18,18 @@ namespace orvane::shell {
 // `failed`, never in `finished`.
 enum class PageLoad { started, finished, failed };
 
+// Why a view's web process ended: it crashed (a killed process counts as
+// crashed too), it went over its memory limit, or it was ended on purpose.
+enum class ProcessEnd { crashed, out_of_memory, ended };
+
+// A view's web process ended: why, and whether the view loads its page again
+// (false once it ended too often, see reload_after_process_end; the view then
+// shows why instead).
+struct ProcessEnded {
+  ProcessEnd why = ProcessEnd::crashed;
+  bool reloaded = true;
+};
+
 enum class WindowEvent { resized, scale_factor_changed, focus_changed, moved, other };
 
 struct Navigation {
@@ -45,6 +57,8 @@ struct ViewHandlers {
   std::function<bool(const Download&)> on_download;
   // A page asked for a new window; the platform never makes one.
   std::function<void(const std::string& url)> on_new_window;
+  // The view's web process ended (told after the view reloaded or gave up).
+  std::function<void(const ProcessEnded&)> on_process_end;
 };
 
 // A child web view that shows an external address.

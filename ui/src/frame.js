@@ -7,6 +7,7 @@ import {
 } from './labels.js';
 
 const DOWNLOAD_CLEAR_MS = 8000;
+const RESTORED_CLEAR_MS = 8000;
 const UPDATE_CLEAR_MS = 6000;
 
 const el = {
@@ -23,6 +24,7 @@ const el = {
 const frame = {
   view: 'home',
   downloadTimer: null,
+  restoredTimer: null,
   updateTimer: null,
   renderWorkspace: () => {},
   openSequence: () => {},
@@ -109,6 +111,17 @@ function handleDownload({ state, name }) {
   }, DOWNLOAD_CLEAR_MS);
 }
 
+// A view whose web process ended (a crash of the graphics driver, too little
+// memory) was loaded again by the window: the student is told for a moment.
+function handleRestored({ view }) {
+  clearTimeout(frame.restoredTimer);
+  notice('restored', view === 'web' ? '홈 화면이 멈춰서 다시 불러왔어요' : '화면이 멈춰서 다시 불러왔어요');
+  frame.restoredTimer = setTimeout(() => {
+    frame.restoredTimer = null;
+    notice('restored', null);
+  }, RESTORED_CLEAR_MS);
+}
+
 function handleUpdateState({ status, version, message, manual }) {
   el.update.hidden = status !== 'ready';
   el.version.disabled = status === 'checking' || status === 'downloading';
@@ -193,6 +206,7 @@ export async function startFrame(hooks) {
   }
   await listen('home-server', handleHomeServer);
   await listen('download', handleDownload);
+  await listen('view-restored', handleRestored);
   try {
     el.version.textContent = `Orvane desktop v${await appVersion()}`;
   } catch {

@@ -3,7 +3,8 @@
 
 /** Whether a notice of this kind and text is drawn in the error style. */
 export function isErrorNotice(kind, text) {
-  if (kind === 'runtime-busy') return false;
+  // A view loaded again after its process ended: the window mended itself.
+  if (kind === 'runtime-busy' || kind === 'restored') return false;
   if (kind === 'download') return String(text).startsWith('내려받지');
   return true;
 }

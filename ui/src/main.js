@@ -35,6 +35,15 @@ function afterFirstFrame() {
   });
 }
 
+// While the page is hidden (its window minimised or hidden) every animation
+// pauses (the style sheet's `.page-hidden` rule): nothing may keep the window
+// drawing while nobody sees it.
+function markHidden() {
+  document.documentElement.classList.toggle('page-hidden', document.visibilityState !== 'visible');
+}
+document.addEventListener('visibilitychange', markHidden);
+markHidden();
+
 // Nothing may navigate the page itself: every form's submit belongs to its
 // own handler, and a form without one still stays where it is.
 document.addEventListener('submit', (e) => e.preventDefault(), true);

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -57,6 +58,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
     bool has_bridge = false;
     // Set by a failed load, cleared when the next one starts.
     bool load_failed = false;
+    // When its web process ended lately, oldest first (reload_after_process_end).
+    std::vector<std::chrono::steady_clock::time_point> process_ends;
     // The developer tools: asked to open and not closed since; the closed
     // signal of the view's inspector is connected once.
     bool inspector_open = false;
@@ -123,6 +126,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   WebKitWebView* main_view();
   const AppContext& context() const override { return launch_.context; }
   bool automation() const { return automation_; }
+  // The program is on its way out: a view's ending process is let go.
+  bool exiting() const { return exit_requested_; }
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);

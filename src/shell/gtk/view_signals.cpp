@@ -1,5 +1,7 @@
 // The signals of every web view: navigation policy, page loads, new windows,
-// permission requests and close requests, passed on to the view's handlers.
+// permission requests, close requests and the end of its web process, passed
+// on to the view's handlers.
+#include <chrono>
 #include <string>
 
 #include "shell/gtk/gtk_platform.h"
@@ -108,6 +110,34 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void on_close(WebKitWebView*, gpointer self) { static_cast<GtkPlatform*>(self)->request_exit(0); }
 
+ProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return ProcessEnd::crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return ProcessEnd::out_of_memory;
+    default: return ProcessEnd::ended;
+  }
+}
+
+// A view whose web process ended would keep its last picture and answer no
+// click: it loads its page again, as at a start (the page asks the backend
+// what is open), or shows why once it ended too often.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  GtkPlatform::ViewSlot* slot = platform.slot_of(view);
+  if (!slot || platform.exiting()) return;
+  slot->listening.clear();  // the page's listeners ended with its process
+  ProcessEnded ended{.why = process_end_of(reason),
+                     .reloaded = reload_after_process_end(slot->process_ends, std::chrono::steady_clock::now())};
+  if (ended.reloaded) {
+    webkit_web_view_reload(view);
+  } else {
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string page = uri ? uri : "";
+    webkit_web_view_load_html(view, process_end_page(ended.why, page).c_str(), page.empty() ? nullptr : page.c_str());
+  }
+  if (slot->handlers.on_process_end) slot->handlers.on_process_end(ended);
+}
+
 }  // namespace
 
 void GtkPlatform::connect_view_signals(WebKitWebView* view) {
@@ -117,6 +147,7 @@ void GtkPlatform::connect_view_signals(WebKitWebView* view) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "close", G_CALLBACK(on_close), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 }  // namespace orvane::shell::gtk

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "shell/headless.h"
 #include "util/main_thread.h"
@@ -88,6 +90,46 @@ TEST(Seam, WhatEachKindOfViewMayShow) {
             "orvane-ui pages are shown only in the window's own view");
   EXPECT_EQ(check_set_bounds(true, "main").error(), "webview `main` fills its window");
   EXPECT_TRUE(check_set_bounds(false, "web"));
+}
+
+// A view reloads after its web process ends, but not a third time within a
+// minute: ends a minute apart or more never add up.
+TEST(Seam, AViewStopsReloadingAfterThreeProcessEndsInAMinute) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::seconds> ends;  // seconds after the first end
+    std::vector<bool> reloads;
+  };
+  const Case cases[] = {
+      {"one end", {0s}, {true}},
+      {"two quick ends", {0s, 1s}, {true, true}},
+      {"the third within a minute", {0s, 1s, 59s}, {true, true, false}},
+      {"a fourth after giving up", {0s, 1s, 2s, 3s}, {true, true, false, false}},
+      {"the first is a minute old", {0s, 30s, 60s}, {true, true, true}},
+      {"ends a minute apart", {0s, 60s, 120s, 180s}, {true, true, true, true}},
+      {"a quiet minute after giving up", {0s, 1s, 2s, 63s}, {true, true, false, true}},
+  };
+  const auto start = std::chrono::steady_clock::time_point{} + 1000h;
+  for (const Case& c : cases) {
+    std::vector<std::chrono::steady_clock::time_point> ends;
+    std::vector<bool> reloads;
+    for (auto after : c.ends) reloads.push_back(reload_after_process_end(ends, start + after));
+    EXPECT_EQ(reloads, c.reloads) << c.name;
+  }
+}
+
+TEST(Seam, ProcessEndTexts) {
+  EXPECT_EQ(process_end_line("main", {.why = ProcessEnd::crashed, .reloaded = true}),
+            "main-process-ended crashed reloaded");
+  EXPECT_EQ(process_end_line("web", {.why = ProcessEnd::out_of_memory, .reloaded = false}),
+            "web-process-ended out-of-memory stopped");
+  EXPECT_EQ(process_end_line("web", {.why = ProcessEnd::ended, .reloaded = true}), "web-process-ended ended reloaded");
+  // The page tries its own address again; an address is never markup.
+  std::string page = process_end_page(ProcessEnd::crashed, "http://class.test/a?b=1&c=\"<x>");
+  EXPECT_NE(page.find("href=\"http://class.test/a?b=1&amp;c=&quot;&lt;x&gt;\""), std::string::npos) << page;
+  EXPECT_NE(page.find("비정상 종료"), std::string::npos);
+  EXPECT_NE(process_end_page(ProcessEnd::out_of_memory, "").find("메모리"), std::string::npos);
 }
 
 // The headless platform answers as the GTK layer does.

@@ -108,6 +108,21 @@ test('download notices: grey progress, 8 s timers, red failure, a new start canc
   assert.equal((await noticeOf(page)).hidden, true);
 });
 
+test('a view loaded again after its process ended gives a grey notice for 8 s', async () => {
+  const page = await browser.open();
+  await started(page);
+  await emit(page, 'view-restored', { view: 'main' });
+  let n = await noticeOf(page);
+  assert.deepEqual([n.text, n.kind, n.error], ['화면이 멈춰서 다시 불러왔어요', 'restored', false]);
+  await page.clock.runFor(5000);
+  await emit(page, 'view-restored', { view: 'web' });
+  await page.clock.runFor(5000); // past the first notice's 8 s
+  n = await noticeOf(page);
+  assert.deepEqual([n.text, n.hidden], ['홈 화면이 멈춰서 다시 불러왔어요', false]);
+  await page.clock.runFor(3100);
+  assert.equal((await noticeOf(page)).hidden, true);
+});
+
 test('a timed notice clears only while it still owns the notice', async () => {
   const page = await browser.open();
   await started(page);

@@ -1,6 +1,6 @@
 // Rules that hold for the whole page: no form or key navigates it, Korean
-// text has a Korean face and keeps its words whole, and a long notice can be
-// read to its end.
+// text has a Korean face and keeps its words whole, a long notice can be
+// read to its end, and no endless animation keeps the window drawing.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
@@ -132,4 +132,62 @@ test("a refused link's long notice wraps and shows to its end", async () => {
   assert.equal(facts.bar, 44);
   assert.equal(facts.inside, true);
   assert.equal(facts.title, 'server not allowed: example.test');
+});
+
+// Every rule of the style sheets that runs an animation without end, with
+// its timing function.
+const ENDLESS_RULES = () => {
+  const found = [];
+  const walk = (rules) => {
+    for (const rule of rules) {
+      if (rule.cssRules) walk(rule.cssRules);
+      if (rule.style && rule.style.animationIterationCount.includes('infinite')) {
+        found.push({ selector: rule.selectorText, timing: rule.style.animationTimingFunction });
+      }
+    }
+  };
+  for (const sheet of document.styleSheets) walk(sheet.cssRules);
+  return found;
+};
+
+// The endless animations the page runs now: [name, play state].
+const RUNNING = () => document.getAnimations()
+  .filter((a) => a.effect.getTiming().iterations === Infinity)
+  .map((a) => [a.animationName, a.playState]);
+
+function setVisibility(page, state) {
+  return page.evaluate((s) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, state);
+}
+
+test('endless animations draw in steps, pause while the page is hidden and stay still under reduced motion', async () => {
+  // Each frame of a smooth endless animation is a picture of the whole
+  // window: without a GPU that kept whole cores busy.
+  const live = {
+    app: {
+      id: 'app1', title: '앱', base: '/apps/app1/', commitSha: 'abc', url: 'https://class.test/apps/app1/', live: true,
+      disabled: false, deployedAt: new Date().toISOString(), gallery: null,
+    },
+    canDeploy: true,
+    isApp: true,
+  };
+  const page = await openActivity(browser, { app_status: { value: live } });
+  const endless = await page.evaluate(ENDLESS_RULES);
+  assert.ok(endless.some((r) => r.selector === '.deploy-dot::after'), JSON.stringify(endless));
+  assert.deepEqual(endless.filter((r) => !r.timing.startsWith('steps(')), []);
+
+  await until(page, () => document.getElementById('deploy-bar').className === 'deploy-bar'
+    && !document.getElementById('deploy-bar').hidden, null, 'the live bar');
+  assert.deepEqual(await page.evaluate(RUNNING), [['deploy-halo', 'running']]);
+  await setVisibility(page, 'hidden');
+  assert.deepEqual(await page.evaluate(RUNNING), [['deploy-halo', 'paused']]);
+  await setVisibility(page, 'visible');
+  assert.deepEqual(await page.evaluate(RUNNING), [['deploy-halo', 'running']]);
+
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await page.evaluate(RUNNING), []);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  assert.deepEqual(await page.evaluate(RUNNING), [['deploy-halo', 'running']]);
 });

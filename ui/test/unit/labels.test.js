@@ -4,9 +4,10 @@ import {
   chipText, downloadText, isErrorNotice, linkLabel, linkLogLine, updateText, versionTooltip,
 } from '../../src/labels.js';
 
-test('notice style: error for every kind but busy runtime and download progress', () => {
+test('notice style: error for every kind but busy runtime, a view loaded again and download progress', () => {
   const cases = [
     { kind: 'runtime-busy', text: '실행 환경 준비 중…', error: false },
+    { kind: 'restored', text: '화면이 멈춰서 다시 불러왔어요', error: false },
     { kind: 'runtime', text: '실행 환경 준비 실패: x', error: true },
     { kind: 'download', text: '내려받는 중 · a.zip', error: false },
     { kind: 'download', text: '다운로드 폴더에 저장했어요', error: false },
