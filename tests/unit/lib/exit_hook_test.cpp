@@ -96,7 +96,9 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
     auto ended = child.wait_for(std::chrono::seconds(20));
     ASSERT_TRUE(ended) << ended.error();
     ASSERT_TRUE(ended->has_value()) << "the server's group was not killed";
-    EXPECT_EQ((*ended)->signal, SIGKILL);
+    // The leader is asked first (it would be a command's watch or sandbox),
+    // then what is left of its group is killed.
+    EXPECT_EQ((*ended)->signal, SIGTERM);
     EXPECT_TRUE(group_gone(child.process_group()));
   }
   for (const Server& server : servers) {
