@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -106,15 +107,15 @@ std::string plant_line(const std::string& name, Kind kind, const fs::path& outsi
   return line;
 }
 
-// What the outside folder holds, name by name with each file's text and
-// modification time: it must be the same after every step.
+// What the outside folder holds, name by name with each file's modification
+// time and the hash of its text: it must be the same after every step.
 std::map<std::string, std::string> outside_state(const fs::path& outside) {
   std::map<std::string, std::string> state;
   for (const auto& entry : fs::recursive_directory_iterator(outside)) {
     struct stat info;
     ::lstat(entry.path().c_str(), &info);
     std::string seen = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
-    if (entry.is_regular_file()) seen += ":" + read_whole(entry.path());
+    if (entry.is_regular_file()) seen += ":" + std::to_string(std::hash<std::string>{}(read_whole(entry.path())));
     state[entry.path().lexically_relative(outside).string()] = seen;
   }
   return state;
