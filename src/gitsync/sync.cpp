@@ -90,19 +90,17 @@ Result<std::vector<std::string>> check_out_team_tree(git_repository* repository,
   // over a link on disk it would keep the link. So the baseline is the
   // index without them, and such links on disk go first (only where no
   // link on the way leads elsewhere).
-  const char* work_tree_text = git().repository_workdir(repository);
-  if (work_tree_text == nullptr) return fail(std::string("no working tree"));
-  std::error_code error;
-  const fs::path work_tree = fs::canonical(work_tree_text, error);
-  if (error) return fail(std::string(context) + ": " + error.message());
+  const Folders folders = TRY(open_folders(repository, context));
   for (const std::string& path : links) {
     git().index_remove_bypath(index.get(), path.c_str());
     const fs::path relative(path);
-    const fs::path parent = relative.has_parent_path() ? work_tree / relative.parent_path() : work_tree;
-    if (fs::is_symlink(work_tree / relative, error) && fs::canonical(parent, error) == parent) {
-      fs::remove(work_tree / relative, error);
-      if (error) return fail(std::string(context) + ": " + error.message());
-    }
+    auto holder = open_real_path(folders.root.get(), relative.parent_path());
+    if (!holder || !*holder) continue;
+    const std::string name = relative.filename().string();
+    struct stat info;
+    if (::fstatat((*holder)->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
+        ::unlinkat((*holder)->get(), name.c_str(), 0) != 0)
+      return fail(io_err(context, errno));
   }
   TRY_STATUS(checkout_forced(repository, plain.get(), context, index.get()));
   if (git().index_read(index.get(), true) != 0 || git().index_read_tree(index.get(), tree) != 0 ||

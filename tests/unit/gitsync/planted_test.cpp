@@ -41,6 +41,7 @@ struct Form {
   std::string name;
   bool landlock_alone;
 };
+void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
 
 // Confines the commands of this process and of the orvane-cmd it starts in
 // `form`; nullopt when this computer cannot run it.
