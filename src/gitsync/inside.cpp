@@ -358,7 +358,39 @@ Status guard_work_tree(const Folders& folders, std::string_view context, std::ve
   return walk.visit(folders.root.get(), "", 0);
 }
 
+Status guard_configured_files(git_repository* repository, std::string_view context) {
+  git_config* raw = nullptr;
+  if (git().repository_config_snapshot(&raw, repository) != 0) return {};  // libgit2 then fails on its own
+  const Config config(raw);
+  const char* work_tree = git().repository_workdir(repository);
+  for (const char* key : {"core.excludesfile", "core.attributesfile"}) {
+    git_config_entry* entry = nullptr;
+    const int found = git().config_get_entry(&entry, config.get(), key);
+    const std::string value = found == 0 && entry != nullptr && entry->value != nullptr ? entry->value : "";
+    git().config_entry_free(entry);
+    if (value.empty()) continue;
+    fs::path file = value;
+    if (value.starts_with("~/")) {
+      auto home = files::home_dir();
+      if (!home) continue;
+      file = *home / value.substr(2);
+    } else if (file.is_relative() && work_tree != nullptr) {
+      file = fs::path(work_tree) / file;
+    }
+    // Never opened here: the status alone says whether libgit2 could wait
+    // on it or read without end.
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) continue;  // libgit2 passes a missing file over
+    if (!S_ISREG(info.st_mode))
+      return fail(fmt::format("{}: {} names {}: {}", context, key, file.string(), files::kNotRegular));
+    if (static_cast<std::uint64_t>(info.st_size) > kWorkTreeFileBytes)
+      return fail(fmt::format("{}: {} names {}: {}", context, key, file.string(), too_large(kWorkTreeFileBytes)));
+  }
+  return {};
+}
+
 Status guard_work_tree(git_repository* repository, std::string_view context) {
+  TRY_STATUS(guard_configured_files(repository, context));
   const Folders folders = TRY(open_folders(repository, context));
   return guard_work_tree(folders, context);
 }

@@ -80,7 +80,13 @@ struct NestedGit {
 // `nested`, collects the nested repositories' `.git` entries met on the way.
 Status guard_work_tree(const Folders& folders, std::string_view context, std::vector<NestedGit>* nested = nullptr);
 
-// guard_work_tree for an open repository's work tree.
+// The ignore and attribute files the repository's settings name
+// (core.excludesFile, core.attributesFile; a setting of `.git/config` can
+// name any file): one that is not a regular file, or is over 1 MiB, fails
+// "{context}: {setting} names {path}: {cause}" before libgit2 would open it.
+Status guard_configured_files(git_repository* repository, std::string_view context);
+
+// guard_configured_files, then guard_work_tree, for an open repository.
 Status guard_work_tree(git_repository* repository, std::string_view context);
 
 }  // namespace orvane::gitsync

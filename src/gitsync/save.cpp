@@ -198,6 +198,7 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
 
   // The walk that finds nested repositories also checks the ignore and
   // attribute files libgit2 is about to read.
+  TRY_STATUS(guard_configured_files(repository, "stage"));
   const Folders folders = TRY(open_folders(root, "stage"));
   if (!folders.git) return fail(io_err("nested repo", ENOENT));
   std::vector<NestedGit> nested;

@@ -310,6 +310,33 @@ TEST_P(Planted, NoRepositoryStepWritesThroughALinkedGitFolder) {
   }
 }
 
+// A setting of `.git/config` may name any file as an ignore or attribute
+// file: one naming a pipe or a huge file refuses the save before libgit2
+// would open it.
+TEST_P(Planted, IgnoreFilesNamedBySettingsAreCheckedFirst) {
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"excludesFile names a pipe", "mkfifo excl && printf '[core]\\n\\texcludesFile = %s/excl\\n' \"$PWD\" >> .git/config"},
+      {"attributesFile names a 6 GiB file",
+       "truncate -s 6G attrs && printf '[core]\\n\\tattributesFile = %s/attrs\\n' \"$PWD\" >> .git/config"},
+  };
+  for (const Case& c : cases) {
+    const auto [folder, url] = team.activity();
+    confined(folder, c.line);
+    std::ofstream(folder / "src/app/more.ts") << "export const more = 3;\n";
+    const Result<bool> saved = bounded(c.name, folder, [&]() -> Result<bool> {
+      auto repository = TRY(open(folder, url));
+      TRY(save_in(repository.get(), kCookie, {}, "Save changes", SaveMode::now()));
+      return true;
+    });
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_NE(saved.error().find("names " + folder.string()), std::string::npos) << c.name << ": " << saved.error();
+  }
+}
+
 // The three steps as a student met them, with the names planted through
 // the agent's run_command of orvane-cmd.
 class Replayed : public Planted {
