@@ -12,6 +12,7 @@
 
 #include "activity/activity_dir.h"
 #include "gitsync/gitsync.h"
+#include "gitsync/inside.h"
 #include "runtime/paths.h"
 #include "util/fd.h"
 #include "util/files.h"
@@ -60,16 +61,18 @@ Result<Diff> diff_from_parent(git_repository* repository, const git_commit* comm
 }
 
 // Whether an untracked work file is something the move to `target_tree`
-// would lose.
-bool untracked_is_loss(git_repository* repository, const fs::path& work_tree, const git_tree* target_tree,
+// would lose. Only a regular file is read (libgit2 hashes by path, following
+// a link and waiting on a pipe): anything else counts as a loss, and the
+// backup keeps it as the staging does.
+bool untracked_is_loss(git_repository* repository, const Folders& folders, const git_tree* target_tree,
                        std::string_view path) {
-  const fs::path full = work_tree / path;
+  const fs::path full = folders.root_path / path;
   struct stat info;
-  if (::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > size_limit)
-    return false;
+  if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  if (static_cast<std::uint64_t>(info.st_size) > size_limit) return false;
   if (path == ".gitignore") {
-    auto read = files::read_bytes(full, ignore_text.size() + 1);
-    if (read && *read == ignore_text) return false;
+    auto read = read_inside(folders, ".gitignore", ignore_text.size());
+    if (read && *read && **read == ignore_text) return false;
   }
   git_tree_entry* raw = nullptr;
   if (git().tree_entry_bypath(&raw, target_tree, std::string(path).c_str()) != 0) return true;
@@ -81,8 +84,7 @@ bool untracked_is_loss(git_repository* repository, const fs::path& work_tree, co
 }
 
 Result<bool> would_lose(git_repository* repository, const git_tree* target_tree) {
-  const char* work_tree = git().repository_workdir(repository);
-  if (work_tree == nullptr) return fail("no working tree");
+  const Folders folders = TRY(open_folders(repository, "status"));
   StatusList list = TRY(status_list(repository));
   const std::size_t count = git().status_list_entrycount(list.get());
   for (std::size_t i = 0; i < count; ++i) {
@@ -92,7 +94,7 @@ Result<bool> would_lose(git_repository* repository, const git_tree* target_tree)
     if (entry->index_to_workdir == nullptr || entry->index_to_workdir->new_file.path == nullptr) continue;
     const std::string_view path = entry->index_to_workdir->new_file.path;
     if (!utf8::is_valid(path)) continue;
-    if (untracked_is_loss(repository, work_tree, target_tree, path)) return true;
+    if (untracked_is_loss(repository, folders, target_tree, path)) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 #include <git2.h>
 
 #include "gitsync/gitsync.h"
+#include "gitsync/inside.h"
 
 namespace orvane::gitsync {
 namespace {
@@ -64,6 +65,8 @@ Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, co
   if (!main) return fail(std::string("revert: no commits yet"));
   if (git().commit_parentcount(target.get()) != 1) return fail(std::string("revert: only a plain commit can be undone"));
 
+  // The in-memory revert reads the work tree's attribute files.
+  TRY_STATUS(guard_work_tree(repo, "revert"));
   git_index* raw_index = nullptr;
   if (git().revert_commit(&raw_index, repo, target.get(), main->get(), 0, nullptr) != 0) return fail(err("revert"));
   Index index(raw_index);

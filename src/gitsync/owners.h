@@ -36,6 +36,7 @@ using Diff = Owned<git_diff, &GitLibrary::diff_free>;
 using Blob = Owned<git_blob, &GitLibrary::blob_free>;
 using Object = Owned<git_object, &GitLibrary::object_free>;
 using Odb = Owned<git_odb, &GitLibrary::odb_free>;
+using Config = Owned<git_config, &GitLibrary::config_free>;
 
 // Opens the library and runs git_libgit2_init the first time (thread-safe);
 // later calls answer the first one's outcome. Every entry point of the module

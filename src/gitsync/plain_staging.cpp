@@ -50,8 +50,6 @@ struct KnownBlobs : git_odb_backend {
 
 namespace {
 
-using Config = Owned<git_config, &GitLibrary::config_free>;
-
 // Only a name that is certainly absent counts as absent.
 bool certainly_absent(const fs::path& path) {
   struct stat info;

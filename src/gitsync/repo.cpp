@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "gitsync/gitsync.h"
+#include "gitsync/inside.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -26,17 +27,10 @@ std::string to_hex(const git_oid& id) {
 
 namespace {
 
-// The role file holds one word; more is cut (and then names no role).
+// The role file holds one word; a longer file names no role.
 constexpr std::uint64_t kRoleBytes = 4096;
-
-// Creates or truncates `path` and writes `bytes`; answers errno or 0. A pipe
-// put there is never waited on for a reader (ENXIO).
-int write_whole(const fs::path& path, std::string_view bytes, int extra_flags) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | extra_flags, 0666));
-  if (!file) return errno;
-  if (auto written = write_all(file.get(), bytes); !written) return EIO;
-  return 0;
-}
+// The student's exclude lines with the block: a few kilobytes at most.
+constexpr std::uint64_t kExcludeBytes = 1024 * 1024;
 
 // HEAD is left alone when it is already symbolic to main; any other HEAD
 // (detached, another branch, unreadable) is pointed at main, the old branch
@@ -73,64 +67,49 @@ Status point_origin_at(git_repository* repository, std::string_view url) {
   return {};
 }
 
-// Any entry lstat sees counts as existing, so a dangling link (a teammate's
-// commit may carry one) is never written through.
-Status write_gitignore_when_missing(const fs::path& folder) {
+// Any entry counts as existing, so a dangling link (a teammate's commit may
+// carry one) is never written through; a pipe put there is never waited on.
+Status write_gitignore_when_missing(const Folders& folders) {
   struct stat info;
-  const fs::path path = folder / ".gitignore";
-  if (::lstat(path.c_str(), &info) == 0) return {};
-  if (int error = write_whole(path, ignore_text, O_EXCL | O_NOFOLLOW); error != 0) return fail(io_err(".gitignore", error));
+  if (::fstatat(folders.root.get(), ".gitignore", &info, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  Fd file(::openat(folders.root.get(), ".gitignore", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                   0666));
+  if (!file) return fail(io_err(".gitignore", errno));
+  if (!write_all(file.get(), ignore_text)) return fail(io_err(".gitignore", EIO));
   return {};
 }
 
-// The git folder's `info`, reached without following a link (made first
-// with `create`): a link planted there never leads a read or write outside.
-// Answers the folder or the errno.
-std::expected<Fd, int> open_info_folder(git_repository* repository, bool create) {
-  Fd git_folder(::open(git().repository_path(repository), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!git_folder) return std::unexpected(errno);
-  FolderStep info = open_real_folder(git_folder.get(), "info", create);
-  if (!info.folder) return std::unexpected(info.error);
-  return std::move(info.folder);
-}
-
-// `info/exclude` as text when it is a regular file; anything else (missing,
-// a link, a FIFO, unreadable) reads as empty.
-std::string read_exclude(git_repository* repository) {
-  auto info = open_info_folder(repository, false);
-  if (!info) return {};
-  Fd file(::openat(info->get(), "exclude", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status;
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  return read_to_end(file.get()).value_or("");
-}
-
-Status ensure_exclude_block(git_repository* repository) {
-  std::string text = read_exclude(repository);
+// The student's lines are kept: the block is added only after the old text
+// was read whole, and a read that fails (unreadable, not a regular file, a
+// link leading out, too large) fails the step with nothing written. A link
+// inside the folder is read as its file and then replaced by a plain file.
+Status ensure_exclude_block(const Folders& folders) {
+  auto read = read_inside(folders, fs::path(".git") / "info" / "exclude", kExcludeBytes);
+  if (!read) return fail("info/exclude: " + read.error());
+  std::string text = read->value_or("");
   if (text.find(exclude_marker) != std::string::npos) return {};
-  auto info = open_info_folder(repository, true);
-  if (!info) return fail(io_err("info/exclude", info.error()));
+  FolderStep info = open_real_folder(folders.git.get(), "info", true);
+  if (!info.folder) return fail(io_err("info/exclude", info.error));
   text += exclude_marker;
   text += '\n';
   text += ignore_text;
-  Fd file(::openat(info->get(), "exclude", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!file) return fail(io_err("info/exclude", errno));
-  if (!write_all(file.get(), text)) return fail(io_err("info/exclude", EIO));
+  if (int error = replace_in(info.folder.get(), "exclude", text); error != 0) return fail(io_err("info/exclude", error));
   return {};
 }
 
-// The repository is the activity folder's own `.git` folder and nothing
-// else: a `.git` file naming another git folder ("gitdir: …") or a link
-// would make every save commit into, reset and push an outside repository.
-// A missing `.git` passes (open makes one).
-Status git_folder_is_own(const fs::path& folder, std::string_view context) {
+// Before libgit2 opens the folder's repository by path: `.git` must be the
+// folder's own real folder (a `.git` file naming another git folder, "gitdir:
+// …", or a link would make every save commit into, reset and push an
+// outside repository), and what libgit2 reads and writes in it is checked
+// (guard_git_folder). A missing folder or `.git` passes (open makes one).
+Status guard_before_open(const fs::path& folder, std::string_view context) {
   struct stat status;
-  if (::lstat((folder / ".git").c_str(), &status) != 0) {
+  if (::lstat(folder.c_str(), &status) != 0) {
     if (errno == ENOENT) return {};
     return fail(io_err(context, errno));
   }
-  if (!S_ISDIR(status.st_mode)) return fail(fmt::format("{}: {}", context, not_own_git_folder));
-  return {};
+  const Folders folders = TRY(open_folders(folder, context));
+  return guard_git_folder(folders, context);
 }
 
 // What libgit2 opened must be that folder: a git folder whose objects and
@@ -154,7 +133,7 @@ Status opened_own(git_repository* repository, const fs::path& folder, std::strin
 
 Result<Repository> open_existing(const fs::path& folder, std::string_view context) {
   TRY_STATUS(ensure_libgit2());
-  TRY_STATUS(git_folder_is_own(folder, context));
+  TRY_STATUS(guard_before_open(folder, context));
   git_repository* raw = nullptr;
   if (git().repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return fail(err(context));
   Repository repository(raw);
@@ -164,7 +143,7 @@ Result<Repository> open_existing(const fs::path& folder, std::string_view contex
 
 Result<Repository> open(const fs::path& folder, std::string_view url) {
   TRY_STATUS(ensure_libgit2());
-  TRY_STATUS(git_folder_is_own(folder, "init"));
+  TRY_STATUS(guard_before_open(folder, "init"));
   git_repository* raw = nullptr;
   if (git().repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
@@ -178,8 +157,9 @@ Result<Repository> open(const fs::path& folder, std::string_view url) {
   TRY_STATUS(opened_own(repository.get(), folder, "init"));
   TRY_STATUS(point_head_at_main(repository.get()));
   TRY_STATUS(point_origin_at(repository.get(), url));
-  TRY_STATUS(write_gitignore_when_missing(folder));
-  TRY_STATUS(ensure_exclude_block(repository.get()));
+  const Folders folders = TRY(open_folders(folder, "init"));
+  TRY_STATUS(write_gitignore_when_missing(folders));
+  TRY_STATUS(ensure_exclude_block(folders));
   return repository;
 }
 
@@ -198,15 +178,20 @@ std::optional<std::string> folder_head(const fs::path& folder) {
 }
 
 std::optional<std::string> last_role(git_repository* repository) {
-  auto text = files::read_bytes(fs::path(git().repository_path(repository)) / role_file, kRoleBytes);
-  if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  return std::string(text::trim(*text));
+  auto folders = open_folders(repository, "role");
+  if (!folders) return std::nullopt;
+  auto text = read_inside(*folders, fs::path(".git") / role_file, kRoleBytes);
+  if (!text || !*text || !utf8::is_valid(**text)) return std::nullopt;
+  return std::string(text::trim(**text));
 }
 
 Status set_role(git_repository* repository, std::string_view role) {
   if (last_role(repository) == role) return {};
-  const fs::path path = fs::path(git().repository_path(repository)) / role_file;
-  if (int error = write_whole(path, role, O_TRUNC); error != 0) return fail(io_err("role", error));
+  const Folders folders = TRY(open_folders(repository, "role"));
+  if (!folders.git) return fail(io_err("role", ENOENT));
+  // Replaced, never truncated: a link or pipe at the name leads nowhere.
+  if (int error = replace_in(folders.git.get(), std::string(role_file), role); error != 0)
+    return fail(io_err("role", error));
   return {};
 }
 

@@ -1,6 +1,5 @@
 // Staging (nested repositories moved aside, the size filter), commits on
 // main, and save_in with its change fingerprint.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 
 #include "gitsync/gitsync.h"
+#include "gitsync/inside.h"
 #include "gitsync/plain_staging.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -28,73 +28,20 @@ std::uint64_t now_millis() {
   return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 
-bool is_skipped_folder(std::string_view name) {
-  const std::string text = utf8::decode_lossy(name);
-  for (std::string_view skipped : skipped_folders)
-    if (text == skipped) return true;
-  return false;
-}
-
-// Collects ".git" entries (files or folders) two or more levels below the
-// root, in the order the file system lists each folder, entering neither
-// ".git" folders nor links nor the skipped folders. The first entry that
-// cannot be read ends the walk; what was found so far stands.
-struct NestedWalk {
-  std::vector<fs::path> found;
-  bool stopped = false;
-
-  void visit(const fs::path& folder, int depth) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) {
-      stopped = true;
-      return;
-    }
-    while (!stopped) {
-      errno = 0;
-      dirent* entry = ::readdir(listing);
-      if (entry == nullptr) {
-        if (errno != 0) stopped = true;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const fs::path path = folder / entry->d_name;
-      if (name == ".git") {
-        if (depth >= 1) found.push_back(path);
-        continue;
-      }
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0) {
-          stopped = true;
-          break;
-        }
-        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
-      }
-      if (type != DT_DIR || is_skipped_folder(name)) continue;
-      // Enter in listing order, one folder at a time.
-      visit(path, depth + 1);
-    }
-    ::closedir(listing);
-  }
-};
-
-Status move_nested(git_repository* repository, const fs::path& work_tree, const fs::path& entry) {
-  const fs::path holder = entry.parent_path();
-  std::string location;
-  const fs::path relative = holder.lexically_relative(work_tree);
-  if (!relative.empty() && *relative.begin() != "..") location = utf8::decode_lossy(relative.generic_string());
+// Moves a nested repository's `.git` (in the open folder `holder`, at
+// `location` below the work tree) into the git folder's `orvane-nested`,
+// both reached by descriptor: a folder on the way swapped for a link never
+// moves anything from or to outside the activity folder.
+Status move_nested(const Folders& folders, const NestedGit& entry) {
+  std::string location = utf8::decode_lossy(entry.relative);
   location = text::replace(text::replace(location, "/", "_"), "\\", "_");
-  const fs::path nested = fs::path(git().repository_path(repository)) / nested_folder;
-  const fs::path target = nested / (location + "-" + std::to_string(now_millis()));
-  std::error_code error;
-  fs::create_directories(nested, error);
-  if (error) return fail("nested repo: " + error.message());
+  const std::string name = location + "-" + std::to_string(now_millis());
+  FolderStep nested = open_real_folder(folders.git.get(), std::string(nested_folder), true);
+  if (!nested.folder) return fail(io_err("nested repo", nested.error));
   // Two locations can give one name ("a/b" and "a_b") within a millisecond;
   // a plain rename would let the second replace the first.
-  if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return fail(io_err("nested repo " + entry.string(), errno));
+  if (::renameat2(entry.holder.get(), ".git", nested.folder.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    return fail(io_err("nested repo " + (folders.root_path / entry.relative / ".git").string(), errno));
   return {};
 }
 
@@ -249,9 +196,14 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
   // The work tree path ends in "/": normalising keeps a trailing empty name.
   const fs::path root = work_tree.has_filename() ? work_tree : work_tree.parent_path();
 
-  NestedWalk walk;
-  walk.visit(root, 0);
-  for (const fs::path& entry : walk.found) TRY_STATUS(move_nested(repository, root, entry));
+  // The walk that finds nested repositories also checks the ignore and
+  // attribute files libgit2 is about to read.
+  TRY_STATUS(guard_configured_files(repository, "stage"));
+  const Folders folders = TRY(open_folders(root, "stage"));
+  if (!folders.git) return fail(io_err("nested repo", ENOENT));
+  std::vector<NestedGit> nested;
+  TRY_STATUS(guard_work_tree(folders, "stage", &nested));
+  for (const NestedGit& entry : nested) TRY_STATUS(move_nested(folders, entry));
 
   git_index* raw = nullptr;
   if (git().repository_index(&raw, repository) != 0) return fail(err("index"));
@@ -261,7 +213,7 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
   const git_strarray pathspec = {patterns, 1};
   SizeFilter filter{root, {}};
   // A nested repository moved aside just now changed what the list saw.
-  if (!walk.found.empty() || has_gitlink(index.get())) known = nullptr;
+  if (!nested.empty() || has_gitlink(index.get())) known = nullptr;
   const auto all_plain = add_changes(repository, index.get(), filter, known);
   if (!all_plain) return fail(err("stage"));
   // Updating the tracked paths walks the work tree again and finds no change
@@ -310,6 +262,7 @@ Result<std::optional<git_oid>> commit_all(git_repository* repository, const Auth
 }
 
 Result<StatusList> status_list(git_repository* repository) {
+  TRY_STATUS(guard_work_tree(repository, "status"));
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |

@@ -1,11 +1,13 @@
 // Resets, the clean-up of untracked files, the move to another team
 // repository and the leader's takeover.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "gitsync/gitsync.h"
+#include "gitsync/inside.h"
 #include "template/template.h"
 #include "util/utf8.h"
 
@@ -19,6 +21,7 @@ namespace {
 // from in place of HEAD's tree.
 Status checkout_forced(git_repository* repository, const git_tree* tree, std::string_view context,
                        git_index* baseline = nullptr) {
+  TRY_STATUS(guard_work_tree(repository, context));
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   // Set explicitly: libgit2 1.5 defaults to the safe strategy.
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
@@ -87,19 +90,17 @@ Result<std::vector<std::string>> check_out_team_tree(git_repository* repository,
   // over a link on disk it would keep the link. So the baseline is the
   // index without them, and such links on disk go first (only where no
   // link on the way leads elsewhere).
-  const char* work_tree_text = git().repository_workdir(repository);
-  if (work_tree_text == nullptr) return fail(std::string("no working tree"));
-  std::error_code error;
-  const fs::path work_tree = fs::canonical(work_tree_text, error);
-  if (error) return fail(std::string(context) + ": " + error.message());
+  const Folders folders = TRY(open_folders(repository, context));
   for (const std::string& path : links) {
     git().index_remove_bypath(index.get(), path.c_str());
     const fs::path relative(path);
-    const fs::path parent = relative.has_parent_path() ? work_tree / relative.parent_path() : work_tree;
-    if (fs::is_symlink(work_tree / relative, error) && fs::canonical(parent, error) == parent) {
-      fs::remove(work_tree / relative, error);
-      if (error) return fail(std::string(context) + ": " + error.message());
-    }
+    auto holder = open_real_path(folders.root.get(), relative.parent_path());
+    if (!holder || !*holder) continue;
+    const std::string name = relative.filename().string();
+    struct stat info;
+    if (::fstatat((*holder)->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
+        ::unlinkat((*holder)->get(), name.c_str(), 0) != 0)
+      return fail(io_err(context, errno));
   }
   TRY_STATUS(checkout_forced(repository, plain.get(), context, index.get()));
   if (git().index_read(index.get(), true) != 0 || git().index_read_tree(index.get(), tree) != 0 ||
@@ -109,10 +110,7 @@ Result<std::vector<std::string>> check_out_team_tree(git_repository* repository,
 }
 
 Status remove_added(git_repository* repository) {
-  const char* work_tree_text = git().repository_workdir(repository);
-  if (work_tree_text == nullptr) return fail("no working tree");
-  const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
-  const fs::path root = work_tree.has_filename() ? work_tree : work_tree.parent_path();
+  const Folders folders = TRY(open_folders(repository, "discard"));
   StatusList list = TRY(status_list(repository));
 
   std::vector<fs::path> files;
@@ -122,20 +120,25 @@ Status remove_added(git_repository* repository) {
     if (entry == nullptr || entry->status != GIT_STATUS_WT_NEW || entry->index_to_workdir == nullptr) continue;
     const char* path = entry->index_to_workdir->new_file.path;
     if (path == nullptr || !utf8::is_valid(path)) continue;
-    const fs::path full = root / path;
-    struct stat info;
-    if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > size_limit)
-      continue;
-    files.push_back(full);
+    files.emplace_back(path);
   }
   list.reset();
 
+  // Each name is removed in its folder reached by descriptor: a folder on
+  // the way swapped for a link leads nothing to be removed outside.
   for (const fs::path& file : files) {
-    if (::unlink(file.c_str()) != 0) return fail(io_err("discard", errno));
-    for (fs::path folder = file.parent_path(); folder != root && folder.string().size() > root.string().size();
-         folder = folder.parent_path()) {
-      if (::rmdir(folder.c_str()) != 0) break;
+    auto parent = open_real_path(folders.root.get(), file.parent_path());
+    if (!parent || !*parent) continue;
+    const int holder = (*parent)->get();
+    const std::string name = file.filename().string();
+    struct stat info;
+    if (::fstatat(holder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > size_limit)
+      continue;
+    if (::unlinkat(holder, name.c_str(), 0) != 0) return fail(io_err("discard", errno));
+    for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      auto above = open_real_path(folders.root.get(), folder.parent_path());
+      if (!above || !*above || ::unlinkat((*above)->get(), folder.filename().c_str(), AT_REMOVEDIR) != 0) break;
     }
   }
   return {};
@@ -192,8 +195,10 @@ Result<bool> retarget(const fs::path& folder, std::string_view url) {
   TRY_STATUS(delete_reference_if_present(repo, main_branch, "retarget"));
   TRY_STATUS(delete_reference_if_present(repo, origin_main, "retarget"));
   if (git().repository_set_head(repo, std::string(main_branch).c_str()) != 0) return fail(err("retarget"));
-  std::error_code ignored;
-  fs::remove(fs::path(git().repository_path(repo)) / role_file, ignored);
+  // By descriptor: a `.git` swapped for a link meanwhile removes nothing
+  // outside.
+  if (auto folders = open_folders(repo, "retarget"); folders && folders->git)
+    (void)::unlinkat(folders->git.get(), std::string(role_file).c_str(), 0);
   if (git().remote_set_url(repo, "origin", std::string(url).c_str()) != 0) return fail(err("remote"));
   return true;
 }

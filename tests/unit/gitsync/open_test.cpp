@@ -162,8 +162,9 @@ TEST(Open, FolderHeadAnswersMainOrNothing) {
   EXPECT_EQ(folder_head(workspace.folder()), git(workspace.folder(), {"rev-parse", "main"}));
 }
 
-// A folder or a pipe at the role file's name holds no role, and a role is
-// not written into it: an error, never an exception or a wait.
+// A folder or a pipe at the role file's name holds no role, without an
+// exception or a wait; the role replaces a pipe (never opened for writing)
+// and fails on a folder.
 TEST(Role, AFolderOrAPipeHoldsNoRole) {
   for (const bool pipe : {false, true}) {
     Workspace workspace;
@@ -173,7 +174,10 @@ TEST(Role, AFolderOrAPipeHoldsNoRole) {
     if (pipe) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     else fs::create_directories(file / "inside");
     EXPECT_EQ(last_role(repository->get()), std::nullopt) << "pipe " << pipe;
-    EXPECT_FALSE(set_role(repository->get(), "leader")) << "pipe " << pipe;
+    EXPECT_EQ(static_cast<bool>(set_role(repository->get(), "leader")), pipe) << "pipe " << pipe;
+    if (pipe) {
+      EXPECT_EQ(read_whole(file), "leader");
+    }
   }
 }
 

@@ -100,12 +100,12 @@ TEST(OwnGitFolder, ForeignGitFoldersAreNeverUsed) {
 TEST(OwnGitFolder, ExcludeIsNeverWrittenThroughALink) {
   struct Case {
     std::string name;
-    std::string planted;  // below .git, a link to the outside place
-    bool folder;
+    bool folder;   // `info` itself linked, else `info/exclude`
+    bool refused;  // the open fails; else the link is replaced by the block
   };
   const Case cases[] = {
-      {"exclude as a link to a file", "info/exclude", false},
-      {"info as a link to a folder", "info", true},
+      {"exclude as a link to a file", false, false},
+      {"info as a link to a folder", true, true},
   };
   for (const Case& c : cases) {
     Workspace workspace;
@@ -122,22 +122,32 @@ TEST(OwnGitFolder, ExcludeIsNeverWrittenThroughALink) {
       fs::create_symlink(outside / "exclude", workspace / ".git/info/exclude");
     }
     auto opened = open(workspace.folder(), url);
-    ASSERT_FALSE(opened) << c.name;
-    EXPECT_TRUE(opened.error().starts_with("info/exclude: ")) << c.name << ": " << opened.error();
+    if (c.refused) {
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_TRUE(opened.error().starts_with("init: .git/info: a link")) << c.name << ": " << opened.error();
+    } else {
+      ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+      EXPECT_FALSE(fs::is_symlink(workspace / ".git/info/exclude")) << c.name;
+      EXPECT_EQ(read_whole(workspace / ".git/info/exclude"), std::string(exclude_marker) + "\n" + std::string(ignore_text))
+          << c.name;
+    }
     EXPECT_EQ(read_whole(outside / "exclude"), "theirs\n") << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << c.name;
   }
 }
 
-TEST(OwnGitFolder, ExcludeAsAFifoNeitherHangsNorIsWritten) {
+// A pipe holds nothing: it is removed before libgit2 could wait on it, and
+// the block is written in its place.
+TEST(OwnGitFolder, ExcludeAsAFifoIsReplacedWithoutWaiting) {
   Workspace workspace;
   git(workspace.folder(), {"init", "-q", "-b", "main"});
   fs::create_directories(workspace / ".git/info");
   fs::remove(workspace / ".git/info/exclude");
   ASSERT_EQ(::mkfifo((workspace / ".git/info/exclude").c_str(), 0644), 0);
   auto opened = open(workspace.folder(), url);
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("info/exclude: ")) << opened.error();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(fs::is_regular_file(workspace / ".git/info/exclude"));
+  EXPECT_NE(read_whole(workspace / ".git/info/exclude").find(exclude_marker), std::string::npos);
 }
 
 // A backup exported after a link was planted in its export folder.

@@ -1,0 +1,92 @@
+// The names of an activity folder that the repository module reads and
+// writes itself, or that libgit2 opens on its behalf, kept inside the folder.
+// The program runs outside the sandbox while the activity's code can make any
+// name there a link, a pipe or a huge file: every read and write here starts
+// from the folder's descriptor, never follows a link out of it, never opens a
+// pipe and has a bound; and what libgit2 will open by path is checked (a pipe
+// or link that leads it astray removed, or the step refused) before it runs.
+#pragma once
+
+#include <git2.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/fd.h"
+#include "util/result.h"
+
+namespace orvane::gitsync {
+
+// The activity folder held open and its own `.git` folder, reached without
+// following a link (`git` empty when there is no `.git` yet).
+struct Folders {
+  std::filesystem::path root_path;  // canonical
+  Fd root;
+  Fd git;
+};
+
+// Opens `folder` and its `.git`; a `.git` that is a link or a file fails
+// "{context}: {not_own_git_folder}", other failures "{context}: {strerror}".
+Result<Folders> open_folders(const std::filesystem::path& folder, std::string_view context);
+// The same for the work tree of an open repository ("no working tree").
+Result<Folders> open_folders(git_repository* repository, std::string_view context);
+
+// The regular file `relative` below the root, links followed only while they
+// stay inside it, opened without waiting: nullopt when it is missing (or a
+// link inside dangles). Errors (the cause alone): "outside the activity
+// folder", "not a regular file (a pipe, device or socket)", "larger than
+// {limit} bytes", or the system's description.
+Result<std::optional<std::string>> read_inside(const Folders& folders, const std::filesystem::path& relative,
+                                               std::uint64_t limit);
+
+// The folder `relative` below the open folder `from`, opened one real
+// folder at a time: nullopt when a name on the way is missing; otherwise the
+// errno of the step that failed (ELOOP for a link on the way).
+std::expected<std::optional<Fd>, int> open_real_path(int from, const std::filesystem::path& relative);
+
+// Puts a regular file holding `bytes` at `name` in the open folder `folder`
+// through a fresh temporary renamed over it: whatever stood at the name (a
+// link, a pipe) is replaced, never written through or waited on. Answers 0 or
+// the errno.
+int replace_in(int folder, const std::string& name, std::string_view bytes);
+
+// Before libgit2 opens the repository by path: in `.git`, every link, pipe,
+// socket or device at a file it reads or writes (HEAD, config, index, the
+// references and their logs, the objects' files, info/…) is removed (git
+// makes none there, and libgit2 would follow or wait on it), and a folder of
+// it that is a link, a file over its bound, or a tree past its bounds fails
+// "{context}: .git/{name}: {cause}". A missing `.git` passes.
+Status guard_git_folder(const Folders& folders, std::string_view context);
+
+// A nested repository's `.git` found by guard_work_tree: the folder holding
+// it (open) and that folder's path relative to the root ("" never: the
+// root's own is not nested).
+struct NestedGit {
+  Fd holder;
+  std::string relative;
+};
+
+// Before libgit2 reads the work tree's ignore and attribute files (a status,
+// a staging, a checkout): walks the folders it would walk (never entering a
+// link, `.git`, or the folders the layout ignores) and, at each `.gitignore`
+// and `.gitattributes` and the root's `.gitmodules`, removes a pipe, socket
+// or device, and refuses a link leading out of the folder or to anything but
+// a regular file, and a file over 1 MiB: "{context}: {path}: {cause}". With
+// `nested`, collects the nested repositories' `.git` entries met on the way.
+Status guard_work_tree(const Folders& folders, std::string_view context, std::vector<NestedGit>* nested = nullptr);
+
+// The ignore and attribute files the repository's settings name
+// (core.excludesFile, core.attributesFile; a setting of `.git/config` can
+// name any file): one that is not a regular file, or is over 1 MiB, fails
+// "{context}: {setting} names {path}: {cause}" before libgit2 would open it.
+Status guard_configured_files(git_repository* repository, std::string_view context);
+
+// guard_configured_files, then guard_work_tree, for an open repository.
+Status guard_work_tree(git_repository* repository, std::string_view context);
+
+}  // namespace orvane::gitsync
