@@ -1,0 +1,122 @@
+#include "confine/tree.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "util/proc.h"
+
+namespace orvane::confine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long every process below us is given to stop before all are killed
+// anyway (one in an uninterruptible wait stops only once it is over).
+constexpr std::chrono::milliseconds kStopBound{400};
+
+// The processes below us as /proc shows them, looked at again and again.
+// Whether a process is below us never changes while it lives (a process
+// whose parent ends goes to us or to another subreaper below us; none
+// outside can come below us), so each id is read once while it is listed;
+// only an id that left the listing and came back is read again.
+class Below {
+ public:
+  // Looks again: every process below us now, in no order.
+  const std::vector<pid_t>& look() {
+    const pid_t self = ::getpid();
+    const std::vector<pid_t> listed = proc::all_processes();
+    std::unordered_set<pid_t> present(listed.begin(), listed.end());
+    std::erase_if(known_, [&](const auto& entry) { return !present.contains(entry.first); });
+    std::unordered_map<pid_t, pid_t> parents;  // of the ids new since the last look
+    for (const pid_t pid : listed) {
+      if (known_.contains(pid)) continue;
+      const auto relations = proc::relations_of(pid);
+      parents[pid] = relations ? relations->parent : 0;
+    }
+    for (const auto& [pid, parent] : parents) classify(pid, self, parents, 0);
+    found_.clear();
+    for (const auto& [pid, below] : known_)
+      if (below) found_.push_back(pid);
+    return found_;
+  }
+
+ private:
+  bool classify(pid_t pid, pid_t self, const std::unordered_map<pid_t, pid_t>& parents, int depth) {
+    if (const auto known = known_.find(pid); known != known_.end()) return known->second;
+    const auto parent = parents.find(pid);
+    bool below = false;
+    // A line of parents longer than the system's processes is a loop.
+    if (parent != parents.end() && parent->second > 1 && depth < 100'000)
+      below = parent->second == self || classify(parent->second, self, parents, depth + 1);
+    known_[pid] = below;
+    return below;
+  }
+
+  std::unordered_map<pid_t, bool> known_;  // id → whether it is below us
+  std::vector<pid_t> found_;
+};
+
+// Reaps every child that has ended. False when we have no child left at
+// all, so nothing is below us.
+bool reap_ended() {
+  while (true) {
+    const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+    if (ended > 0) continue;
+    if (ended < 0 && errno == EINTR) continue;
+    return !(ended < 0 && errno == ECHILD);
+  }
+}
+
+bool stopped_or_gone(pid_t pid) {
+  const auto relations = proc::relations_of(pid);
+  return !relations || relations->state == 'T' || relations->state == 't' || relations->state == 'Z' ||
+         relations->state == 'X';
+}
+
+}  // namespace
+
+void end_tree(const OwnCgroup* cgroup) {
+  const auto deadline = Clock::now() + kTreeEndBound;
+  if (cgroup != nullptr) cgroup->end_all(deadline);
+  // Nothing below us at all (the usual end): no need to look at /proc.
+  if (!reap_ended()) return;
+  Below below;
+  std::unordered_set<pid_t> asked_to_stop;
+  auto stopping_since = Clock::now();
+  while (Clock::now() < deadline) {
+    if (!reap_ended()) return;
+    const std::vector<pid_t>& found = below.look();
+    bool all_stopped = true;
+    for (const pid_t pid : found) {
+      if (asked_to_stop.insert(pid).second) {
+        ::kill(pid, SIGSTOP);
+        all_stopped = false;
+      } else if (!stopped_or_gone(pid)) {
+        // Stopping, or let go on by a brother's SIGCONT: asked again.
+        ::kill(pid, SIGSTOP);
+        all_stopped = false;
+      }
+    }
+    // Children that /proc does not show cannot be ended from here.
+    if (found.empty()) return;
+    if (all_stopped || Clock::now() - stopping_since > kStopBound) {
+      for (const pid_t pid : found) ::kill(pid, SIGKILL);
+      // Whatever a process forked between our look and its stop is found,
+      // stopped and killed in a later round.
+      asked_to_stop.clear();
+      stopping_since = Clock::now();
+    }
+    // A moment for the signals to arrive, without a wait that could outlast
+    // the bound (a process in an uninterruptible wait ends only after it).
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+}  // namespace orvane::confine
