@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,11 +35,11 @@ class Below {
     const std::vector<pid_t> listed = proc::all_processes();
     std::unordered_set<pid_t> present(listed.begin(), listed.end());
     std::erase_if(known_, [&](const auto& entry) { return !present.contains(entry.first); });
-    std::unordered_map<pid_t, pid_t> parents;  // of the ids new since the last look
+    Parents parents;  // of the ids new since the last look; nullopt: gone meanwhile
     for (const pid_t pid : listed) {
       if (known_.contains(pid)) continue;
       const auto relations = proc::relations_of(pid);
-      parents[pid] = relations ? relations->parent : 0;
+      parents[pid] = relations ? std::optional<pid_t>(relations->parent) : std::nullopt;
     }
     for (const auto& [pid, parent] : parents) classify(pid, self, parents, 0);
     found_.clear();
@@ -48,15 +49,21 @@ class Below {
   }
 
  private:
-  bool classify(pid_t pid, pid_t self, const std::unordered_map<pid_t, pid_t>& parents, int depth) {
-    if (const auto known = known_.find(pid); known != known_.end()) return known->second;
+  using Parents = std::unordered_map<pid_t, std::optional<pid_t>>;
+  enum class Place { below, outside, unknown };
+
+  // Where `pid` is. A line of parents that reaches a process gone meanwhile
+  // is unknown and looked at again next time (its children have been
+  // handed to us or to a subreaper by then), never taken as outside.
+  Place classify(pid_t pid, pid_t self, const Parents& parents, int depth) {
+    if (const auto known = known_.find(pid); known != known_.end()) return known->second ? Place::below : Place::outside;
     const auto parent = parents.find(pid);
-    bool below = false;
-    // A line of parents longer than the system's processes is a loop.
-    if (parent != parents.end() && parent->second > 1 && depth < 100'000)
-      below = parent->second == self || classify(parent->second, self, parents, depth + 1);
-    known_[pid] = below;
-    return below;
+    if (parent == parents.end() || !parent->second) return Place::unknown;
+    Place place = Place::outside;  // the first process, the kernel's, or a loop
+    if (*parent->second == self) place = Place::below;
+    else if (*parent->second > 0 && depth < 100'000) place = classify(*parent->second, self, parents, depth + 1);
+    if (place != Place::unknown) known_[pid] = place == Place::below;
+    return place;
   }
 
   std::unordered_map<pid_t, bool> known_;  // id → whether it is below us
@@ -83,6 +90,7 @@ bool stopped_or_gone(pid_t pid) {
 }  // namespace
 
 void end_tree(const OwnCgroup* cgroup) {
+  std::vector<pid_t> found_last;
   const auto deadline = Clock::now() + kTreeEndBound;
   if (cgroup != nullptr) cgroup->end_all(deadline);
   // Nothing below us at all (the usual end): no need to look at /proc.
@@ -93,6 +101,7 @@ void end_tree(const OwnCgroup* cgroup) {
   while (Clock::now() < deadline) {
     if (!reap_ended()) return;
     const std::vector<pid_t>& found = below.look();
+    found_last = found;
     bool all_stopped = true;
     for (const pid_t pid : found) {
       if (asked_to_stop.insert(pid).second) {
@@ -117,6 +126,8 @@ void end_tree(const OwnCgroup* cgroup) {
     // the bound (a process in an uninterruptible wait ends only after it).
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+  // The bound has passed: none found is left stopped.
+  for (const pid_t pid : found_last) ::kill(pid, SIGKILL);
 }
 
 }  // namespace orvane::confine

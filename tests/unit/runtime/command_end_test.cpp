@@ -255,21 +255,36 @@ require('http').createServer((request, answer) => answer.end('ok')).listen(proce
 // A program that forks on however it is stopped, bounded so that a failing
 // case can never fill the machine: it takes a lock on argv[1] (each process
 // it starts holds it too) and leaves its parent. In "swarm" mode every
-// process takes a session of its own and forks every 20 ms, handing half of
-// what it may still start (argv[2] processes in all) to its child; in "hop"
-// mode each one takes a session of its own, forks at once and ends (argv[2]
-// hops at most). An nproc limit bounds it too, and each process ends by
-// itself after a minute.
+// process takes a session of its own and forks every 20 ms; a process lives
+// only while it holds one of 60 slot locks, so the swarm refills what is
+// killed but never grows past that, as under an nproc limit (one is set
+// too). In "hop" mode each process takes a session of its own, forks at
+// once and ends. Each process ends by itself after a minute.
 constexpr const char* kForker = R"(import fcntl, os, resource, sys, time
-lock, budget, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+lock, mode = sys.argv[1], sys.argv[2]
 end = time.monotonic() + 60
+slots, count = lock + '.slots', 60
+os.makedirs(slots, exist_ok=True)
 soft, hard = resource.getrlimit(resource.RLIMIT_NPROC)
-limit = sum(name.isdigit() for name in os.listdir('/proc')) + budget
+limit = sum(name.isdigit() for name in os.listdir('/proc')) + 2 * count
 if hard != resource.RLIM_INFINITY:
     limit = min(limit, hard)
 resource.setrlimit(resource.RLIMIT_NPROC, (limit, hard))
+
+def take_slot():
+    first = os.getpid() % count
+    for step in range(count):
+        fd = os.open('%s/%d' % (slots, (first + step) % count), os.O_RDWR | os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except OSError:
+            os.close(fd)
+    os._exit(0)
+
 held = os.open(lock, os.O_RDWR | os.O_CREAT, 0o644)
 fcntl.flock(held, fcntl.LOCK_EX)
+slot = take_slot() if mode == 'swarm' else -1
 if os.fork() > 0:
     os._exit(0)
 while time.monotonic() < end:
@@ -277,17 +292,13 @@ while time.monotonic() < end:
         os.setsid()
     try:
         if mode == 'hop':
-            budget -= 1
-            if budget <= 0 or os.fork() > 0:
+            if os.fork() > 0:
                 os._exit(0)
             continue
         time.sleep(0.02)
-        if budget > 1:
-            given = budget // 2
-            if os.fork() == 0:
-                budget = given
-            else:
-                budget -= given
+        if os.fork() == 0:
+            os.close(slot)
+            slot = take_slot()
     except OSError:
         time.sleep(0.02)
 )";
@@ -375,6 +386,7 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
       {"a hopper in the terminal, closed", "hop", true, Stop::terminal_closed},
       {"a swarm in the terminal, the program's end", "swarm", true, Stop::program_ends},
       {"a hopper in the terminal, the program killed", "hop", true, Stop::program_killed},
+      {"a swarm in the terminal, the program killed", "swarm", true, Stop::program_killed},
       {"a swarm in the development server, restarted", "swarm", false, Stop::server_restarted},
       {"a swarm in the development server, the program's end", "swarm", false, Stop::program_ends},
       {"a hopper in the development server, the program killed", "hop", false, Stop::program_killed},
@@ -385,9 +397,9 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
     const fs::path held = lock("forker-1.lock");
     fs::remove(held);
     fs::remove(lock("forker-2.lock"));
-    // A swarm of 200 processes at most; a hopper that could hop for its whole minute.
-    const std::string bound = std::string(c.mode) == "hop" ? "100000 " : "200 ";
-    const std::string forker = "/usr/bin/python3 forker.py forker-1.lock " + bound + c.mode;
+    // Its standard streams let go: nothing of it holds the terminal.
+    const std::string forker =
+        std::string("/usr/bin/python3 forker.py forker-1.lock ") + c.mode + " </dev/null >/dev/null 2>&1";
     std::vector<std::string> words;
     if (c.in_terminal) {
       words = {"call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(),
@@ -397,7 +409,7 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
       if (c.stop == Stop::terminal_closed) words = words + std::vector<std::string>{"call", "pty_kill", json{{"id", 1}}.dump()};
     } else {
       activity.write("fixture-dev.sh", "run=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $run > runs\n"
-                                       "/usr/bin/python3 forker.py forker-$run.lock " + bound + c.mode + "\n"
+                                       "/usr/bin/python3 forker.py forker-$run.lock " + std::string(c.mode) + " </dev/null >/dev/null 2>&1\n"
                                        "exec /usr/bin/node server.js\n");
       words = {"until", "dev_ensure", dir, "status", "running", "--timeout", "60"};
       if (c.stop == Stop::server_restarted) {
