@@ -18,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long every process below us is given to stop before all are killed
-// anyway (one in an uninterruptible wait stops only once it is over).
-constexpr std::chrono::milliseconds kStopBound{400};
-
 // The processes below us as /proc shows them, looked at again and again.
 // Whether a process is below us never changes while it lives (a process
 // whose parent ends goes to us or to another subreaper below us; none
@@ -81,53 +77,29 @@ bool reap_ended() {
   }
 }
 
-bool stopped_or_gone(pid_t pid) {
-  const auto relations = proc::relations_of(pid);
-  return !relations || relations->state == 'T' || relations->state == 't' || relations->state == 'Z' ||
-         relations->state == 'X';
-}
-
 }  // namespace
 
 void end_tree(const OwnCgroup* cgroup) {
-  std::vector<pid_t> found_last;
   const auto deadline = Clock::now() + kTreeEndBound;
   if (cgroup != nullptr) cgroup->end_all(deadline);
   // Nothing below us at all (the usual end): no need to look at /proc.
   if (!reap_ended()) return;
   Below below;
-  std::unordered_set<pid_t> asked_to_stop;
-  auto stopping_since = Clock::now();
   while (Clock::now() < deadline) {
     if (!reap_ended()) return;
     const std::vector<pid_t>& found = below.look();
-    found_last = found;
-    bool all_stopped = true;
-    for (const pid_t pid : found) {
-      if (asked_to_stop.insert(pid).second) {
-        ::kill(pid, SIGSTOP);
-        all_stopped = false;
-      } else if (!stopped_or_gone(pid)) {
-        // Stopping, or let go on by a brother's SIGCONT: asked again.
-        ::kill(pid, SIGSTOP);
-        all_stopped = false;
-      }
-    }
     // Children that /proc does not show cannot be ended from here.
     if (found.empty()) return;
-    if (all_stopped || Clock::now() - stopping_since > kStopBound) {
-      for (const pid_t pid : found) ::kill(pid, SIGKILL);
-      // Whatever a process forked between our look and its stop is found,
-      // stopped and killed in a later round.
-      asked_to_stop.clear();
-      stopping_since = Clock::now();
-    }
-    // A moment for the signals to arrive, without a wait that could outlast
+    // All stopped before any is killed: none forks while the others are
+    // signalled (a fork under way when the stop arrives is undone), and
+    // none is left stopped. Whatever one forked before its stop is found in
+    // the next round, handed to us once its parent is gone.
+    for (const pid_t pid : found) ::kill(pid, SIGSTOP);
+    for (const pid_t pid : found) ::kill(pid, SIGKILL);
+    // A moment for the killed to end, without a wait that could outlast
     // the bound (a process in an uninterruptible wait ends only after it).
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  // The bound has passed: none found is left stopped.
-  for (const pid_t pid : found_last) ::kill(pid, SIGKILL);
 }
 
 }  // namespace orvane::confine

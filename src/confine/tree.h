@@ -14,10 +14,10 @@ namespace orvane::confine {
 inline constexpr std::chrono::milliseconds kTreeEndBound{1500};
 
 // Ends and reaps every process below this one: the command's cgroup first,
-// when it has one, then whatever /proc still shows below us, each one
+// when it has one, then whatever /proc still shows below us, all of it
 // stopped (SIGSTOP) before any is killed, so that none forks or hops to a
-// new process between two looks; then all of them are killed and reaped,
-// round after round until none is left or kTreeEndBound has passed.
+// new process while the others are signalled; round after round until none
+// is left or kTreeEndBound has passed.
 void end_tree(const OwnCgroup* cgroup);
 
 }  // namespace orvane::confine
