@@ -15,8 +15,8 @@
 // confined, after the fork), and ends it, with everything it started, when
 // it is asked to (SIGTERM) or the program that started it ends
 // (confine/watch.h); else it confines itself and becomes the command. The
-// watcher runs none of the command's code: it only reads /proc and signals
-// what is below it. A wrong command line or a confinement that fails ends it
+// watcher runs none of the command's code: it only reads /proc, signals
+// what is below it and ends the command's own cgroup. A wrong command line or a confinement that fails ends it
 // with status 126 and one line on stderr, before the command runs; a
 // program that cannot be run, with 127.
 #include <unistd.h>

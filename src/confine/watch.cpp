@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <optional>
 
-#include "util/proc.h"
+#include "confine/cgroup.h"
+#include "confine/tree.h"
 
 namespace orvane::confine {
 namespace {
@@ -19,34 +20,6 @@ namespace {
 int refuse(const char* step) {
   std::fprintf(stderr, "orvane-confine: %s: %s\n", step, std::strerror(errno));
   return 126;
-}
-
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
-  const pid_t self = ::getpid();
-  for (const pid_t pid : proc::all_processes()) {
-    const auto relations = proc::relations_of(pid);
-    if (relations && relations->parent == self) found.push_back(pid);
-  }
-  return found;
-}
-
-// Ends every process below us. Each one killed hands its own children to us
-// (we are their subreaper), so this goes round until none is left; bounded,
-// for a command that forks faster than it is ended.
-void end_descendants() {
-  for (int round = 0; round < 100'000; ++round) {
-    // Nothing below us at all (the usual end): no need to look at /proc.
-    const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
-    if (ended < 0 && errno == ECHILD) return;
-    if (ended > 0) continue;
-    const std::vector<pid_t> found = children();
-    // Children that /proc does not show cannot be ended from here.
-    if (found.empty()) return;
-    for (const pid_t child : found) ::kill(child, SIGKILL);
-    while (::waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
 }
 
 // Ends this process by `signal`, as the command was ended.
@@ -77,7 +50,17 @@ int run_watched(char** command, const std::function<Status()>& confine) {
   // A parent that ended before the watch began sent nothing.
   if (::getppid() != parent) return 126;
 
-  const pid_t child = ::fork();
+  // Born in a cgroup of its own where the system lets us make one, so that
+  // its end reaches everything it starts however that forks.
+  std::optional<OwnCgroup> cgroup = OwnCgroup::make();
+  pid_t child = -1;
+  if (cgroup) {
+    const auto started = cgroup->start_inside([] { return ::fork(); });
+    child = started.pid;
+    if (child > 0 && !started.inside) cgroup.reset();
+  } else {
+    child = ::fork();
+  }
   if (child < 0) return refuse("fork");
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -98,14 +81,16 @@ int run_watched(char** command, const std::function<Status()>& confine) {
     const int got = ::sigwaitinfo(&watched, &info);
     if (got < 0) continue;  // EINTR
     if (got == SIGTERM) {
-      end_descendants();
+      end_tree(cgroup ? &*cgroup : nullptr);
+      if (cgroup) cgroup->remove();
       end_by(SIGTERM);
     }
     int status = 0;
     pid_t reaped;
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
       if (reaped != child) continue;  // an orphan handed to us, now reaped
-      end_descendants();
+      end_tree(cgroup ? &*cgroup : nullptr);
+      if (cgroup) cgroup->remove();
       if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
       end_by(WTERMSIG(status));
     }

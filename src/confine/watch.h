@@ -18,7 +18,10 @@ namespace orvane::confine {
 // can). A `confine` that fails ends the command with 126 after one line on
 // stderr, before it runs. We wait as the subreaper of every process it
 // starts: a process whose parent ends becomes ours, however it detaches (a
-// session or group of its own). The process that started us is watched by
+// session or group of its own). The command is born in a cgroup of its own
+// where the system lets us make one (confine/cgroup.h), and every end below
+// goes through end_tree (confine/tree.h), bounded in time, which misses
+// nothing that forks or hops meanwhile. The process that started us is watched by
 // the parent-death signal (SIGTERM), which fires when the thread that
 // started us ends: the program starts every child from a thread that lives
 // as long as it does.

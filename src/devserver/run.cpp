@@ -322,13 +322,18 @@ void DevApp::restart(const std::shared_ptr<DevApp>& app) {
     app->inner.url.reset();
     app->inner.message.reset();
   }
-  // The old run ends, with everything it started, before the new one starts.
-  if (running) process::end_command(*running);
   if (app->notify) app->notify();
-  auto thread = rt::spawn_thread("dev-supervise", [app, generation] { supervise(app, generation); });
+  // The old run ends, with everything it started, before the new one
+  // starts: on the new run's thread, since the end waits for the command's
+  // watch or sandbox and the caller may be the main thread.
+  auto thread = rt::spawn_thread("dev-supervise", [app, generation, running] {
+    if (running) process::end_command(*running);
+    supervise(app, generation);
+  });
   if (thread) {
     thread->detach();
   } else {
+    if (running) process::end_command(*running);
     fail_run(*app, generation, "could not start: " + thread.error());
   }
 }

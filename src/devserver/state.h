@@ -93,10 +93,12 @@ struct DevApp {
   DevApp(std::filesystem::path dir, std::filesystem::path root, EnvPairs env, std::function<void()> notify)
       : dir(std::move(dir)), root(std::move(root)), env(std::move(env)), notify(std::move(notify)) {}
 
-  // Supersedes the current run (its process group is killed), sets status
-  // starting with no url and no message, calls notify, and starts a new run
-  // on a detached thread. The log is emptied by the run itself. Never fails:
-  // when no thread can be started the server turns failed.
+  // Supersedes the current run, sets status starting with no url and no
+  // message, calls notify, and starts a new run on a detached thread, which
+  // first ends the old run's command with everything it started
+  // (process::end_command), so the caller never waits for it. The log is
+  // emptied by the run itself. Never fails: when no thread can be started
+  // the server turns failed.
   static void restart(const std::shared_ptr<DevApp>& app);
 
   // Supersedes the current run: raises the generation, kills the running

@@ -4,8 +4,10 @@
 
 #include "devserver/state.h"
 #include "lib/activity_log.h"
+#include "pty/sessions.h"
 #include "pty/state.h"
 #include "update/state.h"
+#include "util/process.h"
 
 namespace orvane::run {
 
@@ -33,9 +35,9 @@ void stop_development_servers(const shell::App& app) {
 }
 
 // A terminal's background job holds its terminal and outlives the shell's
-// group: each terminal's whole session ends with the program.
+// group: each terminal's whole session ends with the program, all at once.
 void end_terminals(const shell::App& app) {
-  if (auto state = app.state<pty::PtyState>()) state->kill_all();
+  if (auto state = app.state<pty::PtyState>()) pty::end_all(*state, process::kEndGrace);
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ constexpr int kExitCheckMs = 250;
 // is non-blocking (it shares its file with the writer's), so an empty read
 // waits for data or for the shell's end.
 void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state, Fd output,
-                   std::uint32_t id, pid_t shell, std::string terminal) {
+                   std::uint32_t id, const std::shared_ptr<ShellProcess>& shell) {
   auto in_flight = std::make_shared<InFlight>();
   std::vector<char> buffer(kReadSize);
   Utf8Stream stream;
-  const Fd ended = exit_notice(shell);
+  const Fd ended = exit_notice(shell->pid());
   (void)set_nonblocking(output.get(), true);
   bool shell_gone = false;
   for (;;) {
@@ -103,10 +103,10 @@ void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state
       if (shell_gone) break;
       pollfd waits[2] = {{output.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
       ::poll(waits, ended ? 2 : 1, ended ? -1 : kExitCheckMs);
-      if (shell_ended(shell)) {
+      if (shell_ended(shell->pid())) {
         shell_gone = true;
         // The shell is a zombie until reaped below, so its id is still its own.
-        end_session(shell, terminal, false);
+        shell->end(false);
       }
       continue;
     }
@@ -128,7 +128,7 @@ void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state
   // Our last handle of the terminal goes before the wait, so a shell that
   // still runs (after a failed read) is hung up rather than waited for.
   output.reset();
-  reap_shell(shell);
+  shell->reap();
 }
 
 Result<runtime::RuntimeInfo> prepare_runtimes(const std::filesystem::path& folder) {
@@ -164,13 +164,12 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   auto session = std::make_shared<Session>();
   session->master = std::move(pair.master);
   session->writer = std::move(*writer);
-  const std::string terminal = terminal_name(session->master.get());
-  session->kill = [pid = *started, terminal] { end_session(pid, terminal, true); };
+  auto shell = std::make_shared<ShellProcess>(*started, terminal_name(session->master.get()));
+  session->kill = [shell] { shell->end(true); };
   state->add(id, std::move(session));
 
-  auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id, pid = *started,
-                                                terminal]() mutable {
-    read_terminal(app, state, std::move(output), id, pid, std::move(terminal));
+  auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id, shell]() mutable {
+    read_terminal(app, state, std::move(output), id, shell);
   });
   if (!reader) {
     state->take(id).reset();
@@ -196,9 +195,32 @@ Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16
   return set_size(session->master.get(), rows, cols);
 }
 
+namespace {
+
+// Ends the session's shell with all it started, then drops the session
+// (closing it ends its writer), on the blocking pool: the end waits for the
+// shell's watch or sandbox. No lock is held meanwhile.
+rt::Task<void> end_on_pool(std::shared_ptr<Session> session) {
+  return rt::spawn_blocking([session = std::move(session)]() mutable {
+    if (session->kill) session->kill();
+    session.reset();
+  });
+}
+
+}  // namespace
+
 void kill(PtyState& state, std::uint32_t id) {
-  // Dropped outside the lock: closing the session ends its writer.
-  state.take_and_kill(id).reset();
+  if (std::shared_ptr<Session> session = state.take(id)) end_on_pool(std::move(session));
+}
+
+void end_all(PtyState& state, std::chrono::milliseconds limit) {
+  std::vector<rt::Task<void>> ends;
+  for (auto& session : state.take_all()) ends.push_back(end_on_pool(std::move(session)));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const auto& end : ends) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !end.wait_for(left)) return;
+  }
 }
 
 std::uint32_t PtyState::new_id() { return next_id_.fetch_add(1) + 1; }
@@ -229,17 +251,13 @@ std::shared_ptr<Session> PtyState::take(std::uint32_t id) {
   return remove_terminal(terminals_, id);
 }
 
-void PtyState::kill_all() {
+std::vector<std::shared_ptr<Session>> PtyState::take_all() {
   MutexLock lock(mutex_);
-  for (auto& [id, session] : terminals_)
-    if (session->kill) session->kill();
-}
-
-std::shared_ptr<Session> PtyState::take_and_kill(std::uint32_t id) {
-  MutexLock lock(mutex_);
-  std::shared_ptr<Session> session = remove_terminal(terminals_, id);
-  if (session && session->kill) session->kill();
-  return session;
+  std::vector<std::shared_ptr<Session>> taken;
+  taken.reserve(terminals_.size());
+  for (auto& [id, session] : terminals_) taken.push_back(std::move(session));
+  terminals_.clear();
+  return taken;
 }
 
 }  // namespace orvane::pty

@@ -4,6 +4,7 @@
 // "pty-exit" event (the bare id), then reaps the shell.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,9 +40,15 @@ Status write(PtyState& state, std::uint32_t id, std::string data);
 // Resizes the terminal. Errors: "no such terminal", the system's message.
 Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
 
-// Removes the terminal and kills its shell (under the lock, so the shell
-// cannot have been reaped yet). Nothing is emitted here: the reader sees the
-// output end and sends "pty-exit". An unknown id is fine.
+// Removes the terminal and answers at once; its shell is ended, with
+// everything it started, on the blocking pool (the end waits for the
+// shell's watch or sandbox, and its reader reaps the shell only after it).
+// Nothing is emitted here: the reader sees the output end and sends
+// "pty-exit". An unknown id is fine.
 void kill(PtyState& state, std::uint32_t id);
+
+// Removes every terminal and ends each one's shell as kill does, all at
+// once, waiting at most `limit` for the ends (at the program's exit).
+void end_all(PtyState& state, std::chrono::milliseconds limit);
 
 }  // namespace orvane::pty

@@ -22,7 +22,7 @@ namespace orvane::pty {
 struct Session {
   Fd master;                           // resized by pty_resize
   std::shared_ptr<InputQueue> writer;  // fed by pty_write
-  std::function<void()> kill;          // ends the shell's whole session
+  std::function<void()> kill;          // ends the shell's whole session; waits, so never on the main thread
 
   Session() = default;
   Session(const Session&) = delete;
@@ -33,9 +33,8 @@ struct Session {
 };
 
 // The map is private; each member function takes the lock for one look-up or
-// update. The lock is never held during a read, a write to a terminal or an
-// event; only the kill of a removed shell happens under it (which waits for
-// the shell's watch to end what it started, process::kEndGrace at most).
+// update. The lock is never held during a read, a write to a terminal, an
+// event or the end of a shell.
 class PtyState {
  public:
   // A fresh id, 1 for the first terminal.
@@ -49,14 +48,8 @@ class PtyState {
   std::vector<std::uint32_t> ids() EXCLUDES(mutex_);
   // Removes the terminal and answers it (nullptr when there was none).
   std::shared_ptr<Session> take(std::uint32_t id) EXCLUDES(mutex_);
-  // Removes the terminal and kills its shell, both under the lock: a reader
-  // removes the id before it reaps the shell, so the process id still names
-  // this shell. Answers the removed session (nullptr when there was none);
-  // dropping it closes the terminal.
-  std::shared_ptr<Session> take_and_kill(std::uint32_t id) EXCLUDES(mutex_);
-  // Kills every open terminal's session (at the program's exit), under the
-  // lock; the readers then end and reap the shells.
-  void kill_all() EXCLUDES(mutex_);
+  // Removes every terminal and answers them (at the program's exit).
+  std::vector<std::shared_ptr<Session>> take_all() EXCLUDES(mutex_);
 
  private:
   Mutex mutex_;

@@ -184,6 +184,23 @@ void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
   }
 }
 
+void ShellProcess::end(bool whole_session) {
+  MutexLock turn(turn_);
+  if (!reaped_) end_session(shell_, terminal_, whole_session);
+}
+
+void ShellProcess::reap() {
+  // Waited for first without reaping, so that an end may still use its id
+  // meanwhile; only the reap itself takes the turn.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(shell_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  MutexLock turn(turn_);
+  if (reaped_) return;
+  reap_shell(shell_);
+  reaped_ = true;
+}
+
 void reap_shell(pid_t shell) {
   if (shell <= 0) return;
   int status = 0;

@@ -9,6 +9,7 @@
 
 #include "pty/shell_command.h"
 #include "util/fd.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace orvane::pty {
@@ -57,5 +58,30 @@ bool shell_ended(pid_t shell);
 // with setsid). This program itself is never signalled. Requires: `shell`
 // not reaped yet, so its id names no other session.
 void end_session(pid_t shell, const std::string& terminal, bool whole_session);
+
+// A terminal's started shell, shared by whoever closes the terminal and the
+// terminal's reader, which reaps it: an end and the reap take turns, so an
+// end never signals an id that the shell, once reaped, left to another
+// process, and no other lock is held while an end waits.
+class ShellProcess {
+ public:
+  ShellProcess(pid_t shell, std::string terminal) : shell_(shell), terminal_(std::move(terminal)) {}
+
+  pid_t pid() const { return shell_; }
+
+  // end_session of this shell, unless it has been reaped. Waits while the
+  // shell's watch or sandbox ends what it started (process::kEndGrace at
+  // most): never on the main thread.
+  void end(bool whole_session) EXCLUDES(turn_);
+  // Waits for the shell to end and reaps it, once an end under way is over.
+  void reap() EXCLUDES(turn_);
+
+ private:
+  const pid_t shell_;
+  const std::string terminal_;
+  // Held for a whole end (which waits) or reap: a turn, not a look-up.
+  Mutex turn_;
+  bool reaped_ GUARDED_BY(turn_) = false;
+};
 
 }  // namespace orvane::pty

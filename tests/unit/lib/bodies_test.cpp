@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "pty/state.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/poll.h"
+#include "util/rt.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -206,19 +209,40 @@ TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
   EXPECT_NE(read_on, std::this_thread::get_id());
 }
 
-TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
+// The shell's end waits for its watch or sandbox: it runs off the thread
+// that delivered the call, which answers at once.
+TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnceOffTheCallersThread) {
   test_support::TempEnvironment temp{"workspace"};
   auto test = test_support::headless_app();
   auto pty_state = test.app.state<pty::PtyState>();
-  int kills = 0;
+  struct Kills {
+    std::mutex mutex;
+    int count = 0;
+    std::thread::id on;
+  };
+  auto kills = std::make_shared<Kills>();
   auto terminal = std::make_shared<pty::Session>();
-  terminal->kill = [&kills] { ++kills; };
+  terminal->kill = [kills] {
+    std::lock_guard lock(kills->mutex);
+    ++kills->count;
+    kills->on = std::this_thread::get_id();
+  };
   pty_state->add(7, terminal);
+  terminal.reset();
+  auto count = [&] {
+    std::lock_guard lock(kills->mutex);
+    return kills->count;
+  };
 
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
-  EXPECT_EQ(kills, 1);
   EXPECT_FALSE(pty_state->find(7));
+  ASSERT_TRUE(test_support::wait_until([&] { return count() == 1; }));
+  {
+    std::lock_guard lock(kills->mutex);
+    EXPECT_NE(kills->on, std::this_thread::get_id());
+  }
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 4294967295u}}), "null");
-  EXPECT_EQ(kills, 1);
+  EXPECT_TRUE(rt::wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(count(), 1);
 }

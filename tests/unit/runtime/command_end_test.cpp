@@ -14,9 +14,18 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/state.h"
@@ -31,7 +40,9 @@
 #include "support/runtime_archive.h"
 #include "util/json.h"
 #include "util/landlock.h"
+#include "util/fd.h"
 #include "util/process.h"
+#include "util/rt.h"
 
 namespace orvane::command_end_test {
 namespace {
@@ -97,6 +108,9 @@ constexpr const char* kLineEditorReady = "[?2004h";
 struct Form {
   const char* name;
   bool landlock_alone;
+  // With Landlock alone: the watch makes no cgroup of its own, as where the
+  // session's cgroup is not delegated to the student (a login's scope).
+  bool without_cgroup = false;
 };
 
 class CommandEnd : public ::testing::TestWithParam<Form> {
@@ -113,6 +127,7 @@ class CommandEnd : public ::testing::TestWithParam<Form> {
     activity.env.environment.set("ORVANE_RESOURCES_DIR", (activity.root() / "resources").string());
     if (GetParam().landlock_alone) {
       activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+      if (GetParam().without_cgroup) activity.env.environment.set("ORVANE_NO_CONFINE_CGROUP", "1");
     } else if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) {
       GTEST_SKIP() << "no sandbox here: " << runtime::sandbox_support().reason;
     }
@@ -237,6 +252,210 @@ require('http').createServer((request, answer) => answer.end('ok')).listen(proce
   EXPECT_TRUE(released(lock("daemon-2.lock"))) << "the detached program outlived the program's end";
 }
 
+// A program that forks on however it is stopped, bounded so that a failing
+// case can never fill the machine: it takes a lock on argv[1] (each process
+// it starts holds it too) and leaves its parent. In "swarm" mode every
+// process takes a session of its own and forks every 20 ms; a process lives
+// only while it holds one of 60 slot locks, so the swarm refills what is
+// killed but never grows past that, as under an nproc limit (one is set
+// too). In "hop" mode each process takes a session of its own, forks at
+// once and ends. Each process ends by itself after a minute.
+constexpr const char* kForker = R"(import fcntl, os, resource, sys, time
+lock, mode = sys.argv[1], sys.argv[2]
+end = time.monotonic() + 60
+slots, count = lock + '.slots', 60
+os.makedirs(slots, exist_ok=True)
+soft, hard = resource.getrlimit(resource.RLIMIT_NPROC)
+limit = sum(name.isdigit() for name in os.listdir('/proc')) + 2 * count
+if hard != resource.RLIM_INFINITY:
+    limit = min(limit, hard)
+resource.setrlimit(resource.RLIMIT_NPROC, (limit, hard))
+
+def take_slot():
+    first = os.getpid() % count
+    for step in range(count):
+        fd = os.open('%s/%d' % (slots, (first + step) % count), os.O_RDWR | os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except OSError:
+            os.close(fd)
+    os._exit(0)
+
+held = os.open(lock, os.O_RDWR | os.O_CREAT, 0o644)
+fcntl.flock(held, fcntl.LOCK_EX)
+slot = take_slot() if mode == 'swarm' else -1
+if os.fork() > 0:
+    os._exit(0)
+while time.monotonic() < end:
+    if os.getsid(0) != os.getpid():
+        os.setsid()
+    try:
+        if mode == 'hop':
+            if os.fork() > 0:
+                os._exit(0)
+            continue
+        time.sleep(0.02)
+        if os.fork() == 0:
+            os.close(slot)
+            slot = take_slot()
+    except OSError:
+        time.sleep(0.02)
+)";
+
+using Clock = std::chrono::steady_clock;
+
+// orvane-cmd's standard output, read as it comes, each line with the time
+// it was read.
+class Printed {
+ public:
+  explicit Printed(Fd output) : state_(std::make_shared<State>()) {
+    (void)set_nonblocking(output.get(), true);
+    auto reader = rt::spawn_thread("printed", [state = state_, output = std::move(output)] {
+      std::string pending;
+      char buffer[4096];
+      while (!state->done.load()) {
+        pollfd ready{output.get(), POLLIN, 0};
+        ::poll(&ready, 1, 50);
+        const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+        if (got == 0) return;
+        if (got < 0) continue;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          std::lock_guard lock(state->mutex);
+          state->lines.emplace_back(pending.substr(0, end), Clock::now());
+        }
+      }
+    });
+    if (reader) reader_ = std::move(*reader);
+  }
+  ~Printed() { state_->done = true; }
+
+  // How long passed between the first line holding `first` and the first
+  // line after it that is exactly `then`; nullopt when either is missing.
+  std::optional<std::chrono::milliseconds> between(std::string_view first, std::string_view then) const {
+    std::lock_guard lock(state_->mutex);
+    std::optional<Clock::time_point> start;
+    for (const auto& [line, at] : state_->lines) {
+      if (!start && line.find(first) != std::string::npos) start = at;
+      else if (start && line == then) return std::chrono::duration_cast<std::chrono::milliseconds>(at - *start);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<State> state_;
+  rt::Thread reader_;
+};
+
+// A program that forks on (a swarm of sessions, or a hopper) ends with every
+// stop, in the terminal and in a development server: the terminal's close,
+// the server's restart, the program's normal end and its SIGKILL, after
+// which it ends within about a second. The terminal's close answers at once:
+// the end runs off the thread that delivered the call.
+TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
+  activity.write("forker.py", kForker);
+  activity.write("package.json", R"({"scripts":{"dev":"vite"}})");
+  struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ::utimensat(AT_FDCWD, (activity / "package.json").c_str(), old_times, 0);
+  activity.write("node_modules/.package-lock.json", "{}");
+  activity.write("server.js", R"(require('http').createServer((request, answer) => answer.end('ok'))
+  .listen(process.env.PORT, '127.0.0.1', () => console.log(`http://127.0.0.1:${process.env.PORT}/`));
+)");
+  const std::string folder = activity.folder().string();
+  const std::string dir = json{{"dir", folder}}.dump();
+  enum class Stop {
+    terminal_closed,   // pty_kill while the program holds
+    server_restarted,  // dev_restart while the program holds
+    program_ends,      // SIGTERM to the program
+    program_killed,    // SIGKILL to the program
+  };
+  struct Case {
+    const char* name;
+    const char* mode;  // the forker's
+    bool in_terminal;  // else in the development server
+    Stop stop;
+  };
+  const Case cases[] = {
+      {"a swarm in the terminal, closed", "swarm", true, Stop::terminal_closed},
+      {"a hopper in the terminal, closed", "hop", true, Stop::terminal_closed},
+      {"a swarm in the terminal, the program's end", "swarm", true, Stop::program_ends},
+      {"a hopper in the terminal, the program killed", "hop", true, Stop::program_killed},
+      {"a swarm in the terminal, the program killed", "swarm", true, Stop::program_killed},
+      {"a swarm in the development server, restarted", "swarm", false, Stop::server_restarted},
+      {"a swarm in the development server, the program's end", "swarm", false, Stop::program_ends},
+      {"a hopper in the development server, the program killed", "hop", false, Stop::program_killed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(activity / "runs");
+    const fs::path held = lock("forker-1.lock");
+    fs::remove(held);
+    fs::remove(lock("forker-2.lock"));
+    // Its standard streams let go: nothing of it holds the terminal.
+    const std::string forker =
+        std::string("/usr/bin/python3 forker.py forker-1.lock ") + c.mode + " </dev/null >/dev/null 2>&1";
+    std::vector<std::string> words;
+    if (c.in_terminal) {
+      words = {"call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(),
+               "wait-event", "pty-output", kLineEditorReady, "--timeout", "150",
+               "call", "pty_write", json{{"id", 1}, {"data", forker + "; " + until_held(held) + "; echo typed-$((6*7))\r"}}.dump(),
+               "wait-event", "pty-output", "typed-42", "--timeout", "150"};
+      if (c.stop == Stop::terminal_closed) words = words + std::vector<std::string>{"call", "pty_kill", json{{"id", 1}}.dump()};
+    } else {
+      activity.write("fixture-dev.sh", "run=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $run > runs\n"
+                                       "/usr/bin/python3 forker.py forker-$run.lock " + std::string(c.mode) + " </dev/null >/dev/null 2>&1\n"
+                                       "exec /usr/bin/node server.js\n");
+      words = {"until", "dev_ensure", dir, "status", "running", "--timeout", "60"};
+      if (c.stop == Stop::server_restarted) {
+        words = words + std::vector<std::string>{"call", "dev_restart", dir, "until", "dev_ensure", dir, "status",
+                                                 "running", "--timeout", "60"};
+      }
+    }
+    words = words + std::vector<std::string>{"hold", "300"};
+
+    process::Command command;
+    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
+    command.argv.insert(command.argv.end(), words.begin(), words.end());
+    command.stdout_mode = process::Stdio::pipe;
+    command.stderr_mode = process::Stdio::null;
+    auto started = process::spawn(command);
+    ASSERT_TRUE(started) << started.error();
+    process::Child program = std::move(*started);
+    const Printed printed(program.take_stdout());
+    ASSERT_TRUE(taken(held) && test_support::lock_taken(held)) << "the forker did not start";
+
+    if (c.stop == Stop::program_ends) ::kill(program.pid(), SIGTERM);
+    if (c.stop == Stop::program_killed) {
+      ::kill(program.pid(), SIGKILL);
+      const auto killed = Clock::now();
+      EXPECT_TRUE(test_support::wait_until([&] { return test_support::lock_free(held); }, 2s) &&
+                  Clock::now() - killed < 2s)
+          << "the forker ran on after the program was killed";
+    }
+    if (c.stop == Stop::server_restarted) {
+      ASSERT_TRUE(taken(lock("forker-2.lock")) && test_support::lock_taken(lock("forker-2.lock")))
+          << "the restarted server started no forker";
+    }
+    EXPECT_TRUE(released(held)) << "what the forker started outlived the stop";
+    if (c.stop == Stop::terminal_closed) {
+      ASSERT_TRUE(test_support::wait_until([&] { return printed.between("typed-42", "null").has_value(); }));
+      EXPECT_LT(*printed.between("typed-42", "null"), 1s) << "the terminal's close held the thread that asked";
+    }
+    // A normal end of the program (SIGTERM ends its hold), with all it runs.
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(ended(program));
+    if (c.stop == Stop::server_restarted) {
+      EXPECT_TRUE(released(lock("forker-2.lock"))) << "the second run's forker outlived the program's end";
+    }
+  }
+}
+
 // A cancel reaches the running command through the run's record alone
 // (agent::cancel), as the page's cancel does.
 TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
@@ -259,7 +478,9 @@ TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
   ASSERT_TRUE(ended(*child)) << "the command ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd, ::testing::Values(Form{"Sandbox", false}, Form{"LandlockAlone", true}),
+INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd,
+                         ::testing::Values(Form{"Sandbox", false}, Form{"LandlockAlone", true},
+                                           Form{"LandlockAloneWithoutCgroup", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,71 @@
+// A cgroup (version 2) of the command's own, where the system lets us make
+// one: below the cgroup we run in, when that one is delegated to us (the
+// scopes a desktop session starts its applications and terminals in are; a
+// login's session scope, owned by root, is not). Everything in it ends at
+// once however fast it forks or detaches (cgroup.kill, or cgroup.freeze
+// first where the kernel has no cgroup.kill), which no walk of /proc can
+// promise. The command cannot leave it: its confinement grants no write
+// beneath /sys.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace orvane::confine {
+
+// Set in the watch's environment (to anything, the empty text too), it
+// makes no cgroup, as on a computer that delegates none to us.
+inline constexpr const char* kNoCgroupVariable = "ORVANE_NO_CONFINE_CGROUP";
+
+class OwnCgroup {
+ public:
+  // Makes an empty cgroup below ours, named after our process id; nullopt
+  // where that cannot be (no cgroup2 mounted, ours not ours to change, a
+  // kernel with neither cgroup.kill nor cgroup.freeze).
+  static std::optional<OwnCgroup> make();
+
+  OwnCgroup(OwnCgroup&& other) noexcept;
+  OwnCgroup& operator=(OwnCgroup&&) = delete;
+  OwnCgroup(const OwnCgroup&) = delete;
+  OwnCgroup& operator=(const OwnCgroup&) = delete;
+  // Removes the cgroup (the system keeps one that still holds a process).
+  ~OwnCgroup();
+
+  // Runs `start` (a fork) with this process inside the cgroup, so that the
+  // child is born there, then moves this process (not the child) back out.
+  // Answers what `start` answered, and whether we left again: a watch that
+  // stayed inside must not use the cgroup, whose end would end it too.
+  struct Started {
+    pid_t pid = -1;
+    bool inside = false;  // the child was born in the cgroup, and we left it
+  };
+  template <typename Start>
+  Started start_inside(Start&& start) {
+    if (!enter()) return {start(), false};
+    const pid_t pid = start();
+    if (pid == 0) return {pid, true};  // the child stays where it was born
+    return {pid, leave()};
+  }
+
+  // Ends every process in the cgroup and waits until none is left, until
+  // `deadline` at most. True when it is empty.
+  bool end_all(std::chrono::steady_clock::time_point deadline) const;
+
+  // Removes the cgroup now; for a process that ends by _exit.
+  void remove();
+
+ private:
+  OwnCgroup(std::filesystem::path folder, std::filesystem::path parent, bool has_kill)
+      : folder_(std::move(folder)), parent_(std::move(parent)), has_kill_(has_kill) {}
+  bool enter() const;
+  bool leave() const;
+
+  std::filesystem::path folder_;  // empty once removed or moved from
+  std::filesystem::path parent_;  // the cgroup we run in
+  bool has_kill_ = false;
+};
+
+}  // namespace orvane::confine

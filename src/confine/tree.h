@@ -1,0 +1,23 @@
+// Ending every process below the watch, however it forks or detaches, in a
+// bounded time. Each process whose parent ends is handed to the watch (its
+// subreaper), so "below" is every process whose line of parents reaches it.
+#pragma once
+
+#include <chrono>
+
+#include "confine/cgroup.h"
+
+namespace orvane::confine {
+
+// How long an end may take: less than the program gives the watch once
+// asked (process::kEndGrace), so that it finishes before its group is killed.
+inline constexpr std::chrono::milliseconds kTreeEndBound{1500};
+
+// Ends and reaps every process below this one: the command's cgroup first,
+// when it has one, then whatever /proc still shows below us, all of it
+// stopped (SIGSTOP) before any is killed, so that none forks or hops to a
+// new process while the others are signalled; round after round until none
+// is left or kTreeEndBound has passed.
+void end_tree(const OwnCgroup* cgroup);
+
+}  // namespace orvane::confine
