@@ -3,20 +3,25 @@
 // the command confined with Landlock; the command inherits both with all it
 // starts:
 //
-//   orvane-confine [--read PATH | --write PATH | --make PATH]... [--end-with-parent] -- PROGRAM [ARG]...
+//   orvane-confine [--read PATH | --write PATH | --make PATH]... [--end-with-parent [--keep-session]]
+//                  -- PROGRAM [ARG]...
 //
 // --read grants reading and running beneath PATH, --write also changing it,
 // --make makes the folder first (a cache) and then grants as --write. A
 // refused access is then the command's own error (EACCES, "Permission
 // denied"). On a kernel without Landlock the command runs unconfined (the
-// program says so in the activity log at start-up). --end-with-parent is
-// for commands that run without a sandbox of their own: orvane-confine stays
-// as the command's parent, outside its confinement (only the command is
-// confined, after the fork), and ends it, with everything it started, when
-// it is asked to (SIGTERM) or the program that started it ends
-// (confine/watch.h); else it confines itself and becomes the command. The
+// program says so in the activity log at start-up). With --end-with-parent
+// (every student command, in either form) orvane-confine stays as the
+// command's parent, outside its confinement (only the command is confined,
+// after the fork), starts the command in a session of its own (so it has no
+// controlling terminal to push input into), passes a stop's ask on to it and
+// ends it, with everything it started, when it is asked to (SIGTERM) or the
+// program that started it ends (confine/watch.h); --keep-session leaves the
+// command in our session (a terminal's shell, whose terminal it keeps).
+// Without it orvane-confine confines itself and becomes the command. The
 // watcher runs none of the command's code: it only reads /proc, signals
-// what is below it and ends the command's own cgroup. A wrong command line or a confinement that fails ends it
+// what is below it and ends the command's own cgroup. A wrong command line or
+// a confinement that fails ends it
 // with status 126 and one line on stderr, before the command runs; a
 // program that cannot be run, with 127.
 #include <unistd.h>
@@ -47,12 +52,17 @@ int refuse(std::string_view message) {
 int main(int argc, char** argv) {
   landlock::Rules rules;
   bool end_with_parent = false;
+  bool keep_session = false;
   int at = 1;
   for (; at < argc; ++at) {
     const std::string_view word = argv[at];
     if (word == "--") break;
     if (word == "--end-with-parent") {
       end_with_parent = true;
+      continue;
+    }
+    if (word == "--keep-session") {
+      keep_session = true;
       continue;
     }
     if (at + 1 >= argc) return refuse("missing path after " + std::string(word));
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     return landlock::restrict_self(rules);
   };
   char** command = argv + at + 1;
-  if (end_with_parent) return confine::run_watched(command, confine_command);
+  if (end_with_parent) return confine::run_watched(command, confine_command, {.keep_session = keep_session});
   if (auto confined = confine_command(); !confined) return refuse(confined.error());
   ::execv(command[0], command);
   std::fprintf(stderr, "orvane-confine: %s: %s\n", command[0], std::strerror(errno));

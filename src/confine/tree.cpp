@@ -120,8 +120,7 @@ bool reap_ended() {
 
 }  // namespace
 
-void end_tree(const OwnCgroup* cgroup) {
-  const auto deadline = Clock::now() + kTreeEndBound;
+void end_tree(const OwnCgroup* cgroup, Clock::time_point deadline) {
   if (cgroup != nullptr) cgroup->end_all(deadline);
   // Nothing below us at all (the usual end): no need to look at /proc.
   if (!reap_ended()) return;

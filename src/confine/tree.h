@@ -9,15 +9,16 @@
 
 namespace orvane::confine {
 
-// How long an end may take: less than the program gives the watch once
-// asked (process::kEndGrace), so that it finishes before its group is killed.
+// How long an end may take when nothing else bounds it (the command ended
+// by itself): less than the program gives the watch once asked
+// (process::kEndGrace).
 inline constexpr std::chrono::milliseconds kTreeEndBound{1500};
 
 // Ends and reaps every process below this one: the command's cgroup first,
 // when it has one, then whatever /proc still shows below us, all of it
 // stopped (SIGSTOP) before any is killed, so that none forks or hops to a
 // new process while the others are signalled; round after round until none
-// is left or kTreeEndBound has passed.
-void end_tree(const OwnCgroup* cgroup);
+// is left or `deadline` has passed.
+void end_tree(const OwnCgroup* cgroup, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvane::confine

@@ -4,15 +4,34 @@
 // orvane-confine stays as their parent and ends them itself.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
+#include "util/process.h"
 #include "util/result.h"
 
 namespace orvane::confine {
 
+// How long the command is given to end once a stop's SIGTERM is passed on,
+// before the rest is ended: within the program's own grace for the watch
+// (process::kEndGrace), which then kills what is left of its group.
+inline constexpr std::chrono::milliseconds kAskGrace = process::kEndGrace / 2;
+
+// How long a stop takes at most, the ask and the end of what is left
+// together: short of process::kEndGrace, so that the watch is done before
+// the program kills its group.
+inline constexpr std::chrono::milliseconds kStopBound = process::kEndGrace - std::chrono::milliseconds{300};
+
+struct WatchOptions {
+  // The command stays in our session (a terminal's shell, whose terminal is
+  // our controlling terminal); else it starts a session of its own.
+  bool keep_session = false;
+};
+
 // Runs `command` (argv, ending in a null pointer; its first word a path) as
-// a child, which calls `confine` (its Landlock confinement) before it runs
-// the command, and waits for it. We stay outside that confinement, so from
+// a child, in a session of its own unless `options` keep it in ours, which
+// calls `confine` (its Landlock confinement) before it runs the command,
+// and waits for it. The command gets SIGKILL if we end before it. We stay outside that confinement, so from
 // Landlock ABI 6 on the command can signal nothing outside it, us included,
 // and cannot end us before we end what it started (below ABI 6 it still
 // can). A `confine` that fails ends the command with 126 after one line on
@@ -27,12 +46,18 @@ namespace orvane::confine {
 // as long as it does.
 //   - The command ends: whatever it left running is ended (SIGKILL), and we
 //     end as it did, with its exit code or by its signal.
-//   - Our parent ends, or SIGTERM arrives: the command and everything it
-//     started are ended, and we end by SIGTERM.
-// Signals that a terminal or job control sends to a whole group (SIGINT,
-// SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU) are the command's: we ignore
-// them. Returns only when the watch cannot begin: 126 after a line on
+//   - SIGTERM arrives while our parent lives (a stop): SIGTERM is passed on
+//     to the command's group and the command gets kAskGrace to end; then
+//     whatever is left of everything it started is ended, all within
+//     kStopBound, and we end by SIGTERM.
+//   - Our parent ends (the program was killed): everything the command
+//     started is ended at once, and we end by SIGTERM.
+//   - SIGHUP or SIGINT arrives (our terminal hung up): passed on to the
+//     command's group; the command decides.
+// Job control's other signals (SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU) are the
+// command's: we ignore them. In a sandbox we are the first process of its
+// process namespace (bwrap's --as-pid-1), so our end ends it whole. Returns only when the watch cannot begin: 126 after a line on
 // stderr; a command that cannot be run ends with 127, as exec's failures do.
-int run_watched(char** command, const std::function<Status()>& confine);
+int run_watched(char** command, const std::function<Status()>& confine, const WatchOptions& options = {});
 
 }  // namespace orvane::confine

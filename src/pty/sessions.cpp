@@ -20,6 +20,7 @@
 #include "runtime/info.h"
 #include "runtime/paths.h"
 #include "util/json.h"
+#include "util/process.h"
 #include "util/run_blocking.h"
 
 namespace orvane::pty {
@@ -50,12 +51,13 @@ class InFlight {
   std::size_t count_ = 0;
 };
 
-// Ends and reaps a started shell unless the terminal took it over.
+// Ends (as every student command is stopped) and reaps a started shell
+// unless the terminal took it over.
 struct ShellGuard {
   pid_t pid = -1;
   ~ShellGuard() {
     if (pid > 0) {
-      kill_shell(pid);
+      process::end_command(pid);
       reap_shell(pid);
     }
   }

@@ -142,10 +142,6 @@ Result<pid_t> start_shell(const ShellCommand& command, const Fd& slave) {
   return pid;
 }
 
-void kill_shell(pid_t shell) {
-  if (shell > 0) ::kill(-shell, SIGKILL);
-}
-
 std::string terminal_name(int master) {
   char name[128] = {};
   if (::ptsname_r(master, name, sizeof name) != 0) return {};

@@ -35,11 +35,6 @@ Status set_size(int master, std::uint16_t rows, std::uint16_t cols);
 // "exec /bin/zsh: …", "fork: …").
 Result<pid_t> start_shell(const ShellCommand& command, const Fd& slave);
 
-// SIGKILL to the process group that `shell` leads. Requires: `shell` has not
-// been reaped, so its id cannot name another process yet. A group that is
-// gone is fine.
-void kill_shell(pid_t shell);
-
 // Waits for `shell` to end and reaps it.
 void reap_shell(pid_t shell);
 

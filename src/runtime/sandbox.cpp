@@ -95,7 +95,13 @@ std::vector<std::string> sandbox_words(const fs::path& bwrap, std::vector<Sandbo
                                     // where bwrap would otherwise skip it and
                                     // keep our capabilities.
                                     "--unshare-all", "--unshare-user", "--share-net", "--cap-drop", "ALL",
-                                    "--die-with-parent", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"};
+                                    "--die-with-parent",
+                                    // The command is the first process of
+                                    // its process namespace (orvane-confine's
+                                    // watch), so a stop's SIGTERM can be
+                                    // sent to it, bwrap's own process being
+                                    // the one child of ours.
+                                    "--as-pid-1", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"};
   if (shape.own_session) words.emplace_back("--new-session");
   // A folder before what lies beneath it: fewer names first, and the order
   // the caller gave among folders of one depth.

@@ -77,7 +77,9 @@ struct SandboxShape {
 // (ordered here so a folder is mounted before anything beneath it; one
 // whose target is not an absolute path is left out), a /proc
 // of its own process namespace, a /dev of its own with its own pseudo-
-// terminals and shared memory, and a private /tmp. The command keeps the
+// terminals and shared memory, and a private /tmp. The command is the first
+// process of that process namespace, bwrap's one child (so it, not bwrap,
+// is sent a stop's SIGTERM; its end ends the namespace), keeps the
 // environment it is started with, dies with its starter and holds no
 // capability. Creates nothing; never fails.
 std::vector<std::string> sandbox_words(const std::filesystem::path& bwrap, std::vector<SandboxMount> mounts,

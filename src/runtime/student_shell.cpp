@@ -226,9 +226,12 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   add("--read", rules.read);
   add("--write", rules.write);
   add("--make", rules.make);
-  // Without a sandbox of its own nothing else ends what a command started
-  // when the program ends.
-  if (support.form != SandboxForm::namespaces) confined.emplace_back("--end-with-parent");
+  // orvane-confine stays as the command's parent in either form: it starts
+  // the command in a session of its own, passes a stop's ask on to it (bwrap
+  // passes no signal on) and, without a sandbox, ends what the command
+  // started with the program.
+  confined.emplace_back("--end-with-parent");
+  if (!isolation.own_session) confined.emplace_back("--keep-session");
   confined.emplace_back("--");
   confined.insert(confined.end(), command.begin(), command.end());
   if (support.form != SandboxForm::namespaces) return confined;

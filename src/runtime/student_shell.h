@@ -16,9 +16,10 @@
 // session can be reached, and the variables that name them are not passed
 // on. With Landlock alone a command keeps the student's HOME and finds its
 // package caches where the environment names them: its activity's own.
-// Every command, in either form, has a session keyring of its own, and
-// lives until it ends, is stopped or the program ends, whichever thread
-// started it.
+// Every command, in either form, has a session keyring of its own and a
+// session of its own without a controlling terminal (a terminal's shell has
+// its terminal), hears a stop's SIGTERM before it is ended, and lives until
+// it ends, is stopped or the program ends, whichever thread started it.
 #pragma once
 
 #include <filesystem>
@@ -107,11 +108,13 @@ std::string git_settings_text();
 std::filesystem::path confine_program();
 
 // The words that run `command` (a program and its arguments) for the student
-// in `folder`: in the namespaces form
-// "{bwrap} {view} -- {confine_program} --read … -- {command}", with Landlock
-// alone (or nothing) "{confine_program} --read … --write … --make …
-// --end-with-parent -- {command}", where orvane-confine stays as the
-// command's parent to end what it started with the program. In the
+// in `folder`: "{confine_program} --read … --write … --make …
+// --end-with-parent [--keep-session] -- {command}", in the namespaces form
+// behind "{bwrap} {view} --". orvane-confine stays as the command's parent
+// in either form (confine/watch.h): the command starts in a session of its
+// own (but for an isolation without own_session, a terminal's shell), a
+// stop's SIGTERM reaches it through orvane-confine, and with Landlock alone
+// what it started ends with the program. In the
 // namespaces form makes the folders the view binds (the activity's caches
 // and HOME, the global npm prefix) and writes git_settings_file when its
 // text changed (failures are left to the sandbox to report); orvane-confine

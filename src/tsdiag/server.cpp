@@ -1,6 +1,5 @@
 #include "tsdiag/server.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,13 +57,10 @@ std::variant<json, Responses::Ended, Responses::TimedOut> Responses::receive(
 
 Server::~Server() {
   responses_->drop();
-  // The server's own process; its group goes with the Child as every child's does.
-  if (child_.valid()) {
-    const auto ended = child_.try_wait();
-    if (!ended || !*ended) ::kill(child_.pid(), SIGKILL);
-  }
   input_.reset();
-  if (child_.valid()) (void)child_.wait();
+  // The server is stopped as every student command is (its watch asked
+  // first, then its group killed) when the Child goes: a SIGKILL to the
+  // server's own process would end its watch and leave what it detached.
 }
 
 std::string request_line(std::string_view command, const json& arguments, std::uint64_t sequence) {

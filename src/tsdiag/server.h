@@ -66,8 +66,9 @@ class Server {
       : child_(std::move(child)), input_(std::move(input)), responses_(std::move(responses)) {}
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // SIGKILL to the server's own process (unless it was reaped already),
-  // its input closed, and the process reaped.
+  // Its input closed, and the server stopped as the Child's end stops it
+  // (SIGTERM to its watch, a bounded grace, then its group killed; on the
+  // blocking pool when dropped on the event loop's thread).
   ~Server();
 
   pid_t pid() const { return child_.pid(); }

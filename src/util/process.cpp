@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string_view>
 
+#include "util/main_thread.h"
 #include "util/proc.h"
 #include "util/spawn_setup.h"
 
@@ -108,14 +110,46 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Sends SIGTERM to the process of `pidfd` and waits at most `grace` for it
-// to end.
-void ask_to_end(int pidfd, std::chrono::milliseconds grace) {
+// The name orvane-confine's processes carry in /proc (comm).
+constexpr std::string_view kWatchName = "orvane-confine\n";
+
+bool is_watch(pid_t pid) { return proc::record(pid, "comm") == kWatchName; }
+
+bool send_term(int pidfd) {
 #ifdef SYS_pidfd_send_signal
-  if (::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0) return;
+  return ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
 #else
-  return;
+  return false;
 #endif
+}
+
+// A descriptor of the command's watch below `leader` when the leader is a
+// sandbox (bwrap): its one child, orvane-confine as the sandbox's first
+// process. bwrap passes no signal on and ends its sandbox at once (SIGKILL)
+// when it is ended, so the ask goes past it. Empty when the leader is the
+// watch itself (Landlock alone) or none is found (a sandbox still being
+// made, a command of no watch).
+Fd watch_below(pid_t leader) {
+  if (is_watch(leader)) return {};
+  const auto children = proc::record(leader, "task/" + std::to_string(leader) + "/children");
+  if (!children) return {};
+  std::istringstream ids(*children);
+  pid_t child = 0;
+  while (ids >> child) {
+    if (!is_watch(child)) continue;
+    Fd watch(open_pidfd(child));
+    // Opened while it was still the leader's child: the descriptor names it.
+    const auto relations = proc::relations_of(child);
+    if (watch && relations && relations->parent == leader) return watch;
+  }
+  return {};
+}
+
+// Sends SIGTERM to the command the leader of `pidfd` (`leader`) runs, at
+// its watch, and waits at most `grace` for the leader to end.
+void ask_to_end(pid_t leader, int pidfd, std::chrono::milliseconds grace) {
+  const Fd watch = watch_below(leader);
+  if (!send_term(watch ? watch.get() : pidfd)) return;
   const auto deadline = Clock::now() + grace;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -131,7 +165,7 @@ void ask_to_end(int pidfd, std::chrono::milliseconds grace) {
 void end_command(pid_t leader, std::chrono::milliseconds grace) {
   if (leader <= 1) return;
   const Fd pidfd(open_pidfd(leader));
-  if (pidfd) ask_to_end(pidfd.get(), grace);
+  if (pidfd) ask_to_end(leader, pidfd.get(), grace);
   ::killpg(leader, SIGKILL);
 }
 
@@ -270,8 +304,23 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   if (!valid()) return;
-  kill_group();
-  (void)reap(true);
+  bool reaped = false;
+  {
+    std::lock_guard lock(*mutex_);
+    reaped = status_.has_value();
+  }
+  if (reaped) {
+    kill_group();
+    return;
+  }
+  // A leader that runs is stopped as every stop does it, its watch asked
+  // first (a group killed first would lose the watch and leave what the
+  // command detached running); the wait for it never holds the event loop.
+  if (rt::on_main_thread()) {
+    (void)rt::spawn_blocking([child = Child(std::move(*this))]() mutable { (void)child.end_and_wait(); });
+    return;
+  }
+  (void)end_and_wait();
 }
 
 KindedResult<std::optional<ExitStatus>, WaitFault> Child::reap(bool block, std::string_view step) {
@@ -343,10 +392,10 @@ ExitStatus Child::end_and_wait(std::chrono::milliseconds grace) {
     std::lock_guard lock(*mutex_);
     reaped = status_.has_value();
   }
-  // A pidfd still names its process once reaped, so the signal reaches no
-  // other; without one only a leader not yet reaped is asked.
+  // Only a leader not yet reaped is asked: a reaped one's id, and what /proc
+  // shows below it, may be someone else's by now.
   if (pidfd_) {
-    ask_to_end(pidfd_.get(), grace);
+    if (!reaped) ask_to_end(pid_, pidfd_.get(), grace);
   } else if (!reaped && ::kill(pid_, SIGTERM) == 0) {
     (void)wait_for(grace);
   }
@@ -466,7 +515,7 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
 
   while (streams[0] || streams[1] || !status) {
     if (options.cancel != nullptr && options.cancel->is_cancelled()) {
-      child.kill_and_wait();
+      child.end_and_wait();
       return fail(CaptureFault::cancelled, name + ": cancelled");
     }
     const auto now = Clock::now();
@@ -474,7 +523,7 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
     if (options.timeout && !status) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
       if (spent >= *options.timeout) {
-        child.kill_and_wait();
+        child.end_and_wait();
         return fail(CaptureFault::timed_out,
                     name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
       }

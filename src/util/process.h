@@ -2,8 +2,9 @@
 // descriptor we open is O_CLOEXEC and a child keeps only its three standard
 // streams, ending one means SIGKILL to its whole group (a student command's
 // leader is asked first, end_command, so it can end what left the group),
-// and every child is reaped (a Child that goes out of scope kills its group
-// and reaps the leader).
+// and every child is reaped (a Child that goes out of scope while its leader
+// runs ends it as end_and_wait does, on the blocking pool when dropped on the
+// event loop's thread; one whose leader has ended has its group killed).
 // Every child is started from the runtime's lasting thread (rt::on_lasting_thread),
 // so one that dies with its parent dies with this process, whichever thread
 // asked for it.
@@ -81,7 +82,9 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // Kills the group and reaps the leader (when not yet reaped).
+  // A leader not yet reaped: end_and_wait (handed to the blocking pool on
+  // the event loop's thread, which never waits for it). Else the group is
+  // killed, for what the leader left in it.
   ~Child();
 
   bool valid() const { return pid_ > 0; }
@@ -149,11 +152,14 @@ bool kill_process_group(pid_t process_group);
 // only the id of its leader (which leads its own group): asks the leader
 // first (SIGTERM, through a descriptor of that very process), waits at most
 // `grace` for it to end, then SIGKILLs the group for what is left. The
-// leader is orvane-confine's watch, which ends every process below it
-// however it detached (from Landlock ABI 6 on the command cannot end the
-// watch first), or a sandbox's bwrap, which takes its sandbox with it; a
-// group SIGKILLed first would lose the watch and leave the detached
-// processes running. Does not reap. A leader gone already: the group only.
+// one asked is orvane-confine's watch, which passes the ask on to the
+// command, then ends every process below it however it detached (from
+// Landlock ABI 6 on the command cannot end the watch first): the leader
+// itself with Landlock alone; in a sandbox the watch is bwrap's one child,
+// asked past bwrap (which passes no signal on and would take its sandbox
+// down at once), and its end takes the sandbox and bwrap with it. A group
+// SIGKILLed first would lose the watch and leave the detached processes
+// running. Does not reap. A leader gone already: the group only.
 void end_command(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
 
 // SIGKILL to every process but ours whose environment holds the entry
@@ -179,7 +185,7 @@ struct Output {
 
 // Runs `command` to its end with stdin, stdout and stderr as pipes (its stdio
 // modes are overridden) and collects both outputs. On timeout or cancel the
-// group is killed and reaped. Errors: "spawn ...", "{argv0}: timed out after
+// command is ended as end_and_wait ends it, its leader reaped. Errors: "spawn ...", "{argv0}: timed out after
 // {n} ms", "{argv0}: cancelled".
 Result<Output> run_capture(const Command& command, const CaptureOptions& options = {});
 
@@ -211,8 +217,8 @@ using OutputSink = std::function<void(int stream, std::string_view bytes)>;
 // `on_output` as it arrives, on the calling thread. It waits for the leader
 // only: once the leader has ended, the pipes are read for `after_exit` at
 // most (whoever still holds them then is not waited for) and the group is
-// killed, leftovers included. On timeout or cancel the group is killed and
-// reaped. Errors: "spawn ..." (or the command's step), "{argv0}: timed out
+// killed, leftovers included. On timeout or cancel the command is ended as
+// end_and_wait ends it (its watch asked first), its leader reaped. Errors: "spawn ..." (or the command's step), "{argv0}: timed out
 // after {n} ms", "{argv0}: cancelled".
 KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, const StreamOptions& options,
                                                      const OutputSink& on_output);

@@ -11,8 +11,11 @@
 // let go.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -29,8 +32,11 @@
 #include <vector>
 
 #include "agent/state.h"
+#include "deploy/run.h"
+#include "pty/terminal.h"
 #include "runtime/sandbox.h"
 #include "runtime/student_shell.h"
+#include "runtime/venv.h"
 #include "support/environment.h"
 #include "support/fake_dev_npm.h"
 #include "support/files.h"
@@ -43,6 +49,7 @@
 #include "util/fd.h"
 #include "util/process.h"
 #include "util/rt.h"
+#include "tsdiag/server.h"
 
 namespace orvane::command_end_test {
 namespace {
@@ -476,6 +483,232 @@ TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
   agent::cancel(state, 7);
   EXPECT_TRUE(released(held)) << "the cancelled command's daemon runs on";
   ASSERT_TRUE(ended(*child)) << "the command ended";
+}
+
+// orvane-cmd started as from a student's shell: on a pseudo-terminal that
+// is its controlling terminal and its standard streams. The test keeps the
+// terminal's both sides: what it shows is read from the master, what waits
+// there as typed input is counted on the slave.
+class OnTerminal {
+ public:
+  explicit OnTerminal(const std::vector<std::string>& words, const fs::path& folder) {
+    auto opened = pty::open_pty(24, 80);
+    if (!opened) {
+      ADD_FAILURE() << opened.error();
+      return;
+    }
+    pair_ = std::move(*opened);
+    (void)set_nonblocking(pair_.master.get(), true);
+    pty::ShellCommand command{.program = std::string(ORVANE_BINARY_DIR) + "/orvane-cmd",
+                              .arguments = words,
+                              .environment = process::current_environment(),
+                              .folder = folder};
+    auto started = pty::start_shell(command, pair_.slave);
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    harness_ = *started;
+  }
+  OnTerminal(const OnTerminal&) = delete;
+  OnTerminal& operator=(const OnTerminal&) = delete;
+  ~OnTerminal() {
+    if (harness_ <= 0) return;
+    ::kill(harness_, SIGKILL);
+    pty::reap_shell(harness_);
+  }
+
+  pid_t harness() const { return harness_; }
+
+  // Reads what the terminal shows until the harness has ended (bounded).
+  bool ended() {
+    const bool done = test_support::wait_until([&] {
+      read_shown();
+      return pty::shell_ended(harness_);
+    }, 120s);
+    read_shown();
+    return done;
+  }
+
+  // Everything the terminal showed (its echo of typed input among it).
+  const std::string& shown() const { return shown_; }
+
+  // How many bytes of typed input wait to be read there.
+  int typed() const {
+    int waiting = 0;
+    ::ioctl(pair_.slave.get(), FIONREAD, &waiting);
+    return waiting;
+  }
+
+ private:
+  void read_shown() {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pair_.master.get(), buffer, sizeof buffer)) > 0) shown_.append(buffer, got);
+  }
+
+  pty::PtyPair pair_;
+  pid_t harness_ = -1;
+  std::string shown_;
+};
+
+// A command that opens its controlling terminal and pushes a line into it
+// (TIOCSTI), as if typed there; it writes what came of it to `report`. The
+// line is put together as it runs, so only a push shows it.
+constexpr const char* kPushIntoTerminal = R"(import fcntl, sys, termios
+try:
+    tty = open("/dev/tty", "wb", buffering=0)
+    for byte in ("echo " + "pw" + "ned-" + str(6 * 7) + "\n").encode():
+        fcntl.ioctl(tty, termios.TIOCSTI, bytes([byte]))
+    said = "pushed"
+except OSError as error:
+    said = error.strerror
+open(sys.argv[1], "w").write(said)
+)";
+
+// A command has no controlling terminal: started from a terminal, the
+// program's commands cannot type into it (the student's own shell would run
+// the line once the program ends).
+TEST_P(CommandEnd, NothingACommandTypesReachesTheTerminalTheProgramStartedFrom) {
+  activity.write("push.py", kPushIntoTerminal);
+  activity.write("package.json", R"({"scripts":{"dev":"vite"}})");
+  struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ::utimensat(AT_FDCWD, (activity / "package.json").c_str(), old_times, 0);
+  activity.write("node_modules/.package-lock.json", "{}");
+  activity.write("fixture-dev.sh", "/usr/bin/python3 push.py pushed-by-server\nexec /usr/bin/node server.js\n");
+  activity.write("server.js", R"(require('http').createServer((request, answer) => answer.end('ok'))
+  .listen(process.env.PORT, '127.0.0.1', () => console.log(`http://127.0.0.1:${process.env.PORT}/`));
+)");
+  const std::string dir = json{{"dir", activity.folder().string()}}.dump();
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"run_command", run_command("/usr/bin/python3 push.py pushed-by-command", 60), "pushed-by-command"},
+      {"a development server's program",
+       {"until", "dev_ensure", dir, "status", "running", "--timeout", "60"},
+       "pushed-by-server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnTerminal terminal(c.words, activity.folder());
+    ASSERT_GT(terminal.harness(), 0);
+    ASSERT_TRUE(terminal.ended()) << terminal.shown();
+    const std::string said = test_support::read_whole(activity / c.report);
+    ASSERT_FALSE(said.empty()) << "the command did not try: " << terminal.shown();
+    EXPECT_NE(said, "pushed");
+    EXPECT_EQ(terminal.shown().find("pwned-42"), std::string::npos) << terminal.shown();
+    EXPECT_EQ(terminal.typed(), 0) << "typed input waits on the terminal";
+  }
+}
+
+// The captured runs with a time limit (the deployment's build, the venv's
+// making, whose Python runs the .pth files of the activity's venv) and a
+// language server dropped for not answering end what their command left,
+// a program in a session of its own among it. The in-process paths take
+// the form this process found first.
+TEST_P(CommandEnd, ACapturedCommandsStopEndsWhatItLeft) {
+  const runtime::SandboxForm expected =
+      GetParam().landlock_alone ? runtime::SandboxForm::landlock : runtime::SandboxForm::namespaces;
+  if (runtime::sandbox_support().form != expected) {
+    GTEST_SKIP() << "this process runs student commands as " << runtime::sandbox_log_line(runtime::sandbox_support())
+                 << "; run the case alone";
+  }
+  const fs::path held = lock("daemon.lock");
+  const std::string leave_one = daemon(held) + " & " + until_held(held) + "; sleep 300";
+  // A runtime whose Python leaves the program and then hangs, as a planted
+  // .pth does when the venv's Python starts.
+  const fs::path root = activity.root() / "hanging-python";
+  fs::create_directories(root / "python" / "bin");
+  test_support::write_text(root / "python" / "bin" / "python3", "#!/bin/sh\n" + leave_one + "\n");
+  fs::permissions(root / "python" / "bin" / "python3", fs::perms::owner_all);
+  activity.write("node_modules/typescript/lib/tsserver.js",
+                 "require('child_process').spawn('setsid', ['flock', '" + held.string() +
+                     "', 'sleep', '300'], { detached: true, stdio: 'ignore' }).unref();\n"
+                     "setInterval(() => {}, 1000);\n");
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"the deployment's build past its limit",
+       [&] { EXPECT_FALSE(deploy::run(leave_one, activity.folder(), kNoRuntime, {}, 10s)); }},
+      {"the venv's making past its limit",
+       [&] { EXPECT_FALSE(runtime::ensure_workspace(root, activity.folder(), 10s)); }},
+      {"a language server dropped",
+       [&] {
+         auto server = tsdiag::start(activity.folder(), kNoRuntime);
+         ASSERT_TRUE(server);
+         ASSERT_TRUE(test_support::lock_taken(held));
+         server.reset();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(held);
+    fs::remove_all(activity / ".venv");
+    c.run();
+    ASSERT_TRUE(fs::exists(held)) << "the command started no program";
+    EXPECT_TRUE(released(held)) << "what the command left outlived its stop";
+  }
+}
+
+// A stop asks the command itself first, in either form: its own leader (a
+// server's shell, the terminal's shell) hears SIGTERM, so a trap runs.
+TEST_P(CommandEnd, AStopAsksTheCommandsOwnLeaderFirst) {
+  activity.write("package.json", R"({"scripts":{"dev":"vite"}})");
+  struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ::utimensat(AT_FDCWD, (activity / "package.json").c_str(), old_times, 0);
+  activity.write("node_modules/.package-lock.json", "{}");
+  activity.write("fixture-dev.sh",
+                 "run=$(( $(cat runs 2>/dev/null || echo 0) + 1 )); echo $run > runs\n"
+                 "trap 'echo asked > asked-$run; exit 0' TERM\n"
+                 "/usr/bin/node server.js up-$run & wait\n");
+  activity.write("server.js", R"(require('http').createServer((request, answer) => answer.end('ok'))
+  .listen(process.env.PORT, '127.0.0.1', () => {
+    require('fs').writeFileSync(process.argv[2], '');
+    console.log(`http://127.0.0.1:${process.env.PORT}/`);
+  });
+)");
+  const std::string dir = json{{"dir", activity.folder().string()}}.dump();
+  const std::string folder = activity.folder().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::vector<const char*> before_end;  // files made while the program runs: the traps' among them
+    std::vector<const char*> after_end;   // the traps' files once the program has ended
+  };
+  const Case cases[] = {
+      {"a development server restarted, then the program's end",
+       {"until", "dev_ensure", dir, "status", "running", "--timeout", "60", "call", "dev_restart", dir, "hold", "300"},
+       {"asked-1", "up-2"},
+       {"asked-2"}},
+      {"the terminal closed",
+       {"call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(), "wait-event",
+        "pty-output", kLineEditorReady, "--timeout", "150", "call", "pty_write",
+        json{{"id", 1}, {"data", "trap 'echo asked > " + folder + "/asked-shell' TERM; echo trap-$((6*7))\r"}}.dump(),
+        "wait-event", "pty-output", "trap-42", "--timeout", "150", "call", "pty_kill", json{{"id", 1}}.dump(), "hold",
+        "300"},
+       {"asked-shell"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::Child program = test_support::start_orvane_cmd(c.words);
+    ASSERT_TRUE(program.valid());
+    for (const char* made : c.before_end) {
+      EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(activity / made); }, 120s))
+          << "no " << made << " (the traps write asked-*)";
+    }
+    ::kill(program.pid(), SIGTERM);  // a normal end: its dev servers are stopped
+    ASSERT_TRUE(ended(program));
+    for (const char* asked : c.after_end) {
+      EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(activity / asked); }))
+          << "no SIGTERM reached " << asked;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd,
