@@ -86,17 +86,32 @@ Result<std::optional<std::string>> read(const fs::path& folder, const fs::path& 
   return read(TRY(open(folder)), relative, limit, longer);
 }
 
-Kind kind_of(const Folder& folder, const fs::path& relative) {
+std::optional<struct stat> status(const Folder& folder, const fs::path& relative) {
   // Opened without waiting (O_PATH would leave a link at the name unfollowed
   // where the folders are walked by hand).
   const int raw = open_below(folder, relative, O_RDONLY | O_NONBLOCK);
-  if (raw == -ENXIO) return Kind::other;  // a socket
-  if (raw < 0) return Kind::none;
+  if (raw == -ENXIO) {  // a socket: no file of ours, whatever it is
+    struct stat socket {};
+    socket.st_mode = S_IFSOCK;
+    return socket;
+  }
+  if (raw < 0) return std::nullopt;
   const Fd fd(raw);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Kind::none;
-  if (S_ISREG(info.st_mode)) return Kind::file;
-  return S_ISDIR(info.st_mode) ? Kind::folder : Kind::other;
+  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+std::optional<struct stat> status(const fs::path& folder, const fs::path& relative) {
+  auto opened = open(folder);
+  return opened ? status(*opened, relative) : std::nullopt;
+}
+
+Kind kind_of(const Folder& folder, const fs::path& relative) {
+  const auto info = status(folder, relative);
+  if (!info) return Kind::none;
+  if (S_ISREG(info->st_mode)) return Kind::file;
+  return S_ISDIR(info->st_mode) ? Kind::folder : Kind::other;
 }
 
 Kind kind_of(const fs::path& folder, const fs::path& relative) {

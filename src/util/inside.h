@@ -8,6 +8,7 @@
 // the caller's bound; writes replace a name, never write through it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -50,6 +51,12 @@ Result<std::optional<std::string>> read(const std::filesystem::path& folder, con
 // its own way; `name` names it in the errors above.
 Result<std::string> read_opened(const Fd& fd, const std::filesystem::path& name, std::uint64_t limit,
                                 Longer longer = Longer::refuse, std::uint64_t from = 0);
+
+// The status of what stands at `relative`, reached as read reaches it
+// (opened without waiting; a socket answers only its kind); nullopt when
+// nothing is there or a link leads outside.
+std::optional<struct stat> status(const Folder& folder, const std::filesystem::path& relative);
+std::optional<struct stat> status(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 // What stands at `relative`, reached as read reaches it (a link inside
 // followed): nothing (missing, or leading outside), a regular file, a folder
