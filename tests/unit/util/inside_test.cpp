@@ -2,6 +2,7 @@
 // sparse huge file, asked of the kernel (openat2) and walked by hand.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,12 +113,13 @@ TEST_F(Inside, WritesReplaceNamesAndNeverLeaveTheFolder) {
 
     // A folder on the way that leads out is refused, made or not.
     auto through = inside::replace(*folder, "out-folder/ai.ts", "x", {.make_parents = true});
-    EXPECT_FALSE(through) << way;
-    if (!through) EXPECT_EQ(through.error(), "create folder out-folder: outside the folder") << way;
+    ASSERT_FALSE(through) << way;
+    EXPECT_EQ(through.error(), "create folder out-folder: outside the folder") << way;
     auto deeper = inside::replace(*folder, "out-folder/new/ai.ts", "x", {.make_parents = true});
-    EXPECT_FALSE(deeper) << way;
-    if (!deeper) EXPECT_EQ(deeper.error(), "create folder out-folder/new: outside the folder") << way;
-    EXPECT_FALSE(inside::remove(*folder, "out-folder/secret.txt")) << way;
+    ASSERT_FALSE(deeper) << way;
+    EXPECT_EQ(deeper.error(), "create folder out-folder/new: outside the folder") << way;
+    // Removing through it finds nothing there, and removes nothing.
+    EXPECT_TRUE(inside::remove(*folder, "out-folder/secret.txt")) << way;
     EXPECT_EQ(test_support::tree_changes(outside_before, test_support::tree_state(top_ / "outside")), "") << way;
 
     // A folder linked inside is written through, and missing folders are made.
