@@ -10,6 +10,7 @@
 #include "template/patches.h"
 #include "template/starter_files.h"
 #include "template/title.h"
+#include "util/files.h"
 #include "util/inside.h"
 #include "util/text.h"
 
@@ -29,11 +30,13 @@ std::string failure(std::string_view step, const fs::path& path, const std::erro
 }
 
 // Replaces whatever is at `relative` (a file, a link, a pipe) with a file
-// holding `text`, never writing through it, and makes the folders on the
-// way; all of it below the activity folder, so a folder on the way that is a
-// link leading out (`server` -> a folder elsewhere) is refused.
-Status write_text(const inside::Folder& folder, const fs::path& relative, std::string_view text) {
-  return inside::replace(folder, relative, text, {.make_parents = true});
+// holding `text`, never writing through it, making the folders on the way
+// when `make_parents`; all of it below the activity folder, so a folder on
+// the way that is a link leading out (`server` -> a folder elsewhere) is
+// refused.
+Status write_text(const inside::Folder& folder, const fs::path& relative, std::string_view text,
+                  bool make_parents) {
+  return inside::replace(folder, relative, text, {.make_parents = make_parents});
 }
 
 bool valid_utf8(std::string_view bytes) {
@@ -97,9 +100,10 @@ bool is_ignorable(std::string_view name) {
 
 Status write_starter(const fs::path& folder, std::string_view title) {
   const TitleForms forms = title_forms(title);
+  TRY_STATUS(files::make_dirs(folder));
   const inside::Folder opened = TRY(inside::open(folder));
   for (const StarterFile& file : starter_files()) {
-    TRY_STATUS(write_text(opened, std::string(file.path), fill_title(file.text, forms)));
+    TRY_STATUS(write_text(opened, std::string(file.path), fill_title(file.text, forms), true));
   }
   return {};
 }
@@ -126,7 +130,7 @@ Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
     const fs::path path(std::string(file.path));
     const auto current = read_text(opened, path);
     if (current && *current == file.text) continue;
-    TRY_STATUS(write_text(opened, path, file.text));
+    TRY_STATUS(write_text(opened, path, file.text, true));
     changed.emplace_back(file.path);
   }
 
@@ -134,7 +138,7 @@ Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
   if (!is_plain_file(opened, frame)) {
     const auto entry = std::find_if(starter_files().begin(), starter_files().end(),
                                     [](const StarterFile& file) { return file.path == page_frame; });
-    TRY_STATUS(write_text(opened, frame, entry->text));
+    TRY_STATUS(write_text(opened, frame, entry->text, false));
     changed.emplace_back(page_frame);
   }
 
@@ -144,7 +148,7 @@ Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
     if (!text) continue;
     if (text->find(patch.old_text) == std::string::npos || text->find(patch.new_text) != std::string::npos) continue;
     *text = orvane::text::replace(*text, patch.old_text, patch.new_text);
-    TRY_STATUS(write_text(opened, path, *text));
+    TRY_STATUS(write_text(opened, path, *text, false));
     changed.emplace_back(patch.path);
   }
   return changed;
