@@ -36,7 +36,15 @@ std::string failure(std::string_view step, const fs::path& path, const std::erro
 // refused.
 Status write_text(const inside::Folder& folder, const fs::path& relative, std::string_view text,
                   bool make_parents) {
-  return inside::replace(folder, relative, text, {.make_parents = make_parents});
+  auto written = inside::replace(folder, relative, text, {.make_parents = make_parents});
+  if (written) return {};
+  // Named by the whole path, as the module's other errors are.
+  std::string error = std::move(written).error();
+  const std::string named = relative.string();
+  if (const auto at = error.find(named + ":"); at != std::string::npos) {
+    error.replace(at, named.size(), (folder.path / relative).string());
+  }
+  return fail(std::move(error));
 }
 
 bool valid_utf8(std::string_view bytes) {
