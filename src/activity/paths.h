@@ -14,6 +14,7 @@
 
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/inside.h"
 #include "util/result.h"
 
 namespace orvane::activity {
@@ -51,15 +52,12 @@ inline constexpr const char* kNotRegular = files::kNotRegular;
 // without waiting on a pipe or reading a device.
 Result<Fd> open_regular(const std::filesystem::path& file, int flags, mode_t mode);
 
-// The activity folder held open for one tool call. Every file a tool reads,
-// writes, lists or removes after `resolve` checked its path is opened below
-// this descriptor (open_beneath), so a name swapped for a link to elsewhere
-// between the check and the use leads nowhere outside; links that stay inside
-// are followed as before.
-struct Root {
-  std::filesystem::path path;  // canonical
-  Fd fd;
-};
+// The activity folder held open for one tool call (its canonical path and
+// descriptor). Every file a tool reads, writes, lists or removes after
+// `resolve` checked its path is opened below this descriptor (open_beneath),
+// so a name swapped for a link to elsewhere between the check and the use
+// leads nowhere outside; links that stay inside are followed as before.
+using Root = inside::Folder;
 
 // Error: "activity folder: {}".
 Result<Root> open_root(const std::filesystem::path& activity);

@@ -14,6 +14,11 @@ namespace {
 
 constexpr const char* kTemporaryName = "chat.json.tmp";
 
+// Far beyond a trimmed conversation (its messages are bounded in count and
+// the tool results in them in size); a longer file is not one of ours and
+// reads as no conversation, never filling the memory.
+constexpr std::uint64_t kChatBytes = 256u << 20;
+
 bool is_user_message(const json& message) {
   if (!message.is_object()) return false;
   auto role = message.find("role");
@@ -118,7 +123,7 @@ std::filesystem::path chat_path(const std::filesystem::path& folder) {
 std::vector<json> load_chat(const std::filesystem::path& folder) {
   // Only a regular file is the stored conversation: a link for `.orvane` or
   // for chat.json points elsewhere, and a FIFO there would hold the read.
-  auto text = runtime::read_own_file(folder, "chat.json");
+  auto text = runtime::read_own_file(folder, "chat.json", kChatBytes);
   if (!text || !*text) return {};
   auto value = parse_json(**text);
   if (!value || !value->is_object()) return {};

@@ -3,7 +3,8 @@
 #include <array>
 #include <cctype>
 
-#include "util/files.h"
+#include "runtime/own_folder.h"
+#include "util/inside.h"
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -23,11 +24,9 @@ struct LogSource {
 };
 constexpr std::array<LogSource, 2> kLogs = {{{"dev.log", "dev server"}, {"browser.log", "page"}}};
 
-std::uint64_t length_of(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : static_cast<std::uint64_t>(size);
-}
+// The part of a log read after a mark: the newest errors are at its end, and
+// a log that grew past this since the mark is read only this far.
+constexpr std::uint64_t kLogBytes = 4u << 20;
 
 std::string text_argument(const std::string& arguments, const char* key) {
   const auto parsed = parse_json(arguments);
@@ -88,7 +87,7 @@ std::vector<std::string> typescript_paths(const ToolCall& call) {
 }
 
 LogMark LogMark::now(const fs::path& folder) {
-  return {length_of(folder / ".orvane" / "dev.log"), length_of(folder / ".orvane" / "browser.log")};
+  return {runtime::own_file_size(folder, "dev.log").value_or(0), runtime::own_file_size(folder, "browser.log").value_or(0)};
 }
 
 bool is_error_line(std::string_view line) {
@@ -121,9 +120,12 @@ std::vector<std::string> error_entries(std::string_view bytes, std::uint64_t fro
 std::string runtime_errors(const fs::path& folder, const LogMark& mark) {
   std::vector<std::string> entries;
   for (const LogSource& source : kLogs) {
-    const auto bytes = files::read_bytes(folder / ".orvane" / source.file);
-    const std::uint64_t from = source.file == kLogs[0].file ? mark.dev : mark.browser;
-    auto found = error_entries(bytes ? *bytes : std::string(), from, source.label);
+    // Only what was written after the mark, within a bound; a log cut
+    // shorter than the mark (a new server) is read from its start.
+    std::uint64_t from = source.file == kLogs[0].file ? mark.dev : mark.browser;
+    if (from > runtime::own_file_size(folder, source.file).value_or(0)) from = 0;
+    const auto bytes = runtime::read_own_file(folder, source.file, kLogBytes, inside::Longer::cut, from);
+    auto found = error_entries(bytes && *bytes ? **bytes : std::string(), 0, source.label);
     entries.insert(entries.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   if (entries.size() > kRuntimeEntries) entries.resize(kRuntimeEntries);

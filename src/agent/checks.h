@@ -25,6 +25,7 @@
 #include "agent/host.h"
 #include "agent/model/turn.h"
 #include "agent/tools/spill.h"
+#include "runtime/own_folder.h"
 #include "util/run_blocking.h"
 
 namespace orvane::agent {
@@ -162,8 +163,7 @@ AfterChecks end_of_run_checks(const H& host, const std::filesystem::path& folder
     }
   }
 
-  std::error_code error;
-  if (std::filesystem::is_regular_file(folder / ".orvane" / "dev-url", error)) {
+  if (runtime::own_file_size(folder, "dev-url")) {
     std::this_thread::sleep_for(kLogSettle);
     const std::string errors = runtime_errors(folder, state.marks);
     if (!errors.empty()) {

@@ -9,7 +9,7 @@
 
 #include "agent/clip.h"
 #include "agent/model/model_info.h"
-#include "util/files.h"
+#include "util/inside.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -128,9 +128,11 @@ std::optional<std::string> fetch_assignment(const HttpClient& client, std::strin
 }
 
 std::string agents_md_section(const std::filesystem::path& folder) {
-  auto read = files::read_file(folder / "AGENTS.md");
-  if (!read || !utf8::is_valid(*read) || text::trim(*read).empty()) return {};
-  std::string body = std::move(*read);
+  // Reached below the folder: a link leading out (a teammate's commit can
+  // carry one) reads as no file, and a pipe or a huge file is refused.
+  auto read = inside::read(folder, "AGENTS.md", kAgentsMdBytes);
+  if (!read || !*read || !utf8::is_valid(**read) || text::trim(**read).empty()) return {};
+  std::string body = std::move(**read);
   if (utf8::count_chars(body) > kAgentsMdChars) {
     body = fmt::format("{}\n…(AGENTS.md continues; read_file it for the rest)", utf8::first_chars(body, kAgentsMdChars));
   }

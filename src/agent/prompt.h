@@ -4,6 +4,7 @@
 // once per run; every failure only leaves a piece out.
 #pragma once
 
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,8 @@
 namespace orvane::agent {
 
 inline constexpr std::size_t kAgentsMdChars = 24000;
+// A longer AGENTS.md is not read at all (it counts as unreadable).
+inline constexpr std::uint64_t kAgentsMdBytes = 8u << 20;
 inline constexpr std::size_t kAssignmentFieldChars = 4000;
 
 // The assignment text made from the class server's activity reply: the

@@ -148,11 +148,19 @@ class Packer {
 
  private:
   Status add_file(const fs::path& path, const std::string& name) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a pipe swapped in after the status was read
+    // is refused, never waited on.
+    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file) return fail(os_error(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: not a regular file any more", path.string()));
     const auto size = static_cast<std::uint64_t>(info.st_size);
+    packed_ += size;
+    if (packed_ > kPackedBytes) {
+      return fail(fmt::format("the build output is over {} MiB ({} with {}); it is not deployed", kPackedBytes >> 20,
+                              path.string(), size));
+    }
     TRY_STATUS(gzip_.write(TRY(tar_header(name, TarType::file, size, info.st_mode))));
     std::uint64_t left = size;
     while (left > 0) {
@@ -198,6 +206,10 @@ class Packer {
   }
 
   static constexpr std::size_t kBuffer = 64 * 1024;
+  // Far beyond a built web app; the archive is held in memory, so a planted
+  // huge file ends the packing rather than filling it.
+  static constexpr std::uint64_t kPackedBytes = 512u << 20;
+  std::uint64_t packed_ = 0;
   GzipWriter gzip_;
   fs::path dist_;
   fs::path dist_real_;   // canonical

@@ -3,27 +3,22 @@
 #include <exception>
 
 #include "activity/activity_dir.h"
+#include "activity/package_json.h"
 #include "devserver/install.h"
 #include "devserver/relay.h"
 #include "runtime/paths.h"
 #include "runtime/runtimes.h"
-#include "util/files.h"
 #include "util/run_blocking.h"
 
 namespace orvane::devserver {
 
 namespace {
 
-// Only a "dev" script counts: the supervised command is "npm run dev".
-bool has_dev_script(const std::filesystem::path& folder) {
-  auto text = files::read_file(folder / "package.json");
-  if (!text) return false;
-  auto manifest = parse_json(*text);
-  if (!manifest || !manifest->is_object()) return false;
-  auto scripts = manifest->find("scripts");
-  if (scripts == manifest->end() || !scripts->is_object()) return false;
-  auto dev = scripts->find("dev");
-  return dev != scripts->end() && dev->is_string();
+// Only a "dev" script counts: the supervised command is "npm run dev". A
+// package.json that cannot be read (too long, a pipe) is the call's error.
+Result<bool> has_dev_script(const std::filesystem::path& folder) {
+  const auto manifest = TRY(activity::read_package_json(folder));
+  return manifest && activity::has_script(*manifest, "dev");
 }
 
 // The runtimes folder, prepared on the blocking pool (the first use unpacks
@@ -47,7 +42,7 @@ std::function<void()> dev_state_notifier(const shell::App& app, std::string fold
 Result<ordered_json> dev_ensure(const shell::App& app, DevState& state, const std::string& dir) {
   const std::filesystem::path folder = TRY(activity::activity_dir(dir));
   if (auto info = info_of(state, folder)) return to_json(*info);
-  if (!has_dev_script(folder)) return ordered_json(nullptr);
+  if (!TRY(has_dev_script(folder))) return ordered_json(nullptr);
 
   const std::filesystem::path root = TRY(prepared_runtimes());
   EnvPairs env = relay_variables(app, state);

@@ -27,7 +27,9 @@ EnvPairs relay_variables(const shell::App& app, DevState& state);
 // script (nothing is made, no event). The first call for a folder waits for
 // the runtimes, starts the AI relay when none runs, makes the DevApp and
 // restarts it; later calls only report, whatever the status. Errors:
-// "작업 폴더가 아니에요", the runtimes' own texts.
+// "작업 폴더가 아니에요", read_package_json's (a package.json too long or not
+// a file: "package.json: … bytes, more than the 1048576 read here"), the
+// runtimes' own texts.
 Result<ordered_json> dev_ensure(const shell::App& app, DevState& state, const std::string& dir);
 
 // Restarts the folder's DevApp and answers its DevInfo, or does what

@@ -9,10 +9,11 @@
 
 namespace orvane::devserver {
 
-// The modification time of `path` (links followed) in whole milliseconds
-// since the UNIX epoch; nothing when it cannot be read or lies before the
-// epoch.
-std::optional<unsigned __int128> mtime(const std::filesystem::path& path);
+// The modification time of `relative` below the folder `dir` (a link
+// followed only while it stays inside, as inside::status reaches it) in whole
+// milliseconds since the UNIX epoch; nothing when it cannot be read, leads
+// outside or lies before the epoch.
+std::optional<unsigned __int128> mtime(const std::filesystem::path& dir, const std::filesystem::path& relative);
 
 // True when node_modules/.package-lock.json of `dir` has no modification
 // time, or package.json or package-lock.json is later than it (equal times

@@ -11,6 +11,7 @@
 #include "links/kinds.h"
 #include "links/read.h"
 #include "links/sheet.h"
+#include "util/inside.h"
 #include "util/text.h"
 
 namespace orvane::links {
@@ -181,13 +182,17 @@ Result<std::string> copy_in(const fs::path& dir, std::string_view name, std::str
   const std::string target_ext = ext_of(shown);
   const Converted converted = TRY(convert(dir, file, size, target_ext, sheet));
 
+  // The folders are made and the file written below the activity folder's
+  // descriptor: a folder on the way swapped for a link meanwhile leads
+  // nowhere outside.
+  const activity::Root root = TRY(activity::open_root(dir));
   if (target.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return fail(activity::io_error_text(shown, error));
+    if (auto made = inside::make_folders(root, target.parent_path().lexically_relative(root.path)); !made) {
+      return fail(shown + ": " + made.error());
+    }
   }
   activity::snapshot_before(snapshot, dir, target);
-  if (auto written = activity::write_no_follow(target, converted.content); !written) return fail(shown + ": " + written.error());
+  if (auto written = activity::write_in(root, target, converted.content); !written) return fail(shown + ": " + written.error());
 
   std::string answer = fmt::format("Copied 「{}」 → {} ({}).", link_name, shown, converted.summary);
   if (target_ext == "json") {

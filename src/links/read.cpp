@@ -19,6 +19,7 @@
 #include "util/base64.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/inside.h"
 #include "util/mime.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -221,14 +222,16 @@ std::uint64_t document_key(std::string_view path, std::uint64_t length,
 
 namespace {
 
+// The document reader never answers more (document_reader.cpp): a longer
+// cached text is not one of ours and is not read.
+constexpr std::uint64_t kCachedTextBytes = std::uint64_t{1} << 30;
+
 // A cached text, never read through a link at its name; nothing when it is
-// missing, not a regular file or not valid UTF-8.
+// missing, not a regular file, too long or not valid UTF-8.
 std::optional<std::string> cached_text(const fs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (!set_nonblocking(fd.get(), false)) return std::nullopt;
-  auto kept = read_to_end(fd.get());
+  if (!fd) return std::nullopt;
+  auto kept = inside::read_opened(fd, file, kCachedTextBytes);
   if (!kept || !utf8::is_valid(*kept)) return std::nullopt;
   return std::move(*kept);
 }

@@ -90,11 +90,15 @@ std::string format_store(const std::vector<Link>& links) {
 
 namespace {
 
+// A list of a few hundred links is some tens of KiB; a longer file is not
+// read (it is kept aside as unreadable, never parsed whole).
+constexpr std::uint64_t kStoreBytes = 16u << 20;
+
 // The store's text when links.json is a regular file in a real `.orvane`:
 // through a link it would be another folder's list (or an outside file's
 // bytes), and a FIFO would never answer.
 std::optional<std::string> read_store(const fs::path& dir) {
-  auto text = runtime::read_own_file(dir, "links.json");
+  auto text = runtime::read_own_file(dir, "links.json", kStoreBytes);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

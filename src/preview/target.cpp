@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "activity/activity_dir.h"
+#include "activity/package_json.h"
 #include "runtime/paths.h"
-#include "util/files.h"
 #include "util/run_blocking.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -33,16 +33,14 @@ bool never_candidate(std::string_view name) {
 // The script `npm run` would start: "dev" when scripts.dev is a string, else
 // "start" when scripts.start is; nothing without package.json, valid JSON or
 // either script.
+// The candidate is the activity folder or a real folder in it: its
+// package.json is read below it, so a link leading out reads as none, and
+// one too long or not a file counts as none (the search goes on).
 std::optional<std::string> dev_script(const fs::path& folder) {
-  auto text = files::read_file(folder / "package.json");
-  if (!text) return std::nullopt;
-  auto document = parse_json(*text);
-  if (!document || !document->is_object()) return std::nullopt;
-  const auto scripts = document->find("scripts");
-  if (scripts == document->end() || !scripts->is_object()) return std::nullopt;
+  const auto manifest = activity::read_package_json(folder);
+  if (!manifest || !*manifest) return std::nullopt;
   for (const char* name : {"dev", "start"}) {
-    const auto script = scripts->find(name);
-    if (script != scripts->end() && script->is_string()) return name;
+    if (activity::has_script(**manifest, name)) return name;
   }
   return std::nullopt;
 }

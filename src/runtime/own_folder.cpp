@@ -10,6 +10,7 @@
 
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/inside.h"
 
 namespace orvane::runtime {
 namespace fs = std::filesystem;
@@ -139,20 +140,42 @@ Status write_own_file(const fs::path& activity, std::string_view name, std::stri
   return write_all(opened.get(), bytes, file.string() + ": write");
 }
 
-Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::string_view name) {
+namespace {
+
+// `<activity>/.orvane/<name>` opened without waiting or following a link, or
+// an empty descriptor when it is missing or not a regular file.
+Result<Fd> open_own_regular(const fs::path& activity, std::string_view name, fs::path& file) {
   Walked walked = TRY(walk_own(activity, {}, false));
-  if (!walked.folder) return std::optional<std::string>();
+  if (!walked.folder) return Fd();
   const std::string file_name(name);
-  const fs::path file = walked.path / file_name;
+  file = walked.path / file_name;
   Fd opened(::openat(walked.folder.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened) {
-    if (errno == ENOENT || errno == ELOOP) return std::optional<std::string>();
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return Fd();
     return fail(system_error(file, errno));
   }
   struct stat info {};
   if (::fstat(opened.get(), &info) != 0) return fail(system_error(file, errno));
-  if (!S_ISREG(info.st_mode)) return std::optional<std::string>();
-  return std::optional(TRY(read_to_end(opened.get(), file.string() + ": read")));
+  if (!S_ISREG(info.st_mode)) return Fd();
+  return opened;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::string_view name,
+                                                 std::uint64_t limit, inside::Longer longer, std::uint64_t from) {
+  fs::path file;
+  const Fd opened = TRY(open_own_regular(activity, name, file));
+  if (!opened) return std::optional<std::string>();
+  return std::optional(TRY(inside::read_opened(opened, file, limit, longer, from)));
+}
+
+std::optional<std::uint64_t> own_file_size(const fs::path& activity, std::string_view name) {
+  fs::path file;
+  auto opened = open_own_regular(activity, name, file);
+  struct stat info {};
+  if (!opened || !*opened || ::fstat(opened->get(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 void remove_own_file(const fs::path& activity, std::string_view name) {

@@ -11,11 +11,13 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "util/fd.h"
+#include "util/inside.h"
 #include "util/result.h"
 
 namespace orvane::runtime {
@@ -68,11 +70,19 @@ Status write_own_file(const std::filesystem::path& activity, std::string_view na
                       mode_t mode = 0666);
 
 // The bytes of `<activity>/.orvane/<name>` when it is a regular file, reached
-// as existing_own_folder does. nullopt when `.orvane` or the name is missing
-// or the name holds anything else (a link is never opened through, a FIFO
-// never waited on, a folder not read). Errors: own_folder's,
-// "{path}: {system error}".
-Result<std::optional<std::string>> read_own_file(const std::filesystem::path& activity, std::string_view name);
+// as existing_own_folder does, from byte `from` on and at most `limit` of
+// them (a longer rest is refused, or cut with inside::Longer::cut). nullopt
+// when `.orvane` or the name is missing or the name holds anything else (a
+// link is never opened through, a FIFO never waited on, a folder not read).
+// Errors: own_folder's, "{path}: {system error}", inside::read_opened's
+// "{path}: {size} bytes, more than the {limit} read here".
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& activity, std::string_view name,
+                                                 std::uint64_t limit, inside::Longer longer = inside::Longer::refuse,
+                                                 std::uint64_t from = 0);
+
+// The size of `<activity>/.orvane/<name>` reached as read_own_file reaches
+// it; nullopt when no regular file is there.
+std::optional<std::uint64_t> own_file_size(const std::filesystem::path& activity, std::string_view name);
 
 // Removes `<activity>/.orvane/<name>` when `.orvane` is a real folder (a
 // missing one, or a link, leaves everything as it is).

@@ -1,17 +1,24 @@
 #include "runtime/venv.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <memory>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "runtime/student_env.h"
 #include "runtime/student_shell.h"
+#include "util/fd.h"
 #include "util/files.h"
+#include "util/inside.h"
 #include "util/process.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -36,10 +43,10 @@ bool exists_following_links(const fs::path& path) {
 
 // The value of the first "home = …" line of pyvenv.cfg, when there is one.
 // Nothing when the file cannot be read (missing, a folder, a pipe).
-std::optional<std::string> venv_home(const fs::path& config) {
-  const auto text = files::read_bytes(config, kConfigBytes);
-  if (!text) return std::nullopt;
-  for (const std::string_view line : text::split_lines(*text)) {
+std::optional<std::string> venv_home(const fs::path& folder) {
+  const auto text = inside::read(folder, fs::path(".venv") / "pyvenv.cfg", kConfigBytes, inside::Longer::cut);
+  if (!text || !*text) return std::nullopt;
+  for (const std::string_view line : text::split_lines(**text)) {
     auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     if (text::trim_ascii(line.substr(0, equals)) != "home") continue;
@@ -61,6 +68,31 @@ void remove_dangling_links(const fs::path& bin) {
   }
 }
 
+// Removes what the venv module would open and wait on: a pipe or socket
+// among the names it writes in `.venv` and `.venv/bin` (pyvenv.cfg, the
+// activation scripts). Reached one real folder at a time, removed by name
+// in the folder opened, so nothing outside is touched. Failures are ignored:
+// the module's own time limit still bounds it.
+void remove_waiting_names(const fs::path& folder) {
+  const Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return;
+  FolderStep venv = open_real_folder(top.get(), ".venv", false);
+  if (!venv.folder) return;
+  FolderStep bin = open_real_folder(venv.folder.get(), "bin", false);
+  for (const Fd* at : {&venv.folder, &bin.folder}) {
+    if (!*at) continue;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::dup(at->get())), ::closedir);
+    if (!listing) continue;
+    std::vector<std::string> waiting;
+    while (const dirent* entry = ::readdir(listing.get())) {
+      struct stat info {};
+      if (::fstatat(at->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) waiting.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : waiting) (void)::unlinkat(at->get(), name.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 bool venv_is_healthy(const fs::path& folder) {
@@ -68,7 +100,7 @@ bool venv_is_healthy(const fs::path& folder) {
   if (!exists_following_links(venv / "bin" / "python")) return false;
   std::error_code error;
   if (fs::exists(fs::symlink_status(venv / kUnfinishedMarker, error))) return false;
-  auto home = venv_home(venv / "pyvenv.cfg");
+  auto home = venv_home(folder);
   if (!home || home->empty()) return false;
   return fs::is_directory(fs::path(*home), error);
 }
@@ -88,10 +120,10 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
   std::error_code error;
   if (fs::is_symlink(fs::symlink_status(venv, error))) fs::remove(venv, error);
   remove_dangling_links(venv / "bin");
-  fs::create_directories(venv, error);
-  if (error) return fail(fmt::format("create venv failed: {}: {}", venv.string(), error.message()));
-  if (auto marked = files::replace_file(venv / kUnfinishedMarker, "", {.mode = 0644, .sync = false}); !marked) {
-    return fail(fmt::format("create venv failed: {}", std::strerror(marked.error().error)));
+  remove_waiting_names(folder);
+  const inside::Folder opened = TRY(inside::open(folder));
+  if (auto marked = inside::replace(opened, fs::path(".venv") / kUnfinishedMarker, "", {.make_parents = true}); !marked) {
+    return fail(fmt::format("create venv failed: {}", marked.error()));
   }
 
   // The venv module runs what the venv holds (its site-packages' .pth files,

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "selftest/http_get.h"
-#include "util/files.h"
+#include "util/inside.h"
 #include "util/utf8.h"
 
 namespace orvane::selftest {
@@ -34,12 +34,20 @@ constexpr std::string_view kRoute =
 
 constexpr std::string_view kImport = "import { db } from \"./db\";\n";
 
-// A file of the app as UTF-8 text; nothing when it cannot be read or is not
-// UTF-8.
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = files::read_file(path);
-  if (!text || !utf8::is_valid(*text)) return std::nullopt;
-  return std::move(*text);
+// The app's files are a few KiB; its packages' install scripts run in the
+// folder, so its names are reached below it and read within this bound.
+constexpr std::uint64_t kSourceBytes = 1u << 20;
+
+// A file of the app as UTF-8 text; nothing when it cannot be read (missing,
+// a link leading out, a pipe, too long) or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& app_folder, const fs::path& relative) {
+  auto text = inside::read(app_folder, relative, kSourceBytes);
+  if (!text || !*text || !utf8::is_valid(**text)) return std::nullopt;
+  return std::move(**text);
+}
+
+Status write_text(const fs::path& app_folder, const fs::path& relative, std::string_view text) {
+  return inside::replace(TRY(inside::open(app_folder)), relative, text);
 }
 
 // The number of entries of `folder`, or nothing when it cannot be listed.
@@ -75,10 +83,10 @@ std::string last_line(std::string_view response) {
 }
 
 Verdict db_check(const fs::path& app_folder, std::string_view url, std::chrono::milliseconds answer_limit) {
-  const fs::path db_file = app_folder / "server" / "db.ts";
-  const fs::path api_file = app_folder / "server" / "api.ts";
-  const auto db_text = read_text(db_file);
-  const auto api_text = read_text(api_file);
+  const fs::path db_file = fs::path("server") / "db.ts";
+  const fs::path api_file = fs::path("server") / "api.ts";
+  const auto db_text = read_text(app_folder, db_file);
+  const auto api_text = read_text(app_folder, api_file);
   if (!db_text || !api_text) return Verdict{.passed = false, .detail = "no server/db.ts or server/api.ts"};
   const auto first_db = with_schema(*db_text, kFirstSchema);
   if (!first_db) return Verdict{.passed = false, .detail = "no SCHEMA in db.ts"};
@@ -90,15 +98,15 @@ Verdict db_check(const fs::path& app_folder, std::string_view url, std::chrono::
   new_api += kRoute;
   new_api += '\n';
   new_api += api_text->substr(export_at);
-  if (auto written = files::write_file(db_file, *first_db); !written)
+  if (auto written = write_text(app_folder, db_file, *first_db); !written)
     return Verdict{.passed = false, .detail = fmt::format("couldn't write the check: {}", written.error())};
-  if (auto written = files::write_file(api_file, new_api); !written)
+  if (auto written = write_text(app_folder, api_file, new_api); !written)
     return Verdict{.passed = false, .detail = fmt::format("couldn't write the check: {}", written.error())};
 
   const std::string route = fmt::format("{}api/orvane-db", url);
   const bool first = until(route, "rows=1 cols=id+body plain=true", answer_limit);
   bool second = false;
-  if (first && files::write_file(db_file, *with_schema(*db_text, kSecondSchema)))
+  if (first && write_text(app_folder, db_file, *with_schema(*db_text, kSecondSchema)))
     second = until(route, "rows=1 cols=id+body+stars plain=true", answer_limit);
 
   if (!first) return Verdict{.passed = false, .detail = fmt::format("WRONG: {}", last_line(http_get(route).value_or("")))};

@@ -13,6 +13,7 @@
 #include "selftest/http_get.h"
 #include "template/template.h"
 #include "util/files.h"
+#include "util/inside.h"
 #include "util/process.h"
 #include "util/socket.h"
 #include "util/text.h"
@@ -31,6 +32,8 @@ using devserver::EnvPairs;
 
 constexpr std::chrono::seconds kStartLimit{600};
 constexpr std::string_view kBuiltExpected = "rows=1 cols=id+body+stars plain=true";
+// The built page is a few KiB; a bigger one is read as none.
+constexpr std::uint64_t kIndexBytes = 1u << 20;
 
 bool ok_page(const Result<std::string>& response, bool with_title) {
   return response && response->starts_with("HTTP/1.1 200") &&
@@ -135,7 +138,8 @@ DeployBuild check_deploy_build(const fs::path& root, const fs::path& app_folder)
     return deploy;
   }
   deploy.built = true;
-  const std::string index = files::read_file(app_folder / "dist" / "public" / "index.html").value_or("");
+  const auto read = inside::read(app_folder, fs::path("dist") / "public" / "index.html", kIndexBytes);
+  const std::string index = read && *read ? **read : std::string();
   deploy.paths_right = index.find(fmt::format("{}assets/", kDeployBase)) != std::string::npos;
   auto archive = deploy::pack(app_folder / "dist");
   if (!archive) {

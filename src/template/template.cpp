@@ -11,6 +11,7 @@
 #include "template/starter_files.h"
 #include "template/title.h"
 #include "util/files.h"
+#include "util/inside.h"
 #include "util/text.h"
 
 namespace orvane::template_ {
@@ -28,19 +29,22 @@ std::string failure(std::string_view step, const fs::path& path, const std::erro
   return fmt::format("{} {}: {}", step, path.string(), error.message());
 }
 
-Status make_parent(const fs::path& path) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error) return fail(failure("create folder", path.parent_path(), error));
-  return {};
-}
-
-// Replaces whatever is at `path` (a file, a link, a pipe) with a file holding
-// `text`, never writing through it: a pipe put there is never waited on.
-Status write_text(const fs::path& path, std::string_view text) {
-  auto replaced = files::replace_file(path, text, {.sync = false});
-  if (!replaced) return fail(failure("write", path, std::error_code(replaced.error().error, std::generic_category())));
-  return {};
+// Replaces whatever is at `relative` (a file, a link, a pipe) with a file
+// holding `text`, never writing through it, making the folders on the way
+// when `make_parents`; all of it below the activity folder, so a folder on
+// the way that is a link leading out (`server` -> a folder elsewhere) is
+// refused.
+Status write_text(const inside::Folder& folder, const fs::path& relative, std::string_view text,
+                  bool make_parents) {
+  auto written = inside::replace(folder, relative, text, {.make_parents = make_parents});
+  if (written) return {};
+  // Named by the whole path, as the module's other errors are.
+  std::string error = std::move(written).error();
+  const std::string named = relative.string();
+  if (const auto at = error.find(named + ":"); at != std::string::npos) {
+    error.replace(at, named.size(), (folder.path / relative).string());
+  }
+  return fail(std::move(error));
 }
 
 bool valid_utf8(std::string_view bytes) {
@@ -70,17 +74,16 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
-// The file's text, or nothing when it cannot be read (missing, a folder, a
-// pipe), is longer than kTextBytes or is not UTF-8.
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = files::read_bytes(path, kTextBytes + 1);
-  if (!text || text->size() > kTextBytes || !valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+// The file's text, or nothing when it cannot be read (missing, a link
+// leading out, a folder, a pipe), is longer than kTextBytes or is not UTF-8.
+std::optional<std::string> read_text(const inside::Folder& folder, const fs::path& relative) {
+  auto text = inside::read(folder, relative, kTextBytes);
+  if (!text || !*text || !valid_utf8(**text)) return std::nullopt;
+  return std::move(**text);
 }
 
-bool is_plain_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+bool is_plain_file(const inside::Folder& folder, const fs::path& relative) {
+  return inside::kind_of(folder, relative) == inside::Kind::file;
 }
 
 // Bytes that are not UTF-8 become U+FFFD, so that odd names still compare as text.
@@ -105,10 +108,10 @@ bool is_ignorable(std::string_view name) {
 
 Status write_starter(const fs::path& folder, std::string_view title) {
   const TitleForms forms = title_forms(title);
+  TRY_STATUS(files::make_dirs(folder));
+  const inside::Folder opened = TRY(inside::open(folder));
   for (const StarterFile& file : starter_files()) {
-    const fs::path path = folder / fs::path(std::string(file.path));
-    if (auto made = make_parent(path); !made) return made;
-    if (auto written = write_text(path, fill_title(file.text, forms)); !written) return written;
+    TRY_STATUS(write_text(opened, std::string(file.path), fill_title(file.text, forms), true));
   }
   return {};
 }
@@ -127,33 +130,33 @@ Result<bool> bootstrap(const fs::path& folder, std::string_view title) {
 
 Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
   std::vector<std::string> changed;
-  if (!is_plain_file(folder / std::string(marker_file))) return changed;
+  const inside::Folder opened = TRY(inside::open(folder));
+  if (!is_plain_file(opened, std::string(marker_file))) return changed;
 
   for (const StarterFile& file : starter_files()) {
     if (std::find(std::begin(owned_files), std::end(owned_files), file.path) == std::end(owned_files)) continue;
-    const fs::path path = folder / std::string(file.path);
-    const auto current = read_text(path);
+    const fs::path path(std::string(file.path));
+    const auto current = read_text(opened, path);
     if (current && *current == file.text) continue;
-    if (auto made = make_parent(path); !made) return fail(std::move(made).error());
-    if (auto written = write_text(path, file.text); !written) return fail(std::move(written).error());
+    TRY_STATUS(write_text(opened, path, file.text, true));
     changed.emplace_back(file.path);
   }
 
-  const fs::path frame = folder / std::string(page_frame);
-  if (!is_plain_file(frame)) {
+  const fs::path frame(std::string{page_frame});
+  if (!is_plain_file(opened, frame)) {
     const auto entry = std::find_if(starter_files().begin(), starter_files().end(),
                                     [](const StarterFile& file) { return file.path == page_frame; });
-    if (auto written = write_text(frame, entry->text); !written) return fail(std::move(written).error());
+    TRY_STATUS(write_text(opened, frame, entry->text, false));
     changed.emplace_back(page_frame);
   }
 
   for (const StarterPatch& patch : starter_patches()) {
-    const fs::path path = folder / std::string(patch.path);
-    auto text = read_text(path);
+    const fs::path path(std::string(patch.path));
+    auto text = read_text(opened, path);
     if (!text) continue;
     if (text->find(patch.old_text) == std::string::npos || text->find(patch.new_text) != std::string::npos) continue;
     *text = orvane::text::replace(*text, patch.old_text, patch.new_text);
-    if (auto written = write_text(path, *text); !written) return fail(std::move(written).error());
+    TRY_STATUS(write_text(opened, path, *text, false));
     changed.emplace_back(patch.path);
   }
   return changed;

@@ -126,7 +126,7 @@ class Applier {
     // A folder made or found by an earlier step stays: the steps only remove
     // files, and the write below is confined to the root whatever happens.
     if (!made_.contains(file.parent_path().native())) {
-      auto created = make_folders(root_, file.parent_path());
+      auto created = agent::make_folders(root_, file.parent_path());
       if (!created) return fail(fmt::format("{}: {}", name, created.error()));
       for (const fs::path& folder : *created) {
         journal_.push_back(Undo::of(Undo::Kind::remove_folder, folder, name));

@@ -6,7 +6,7 @@
 
 #include "agent/events.h"
 #include "agent/tools/page_get.h"
-#include "util/files.h"
+#include "runtime/own_folder.h"
 #include "util/http.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -42,9 +42,11 @@ ToolResult no_snapshot(const std::string& last_error) {
 }  // namespace
 
 std::optional<std::string> dev_url(const std::filesystem::path& folder) {
-  const auto content = files::read_bytes(folder / ".orvane" / "dev-url", kDevUrlBytes);
-  if (!content || !utf8::is_valid(*content)) return std::nullopt;
-  const std::string_view address = text::trim(*content);
+  // Only a regular file in a real `.orvane`: a link there would put another
+  // file's text into the address, and so into the tool's answer.
+  const auto content = runtime::read_own_file(folder, "dev-url", kDevUrlBytes);
+  if (!content || !*content || !utf8::is_valid(**content)) return std::nullopt;
+  const std::string_view address = text::trim(**content);
   if (address.empty()) return std::nullopt;
   return std::string(address);
 }

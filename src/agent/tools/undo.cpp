@@ -183,7 +183,7 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
     auto file = TRY(activity::resolve(activity, entry->path));
     const activity::Root root = TRY(activity::open_root(activity));
     if (entry->existed) {
-      (void)make_folders(root, file.parent_path());
+      (void)agent::make_folders(root, file.parent_path());
       if (auto copied = copy_backup(snapshot_folder, entry->backup, root, file); !copied) {
         return fail(entry->path + ": " + copied.error());
       }

@@ -63,7 +63,7 @@ Result<std::string> write_file(const fs::path& activity, std::string_view path, 
   }
   TRY_STATUS(activity::check_snapshot_folder(snapshot, activity));
   remove_unlisted_snapshots(activity, snapshot);
-  auto made = make_folders(root, file.parent_path());
+  auto made = agent::make_folders(root, file.parent_path());
   if (!made) return fail(fmt::format("{}: {}", path, made.error()));
   activity::snapshot_before(snapshot, activity, file);
   if (auto written = activity::write_in(root, file, content); !written) {

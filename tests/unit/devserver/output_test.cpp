@@ -110,10 +110,10 @@ TEST(Mtime, WholeMillisecondsOrNothing) {
   const auto file = scratch.project / "f";
   write_text(file, "x");
   set_mtime(file, 1'700'000'000, 123'456'789);
-  EXPECT_EQ(mtime(file), static_cast<unsigned __int128>(1'700'000'000'123));
-  EXPECT_EQ(mtime(scratch.project / "missing"), std::nullopt);
+  EXPECT_EQ(mtime(scratch.project, "f"), static_cast<unsigned __int128>(1'700'000'000'123));
+  EXPECT_EQ(mtime(scratch.project, "missing"), std::nullopt);
   set_mtime(file, -5);
-  EXPECT_EQ(mtime(file), std::nullopt);
+  EXPECT_EQ(mtime(scratch.project, "f"), std::nullopt);
 }
 
 TEST(FolderKeys, DoubledAndTrailingSeparatorsNameOneFolder) {

@@ -1,0 +1,95 @@
+// Reads and writes of names inside a folder whose content someone else's code
+// controls (an activity folder: its code runs confined, the program does not).
+// Any name there, or a folder on the way to it, may be a symbolic link, a pipe
+// or a huge file. Every name is reached below the folder's descriptor
+// (open_beneath: openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS), so a
+// link that stays inside is followed and one that leads out reads as absent;
+// files are opened without waiting and only a regular file is read, never past
+// the caller's bound; writes replace a name, never write through it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/fd.h"
+#include "util/result.h"
+
+namespace orvane::inside {
+
+// The folder, held open, and its canonical path (open_beneath follows an
+// absolute link only to a place under that path).
+struct Folder {
+  std::filesystem::path path;
+  Fd fd;
+};
+
+// Error: "{folder}: {system error}".
+Result<Folder> open(const std::filesystem::path& folder);
+
+// How a read treats a file longer than its bound: refused (the file is not
+// what the caller reads), or cut to its first `limit` bytes.
+enum class Longer { refuse, cut };
+
+// The bytes of the regular file `relative` (below the folder). nullopt when
+// it is missing or a link, at the name or a folder on the way, leads outside.
+// Errors, each "{relative}: …": files::kNotRegular (a pipe, socket or device,
+// never waited on), "Is a directory", "{size} bytes, more than the {limit}
+// read here" (Longer::refuse), any other system error.
+Result<std::optional<std::string>> read(const Folder& folder, const std::filesystem::path& relative,
+                                        std::uint64_t limit, Longer longer = Longer::refuse);
+Result<std::optional<std::string>> read(const std::filesystem::path& folder, const std::filesystem::path& relative,
+                                        std::uint64_t limit, Longer longer = Longer::refuse);
+
+// read's bounded read of a descriptor opened without waiting, from byte
+// `from` on (the bound counts from there), for a caller that reached the file
+// its own way; `name` names it in the errors above.
+Result<std::string> read_opened(const Fd& fd, const std::filesystem::path& name, std::uint64_t limit,
+                                Longer longer = Longer::refuse, std::uint64_t from = 0);
+
+// The status of what stands at `relative`, reached as read reaches it
+// (opened without waiting; a socket answers only its kind); nullopt when
+// nothing is there or a link leads outside.
+std::optional<struct stat> status(const Folder& folder, const std::filesystem::path& relative);
+std::optional<struct stat> status(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// What stands at `relative`, reached as read reaches it (a link inside
+// followed): nothing (missing, or leading outside), a regular file, a folder
+// or anything else.
+enum class Kind { none, file, folder, other };
+Kind kind_of(const Folder& folder, const std::filesystem::path& relative);
+Kind kind_of(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// Makes the folder `relative` and each missing one on the way (a link inside
+// followed, one leading out refused). Error: "create folder {relative}: {reason}".
+Status make_folders(const Folder& folder, const std::filesystem::path& relative);
+
+struct Replacement {
+  mode_t mode = 0644;
+  bool sync = false;
+  bool make_parents = false;
+  std::string temporary = {};  // empty: a fresh name beside the target
+};
+
+// Replaces the name `relative` with a regular file holding `bytes`: written to
+// a temporary in its folder (made exclusively, never through a link; one of
+// a given name left before is removed first) and renamed over the name, so a
+// link or pipe there is replaced, never written through. Errors: "create
+// folder …" as make_folders, "write {relative}: {reason}".
+Status replace(const Folder& folder, const std::filesystem::path& relative, std::string_view bytes,
+               const Replacement& how = {});
+
+// Removes the name `relative` (a link there goes, not what it points to);
+// a missing one is fine. Error: "remove {relative}: {reason}".
+Status remove(const Folder& folder, const std::filesystem::path& relative);
+
+// The text of an errno from a confined open: "outside the folder" for a way
+// out, else the system's description.
+std::string error_text(int error);
+
+}  // namespace orvane::inside

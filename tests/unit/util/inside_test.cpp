@@ -1,0 +1,140 @@
+// inside:: on a real folder planted with links, a pipe, a socket and a
+// sparse huge file, asked of the kernel (openat2) and walked by hand.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/environment.h"
+#include "support/files.h"
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/inside.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_whole;
+using test_support::write_text;
+
+class Inside : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = fs::canonical(temp_.root);
+    root_ = top_ / "activity";
+    write_text(root_ / "docs/AGENTS.md", "inside text");
+    write_text(top_ / "outside/secret.txt", "SECRET-TEXT");
+    fs::create_symlink("docs/AGENTS.md", root_ / "in-link");
+    fs::create_symlink(top_ / "outside/secret.txt", root_ / "out-link");
+    fs::create_directory_symlink(top_ / "outside", root_ / "out-folder");
+    fs::create_directory_symlink("docs", root_ / "in-folder");
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+    const int huge = ::open((root_ / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(huge, 0);
+    ASSERT_EQ(::ftruncate(huge, 6LL << 30), 0);
+    ::close(huge);
+    socket_.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string where = (root_ / "socket").string();
+    ASSERT_LT(where.size(), sizeof address.sun_path);
+    where.copy(address.sun_path, where.size());
+    ASSERT_EQ(::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    before_ = beneath_uses_openat2();
+  }
+  void TearDown() override { set_beneath_uses_openat2(before_); }
+
+  test_support::TempEnvironment temp_;
+  fs::path top_;
+  fs::path root_;
+  Fd socket_;
+  bool before_ = true;
+};
+
+std::string outcome(const Result<std::optional<std::string>>& read) {
+  if (!read) return "error: " + read.error();
+  return *read ? "text: " + **read : "absent";
+}
+
+TEST_F(Inside, ReadsFollowOnlyLinksThatStayInsideAndNeverWaitOrGrow) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"docs/AGENTS.md", "text: inside text"},
+      {"in-link", "text: inside text"},
+      {"in-folder/AGENTS.md", "text: inside text"},
+      {"out-link", "absent"},
+      {"out-folder/secret.txt", "absent"},
+      {"missing", "absent"},
+      {"docs/AGENTS.md/below", "absent"},
+      {"pipe", "error: pipe: not a regular file (a pipe, device or socket)"},
+      {"socket", "error: socket: not a regular file (a pipe, device or socket)"},
+      {"docs", "error: docs: Is a directory"},
+      {"huge", "error: huge: 6442450944 bytes, more than the 1024 read here"},
+  };
+  for (const bool kernel : {true, false}) {
+    set_beneath_uses_openat2(kernel);
+    auto folder = inside::open(root_);
+    ASSERT_TRUE(folder) << folder.error();
+    for (const Case& c : cases) {
+      EXPECT_EQ(outcome(inside::read(*folder, c.name, 1024)), c.expected)
+          << c.name << (kernel ? " (openat2)" : " (walked)");
+    }
+    EXPECT_EQ(outcome(inside::read(*folder, "huge", 5, inside::Longer::cut)), std::string("text: ") + std::string(5, '\0'));
+    EXPECT_EQ(inside::kind_of(*folder, "in-link"), inside::Kind::file);
+    EXPECT_EQ(inside::kind_of(*folder, "out-link"), inside::Kind::none);
+    EXPECT_EQ(inside::kind_of(*folder, "in-folder"), inside::Kind::folder);
+    EXPECT_EQ(inside::kind_of(*folder, "pipe"), inside::Kind::other);
+  }
+}
+
+TEST_F(Inside, WritesReplaceNamesAndNeverLeaveTheFolder) {
+  for (const bool kernel : {true, false}) {
+    set_beneath_uses_openat2(kernel);
+    const std::string way = kernel ? " (openat2)" : " (walked)";
+    auto folder = inside::open(root_);
+    ASSERT_TRUE(folder) << folder.error();
+    const auto outside_before = test_support::tree_state(top_ / "outside");
+
+    // A link at the name is replaced by the file, never written through.
+    ASSERT_TRUE(inside::replace(*folder, "out-link", "mine"));
+    EXPECT_EQ(read_whole(root_ / "out-link"), "mine") << way;
+    EXPECT_FALSE(fs::is_symlink(root_ / "out-link")) << way;
+    ASSERT_TRUE(inside::replace(*folder, "pipe", "no wait"));
+    EXPECT_EQ(read_whole(root_ / "pipe"), "no wait") << way;
+
+    // A folder on the way that leads out is refused, made or not.
+    auto through = inside::replace(*folder, "out-folder/ai.ts", "x", {.make_parents = true});
+    ASSERT_FALSE(through) << way;
+    EXPECT_EQ(through.error(), "create folder out-folder: outside the folder") << way;
+    auto deeper = inside::replace(*folder, "out-folder/new/ai.ts", "x", {.make_parents = true});
+    ASSERT_FALSE(deeper) << way;
+    EXPECT_EQ(deeper.error(), "create folder out-folder/new: outside the folder") << way;
+    // Removing through it finds nothing there, and removes nothing.
+    EXPECT_TRUE(inside::remove(*folder, "out-folder/secret.txt")) << way;
+    EXPECT_EQ(test_support::tree_changes(outside_before, test_support::tree_state(top_ / "outside")), "") << way;
+
+    // A folder linked inside is written through, and missing folders are made.
+    ASSERT_TRUE(inside::replace(*folder, "in-folder/made/deep.ts", "deep", {.make_parents = true}));
+    EXPECT_EQ(read_whole(root_ / "docs/made/deep.ts"), "deep") << way;
+    ASSERT_TRUE(inside::remove(*folder, "in-folder/made/deep.ts"));
+    EXPECT_FALSE(fs::exists(root_ / "docs/made/deep.ts")) << way;
+
+    // Put things back for the other way.
+    fs::remove(root_ / "out-link");
+    fs::create_symlink(top_ / "outside/secret.txt", root_ / "out-link");
+    fs::remove(root_ / "pipe");
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
