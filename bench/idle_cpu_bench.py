@@ -7,7 +7,10 @@
 
 WebKitWebDriver starts the program in automation mode against the test class
 server, with Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE=1, llvmpipe) as
-on a computer without a GPU. The CPU time of the program's whole process tree
+on a computer without a GPU. Without a GPU the program draws its views
+without compositing, except in automation mode (the driver's screenshots need
+it): run the benchmark with WEBKIT_DISABLE_COMPOSITING_MODE=1 to count the
+window as a student's computer draws it, without to count composited drawing. The CPU time of the program's whole process tree
 (the program, its web and network processes, whatever they started: utime and
 stime of every process, with the children it reaped, from /proc) is summed
 over --seconds, --rounds times (with the share of each process name beside

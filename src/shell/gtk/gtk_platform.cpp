@@ -258,8 +258,10 @@ WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHand
   if (automation_) webkit_settings_set_enable_developer_extras(settings, TRUE);
   // Composited drawing without a GPU repaints the window layer by layer in
   // software for every caret blink; drawn straight, a blink is a small
-  // rectangle (see gpu.cpp).
-  if (!gpu_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // rectangle (see gpu.cpp). A view driven by WebKitWebDriver keeps
+  // compositing: the driver's screenshots of a view drawn straight never come.
+  if (!gpu_ && !automation_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   connect_view_signals(view);
   return view;
 }
