@@ -6,6 +6,7 @@ import {
 } from './attachment-text.js';
 import { errorText, invoke, onDragDrop } from './bridge.js';
 import { appendEntry } from './chat.js';
+import { setProp } from './dom-set.js';
 import { currentView } from './frame.js';
 import { icon } from './icons.js';
 import { teamModeOf, teamRoleOf } from './team/mode.js';
@@ -47,12 +48,20 @@ function changed(state) {
   renderChrome(state);
 }
 
+// The activity and the chips' signature drawn now: the chrome asks for the
+// chips with every team state, and the same chips are not drawn again.
+const drawnChips = { state: null, signature: null };
+
 /** Redraws the chips of the activity when it is the current one. */
 export function renderChips(state) {
   if (!state || state !== currentActivity()) return;
   const list = state.attachments;
+  const signature = JSON.stringify(list.map((item) => [attachmentKey(item), attachmentName(item), kindText(item)]));
+  if (drawnChips.state === state && drawnChips.signature === signature) return;
+  drawnChips.state = state;
+  drawnChips.signature = signature;
   el.chips.replaceChildren();
-  el.chips.hidden = list.length === 0;
+  setProp(el.chips, 'hidden', list.length === 0);
   el.button.classList.toggle('has-items', list.length > 0);
   for (const item of list) {
     const name = attachmentName(item);

@@ -8,6 +8,7 @@ import {
 import { attachmentMessage } from './attachment-text.js';
 import { closePanel, renderChips } from './attachments.js';
 import { appendEntry, renderChat } from './chat.js';
+import { setAttr, setProp, setText } from './dom-set.js';
 import { icon } from './icons.js';
 import { logLine } from './frame.js';
 import { systemPrompt } from './prompt.js';
@@ -72,13 +73,13 @@ export function renderModeButtons(state, team) {
   const wording = team ? 'team' : 'solo';
   for (const button of el.modes) {
     const mode = button.dataset.mode;
-    button.setAttribute('aria-checked', String(mode === state.mode));
-    button.disabled = busy && mode !== 'off';
-    button.title = busy && mode !== 'off' ? BUSY_TITLE : MODE_TITLES[wording][mode];
+    setAttr(button, 'aria-checked', String(mode === state.mode));
+    setProp(button, 'disabled', busy && mode !== 'off');
+    setProp(button, 'title', busy && mode !== 'off' ? BUSY_TITLE : MODE_TITLES[wording][mode]);
   }
   el.bar.classList.toggle('plan', state.mode === 'plan');
   el.bar.classList.toggle('off', state.mode === 'off');
-  el.hint.textContent = MODE_HINTS[wording][state.mode] ?? '';
+  setText(el.hint, MODE_HINTS[wording][state.mode] ?? '');
 }
 
 // The box takes the height of its lines, so none is cut: the typed text's,

@@ -9,6 +9,7 @@
 // preview's pictures can be checked for folders the card never shows.
 import { errorText, invoke, listen } from './bridge.js';
 import { barView, buttonView, galleryAddress } from './deploy/view.js';
+import { setProp, setText } from './dom-set.js';
 
 const DONE_MS = 3_000;
 // Drawn again just after the "Deployed" moment, so the button goes back to "Deploy".
@@ -66,30 +67,30 @@ function standIn() {
   return value && typeof value === 'object' ? value : null;
 }
 
-/** Draws the card from the card folder's entry. */
+/** Draws the card from the card folder's entry; only what differs is written (the poll and team states draw it again and again). */
 function draw() {
   const entry = shownEntry();
   const now = Date.now();
   const button = buttonView(entry, now);
-  el.button.hidden = button.hidden;
-  el.button.disabled = button.disabled;
+  setProp(el.button, 'hidden', button.hidden);
+  setProp(el.button, 'disabled', button.disabled);
   el.button.classList.toggle('busy', button.busy);
   el.button.classList.toggle('done', button.done);
-  el.text.textContent = button.text;
-  el.button.title = button.title;
+  setText(el.text, button.text);
+  setProp(el.button, 'title', button.title);
 
   const bar = barView(entry, now);
-  el.adopt.hidden = !bar.adopt;
-  el.bar.hidden = !bar.shown;
-  el.bar.className = bar.className;
-  el.copy.hidden = !bar.copy;
-  el.gallery.hidden = !bar.gallery;
-  if (bar.galleryTitle !== null) el.gallery.title = bar.galleryTitle;
-  el.when.textContent = bar.when;
+  setProp(el.adopt, 'hidden', !bar.adopt);
+  setProp(el.bar, 'hidden', !bar.shown);
+  setProp(el.bar, 'className', bar.className);
+  setProp(el.copy, 'hidden', !bar.copy);
+  setProp(el.gallery, 'hidden', !bar.gallery);
+  if (bar.galleryTitle !== null) setProp(el.gallery, 'title', bar.galleryTitle);
+  setText(el.when, bar.when);
   if (bar.texts) {
-    el.state.textContent = bar.texts.state;
-    el.linkText.textContent = bar.texts.linkText;
-    el.link.title = bar.texts.linkTitle;
+    setText(el.state, bar.texts.state);
+    setText(el.linkText, bar.texts.linkText);
+    setProp(el.link, 'title', bar.texts.linkTitle);
   }
 }
 

@@ -1,6 +1,7 @@
 // The frame of the page: the one-line notice, the view switch, the runtime
 // readiness, and the top bar's answers to the backend's events.
 import { appVersion, errorText, invoke, listen } from './bridge.js';
+import { setProp, setText } from './dom-set.js';
 import { icon } from './icons.js';
 import {
   downloadText, isErrorNotice, linkLogLine, updateText, versionTooltip,
@@ -50,18 +51,18 @@ export function logLine(message) {
 export function notice(kind, text, detail = '') {
   const s = el.status;
   if (text != null) {
-    s.dataset.kind = kind;
-    s.textContent = text;
-    s.title = detail;
-    s.hidden = false;
+    if (s.dataset.kind !== kind) s.dataset.kind = kind;
+    setText(s, text);
+    setProp(s, 'title', detail);
+    setProp(s, 'hidden', false);
     s.classList.toggle('error', isErrorNotice(kind, text));
     return;
   }
   if (s.dataset.kind !== kind) return;
-  s.hidden = true;
-  s.textContent = '';
-  s.title = '';
-  s.classList.remove('error');
+  setProp(s, 'hidden', true);
+  setText(s, '');
+  setProp(s, 'title', '');
+  s.classList.toggle('error', false);
   delete s.dataset.kind;
 }
 
@@ -72,8 +73,8 @@ export function notice(kind, text, detail = '') {
 export async function switchView(view) {
   frame.view = view;
   for (const tab of el.tabs) tab.classList.toggle('active', tab.dataset.view === view);
-  el.homeView.hidden = view !== 'home';
-  el.workspaceView.hidden = view !== 'workspace';
+  setProp(el.homeView, 'hidden', view !== 'home');
+  setProp(el.workspaceView, 'hidden', view !== 'workspace');
   await invoke('set_view', { view });
   if (view === 'workspace') frame.renderWorkspace();
 }
@@ -123,8 +124,8 @@ function handleRestored({ view }) {
 }
 
 function handleUpdateState({ status, version, message, manual }) {
-  el.update.hidden = status !== 'ready';
-  el.version.disabled = status === 'checking' || status === 'downloading';
+  setProp(el.update, 'hidden', status !== 'ready');
+  setProp(el.version, 'disabled', status === 'checking' || status === 'downloading');
   clearTimeout(frame.updateTimer);
   frame.updateTimer = null;
   if (status !== 'ready') {

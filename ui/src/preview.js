@@ -4,6 +4,9 @@
 // folder's static preview server), the card's controls and empty states,
 // and pictures of the previewed page for the agent and the deploy card.
 import { invoke, listen } from './bridge.js';
+import {
+  setAttr, setMarkup, setProp, setText,
+} from './dom-set.js';
 import { logLine } from './frame.js';
 import { emptyStateOf } from './preview/empty.js';
 import { pageAddress, scanText, typedAddress } from './preview/scan.js';
@@ -133,6 +136,7 @@ export function createPreview(dir) {
     tail: '',
     checking: false,
     again: false,
+    againQuiet: true,
     checked: false,
 
     managed() {
@@ -175,13 +179,18 @@ export function createPreview(dir) {
       return c.typed ?? live ?? (c.target && c.target.url) ?? null;
     },
 
-    async check() {
+    // `quiet`: the 2 s timer's check, which marks the card busy only when
+    // another check is asked for meanwhile; the card's marks and texts are
+    // written only where they change, so a check that finds all as it was
+    // leaves the page untouched.
+    async check(quiet = false) {
+      if (!quiet && card.shown === c) setAttr(el.body, 'aria-busy', 'true');
       if (c.checking) {
         c.again = true;
+        c.againQuiet &&= quiet;
         return;
       }
       c.checking = true;
-      if (card.shown === c) el.body.setAttribute('aria-busy', 'true');
       try {
         try {
           c.target = await invoke('preview_target', { dir: c.dir });
@@ -195,8 +204,10 @@ export function createPreview(dir) {
         c.checking = false;
         if (card.shown === c) renderCard();
         if (c.again) {
+          const again = c.againQuiet;
           c.again = false;
-          c.check();
+          c.againQuiet = true;
+          c.check(again);
         }
       }
     },
@@ -270,34 +281,37 @@ export function createPreview(dir) {
 
 function renderCard() {
   const c = card.shown;
-  el.body.setAttribute('aria-busy', String(Boolean(c && c.checking)));
+  setAttr(el.body, 'aria-busy', String(Boolean(c && c.checking)));
   const address = c ? c.address() : '';
-  if (document.activeElement !== el.url) el.url.value = address;
-  el.url.disabled = !c;
-  el.reload.disabled = !address;
-  el.open.disabled = !/^https?:/.test(address);
+  if (document.activeElement !== el.url) setProp(el.url, 'value', address);
+  setProp(el.url, 'disabled', !c);
+  setProp(el.reload, 'disabled', !address);
+  setProp(el.open, 'disabled', !/^https?:/.test(address));
 
   const managed = c && c.managed();
-  el.dev.hidden = !managed;
+  setProp(el.dev, 'hidden', !managed);
   if (managed) {
     const [text, cls] = PILL[managed.status] ?? [String(managed.status ?? ''), 'off'];
-    el.dev.className = `preview-dev dev-pill ${cls}`;
-    el.devText.textContent = text;
+    setProp(el.dev, 'className', `preview-dev dev-pill ${cls}`);
+    setText(el.devText, text);
   }
 
   const empty = c ? c.emptyState() : null;
-  el.empty.hidden = !empty;
-  for (const frame of el.frames.children) frame.hidden = !c || frame !== c.frame || Boolean(empty);
+  setProp(el.empty, 'hidden', !empty);
+  for (const frame of el.frames.children) setProp(frame, 'hidden', !c || frame !== c.frame || Boolean(empty));
   card.action = null;
   if (!empty) return;
-  el.emptyTitle.textContent = empty.title;
-  el.emptyBody.innerHTML = empty.body;
-  el.log.hidden = empty.log.length === 0;
-  el.log.textContent = empty.log.join('\n');
-  el.log.scrollTop = el.log.scrollHeight;
-  el.run.hidden = !empty.action;
+  setText(el.emptyTitle, empty.title);
+  setMarkup(el.emptyBody, empty.body);
+  setProp(el.log, 'hidden', empty.log.length === 0);
+  const log = empty.log.join('\n');
+  if (el.log.textContent !== log) {
+    el.log.textContent = log;
+    el.log.scrollTop = el.log.scrollHeight;
+  }
+  setProp(el.run, 'hidden', !empty.action);
   if (empty.action) {
-    el.runLabel.textContent = empty.action.label;
+    setText(el.runLabel, empty.action.label);
     el.runLabel.classList.toggle('mono', empty.action.mono);
     const { kind, command } = empty.action;
     card.action = kind === 'restart' ? () => c.restart() : () => card.runCommand(command);
@@ -326,8 +340,8 @@ function putAddressBack() {
   el.url.blur();
 }
 
-function checkShown() {
-  if (card.shown && card.visible() && document.visibilityState === 'visible') card.shown.check();
+function checkShown(quiet) {
+  if (card.shown && card.visible() && document.visibilityState === 'visible') card.shown.check(quiet);
 }
 
 /**
@@ -362,8 +376,8 @@ export function startPreview({ visible, runCommand }) {
     if (!data || typeof data.orvanePreview !== 'string') return;
     for (const c of card.controllers) if (c.frame.contentWindow === e.source) c.onPage(data.orvanePreview);
   });
-  setInterval(checkShown, CHECK_EVERY_MS);
-  document.addEventListener('visibilitychange', checkShown);
+  setInterval(() => checkShown(true), CHECK_EVERY_MS);
+  document.addEventListener('visibilitychange', () => checkShown(false));
   listen('dev-state', (dir) => {
     for (const c of card.controllers) if (c.dir === dir) c.check();
   });

@@ -5,6 +5,7 @@ import { errorText, invoke } from './bridge.js';
 import { restoreHistory } from './agent-events.js';
 import { markdownReady, renderChat } from './chat.js';
 import { deployFolder, showFolder } from './deploy.js';
+import { setProp, setText } from './dom-set.js';
 import { logLine, runtimeReady, switchView } from './frame.js';
 import { chipText } from './labels.js';
 import {
@@ -58,11 +59,11 @@ export function renderWorkspace() {
   const state = currentActivity();
   if (state) {
     const text = chipText(state.info);
-    el.chip.textContent = text;
-    el.chip.title = `작업 공간: ${text}`;
-    el.chip.hidden = false;
+    setText(el.chip, text);
+    setProp(el.chip, 'title', `작업 공간: ${text}`);
+    setProp(el.chip, 'hidden', false);
   } else {
-    el.chip.hidden = true;
+    setProp(el.chip, 'hidden', true);
   }
   showPreview(state ? state.preview : null);
   showFolder(state ? deployFolder(state) : null);
@@ -70,19 +71,19 @@ export function renderWorkspace() {
     showEmpty('열린 작업 공간이 없어요', initialEmptyBody, true);
     return;
   }
-  el.empty.hidden = true;
-  el.open.hidden = false;
-  for (const other of activities.values()) other.el.hidden = other !== state;
+  setProp(el.empty, 'hidden', true);
+  setProp(el.open, 'hidden', false);
+  for (const other of activities.values()) setProp(other.el, 'hidden', other !== state);
 
   const { info } = state;
-  el.workspace.textContent = el.chip.textContent;
-  el.workspace.title = info.dir;
+  setText(el.workspace, el.chip.textContent);
+  setProp(el.workspace, 'title', info.dir);
   const manifest = (info.runtime && info.runtime.manifest) || {};
-  el.terminalPath.textContent = `${info.dir} · Python ${manifest.python} · Node ${manifest.node}`;
-  el.terminalPath.title = info.dir;
+  setText(el.terminalPath, `${info.dir} · Python ${manifest.python} · Node ${manifest.node}`);
+  setProp(el.terminalPath, 'title', info.dir);
 
   const drawerOpen = terminalOpen();
-  el.terminalDrawer.hidden = !drawerOpen;
+  setProp(el.terminalDrawer, 'hidden', !drawerOpen);
   el.toggleTerminal.classList.toggle('active', drawerOpen);
   renderChat();
   if (drawerOpen) openTerminal(state).catch((e) => console.error(e));

@@ -100,6 +100,7 @@ Result<Prepared> GtkPlatform::prepare(Launch launch) {
   // program does not start with one.
   answers_ = TRY(gather_answers());
   automation_ = std::getenv("ORVANE_AUTOMATION") && std::string_view(std::getenv("ORVANE_AUTOMATION")) == "1";
+  gpu_ = gpu_draws();
   token_ = random_token();
   data_dir_ = launch_.data_folder.string();
   std::error_code no_link;
@@ -253,7 +254,14 @@ WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHand
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
-  if (automation_) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (automation_) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Composited drawing without a GPU repaints the window layer by layer in
+  // software for every caret blink; drawn straight, a blink is a small
+  // rectangle (see gpu.cpp). A view driven by WebKitWebDriver keeps
+  // compositing: the driver's screenshots of a view drawn straight never come.
+  if (!gpu_ && !automation_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   connect_view_signals(view);
   return view;
 }

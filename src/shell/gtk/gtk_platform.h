@@ -44,6 +44,9 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request);
 void watch_downloads(GtkPlatform& platform, WebKitWebContext* context);
 // Test automation through WebKitWebDriver (shell/gtk/automation.cpp).
 void allow_automation(GtkPlatform& platform, WebKitWebContext* context);
+// Whether a GPU draws the web views; without one they draw without
+// compositing (shell/gtk/gpu.cpp).
+bool gpu_draws();
 
 class GtkPlatform final : public Platform, public std::enable_shared_from_this<GtkPlatform> {
  public:
@@ -184,6 +187,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   Launch launch_;
   std::atomic<std::thread::id> main_thread_{};
   bool automation_ = false;
+  bool gpu_ = true;
   std::string token_;
   std::string data_dir_;
   WebKitWebContext* web_context_ = nullptr;  // lives for the whole process

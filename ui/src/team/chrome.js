@@ -2,10 +2,13 @@
 // activity and its team state in one pass: the role and sync badges, the
 // takeover button, the follower note with the backups panel, the error line,
 // the card's title, wait counter, send face, mode buttons and placeholder.
-// Badges and the note keep a signature and are touched only when it changes.
+// Badges and the note keep a signature and are touched only when it changes;
+// every other mark is written only when it differs, as a team state comes
+// every few seconds and mostly changes nothing.
 import { errorText, invoke } from '../bridge.js';
 import { closeOtherPanel, renderChips } from '../attachments.js';
 import { make } from '../chat.js';
+import { setProp, setText } from '../dom-set.js';
 import { renderModeButtons, setPlaceholder, setSendFace } from '../chat-input.js';
 import { logLine } from '../frame.js';
 import { icon } from '../icons.js';
@@ -109,20 +112,19 @@ export function renderChrome(state) {
   drawBadge(el.role, 'team-role', roleBadge(mode, teamState));
 
   const waits = ownTakeoverWaits(teamState);
-  el.takeover.hidden = !(team && teamState && teamState.role === 'follower');
-  el.takeover.disabled = Boolean(state.takingOver);
-  const label = takeoverLabel(state.takingOver, waits);
-  if (el.takeoverLabel.textContent !== label) el.takeoverLabel.textContent = label;
-  el.takeover.title = waits ? '리더의 현재 작업을 기다리지 않고 지금 리더가 돼요 (그 작업은 다시 큐로 가요)' : TAKEOVER_TITLE;
+  setProp(el.takeover, 'hidden', !(team && teamState && teamState.role === 'follower'));
+  setProp(el.takeover, 'disabled', Boolean(state.takingOver));
+  setText(el.takeoverLabel, takeoverLabel(state.takingOver, waits));
+  setProp(el.takeover, 'title', waits ? '리더의 현재 작업을 기다리지 않고 지금 리더가 돼요 (그 작업은 다시 큐로 가요)' : TAKEOVER_TITLE);
 
   drawBadge(el.sync, 'team-sync', team && teamState ? syncBadge(teamState, Date.now()) : null);
 
-  el.title.textContent = team ? '팀 작업' : 'AI 채팅';
-  el.sub.textContent = team ? (teamState && teamState.team && teamState.team.name) || '' : '';
-  el.clear.hidden = team;
-  el.clear.disabled = ownRun || state.chat.length === 0;
-  el.undo.hidden = team || !state.canUndo;
-  el.undo.disabled = ownRun;
+  setText(el.title, team ? '팀 작업' : 'AI 채팅');
+  setText(el.sub, team ? (teamState && teamState.team && teamState.team.name) || '' : '');
+  setProp(el.clear, 'hidden', team);
+  setProp(el.clear, 'disabled', ownRun || state.chat.length === 0);
+  setProp(el.undo, 'hidden', team || !state.canUndo);
+  setProp(el.undo, 'disabled', ownRun);
 
   drawNote(state, mode, teamState);
 
@@ -134,12 +136,12 @@ export function renderChrome(state) {
     const queued = teamState && teamState.ai ? Number(teamState.ai.queued) || 0 : 0;
     wait = queued > 0 ? `AI 대기 ${queued}건` : '';
   }
-  el.wait.textContent = wait;
-  el.wait.hidden = !wait;
+  setText(el.wait, wait);
+  setProp(el.wait, 'hidden', !wait);
 
   const busy = state.mode !== 'off' && (team ? runningRequestId(teamState) != null : ownRun);
   setSendFace(busy);
-  el.send.disabled = mode === 'connecting' && state.held != null && !ownRun;
+  setProp(el.send, 'disabled', mode === 'connecting' && state.held != null && !ownRun);
   renderModeButtons(state, team);
   setPlaceholder(placeholder(mode, state.mode, teamState));
 }
