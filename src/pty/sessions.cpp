@@ -142,6 +142,7 @@ Result<runtime::RuntimeInfo> prepare_runtimes(const std::filesystem::path& folde
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace) {
   const std::filesystem::path folder = TRY(activity::activity_dir(workspace));
+  const std::uint64_t page = state->page();
   runtime::RuntimeInfo info = TRY(prepare_runtimes(folder));
 
   auto opened = open_pty(rows, cols);
@@ -166,7 +167,8 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   session->writer = std::move(*writer);
   const std::string terminal = terminal_name(session->master.get());
   session->kill = [pid = *started, terminal] { end_session(pid, terminal, true); };
-  state->add(id, std::move(session));
+  // The page that asked ended while the shell started: nobody would see it.
+  if (!state->add(id, std::move(session), page)) return fail("the page that asked for the terminal has ended");
 
   auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id, pid = *started,
                                                 terminal]() mutable {
@@ -205,9 +207,16 @@ std::uint32_t PtyState::new_id() { return next_id_.fetch_add(1) + 1; }
 
 std::uint32_t PtyState::last_id() const { return next_id_.load(); }
 
-void PtyState::add(std::uint32_t id, std::shared_ptr<Session> session) {
+std::uint64_t PtyState::page() {
   MutexLock lock(mutex_);
+  return page_;
+}
+
+bool PtyState::add(std::uint32_t id, std::shared_ptr<Session> session, std::uint64_t page) {
+  MutexLock lock(mutex_);
+  if (page != page_) return false;
   terminals_.insert_or_assign(id, std::move(session));
+  return true;
 }
 
 std::shared_ptr<Session> PtyState::find(std::uint32_t id) {
@@ -233,6 +242,14 @@ void PtyState::kill_all() {
   MutexLock lock(mutex_);
   for (auto& [id, session] : terminals_)
     if (session->kill) session->kill();
+}
+
+std::size_t PtyState::end_page() {
+  MutexLock lock(mutex_);
+  ++page_;
+  for (auto& [id, session] : terminals_)
+    if (session->kill) session->kill();
+  return terminals_.size();
 }
 
 std::shared_ptr<Session> PtyState::take_and_kill(std::uint32_t id) {

@@ -27,8 +27,9 @@ inline constexpr std::size_t kEventsInFlight = 32;
 // `workspace` and answers its id (1 for the first of a run). Waits for the
 // runtimes on the blocking pool. Errors, in the order checked:
 // "작업 폴더가 아니에요", the runtime preparation's text, "open pty: {}",
-// shell_command's error, "spawn shell: {}", "pty reader: {}", "pty writer: {}".
-// Nothing is left running after an error.
+// shell_command's error, "spawn shell: {}", "pty reader: {}", "pty writer: {}",
+// "the page that asked for the terminal has ended" (PtyState::end_page came
+// while the shell started). Nothing is left running after an error.
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace);
 

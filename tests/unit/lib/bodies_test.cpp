@@ -213,7 +213,7 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnce) {
   int kills = 0;
   auto terminal = std::make_shared<pty::Session>();
   terminal->kill = [&kills] { ++kills; };
-  pty_state->add(7, terminal);
+  pty_state->add(7, terminal, pty_state->page());
 
   EXPECT_EQ(*call(test.app, "pty_kill", json{{"id", 7}}), "null");
   EXPECT_EQ(kills, 1);
