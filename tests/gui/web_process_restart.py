@@ -172,14 +172,29 @@ def terminals_end_with_page(program, alive, screen, results):
     log = box.activity_log()
     results.check("page-process-ended", "main" in program.owner, log[-600:])
     results.check("terminal-end-logged", "main-terminals-ended 1" in log, log[-600:])
+    # The notice shows in the window's top for 8 s once the page is back:
+    # pictures are taken until a while after the page opened the activity
+    # again, then one once the notice has surely gone.
+    shots, reopened = [], None
+    until = time.monotonic() + 90
+    while time.monotonic() < until and len(shots) < 20:
+        if reopened is None and opened_count(box) == 2:
+            reopened = time.monotonic()
+        if reopened is not None:
+            shots.append(screen.box.screenshot(f"gui-process-restart-1-back-{len(shots)}.png"))
+            if time.monotonic() > reopened + 6:
+                break
+        else:
+            gui.wait_until("the activity opened again", lambda: opened_count(box) == 2, 1)
+    results.check("page-opens-activity-again", reopened is not None, box.activity_log()[-600:])
     gone = gui.wait_until("the terminal's program to end", lambda: not marked() or None, 30)
     results.check("terminal-program-gone", bool(gone), f"still running: {marked()}")
-    reopened = gui.wait_until("the activity opened again", lambda: opened_count(box) == 2, 60)
-    results.check("page-opens-activity-again", bool(reopened), box.activity_log()[-600:])
-    # The notice shows in the window's top for 8 s, then goes.
-    shown = screen.shot("gui-process-restart-1-notice.png")
-    went = gui.wait_until("the notice to go", lambda: ended.difference(box, shown, screen.shot(), ended.TOP) > 0, 30)
-    results.check("page-shows-notice-for-a-moment", bool(went), "the window's top never changed")
+    if reopened is not None:
+        gui.wait_until("the notice's time", lambda: time.monotonic() > reopened + 12 or None, 20)
+    after = screen.shot("gui-process-restart-1-after.png")
+    shares = [ended.difference(box, shot, after, ended.TOP) for shot in shots]
+    results.check("page-shows-notice-for-a-moment", any(share > 0.001 for share in shares),
+                  f"shares of the window's top that differ from the picture after: {shares}")
     results.check("program-survives-page-end", alive(), "the program ended")
 
 
