@@ -86,9 +86,15 @@ def focus_window():
         subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True, timeout=10)
 
 
-# The workspace header's "Terminal" button, in the window's 1100 × 720 at the
-# screen's corner.
+# The workspace header's "Terminal" button and a point inside the open
+# drawer's terminal, in the window's 1100 × 720 at the screen's corner.
 TERMINAL_BUTTON = (1040, 69)
+TERMINAL_AREA = (320, 610)
+
+
+def click(at):
+    focus_window()
+    subprocess.run(["xdotool", "mousemove", str(at[0]), str(at[1]), "click", "1"], capture_output=True, timeout=30)
 
 
 def shells(program):
@@ -112,20 +118,22 @@ def start_program_in_terminal(args, box, results):
     results.check("activity-opened-by-link", bool(opened), box.activity_log()[-400:])
     if not opened:
         return None
-    focus_window()
-    subprocess.run(["xdotool", "mousemove", str(TERMINAL_BUTTON[0]), str(TERMINAL_BUTTON[1]), "click", "1"],
-                   capture_output=True, timeout=30)
+    click(TERMINAL_BUTTON)
     # The first shell may wait for the runtimes to be unpacked.
     shell = gui.wait_until("the terminal's shell", lambda: shells(process.pid), 180)
     running = None
-    for _ in range(3):
+    for _ in range(4):
         if not shell:
             break
-        # Keys typed before the page knows the shell are dropped: typed again until it runs.
+        # Keys typed before the page knows the shell are dropped: typed again
+        # (into the terminal, clicked first) until the program runs.
+        click(TERMINAL_AREA)
         subprocess.run(["xdotool", "type", "--delay", "60", f"sleep {MARK}\n"], capture_output=True, timeout=60)
-        running = gui.wait_until("the terminal's program", lambda: marked(), 20)
+        running = gui.wait_until("the terminal's program", lambda: marked(), 30)
         if running:
             break
+    if not running:
+        box.screenshot("gui-process-restart-0-no-program.png")
     results.check("terminal-runs-program", bool(shell) and bool(running), f"shells {shell}, program {running}")
     return process if running else None
 
