@@ -128,9 +128,8 @@ ProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
 // nothing: each load would start another process, endlessly.
 //
 // The load is made here, inside the signal: made later from the main loop,
-// the engine has meanwhile started a process of its own for the view, which
-// the load then leaves half-started (ending that one aborts the engine's
-// launch of it, and the program).
+// the next end of the view's new process was seen to abort the engine's
+// launcher (a short read of the process id), and the program with it.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& platform = *static_cast<GtkPlatform*>(self);
   GtkPlatform::ViewSlot* slot = platform.slot_of(view);
