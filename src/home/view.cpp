@@ -153,9 +153,14 @@ void on_window_event(const shell::App& app, shell::WindowEvent event) {
 }
 
 void on_process_end(const shell::App& app, std::string_view label, const shell::ProcessEnded& ended,
-                    const LogSink& log) {
+                    const LogSink& log, std::size_t terminals_ended) {
   if (log) log(shell::process_end_line(label, ended));
-  if (ended.reloaded) (void)app.emit_kept("view-restored", ordered_json{{"view", std::string(label)}});
+  if (log && terminals_ended > 0) log(fmt::format("{}-terminals-ended {}", label, terminals_ended));
+  // A page that gave up hears of its ended terminals once the student has it
+  // loaded again.
+  if (ended.reloaded || terminals_ended > 0)
+    (void)app.emit_kept("view-restored",
+                        ordered_json{{"view", std::string(label)}, {"terminals", terminals_ended}});
 }
 
 }  // namespace orvane::home

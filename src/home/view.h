@@ -2,6 +2,7 @@
 // the class site below the page's 44-point top bar, with its handlers.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,11 +71,12 @@ bool on_navigation(const shell::App& app, const shell::Navigation& navigation, c
 void on_new_window(const shell::App& app, const std::string& url, const LogSink& log);
 void on_window_event(const shell::App& app, shell::WindowEvent event);
 
-// The web process of the view `label` ("main" or "web") ended: the activity
-// log says so, and once the view loaded again the page is told
-// ("view-restored" {"view": label}, kept until the page listens) for its
-// notice.
+// The web process of the view `label` ("main" or "web") ended, and with it
+// `terminals_ended` terminals of its page: the activity log says so ("{label}-
+// terminals-ended {n}" when there were any), and once the view loaded again
+// the page is told ("view-restored" {"view": label, "terminals": n}, kept
+// until the page listens) for its notice.
 void on_process_end(const shell::App& app, std::string_view label, const shell::ProcessEnded& ended,
-                    const LogSink& log);
+                    const LogSink& log, std::size_t terminals_ended = 0);
 
 }  // namespace orvane::home

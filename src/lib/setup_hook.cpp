@@ -7,6 +7,8 @@
 #include "lib/geolocation.h"
 #include "lib/new_window.h"
 #include "lib/update_config.h"
+#include "pty/sessions.h"
+#include "pty/state.h"
 #include "runtime/sandbox.h"
 #include "update/check.h"
 #include "update/endpoint.h"
@@ -55,7 +57,7 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
     if (auto app = weak.lock()) on_new_window(*app, url, log);
   };
   main_handlers.on_process_end = [weak = app.weak(), log](const shell::ProcessEnded& ended) {
-    if (auto app = weak.lock()) home::on_process_end(*app, "main", ended, log);
+    if (auto app = weak.lock()) on_page_process_end(*app, ended, log);
   };
   TRY_STATUS(app.create_window(shell::WindowEntry(*entry), std::move(main_handlers)));
   if (!app.has_window("main")) return fail("main window");
@@ -83,6 +85,18 @@ Status setup_with(const shell::App& app, const SetupParts& parts) {
 }
 
 Status setup(shell::App app) { return setup_with(app, program_setup_parts()); }
+
+void on_page_process_end(const shell::App& app, const shell::ProcessEnded& ended,
+                         const std::function<void(std::string_view)>& log) {
+  // Ending a shell waits for its watch to end what it started: not on the
+  // event loop's thread.
+  rt::spawn_blocking([weak = app.weak(), ended, log] {
+    auto app = weak.lock();
+    if (!app) return;
+    auto terminals = app->state<pty::PtyState>();
+    home::on_process_end(*app, "main", ended, log, terminals ? pty::end_page(*terminals, process::kEndGrace) : 0);
+  });
+}
 
 void on_open_url(const shell::App& app, const std::string& urls_json,
                  const std::function<void(std::string_view)>& log) {

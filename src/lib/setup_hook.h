@@ -40,6 +40,13 @@ Status setup_with(const shell::App& app, const SetupParts& parts);
 // The set-up hook that start-up installs.
 Status setup(shell::App app);
 
+// The page's web process ended (`main`'s): its terminals end with it, as
+// nobody could see them any more (pty::end_page, off the event
+// loop's thread), then home::on_process_end logs the end and tells the page
+// how many ended.
+void on_page_process_end(const shell::App& app, const shell::ProcessEnded& ended,
+                         const std::function<void(std::string_view)>& log);
+
 // The listener of later links: `urls_json` must be a JSON array of URL texts,
 // else the whole notification is ignored; each link goes to
 // home::handle_link in order, not from the view.

@@ -144,6 +144,7 @@ Result<runtime::RuntimeInfo> prepare_runtimes(const std::filesystem::path& folde
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace) {
   const std::filesystem::path folder = TRY(activity::activity_dir(workspace));
+  const std::uint64_t page = state->page();
   runtime::RuntimeInfo info = TRY(prepare_runtimes(folder));
 
   auto opened = open_pty(rows, cols);
@@ -168,7 +169,8 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   session->writer = std::move(*writer);
   auto shell = std::make_shared<ShellProcess>(*started, terminal_name(session->master.get()));
   session->kill = [shell] { shell->end(true); };
-  state->add(id, std::move(session));
+  // The page that asked ended while the shell started: nobody would see it.
+  if (!state->add(id, std::move(session), page)) return fail("the page that asked for the terminal has ended");
 
   auto reader = rt::spawn_thread("pty-reader", [app, state, output = std::move(*output), id, shell]() mutable {
     read_terminal(app, state, std::move(output), id, shell);
@@ -225,13 +227,31 @@ void end_all(PtyState& state, std::chrono::milliseconds limit) {
   }
 }
 
+std::size_t end_page(PtyState& state, std::chrono::milliseconds limit) {
+  std::vector<rt::Task<void>> ends;
+  for (auto& session : state.take_page()) ends.push_back(end_on_pool(std::move(session)));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (const auto& end : ends) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !end.wait_for(left)) break;
+  }
+  return ends.size();
+}
+
 std::uint32_t PtyState::new_id() { return next_id_.fetch_add(1) + 1; }
 
 std::uint32_t PtyState::last_id() const { return next_id_.load(); }
 
-void PtyState::add(std::uint32_t id, std::shared_ptr<Session> session) {
+std::uint64_t PtyState::page() {
   MutexLock lock(mutex_);
+  return page_;
+}
+
+bool PtyState::add(std::uint32_t id, std::shared_ptr<Session> session, std::uint64_t page) {
+  MutexLock lock(mutex_);
+  if (page != page_) return false;
   terminals_.insert_or_assign(id, std::move(session));
+  return true;
 }
 
 std::shared_ptr<Session> PtyState::find(std::uint32_t id) {
@@ -255,6 +275,16 @@ std::shared_ptr<Session> PtyState::take(std::uint32_t id) {
 
 std::vector<std::shared_ptr<Session>> PtyState::take_all() {
   MutexLock lock(mutex_);
+  std::vector<std::shared_ptr<Session>> taken;
+  taken.reserve(terminals_.size());
+  for (auto& [id, session] : terminals_) taken.push_back(std::move(session));
+  terminals_.clear();
+  return taken;
+}
+
+std::vector<std::shared_ptr<Session>> PtyState::take_page() {
+  MutexLock lock(mutex_);
+  ++page_;
   std::vector<std::shared_ptr<Session>> taken;
   taken.reserve(terminals_.size());
   for (auto& [id, session] : terminals_) taken.push_back(std::move(session));

@@ -28,8 +28,9 @@ inline constexpr std::size_t kEventsInFlight = 32;
 // `workspace` and answers its id (1 for the first of a run). Waits for the
 // runtimes on the blocking pool. Errors, in the order checked:
 // "작업 폴더가 아니에요", the runtime preparation's text, "open pty: {}",
-// shell_command's error, "spawn shell: {}", "pty reader: {}", "pty writer: {}".
-// Nothing is left running after an error.
+// shell_command's error, "spawn shell: {}", "pty reader: {}", "pty writer: {}",
+// "the page that asked for the terminal has ended" (end_page came
+// while the shell started). Nothing is left running after an error.
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace);
 
@@ -50,5 +51,11 @@ void kill(PtyState& state, std::uint32_t id);
 // Removes every terminal and ends each one's shell as kill does, all at
 // once, waiting at most `limit` for the ends (at the program's exit).
 void end_all(PtyState& state, std::chrono::milliseconds limit);
+
+// The page that showed the terminals ended: a shell nobody can see must not
+// keep running, so every terminal is ended as end_all ends them, and a spawn
+// the old page began is refused when it registers. Answers how many
+// terminals were open.
+std::size_t end_page(PtyState& state, std::chrono::milliseconds limit);
 
 }  // namespace orvane::pty

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,7 +42,12 @@ class PtyState {
   std::uint32_t new_id();
   // The last id handed out, 0 before the first.
   std::uint32_t last_id() const;
-  void add(std::uint32_t id, std::shared_ptr<Session> session) EXCLUDES(mutex_);
+  // The page that asks for terminals now: a spawn takes it before it starts
+  // its shell and hands it to add.
+  std::uint64_t page() EXCLUDES(mutex_);
+  // Registers the terminal, unless the page that asked for it (`page`) has
+  // ended since: then nothing is added and the answer is false.
+  bool add(std::uint32_t id, std::shared_ptr<Session> session, std::uint64_t page) EXCLUDES(mutex_);
   // The open terminal of that id, or nullptr.
   std::shared_ptr<Session> find(std::uint32_t id) EXCLUDES(mutex_);
   // The ids of the open terminals, in no particular order.
@@ -50,10 +56,16 @@ class PtyState {
   std::shared_ptr<Session> take(std::uint32_t id) EXCLUDES(mutex_);
   // Removes every terminal and answers them (at the program's exit).
   std::vector<std::shared_ptr<Session>> take_all() EXCLUDES(mutex_);
+  // The page that showed the terminals ended (its web process ended): removes
+  // every terminal and answers them, as take_all does, and refuses from now
+  // on a spawn the old page began (add with an older page).
+  std::vector<std::shared_ptr<Session>> take_page() EXCLUDES(mutex_);
 
  private:
   Mutex mutex_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Session>> terminals_ GUARDED_BY(mutex_);
+  // Counts the pages that ended (end_page).
+  std::uint64_t page_ GUARDED_BY(mutex_) = 0;
   // The last id handed out; ids are never reused while the program runs.
   std::atomic<std::uint32_t> next_id_{0};
 };

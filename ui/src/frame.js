@@ -113,10 +113,13 @@ function handleDownload({ state, name }) {
 }
 
 // A view whose web process ended (a crash of the graphics driver, too little
-// memory) was loaded again by the window: the student is told for a moment.
-function handleRestored({ view }) {
+// memory) was loaded again by the window: the student is told for a moment,
+// and told that the page's terminals ended with it (a new one starts when
+// the drawer opens).
+function handleRestored({ view, terminals }) {
   clearTimeout(frame.restoredTimer);
-  notice('restored', view === 'web' ? '홈 화면이 멈춰서 다시 불러왔어요' : '화면이 멈춰서 다시 불러왔어요');
+  const text = view === 'web' ? '홈 화면이 멈춰서 다시 불러왔어요' : '화면이 멈춰서 다시 불러왔어요';
+  notice('restored', terminals > 0 ? `${text} · 열려 있던 터미널은 종료됐어요` : text);
   frame.restoredTimer = setTimeout(() => {
     frame.restoredTimer = null;
     notice('restored', null);

@@ -419,6 +419,7 @@ Status GtkPlatform::navigate(std::string_view label, std::string_view url) {
     std::string target(url);
     if (!g_uri_is_valid(target.c_str(), G_URI_FLAGS_NONE, nullptr)) return fail(fmt::format("invalid URL: {}", url));
     TRY_STATUS(check_navigate(!slot->child, target));
+    slot->gave_up = false;  // the program asks for a page: it is tried again
     webkit_web_view_load_uri(slot->view, target.c_str());
     return {};
   });

@@ -63,6 +63,10 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
     bool load_failed = false;
     // When its web process ended lately, oldest first (reload_after_process_end).
     std::vector<std::chrono::steady_clock::time_point> process_ends;
+    // It gave up and shows why: a later end of its process (the notice's
+    // own, or one that cannot start) starts no other until a link of the
+    // notice or the program loads a page again.
+    bool gave_up = false;
     // The developer tools: asked to open and not closed since; the closed
     // signal of the view's inspector is connected once.
     bool inspector_open = false;

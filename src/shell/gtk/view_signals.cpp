@@ -41,6 +41,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  // The student followed the notice's link: the page is tried once more.
+  if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    slot->gave_up = false;
   if (slot->handlers.on_navigation) {
     Navigation request{.url = url,
                        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
@@ -120,20 +123,30 @@ ProcessEnd process_end_of(WebKitWebProcessTerminationReason reason) {
 
 // A view whose web process ended would keep its last picture and answer no
 // click: it loads its page again, as at a start (the page asks the backend
-// what is open), or shows why once it ended too often.
+// what is open), or shows why once it ended too often. Once it shows why,
+// a later end (the notice's own process, or one that cannot start) loads
+// nothing: each load would start another process, endlessly.
+//
+// The load is made here, inside the signal: made later from the main loop,
+// the next end of the view's new process was seen to abort the engine's
+// launcher (a short read of the process id), and the program with it.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto& platform = *static_cast<GtkPlatform*>(self);
   GtkPlatform::ViewSlot* slot = platform.slot_of(view);
   if (!slot || platform.exiting()) return;
   slot->listening.clear();  // the page's listeners ended with its process
-  ProcessEnded ended{.why = process_end_of(reason),
-                     .reloaded = reload_after_process_end(slot->process_ends, std::chrono::steady_clock::now())};
-  if (ended.reloaded) {
-    webkit_web_view_reload(view);
-  } else {
-    const char* uri = webkit_web_view_get_uri(view);
-    std::string page = uri ? uri : "";
-    webkit_web_view_load_html(view, process_end_page(ended.why, page).c_str(), page.empty() ? nullptr : page.c_str());
+  ProcessEnded ended{.why = process_end_of(reason), .reloaded = false};
+  if (!slot->gave_up) {
+    ended.reloaded = reload_after_process_end(slot->process_ends, std::chrono::steady_clock::now());
+    slot->gave_up = !ended.reloaded;
+    if (ended.reloaded) {
+      webkit_web_view_reload(view);
+    } else {
+      const char* uri = webkit_web_view_get_uri(view);
+      std::string page = uri ? uri : "";
+      webkit_web_view_load_html(view, process_end_page(ended.why, page).c_str(),
+                                page.empty() ? nullptr : page.c_str());
+    }
   }
   if (slot->handlers.on_process_end) slot->handlers.on_process_end(ended);
 }

@@ -227,7 +227,7 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnceOffTheCallersThread) {
     ++kills->count;
     kills->on = std::this_thread::get_id();
   };
-  pty_state->add(7, terminal);
+  pty_state->add(7, terminal, pty_state->page());
   terminal.reset();
   auto count = [&] {
     std::lock_guard lock(kills->mutex);

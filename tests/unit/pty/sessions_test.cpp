@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "lib/exit_hook.h"
+#include "lib/setup_hook.h"
 #include "pty/shell_command.h"
 #include "support.h"
 #include "support/locks.h"
@@ -120,6 +121,18 @@ TEST(PtyResize, SttySeesTheNewSize) {
   ASSERT_TRUE(t.wait_output(1, "SIZE=40 100")) << t.output(1);
 }
 
+// A spawn the old page began while its web process ended registers nothing,
+// and the next page's spawn runs as usual.
+TEST(PtyEnd, ASpawnOfAnEndedPageIsRefused) {
+  PtyState state;
+  const std::uint64_t page = state.page();
+  EXPECT_EQ(end_page(state, std::chrono::milliseconds{100}), 0u);
+  EXPECT_FALSE(state.add(1, std::make_shared<Session>(), page));
+  EXPECT_TRUE(state.ids().empty());
+  EXPECT_TRUE(state.add(2, std::make_shared<Session>(), state.page()));
+  EXPECT_EQ(state.ids(), std::vector<std::uint32_t>{2});
+}
+
 TEST(PtyKill, LiveTerminalEndsWithPtyExitUnknownIsNull) {
   Terminals t;
   ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
@@ -148,6 +161,8 @@ TEST(PtyEnd, AJobHoldingTheTerminalNeitherKeepsItOpenNorOutlivesIt) {
       {"a job the shell leaves running at its exit",
        "setopt no_hup no_check_jobs; flock held sleep 300 & echo JOB=$((40+2)); exit\r", "exit"},
       {"a background job, the program's exit", "flock held sleep 300 & echo JOB=$((40+2))\r", "program"},
+      {"a background job, the end of the page's web process", "flock held sleep 300 & echo JOB=$((40+2))\r",
+       "page"},
   };
   for (const Case& c : cases) {
     Terminals t;
@@ -163,9 +178,15 @@ TEST(PtyEnd, AJobHoldingTheTerminalNeitherKeepsItOpenNorOutlivesIt) {
       EXPECT_EQ(t.call("pty_kill", {{"id", 1}}), Result<std::string>("null")) << c.name;
     }
     if (c.end == "program") run::on_run_event(t.test.app, shell::RunEvent::exit);
+    if (c.end == "page") run::on_page_process_end(t.test.app, {.why = shell::ProcessEnd::crashed}, {});
     EXPECT_TRUE(wait_until([&] { return t.exited(1); })) << c.name << ": " << t.output(1);
     EXPECT_EQ(t.events("pty-exit").size(), 1u) << c.name;
     EXPECT_TRUE(test_support::lock_released(held)) << c.name;
+    if (c.end == "page") {
+      // The reloaded page hears that one terminal ended with the old page.
+      ASSERT_TRUE(wait_until([&] { return !t.events("view-restored").empty(); })) << c.name;
+      EXPECT_EQ(t.events("view-restored").front().payload, R"({"view":"main","terminals":1})") << c.name;
+    }
   }
 }
 

@@ -123,6 +123,17 @@ test('a view loaded again after its process ended gives a grey notice for 8 s', 
   assert.equal((await noticeOf(page)).hidden, true);
 });
 
+test('a page loaded again says its terminals ended with the old one', async () => {
+  const page = await browser.open();
+  await started(page);
+  await emit(page, 'view-restored', { view: 'main', terminals: 2 });
+  const n = await noticeOf(page);
+  assert.deepEqual([n.text, n.kind, n.error],
+    ['화면이 멈춰서 다시 불러왔어요 · 열려 있던 터미널은 종료됐어요', 'restored', false]);
+  await emit(page, 'view-restored', { view: 'main', terminals: 0 });
+  assert.equal((await noticeOf(page)).text, '화면이 멈춰서 다시 불러왔어요');
+});
+
 test('a timed notice clears only while it still owns the notice', async () => {
   const page = await browser.open();
   await started(page);
