@@ -13,6 +13,7 @@
 #include "update/check.h"
 #include "update/endpoint.h"
 #include "util/json.h"
+#include "util/process.h"
 #include "util/rt.h"
 #include "util/url.h"
 
