@@ -13,14 +13,15 @@
 namespace orvane::confine {
 
 // How long the command is given to end once a stop's SIGTERM is passed on,
-// before the rest is ended: within the program's own grace for the watch
-// (process::kEndGrace), which then kills what is left of its group.
-inline constexpr std::chrono::milliseconds kAskGrace = process::kEndGrace / 2;
+// before the rest is ended.
+inline constexpr std::chrono::milliseconds kAskGrace{1000};
 
 // How long a stop takes at most, the ask and the end of what is left
-// together: short of process::kEndGrace, so that the watch is done before
-// the program kills its group.
-inline constexpr std::chrono::milliseconds kStopBound = process::kEndGrace - std::chrono::milliseconds{300};
+// together: well short of the program's own grace for the watch
+// (process::kEndGrace), so that the watch is done before the program kills
+// what is left of its group, even on a busy computer.
+inline constexpr std::chrono::milliseconds kStopBound{1700};
+static_assert(kAskGrace < kStopBound && kStopBound < process::kEndGrace);
 
 struct WatchOptions {
   // The command stays in our session (a terminal's shell, whose terminal is

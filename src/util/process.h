@@ -64,8 +64,11 @@ struct ExitStatus {
 };
 
 // How long a command's leader is given, once asked, to end what the command
-// started before the rest of its group is killed.
-inline constexpr std::chrono::milliseconds kEndGrace{2000};
+// started before the rest of its group is killed. A watch bounds its own
+// end well short of this (confine/watch.h), so the rest is slack for a busy
+// computer, where a watch killed before it is done would leave behind what
+// it had not reached yet; a leader that ends sooner is waited for no longer.
+inline constexpr std::chrono::milliseconds kEndGrace{3000};
 
 // Why a wait failed, beside its text.
 enum class WaitFault {
