@@ -217,25 +217,27 @@ void kill(PtyState& state, std::uint32_t id) {
   if (std::shared_ptr<Session> session = state.take(id)) end_on_pool(std::move(session));
 }
 
-void end_all(PtyState& state, std::chrono::milliseconds limit) {
-  std::vector<rt::Task<void>> ends;
-  for (auto& session : state.take_all()) ends.push_back(end_on_pool(std::move(session)));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (const auto& end : ends) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !end.wait_for(left)) return;
-  }
-}
+namespace {
 
-std::size_t end_page(PtyState& state, std::chrono::milliseconds limit) {
+// Ends every session as kill does, all at once, and waits at most `limit`
+// for the ends. Answers how many there were.
+std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit) {
   std::vector<rt::Task<void>> ends;
-  for (auto& session : state.take_page()) ends.push_back(end_on_pool(std::move(session)));
+  for (auto& session : sessions) ends.push_back(end_on_pool(std::move(session)));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const auto& end : ends) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !end.wait_for(left)) break;
   }
   return ends.size();
+}
+
+}  // namespace
+
+void end_all(PtyState& state, std::chrono::milliseconds limit) { end_sessions(state.take_all(), limit); }
+
+std::size_t end_page(PtyState& state, std::chrono::milliseconds limit) {
+  return end_sessions(state.take_page(), limit);
 }
 
 std::uint32_t PtyState::new_id() { return next_id_.fetch_add(1) + 1; }
