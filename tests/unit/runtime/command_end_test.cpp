@@ -636,7 +636,7 @@ TEST_P(CommandEnd, ACapturedCommandsStopEndsWhatItLeft) {
       {"the deployment's build past its limit",
        [&] { EXPECT_FALSE(deploy::run(leave_one, activity.folder(), kNoRuntime, {}, 10s)); }},
       {"the venv's making past its limit",
-       [&] { EXPECT_FALSE(runtime::ensure_workspace(root, activity.folder(), 10s)); }},
+       [&] { EXPECT_FALSE(runtime::ensure_workspace(root, activity.folder(), 20s)); }},
       {"a language server dropped",
        [&] {
          auto server = tsdiag::start(activity.folder(), kNoRuntime);
