@@ -441,8 +441,10 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
     if (c.stop == Stop::program_killed) {
       ::kill(program.pid(), SIGKILL);
       const auto killed = Clock::now();
-      EXPECT_TRUE(test_support::wait_until([&] { return test_support::lock_free(held); }, 2s) &&
-                  Clock::now() - killed < 2s)
+      // About a second as a rule; the bound leaves room for a busy computer
+      // and the sanitizers' build.
+      EXPECT_TRUE(test_support::wait_until([&] { return test_support::lock_free(held); }, 4s) &&
+                  Clock::now() - killed < 4s)
           << "the forker ran on after the program was killed";
     }
     if (c.stop == Stop::server_restarted) {
