@@ -400,6 +400,11 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Without a cgroup the watch stops what it finds round after round for
+    // a bounded time: a swarm that forks faster than a busy computer lets
+    // /proc be read may leave a process behind (the README says so), so
+    // that form is held to the hoppers alone.
+    if (GetParam().without_cgroup && std::string_view(c.mode) == "swarm") continue;
     fs::remove(activity / "runs");
     const fs::path held = lock("forker-1.lock");
     fs::remove(held);
