@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -118,27 +120,56 @@ bool reap_ended() {
   }
 }
 
+// Stops every process below us, line by line of the kernel's lists of
+// children: each is stopped before its own children are read, so it adds
+// none to its list after the read but one whose fork was already under
+// way, and that one, like the children of any that ends on the way, is
+// handed to us once its parent is killed and found in the next round. Far
+// quicker than reading every process's parent, so a process that forks and
+// ends at once is caught within a few rounds, even on a busy computer.
+std::vector<pid_t> stop_line_by_line(Clock::time_point deadline) {
+  std::vector<pid_t> stopped;
+  std::unordered_set<pid_t> visited;
+  std::vector<pid_t> waiting = proc::children_of(::getpid());
+  while (!waiting.empty() && Clock::now() < deadline) {
+    const pid_t pid = waiting.back();
+    waiting.pop_back();
+    if (!visited.insert(pid).second) continue;
+    ::kill(pid, SIGSTOP);
+    stopped.push_back(pid);
+    std::ranges::copy(proc::children_of(pid), std::back_inserter(waiting));
+  }
+  return stopped;
+}
+
 }  // namespace
 
 void end_tree(const OwnCgroup* cgroup, Clock::time_point deadline) {
   if (cgroup != nullptr) cgroup->end_all(deadline);
   // Nothing below us at all (the usual end): no need to look at /proc.
   if (!reap_ended()) return;
+  const bool listed = proc::lists_children();
   Below below;
   while (Clock::now() < deadline) {
+    // Whatever we found is gone once no child of ours is left.
     if (!reap_ended()) return;
-    const std::vector<pid_t>& found = below.look();
-    // Children that /proc does not show cannot be ended from here.
-    if (found.empty()) return;
-    // All stopped before any is killed: none forks while the others are
-    // signalled (a fork under way when the stop arrives is undone), and
-    // none is left stopped. Whatever one forked before its stop is found in
-    // the next round, handed to us once its parent is gone.
-    for (const pid_t pid : found) ::kill(pid, SIGSTOP);
+    std::vector<pid_t> found;
+    if (listed) {
+      found = stop_line_by_line(deadline);
+    } else {
+      // All stopped before any is killed: none forks while the others are
+      // signalled (a fork under way when the stop arrives is undone), and
+      // none is left stopped. Whatever one forked before its stop is found
+      // in the next round, handed to us once its parent is gone.
+      found = below.look();
+      for (const pid_t pid : found) ::kill(pid, SIGSTOP);
+    }
     for (const pid_t pid : found) ::kill(pid, SIGKILL);
     // A moment for the killed to end, without a wait that could outlast
     // the bound (a process in an uninterruptible wait ends only after it).
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Nothing found while a child is left: one that hopped to a new process
+    // while we looked, found in the next round.
+    std::this_thread::sleep_for(std::chrono::microseconds(found.empty() ? 100 : 500));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "util/proc.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
 #include <sstream>
@@ -14,12 +16,12 @@ namespace {
 // A record of /proc is a few KiB; a longer one is not read whole.
 constexpr std::uint64_t kRecordBytes = 1 << 20;
 
-}  // namespace
-
-std::vector<pid_t> all_processes() {
+// The numbered entries of a folder of /proc (processes, or a process's
+// threads); none when it cannot be read.
+std::vector<pid_t> numbered(const std::string& folder) {
   std::vector<pid_t> found;
   std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     pid_t pid = 0;
@@ -28,6 +30,10 @@ std::vector<pid_t> all_processes() {
   }
   return found;
 }
+
+}  // namespace
+
+std::vector<pid_t> all_processes() { return numbered("/proc"); }
 
 std::optional<std::string> record(pid_t pid, std::string_view name) {
   auto text = files::read_bytes("/proc/" + std::to_string(pid) + "/" + std::string(name), kRecordBytes);
@@ -52,6 +58,23 @@ std::optional<Relations> relations_of(pid_t pid) {
 bool living(pid_t pid) {
   const auto relations = relations_of(pid);
   return relations && relations->state != 'Z' && relations->state != 'X';
+}
+
+bool lists_children() {
+  return ::access(("/proc/self/task/" + std::to_string(::gettid()) + "/children").c_str(), R_OK) == 0;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const pid_t thread : numbered(tasks)) {
+    // Ids separated by spaces, a few bytes each.
+    const auto text = files::read_bytes(tasks + "/" + std::to_string(thread) + "/children", kRecordBytes);
+    if (!text) continue;
+    std::istringstream ids(*text);
+    for (pid_t child = 0; ids >> child;) children.push_back(child);
+  }
+  return children;
 }
 
 }  // namespace orvane::proc

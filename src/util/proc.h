@@ -37,4 +37,13 @@ std::optional<Relations> relations_of(pid_t pid);
 // Whether `pid` runs: shown in /proc, neither a zombie nor dead.
 bool living(pid_t pid);
 
+// Whether this kernel lists each process's children
+// (/proc/<pid>/task/<tid>/children); without it children are found only by
+// reading every process's parent.
+bool lists_children();
+
+// The children of `pid`, of all its threads, in no order: none when it is
+// gone. Only where lists_children().
+std::vector<pid_t> children_of(pid_t pid);
+
 }  // namespace orvane::proc
