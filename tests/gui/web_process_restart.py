@@ -23,6 +23,9 @@ SIGKILL.
    that dies before it has told WebKit its process id is not provoked: that
    ends WebKit's own launch of it with an abort of the whole program, which
    no handler of ours can stop.)
+3. a computer whose bwrap cannot make a sandbox: every web process would
+   die at birth; the window opens with its pages outside the engine's
+   sandbox, and the program says so.
 
 Every wait polls, bounded. Screenshots go to the output folder as
 gui-process-restart-*.png.
@@ -265,7 +268,45 @@ def gives_up(program, alive, screen, results):
     nothing_starts(program, alive, known, "the notice's end", results)
 
 
+def engine_sandbox_refused(args, results):
+    """A computer whose bwrap cannot make a sandbox (one that refuses user
+    namespaces): there every web process the engine starts through bwrap dies
+    at birth, and the engine's launcher aborts the program. /usr/bin/bwrap
+    fails that way in a mount namespace of the program's own; the window
+    opens, its pages running without the engine's sandbox, and the program
+    says why."""
+    if os.geteuid() != 0:
+        results.check("engine-sandbox-refused-skipped", True, "a mount namespace of its own needs root")
+        return
+    box = gui.Sandbox(args.output)
+    try:
+        refusing = box.root / "refusing-bwrap"
+        refusing.write_text('#!/bin/sh\necho "bwrap: setting up uid map: Permission denied" >&2\nexit 1\n')
+        refusing.chmod(0o755)
+        said = box.output / "gui-process-restart-4-program.log"
+        with open(said, "wb") as log:
+            process = subprocess.Popen(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 'mount --bind "$0" /usr/bin/bwrap && exec "$1"', str(refusing), args.program],
+                env=box.environment(False), stdout=log, stderr=log)
+        box.processes.append(process)
+        shown = gui.wait_until("the class site", lambda: ended.site_loads(box) > 0 or process.poll() is not None, 120)
+        text = said.read_text(errors="replace")
+        results.check("window-opens-where-bwrap-is-refused", bool(shown) and process.poll() is None
+                      and ended.site_loads(box) > 0, text[-600:] + box.activity_log()[-400:])
+        results.check("says-pages-run-without-engine-sandbox", "without the web engine's sandbox" in text, text[-600:])
+    finally:
+        box.close()
+
+
 def run(args, results):
+    try:
+        in_terminal(args, results)
+    finally:
+        results.run("engine-sandbox-refused", lambda: engine_sandbox_refused(args, results))
+
+
+def in_terminal(args, results):
     box = gui.Sandbox(args.output)
     gui.post_json(box, "/__test/team", {"solo": [PROJECT]})
     try:

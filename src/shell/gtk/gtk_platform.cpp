@@ -112,6 +112,7 @@ Result<Prepared> GtkPlatform::prepare(Launch launch) {
 
   // A second instance hands its links over, and its launch ends here.
   if (deep_links_ && start_instance_listener() == Prepared::handed_over) return Prepared::handed_over;
+  web_sandbox_.emplace();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
   TRY_STATUS(setup_context());
   // After the context: making it loads GTK's settings and theme anyway,
@@ -133,7 +134,13 @@ Status GtkPlatform::setup_context() {
   webkit_cookie_manager_set_persistent_storage(cookies, (webview_dir + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
-  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  // Where the engine's sandbox cannot start (web_sandbox.cpp), asking for it
+  // would end the program at the first web process.
+  if (const Status sandbox = web_sandbox_->answer(); sandbox) {
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  } else {
+    std::fprintf(stderr, "orvane: web pages run without the web engine's sandbox: %s\n", sandbox.error().c_str());
+  }
 
   webkit_web_context_register_uri_scheme(
       web_context_, kUiScheme.data(),

@@ -27,6 +27,7 @@
 #include "shell/gtk/resources.h"
 #include "shell/seam.h"
 #include "shell/shell.h"
+#include "util/process.h"
 
 namespace orvane::shell::gtk {
 
@@ -47,6 +48,20 @@ void allow_automation(GtkPlatform& platform, WebKitWebContext* context);
 // Whether a GPU draws the web views; without one they draw without
 // compositing (shell/gtk/gpu.cpp).
 bool gpu_draws();
+
+// Whether the web engine's sandbox can start its processes here
+// (shell/gtk/web_sandbox.cpp): made at the start, so that bwrap's trial
+// runs while GTK starts; answer() waits for it (at most 10 s) and answers
+// the same afterwards. Error: why not.
+class WebSandboxProbe {
+ public:
+  WebSandboxProbe();
+  Status answer();
+
+ private:
+  process::Child bwrap_;
+  Status answer_;
+};
 
 class GtkPlatform final : public Platform, public std::enable_shared_from_this<GtkPlatform> {
  public:
@@ -192,6 +207,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::atomic<std::thread::id> main_thread_{};
   bool automation_ = false;
   bool gpu_ = true;
+  std::optional<WebSandboxProbe> web_sandbox_;
   std::string token_;
   std::string data_dir_;
   WebKitWebContext* web_context_ = nullptr;  // lives for the whole process

@@ -1,0 +1,68 @@
+// Whether the web engine's own sandbox can start its processes here. The
+// engine starts each of them through /usr/bin/bwrap, in namespaces of their
+// own; where bwrap is missing, or the system refuses it those namespaces
+// (computers that refuse unprivileged user namespaces, where student
+// commands fall back to Landlock alone), each process dies before it has
+// told the engine its id, and the engine's launcher then aborts the whole
+// program before any handler of ours runs: the window never opened there.
+// So the engine's sandbox is asked for only where bwrap makes the same
+// namespaces, and elsewhere its processes run without it.
+#include <unistd.h>
+
+#include <string>
+
+#include "shell/gtk/gtk_platform.h"
+#include "util/fd.h"
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace orvane::shell::gtk {
+
+namespace {
+
+// The engine's bwrap, by the path it was built with.
+constexpr const char* kEngineBwrap = "/usr/bin/bwrap";
+// bwrap answers in well under a second; a computer that takes longer is
+// taken as one without it rather than holding the window back.
+constexpr std::chrono::seconds kProbeLimit{10};
+
+}  // namespace
+
+WebSandboxProbe::WebSandboxProbe() {
+  if (::access(kEngineBwrap, X_OK) != 0) {
+    answer_ = fail(std::string(kEngineBwrap) + " is not installed");
+    return;
+  }
+  process::Command command;
+  // The namespaces the engine asks bwrap for, for a web process.
+  command.argv = {kEngineBwrap,    "--unshare-ipc", "--unshare-net", "--unshare-pid", "--unshare-uts",
+                  "--die-with-parent", "--ro-bind",  "/",             "/",             "--proc",
+                  "/proc",           "--dev",         "/dev",          "/bin/true"};
+  command.stdout_mode = process::Stdio::null;
+  command.stderr_mode = process::Stdio::pipe;
+  command.step = std::string("start ") + kEngineBwrap;
+  auto started = process::spawn(command);
+  if (!started) {
+    answer_ = fail(std::move(started.error()));
+    return;
+  }
+  bwrap_ = std::move(*started);
+}
+
+Status WebSandboxProbe::answer() {
+  if (!bwrap_.valid()) return answer_;
+  process::Child bwrap = std::move(bwrap_);
+  const Fd said_fd = bwrap.take_stderr();
+  auto ended = bwrap.wait_for(kProbeLimit);
+  if (!ended || !*ended) {
+    bwrap.kill_and_wait();
+    return answer_ = fail(std::string(kEngineBwrap) + " did not answer within 10 s");
+  }
+  if ((*ended)->success()) return answer_ = {};
+  std::string said;
+  if (auto text = read_to_end(said_fd.get())) said = text::trim_ascii(utf8::decode_lossy(*text));
+  if (said.empty()) said = (*ended)->describe();
+  return answer_ = fail(std::string(kEngineBwrap) + " cannot make a sandbox here: " + said);
+}
+
+}  // namespace orvane::shell::gtk
