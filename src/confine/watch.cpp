@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,25 +32,36 @@ void pass_on(pid_t command, int signal) {
   if (::killpg(command, signal) != 0) ::kill(command, signal);
 }
 
-// A stop's ask: the command hears SIGTERM as it would without us (a
-// trap runs, a server closes its database, a shell saves its history) and
-// gets `grace` to end, meanwhile reaping whatever else ends. Answers
-// whether the command has ended (and was reaped).
+constexpr std::chrono::milliseconds kGroupLook{10};
+
+// A stop's ask: the command's group hears SIGTERM as it would without us
+// (a trap runs, a server closes its database, a shell saves its history)
+// and gets `grace` to end, meanwhile reaping whatever else ends. The whole
+// group is waited for, not only the command: a wrapper shell without a
+// trap ends at once, while the server's shell below it is still running
+// its own. Answers whether the command has ended (and was reaped).
 bool ask_command(pid_t command, std::chrono::milliseconds grace) {
   pass_on(command, SIGTERM);
   sigset_t child_ended;
   sigemptyset(&child_ended);
   sigaddset(&child_ended, SIGCHLD);
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  bool command_ended = false;
   while (true) {
     pid_t reaped;
     while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-      if (reaped == command) return true;
+      if (reaped == command) command_ended = true;
     }
+    // The group's id stays the command's while any member is left.
+    if (command_ended && ::killpg(command, 0) != 0) return true;
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return false;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec wait{seconds.count(), (left - seconds) / std::chrono::nanoseconds(1)};
+    if (left <= std::chrono::steady_clock::duration::zero()) return command_ended;
+    // A member whose parent is another member ends without a word to us:
+    // once the command is gone the group is looked at every few ms.
+    const auto until_next =
+        command_ended ? std::min<std::chrono::steady_clock::duration>(left, kGroupLook) : left;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until_next);
+    const timespec wait{seconds.count(), (until_next - seconds) / std::chrono::nanoseconds(1)};
     ::sigtimedwait(&child_ended, nullptr, &wait);
   }
 }
