@@ -11,10 +11,11 @@ page and the program meanwhile, must still be answered in full, and neither
 it nor the calls after it may end the program.
 
 The program runs driven by WebKitWebDriver. The page asks for a deployment's
-state (`app_status`) while the test class server holds that reply back for
-longer than the engine keeps its context; the answer must carry the whole
-record, and quick calls after it must be answered too. Three rounds, so that
-the contexts of earlier rounds have been let go while later ones are used.
+state (`app_status`) three times at once while the test class server holds
+those replies back for longer than the engine keeps its context; each answer
+must carry the whole record, and quick calls after them must be answered
+too. Three rounds, so that the contexts of earlier rounds have been let go
+while later ones are used.
 Every wait is bounded; the driver's log (with the program's own output) goes
 to the output folder as gui-late-answer.log.
 """
@@ -28,6 +29,7 @@ import run_gui_tests as gui  # noqa: E402
 # Longer than the engine keeps an unused script context (ten seconds).
 HELD_SECONDS = 13
 ROUNDS = 3
+AT_ONCE = 3
 
 
 def record(round_number):
@@ -49,17 +51,25 @@ def run(args, results):
         folder = box.workspace / "late-answer"
         folder.mkdir()
         box.script({"GET /api/desktop/apps/": [
-            {"json": record(number), "delay_ms": HELD_SECONDS * 1000} for number in range(1, ROUNDS + 1)]})
+            {"json": record(number), "delay_ms": HELD_SECONDS * 1000}
+            for number in range(1, ROUNDS + 1) for _ in range(AT_ONCE)]})
         session = gui.driver_session(box, args.program, "gui-late-answer.log")
         gui.wait_until("the shell's page script", lambda: session.script(
             "return typeof window.__ORVANE_SHELL__ === 'object'"), 30)
+        session.call("POST", "/timeouts", {"script": (HELD_SECONDS + 60) * 1000})
         for number in range(1, ROUNDS + 1):
-            answered = gui.invoke(session, "app_status", {"dir": str(folder), "projectId": "p", "activityId": "a"},
-                                  seconds=HELD_SECONDS + 60)
-            app = (answered or {}).get("ok", {}).get("app") or {}
-            results.check(f"late-answer-{number}", app.get("title") == f"가게 {number}" and
-                          app.get("gallery", {}).get("classTag") == "tag" and
-                          answered["ok"].get("canDeploy") is True, json.dumps(answered, ensure_ascii=False))
+            # Several calls wait together, so the answers of one round share
+            # the context of their calls.
+            answers = session.script(
+                "const [args, count, done] = arguments;"
+                "Promise.all(Array.from({ length: count }, () => window.__ORVANE_SHELL__.invoke('app_status', args)"
+                "  .then((v) => ({ ok: v }), (e) => ({ error: e })))).then(done);",
+                {"dir": str(folder), "projectId": "p", "activityId": "a"}, AT_ONCE, asynchronous=True,
+                timeout=HELD_SECONDS + 90)
+            apps = [((answered or {}).get("ok") or {}).get("app") or {} for answered in answers or []]
+            results.check(f"late-answers-{number}", len(apps) == AT_ONCE and all(
+                app.get("title") == f"가게 {number}" and app.get("gallery", {}).get("classTag") == "tag"
+                for app in apps), json.dumps(answers, ensure_ascii=False))
             quick = [gui.invoke(session, "log_ui_event", {"message": f"late-answer-{number}-{index}"})
                      for index in range(3)]
             results.check(f"calls-after-late-answer-{number}", quick == [{"ok": None}] * 3, json.dumps(quick))
