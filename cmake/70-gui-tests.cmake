@@ -27,6 +27,9 @@ endfunction()
 # web views.
 orvane_gui_script_test(gui_smoke run_gui_tests.py 300 ARGS smoke)
 orvane_gui_script_test(gui_webdriver run_gui_tests.py 300 ARGS webdriver)
+# Page calls answered after the web engine has let its script context go,
+# and the calls after them.
+orvane_gui_script_test(gui_late_answer late_answer.py 400)
 # The embedded page in the window: its assets, the workspace tab, and forms
 # that must not navigate away.
 orvane_gui_script_test(page_window page_window.py 300 LABELS browser)

@@ -11,6 +11,7 @@
 // Only the top frame holds the token, in a closure: frames of other origins
 // inside `main` (the preview) can post to the handler, but without the token
 // every message is refused, and nothing runs.
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -94,40 +95,78 @@ bool same_token(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
+// WebKit reads an answer's value in its own shared script context, which it
+// lets go after ten seconds without use and makes anew (another engine, with
+// its own string table) at its next use. A value made in a context WebKit has
+// let go is read under the other engine's lock: the strings of both are then
+// freed twice, and the program ends in the allocator. A context WebKit handed
+// out this long ago at most is still its own.
+constexpr auto kScriptContextKept = std::chrono::seconds(5);
+
+// Replies with the JSON text `answer` as a value made in `context`, which
+// must be WebKit's current script context.
+void reply_value(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& answer) {
+  GRef<JSCValue> value(jsc_value_new_from_json(context, answer.c_str()));
+  if (!value || jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
+    webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply, value.get());
+}
+
 // One page call waiting for its answer. The reply object is touched on the
 // main thread only; the answer may come from any thread.
 struct PendingReply {
   std::shared_ptr<GtkPlatform> platform;
   MessageReplyRef reply;
-  GRef<JSCContext> context;
   std::once_flag answered;
 
   ~PendingReply() {
-    struct Held {
-      MessageReplyRef reply;
-      GRef<JSCContext> context;
-    };
-    auto held = std::make_shared<Held>(Held{std::move(reply), std::move(context)});
-    platform->run_on_main([held] {
-      held->reply.reset();
-      held->context = {};
-    });
-  }
-
-  void answer_on_main(const Result<std::string>& answer) {
-    if (!answer) {
-      webkit_script_message_reply_return_error_message(reply.get(), answer.error().c_str());
-      return;
-    }
-    GRef<JSCValue> value(jsc_value_new_from_json(context.get(), answer->c_str()));
-    if (!value || jsc_context_get_exception(context.get())) {
-      jsc_context_clear_exception(context.get());
-      webkit_script_message_reply_return_error_message(reply.get(), "the answer is not JSON");
-      return;
-    }
-    webkit_script_message_reply_return_value(reply.get(), value.get());
+    // Released on the main thread: an unanswered reply answers the page
+    // from its destructor, in WebKit's script context.
+    auto held = std::make_shared<MessageReplyRef>(std::move(reply));
+    platform->run_on_main([held] { held->reset(); });
   }
 };
+
+void answer_on_main(const std::shared_ptr<PendingReply>& pending, const Result<std::string>& answer) {
+  if (!answer) {
+    webkit_script_message_reply_return_error_message(pending->reply.get(), answer.error().c_str());
+    return;
+  }
+  if (JSCContext* context = pending->platform->script_context()) {
+    reply_value(context, pending->reply.get(), *answer);
+    return;
+  }
+  // WebKit may have let its context go: a trivial script's result comes in
+  // the one it uses now.
+  WebKitWebView* view = pending->platform->main_view();
+  if (!view) {
+    webkit_script_message_reply_return_error_message(pending->reply.get(), "the page is gone");
+    return;
+  }
+  struct Waiting {
+    std::shared_ptr<PendingReply> pending;
+    std::string answer;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "null", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto waiting = take_callback_data<Waiting>(data);
+        GErrorSlot error;
+        GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        WebKitScriptMessageReply* reply = waiting->pending->reply.get();
+        if (!value) {
+          webkit_script_message_reply_return_error_message(reply, error.message("the page is gone").c_str());
+          return;
+        }
+        JSCContext* context = jsc_value_get_context(value.get());
+        waiting->pending->platform->note_script_context(context);
+        reply_value(context, reply, waiting->answer);
+      },
+      give_callback_data(Waiting{pending, *answer}));
+}
 
 // Answers a granted shell command and replies to the page: the answer as a
 // value, or its error text as the rejection.
@@ -142,8 +181,7 @@ void reply_shell_command(GtkPlatform& platform, const Answering& answering, std:
     webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
     return;
   }
-  GRef<JSCValue> value(jsc_value_new_from_json(context, answer->dump().c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
+  reply_value(context, reply, answer->dump());
 }
 
 }  // namespace
@@ -154,6 +192,7 @@ std::string bridge_script(const std::string& token) {
 
 void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply) {
   expect_main("handle_bridge_message");
+  note_script_context(jsc_value_get_context(message));
   std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
   auto refuse = [&](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
   WebKitWebView* main = main_view();
@@ -194,7 +233,6 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
   auto pending = std::make_shared<PendingReply>();
   pending->platform = shared_from_this();
   pending->reply = MessageReplyRef(webkit_script_message_reply_ref(reply));
-  pending->context = GRef<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
   Invocation call{
       .command = name,
       .args = std::move(*args),
@@ -203,12 +241,25 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
           [pending](Result<std::string> answer) {
             std::call_once(pending->answered, [&] {
               pending->platform->run_on_main(
-                  [pending, answer = std::move(answer)] { pending->answer_on_main(answer); });
+                  [pending, answer = std::move(answer)] { answer_on_main(pending, answer); });
             });
           },
   };
   if (!launch_.command_handler || !launch_.command_handler(call))
     call.reply(command_not_found(name));
+}
+
+void GtkPlatform::note_script_context(JSCContext* context) {
+  expect_main("note_script_context");
+  if (exit_requested_) return;  // let go at the exit (finish_exit)
+  if (context != script_context_.get()) script_context_ = GRef<JSCContext>(JSC_CONTEXT(g_object_ref(context)));
+  script_context_at_ = std::chrono::steady_clock::now();
+}
+
+JSCContext* GtkPlatform::script_context() {
+  expect_main("script_context");
+  if (std::chrono::steady_clock::now() - script_context_at_ >= kScriptContextKept) script_context_ = {};
+  return script_context_.get();
 }
 
 }  // namespace orvane::shell::gtk

@@ -212,6 +212,9 @@ void GtkPlatform::finish_exit() {
     if (slot->window) gtk_widget_destroy(slot->window);
   windows_.clear();
   views_.clear();
+  // Let go here, on the main thread, and not with the platform, whose last
+  // holder may be a worker.
+  script_context_ = {};
   gtk_main_quit();
 }
 
@@ -510,10 +513,18 @@ std::string script_literal(std::string_view json_text) {
   return literal;
 }
 
+// An event's script has run: its reporter is let go, and its result tells
+// which script context WebKit uses now.
+struct EventRun {
+  std::shared_ptr<GtkPlatform> platform;
+  std::shared_ptr<void> reporter;
+};
+
 void event_ran(GObject* view, GAsyncResult* result, gpointer user_data) {
-  auto reporter = take_callback_data<std::shared_ptr<void>>(user_data);
+  auto run = take_callback_data<EventRun>(user_data);
   GErrorSlot error;
   GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  if (value) run->platform->note_script_context(jsc_value_get_context(value.get()));
 }
 
 }  // namespace
@@ -532,7 +543,7 @@ void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const s
                        script_literal(dump_json(json(event))) + ", " + script_literal(payload_json) + "); })();";
   webkit_web_view_evaluate_javascript(
       slot.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, event_ran,
-      give_callback_data(reporter));
+      give_callback_data(EventRun{shared_from_this(), reporter}));
 }
 
 Status GtkPlatform::emit_to(std::string_view label, std::string_view event, std::string payload_json) {

@@ -153,6 +153,11 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   const std::string& token() const { return token_; }
   // A message from `main`'s bridge (shell/gtk/bridge.cpp).
   void handle_bridge_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  // WebKit's shared script context, as handed out with a bridge message or
+  // a script's result (note it), while WebKit surely still uses it; null
+  // once it may have let it go (shell/gtk/bridge.cpp).
+  void note_script_context(JSCContext* context);
+  JSCContext* script_context();
   // The windows and views by label, for the shell commands that list them.
   const std::map<std::string, std::unique_ptr<WindowSlot>, std::less<>>& windows() const { return windows_; }
   const std::map<std::string, std::unique_ptr<ViewSlot>, std::less<>>& views() const { return views_; }
@@ -230,6 +235,9 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   AppListeners app_listeners_;
   // Every granted shell command's answer, gathered when prepared.
   Answers answers_;
+  // The script context WebKit handed out last, and when (note_script_context).
+  GRef<JSCContext> script_context_;
+  std::chrono::steady_clock::time_point script_context_at_{};
 };
 
 }  // namespace orvane::shell::gtk
