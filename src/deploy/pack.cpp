@@ -16,6 +16,7 @@
 #include "deploy/gzip_writer.h"
 #include "deploy/tar_writer.h"
 #include "util/fd.h"
+#include "util/inside.h"
 
 namespace orvane::deploy {
 
@@ -29,6 +30,10 @@ struct DirCloser {
   void operator()(DIR* listing) const { ::closedir(listing); }
 };
 
+// Every open below the build folder: never waits on a pipe, never makes a
+// terminal ours.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // The folders above an item, innermost first, by identity: a folder met
 // again among them is a link loop.
 struct Ancestor {
@@ -37,108 +42,111 @@ struct Ancestor {
   std::shared_ptr<const Ancestor> parent;
 };
 
+// An entry still to pack: its name in the open folder that listed it, and
+// its way from the build folder (which a link at the name is resolved along).
 struct Item {
-  fs::path path;
-  std::string name;  // in the archive
-  bool is_folder;
-  bool is_link;
+  std::shared_ptr<const Fd> folder;
+  std::string name;
+  fs::path relative;   // below dist
+  std::string stored;  // in the archive
   std::shared_ptr<const Ancestor> parents;
 };
 
-Result<struct stat> metadata(const fs::path& path) {
+// What stands at an item, opened: its descriptor and status.
+struct Opened {
+  Fd fd;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return fail(fmt::format("{} when getting metadata for {}", os_error(errno), path.string()));
-  }
-  return info;
+};
+
+std::string link_text(int folder, const std::string& name) {
+  std::string buffer(4096, '\0');
+  const ssize_t got = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+  buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return buffer;
 }
 
-// Whether `path` is `folder` or lies below it (both canonical).
-bool is_within(const fs::path& path, const fs::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+int open_at(int folder, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
 }
 
+// The build folder is held open and walked by descriptor: every entry is
+// opened by its name in the folder that listed it (a link there is resolved
+// below the build folder's descriptor, never by path), its kind taken from
+// what was opened and its bytes read from that same descriptor, so a name
+// swapped meanwhile can never lead the walk outside.
 class Packer {
  public:
-  // `dist` is the build folder: no link is followed out of it.
+  // `dist` is the build folder as given (errors name paths from it).
   Packer(GzipWriter gzip, fs::path dist) : gzip_(std::move(gzip)), dist_(std::move(dist)) {}
 
-  // Resolves the build folder itself, which must be no link.
-  Status open_dist() {
+  // Opens the build folder, which must be no link, in the folder holding it.
+  // Answers false when it is not there.
+  Result<bool> open_dist() {
     std::error_code error;
     fs::path whole = fs::absolute(dist_, error).lexically_normal();
     if (!whole.has_filename()) whole = whole.parent_path();
-    const fs::path parent = error ? fs::path() : fs::canonical(whole.parent_path(), error);
     if (error) return fail(fmt::format("{} when getting metadata for {}", error.message(), dist_.string()));
-    shown_from_ = whole.parent_path();
-    dist_real_ = parent / whole.filename();
-    return stays_inside(dist_);
-  }
-
-  // A link that leads out of the build folder is refused, naming it: what
-  // it points to was never built here (a link from the team's repository
-  // to a folder of the computer, copied by the build) and must not be sent.
-  Status stays_inside(const fs::path& path) const {
+    auto held = inside::open(whole.parent_path());
+    if (!held) return false;
+    const inside::Folder& holder = *held;
+    dist_name_ = whole.filename();
+    dist_real_ = holder.path / dist_name_;
+    const int raw = open_at(holder.fd.get(), dist_name_.c_str(), kOpenFlags | O_NOFOLLOW);
+    if (raw == -ELOOP) return fail(leaves(dist_name_, link_text(holder.fd.get(), dist_name_)));
+    if (raw == -ENOENT || raw == -ENOTDIR || raw == -ENXIO) return false;
+    if (raw < 0) return fail(fmt::format("{} when getting metadata for {}", os_error(-raw), dist_.string()));
+    auto opened = std::make_shared<const Fd>(raw);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
-    std::error_code error;
-    const fs::path target = fs::canonical(path, error);
-    // A link to nothing fails where it is read, as before.
-    if (error || is_within(target, dist_real_)) return {};
-    const fs::path written = fs::read_symlink(path, error);
-    const fs::path shown = fs::absolute(path, error).lexically_normal().lexically_relative(shown_from_);
-    return fail(fmt::format("{} is a link to {}, outside the build folder; a link that leaves it is not deployed",
-                            shown.string(), written.empty() ? target.string() : written.string()));
+    if (::fstat(opened->get(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    dist_fd_ = std::move(opened);
+    return true;
   }
 
-  // The header and contents of a file that is not a folder, links followed.
-  Status add_entry(const fs::path& path, const std::string& name) {
-    const struct stat info = TRY(metadata(path));
-    if (S_ISREG(info.st_mode)) return add_file(path, name);
-    if (S_ISSOCK(info.st_mode)) return fail(fmt::format("{}: socket can not be archived", path.string()));
-    TarType type;
-    if (S_ISFIFO(info.st_mode)) {
-      type = TarType::fifo;
-    } else if (S_ISCHR(info.st_mode)) {
-      type = TarType::character_device;
-    } else if (S_ISBLK(info.st_mode)) {
-      type = TarType::block_device;
-    } else {
-      return fail(fmt::format("{} has unknown file type", path.string()));
-    }
-    return gzip_.write(TRY(tar_header(name, type, 0, info.st_mode, info.st_rdev)));
+  // Whether `relative` is a regular file below the build folder (links
+  // inside followed). One reached through a link that leaves the folder
+  // counts as there: the walk names that link.
+  bool has_file(const fs::path& relative) const {
+    const int raw = open_beneath(dist_fd_->get(), dist_real_, relative, kOpenFlags);
+    if (raw == -EXDEV) return true;
+    if (raw < 0) return false;
+    const Fd file(raw);
+    struct stat info {};
+    return ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
-  Status add_folder(const std::string& name) {
-    return gzip_.write(TRY(tar_header(name + "/", TarType::folder, 0, 0755)));
-  }
-
-  Status walk(const fs::path& root, const std::string& root_name) {
+  // The tree at `name` in the build folder, depth first.
+  Status add_tree(const std::string& name) {
     std::vector<Item> stack;
-    stack.push_back({root, root_name, true, false, nullptr});
+    stack.push_back({dist_fd_, name, fs::path(name), name, nullptr});
     while (!stack.empty()) {
       Item item = std::move(stack.back());
       stack.pop_back();
-      if (item.is_link || !item.parents) TRY_STATUS(stays_inside(item.path));
-      if (!item.is_folder && !item.is_link) {
-        TRY_STATUS(add_entry(item.path, item.name));
-        continue;
-      }
-      const struct stat info = TRY(metadata(item.path));
-      if (!S_ISDIR(info.st_mode)) {
-        TRY_STATUS(add_entry(item.path, item.name));
+      Opened opened = TRY(open_item(item));
+      if (!S_ISDIR(opened.info.st_mode)) {
+        TRY_STATUS(add_entry(opened, item));
         continue;
       }
       for (const Ancestor* above = item.parents.get(); above; above = above->parent.get()) {
-        if (above->device == info.st_dev && above->inode == info.st_ino) {
-          return fail(fmt::format("{}: link loop", item.path.string()));
+        if (above->device == opened.info.st_dev && above->inode == opened.info.st_ino) {
+          return fail(fmt::format("{}: link loop", shown(item).string()));
         }
       }
-      auto here = std::make_shared<const Ancestor>(Ancestor{info.st_dev, info.st_ino, item.parents});
-      TRY_STATUS(push_entries(item, here, stack));
-      TRY_STATUS(add_folder(item.name));
+      auto here = std::make_shared<const Ancestor>(Ancestor{opened.info.st_dev, opened.info.st_ino, item.parents});
+      TRY_STATUS(push_entries(std::move(opened.fd), item, here, stack));
+      TRY_STATUS(add_folder(item.stored));
     }
     return {};
+  }
+
+  // The file at `name` in the build folder, which must be no folder.
+  Status add_file_at(const std::string& name) {
+    const Item item{dist_fd_, name, fs::path(name), name, nullptr};
+    const Opened opened = TRY(open_item(item));
+    return add_entry(opened, item);
   }
 
   Result<std::string> finish() {
@@ -147,41 +155,94 @@ class Packer {
   }
 
  private:
-  Status add_file(const fs::path& path, const std::string& name) {
-    // Opened without waiting: a pipe swapped in after the status was read
-    // is refused, never waited on.
-    Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file) return fail(os_error(errno));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(os_error(errno));
-    if (!S_ISREG(info.st_mode)) return fail(fmt::format("{}: not a regular file any more", path.string()));
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+  fs::path shown(const Item& item) const { return dist_ / item.relative; }
+
+  // A link that leads out of the build folder is refused, naming it: what
+  // it points to was never built here (a link from the team's repository
+  // to a folder of the computer, copied by the build) and must not be sent.
+  // `shown` is its path from the folder holding dist.
+  static std::string leaves(const fs::path& shown, const std::string& written) {
+    return fmt::format("{} is a link to {}, outside the build folder; a link that leaves it is not deployed",
+                       shown.lexically_normal().string(), written);
+  }
+
+  // Opens the item's name in its folder without following a link; a link
+  // there is followed only below the build folder.
+  Result<Opened> open_item(const Item& item) const {
+    int raw = open_at(item.folder->get(), item.name.c_str(), kOpenFlags | O_NOFOLLOW);
+    if (raw == -ELOOP) {
+      raw = open_beneath(dist_fd_->get(), dist_real_, item.relative, kOpenFlags);
+      if (raw == -EXDEV) return fail(leaves(dist_name_ / item.relative, link_text(item.folder->get(), item.name)));
+      if (raw < 0 && raw != -ENXIO) {
+        return fail(fmt::format("{} when getting metadata for {}", os_error(-raw), shown(item).string()));
+      }
+    }
+    if (raw == -ENXIO) return fail(fmt::format("{}: socket can not be archived", shown(item).string()));
+    if (raw == -ENOENT) {
+      return fail(fmt::format("{} when getting metadata for {}", os_error(ENOENT), shown(item).string()));
+    }
+    if (raw < 0) return fail(os_error(-raw));
+    Opened opened{Fd(raw)};
+    if (::fstat(opened.fd.get(), &opened.info) != 0) {
+      return fail(fmt::format("{} when getting metadata for {}", os_error(errno), shown(item).string()));
+    }
+    return opened;
+  }
+
+  // The header and contents of what was opened, which is no folder.
+  Status add_entry(const Opened& opened, const Item& item) {
+    const struct stat& info = opened.info;
+    if (S_ISREG(info.st_mode)) return add_file(opened, item);
+    if (S_ISSOCK(info.st_mode)) return fail(fmt::format("{}: socket can not be archived", shown(item).string()));
+    TarType type;
+    if (S_ISFIFO(info.st_mode)) {
+      type = TarType::fifo;
+    } else if (S_ISCHR(info.st_mode)) {
+      type = TarType::character_device;
+    } else if (S_ISBLK(info.st_mode)) {
+      type = TarType::block_device;
+    } else {
+      return fail(fmt::format("{} has unknown file type", shown(item).string()));
+    }
+    return gzip_.write(TRY(tar_header(item.stored, type, 0, info.st_mode, info.st_rdev)));
+  }
+
+  Status add_folder(const std::string& name) {
+    return gzip_.write(TRY(tar_header(name + "/", TarType::folder, 0, 0755)));
+  }
+
+  Status add_file(const Opened& opened, const Item& item) {
+    const auto size = static_cast<std::uint64_t>(opened.info.st_size);
     packed_ += size;
     if (packed_ > kPackedBytes) {
       return fail(fmt::format("the build output is over {} MiB ({} with {}); it is not deployed", kPackedBytes >> 20,
-                              path.string(), size));
+                              shown(item).string(), size));
     }
-    TRY_STATUS(gzip_.write(TRY(tar_header(name, TarType::file, size, info.st_mode))));
+    TRY_STATUS(gzip_.write(TRY(tar_header(item.stored, TarType::file, size, opened.info.st_mode))));
     std::uint64_t left = size;
     while (left > 0) {
-      const ssize_t got = ::read(file.get(), buffer_.get(), std::min<std::uint64_t>(left, kBuffer));
+      const ssize_t got = ::read(opened.fd.get(), buffer_.get(), std::min<std::uint64_t>(left, kBuffer));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail(os_error(errno));
       // A file cut short while we read it would leave a header promising
       // bytes that never come.
-      if (got == 0) return fail(fmt::format("{}: the file got shorter while it was packed", path.string()));
+      if (got == 0) return fail(fmt::format("{}: the file got shorter while it was packed", shown(item).string()));
       TRY_STATUS(gzip_.write(std::string_view(buffer_.get(), static_cast<std::size_t>(got))));
       left -= static_cast<std::uint64_t>(got);
     }
     return gzip_.write(tar_padding(size));
   }
 
-  // Pushes the folder's entries in listing order, so they come off the stack
-  // in the reverse order.
-  static Status push_entries(const Item& folder, const std::shared_ptr<const Ancestor>& here,
+  // Pushes the entries of the open folder in listing order, so they come off
+  // the stack in the reverse order; each is opened when it comes off.
+  static Status push_entries(Fd folder, const Item& item, const std::shared_ptr<const Ancestor>& here,
                              std::vector<Item>& stack) {
-    std::unique_ptr<DIR, DirCloser> listing(::opendir(folder.path.c_str()));
+    auto held = std::make_shared<const Fd>(std::move(folder));
+    Fd listed(::dup(held->get()));
+    if (!listed) return fail(os_error(errno));
+    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed.get()));
     if (!listing) return fail(os_error(errno));
+    listed.release();  // the listing owns it now
     while (true) {
       errno = 0;
       const dirent* entry = ::readdir(listing.get());
@@ -189,18 +250,9 @@ class Packer {
         if (errno != 0) return fail(os_error(errno));
         break;
       }
-      const std::string_view entry_name = entry->d_name;
+      const std::string entry_name = entry->d_name;
       if (entry_name == "." || entry_name == "..") continue;
-      const fs::path path = folder.path / entry_name;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-          return fail(fmt::format("{} when getting metadata for {}", os_error(errno), path.string()));
-        }
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-      }
-      stack.push_back({path, folder.name + "/" + std::string(entry_name), type == DT_DIR, type == DT_LNK, here});
+      stack.push_back({held, entry_name, item.relative / entry_name, item.stored + "/" + entry_name, here});
     }
     return {};
   }
@@ -212,27 +264,21 @@ class Packer {
   std::uint64_t packed_ = 0;
   GzipWriter gzip_;
   fs::path dist_;
-  fs::path dist_real_;   // canonical
-  fs::path shown_from_;  // the folder holding dist: links are named from there
+  fs::path dist_name_;  // links are named from the folder holding dist
+  fs::path dist_real_;  // canonical
+  std::shared_ptr<const Fd> dist_fd_;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBuffer);
 };
-
-bool is_regular_target(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
 Result<std::string> pack(const fs::path& dist) {
-  if (!is_regular_target(dist / "public" / "index.html") || !is_regular_target(dist / "server.js")) {
+  Packer packer(TRY(GzipWriter::open(6)), dist);
+  if (!TRY(packer.open_dist()) || !packer.has_file("public/index.html") || !packer.has_file("server.js")) {
     return fail(std::string(kNoBuildOutput));
   }
-  Packer packer(TRY(GzipWriter::open(6)), dist);
-  TRY_STATUS(packer.open_dist());
-  TRY_STATUS(packer.walk(dist / "public", "public"));
-  TRY_STATUS(packer.stays_inside(dist / "server.js"));
-  TRY_STATUS(packer.add_entry(dist / "server.js", "server.js"));
+  TRY_STATUS(packer.add_tree("public"));
+  TRY_STATUS(packer.add_file_at("server.js"));
   return packer.finish();
 }
 

@@ -95,17 +95,6 @@ bool refused_segment(std::string_view segment) {
          segment == "node_modules";
 }
 
-// Whether canonical `file` lies inside canonical `root` (the root itself
-// included), compared component by component.
-bool inside(const std::filesystem::path& file, const std::filesystem::path& root) {
-  auto file_part = file.begin();
-  for (auto root_part = root.begin(); root_part != root.end(); ++root_part, ++file_part) {
-    if (root_part->empty()) continue;  // a trailing separator adds no component
-    if (file_part == file.end() || *file_part != *root_part) return false;
-  }
-  return true;
-}
-
 // `path` with every byte that may not stand in a header value or a URL (the
 // controls, blank and DEL) written as %XX: a folder's name must never end
 // the header or start another.
@@ -124,6 +113,9 @@ std::string header_safe(std::string_view path) {
 }
 
 using socket::Reply;
+
+// The change stamp of the root, walked below the folder it lies in.
+std::uint64_t stamp_below(const RootPaths& root);
 
 // Where an answer is made: on the request loop's thread, which must not wait
 // long (what would is left to a worker), or on a worker, which may.
@@ -239,24 +231,40 @@ struct Direct {
   enum class Kind {
     served,     // answered (a file, a redirect or the 404 page), or left to a worker
     not_found,  // nothing there
-    by_links,   // a link or something unusual on the way: resolve by path
+    by_links,   // a link or something unusual on the way: resolve below the root
   } kind;
   Answer answer;
 };
 
-// Answers the request's path when neither the root nor the path holds a link:
-// the file is opened below the root's descriptor, with no canonical paths
-// made and no name resolved twice. Then the requested name is the canonical
-// name, so the answer is the one the resolving way would give.
-Direct serve_direct(const std::filesystem::path& canonical_root, const std::string& relative, std::string_view path,
-                    bool head_only, Where where) {
+bool leads_nowhere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EXDEV || error == ELOOP || error == ENXIO;
+}
+
+// The root, opened below the folder it lies in (a link on the way followed
+// only while it stays inside that folder); empty when it is not there.
+Fd open_root(const RootPaths& root) {
+  if (!root.within) return Fd();
+  const int fd = open_beneath(root.within->fd.get(), root.within->path, root.relative,
+                              O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  return Fd(fd < 0 ? -1 : fd);
+}
+
+// The path the open descriptor `fd` was reached at, as the system names it;
+// `otherwise` where it cannot.
+std::filesystem::path opened_path(int fd, const std::filesystem::path& otherwise) {
+  std::array<char, 4096> name;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(proc.c_str(), name.data(), name.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= name.size() || name[0] != '/') return otherwise;
+  return std::filesystem::path(std::string(name.data(), static_cast<std::size_t>(length)));
+}
+
+// Answers the request's path when it holds no link: the file is opened below
+// the root's descriptor through real folders only. Then the requested name is
+// the canonical name, so the answer is the one the resolving way would give.
+Direct serve_direct(int root, const std::string& relative, std::string_view path, bool head_only, Where where) {
   using enum Direct::Kind;
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const Fd root(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, canonical_root.c_str(), &how, sizeof how)));
-  if (!root) return {by_links, {}};
-  Fd opened = open_plain(root.get(), relative.empty() ? "." : relative.c_str());
+  Fd opened = open_plain(root, relative.empty() ? "." : relative.c_str());
   if (!opened) return {errno == ENOENT || errno == ENOTDIR ? not_found : by_links, {}};
   struct stat status{};
   if (::fstat(opened.get(), &status) != 0) return {by_links, {}};
@@ -293,35 +301,36 @@ Answer serve_path(const RootPaths& root, std::string_view path, std::string_view
     relative += segment;
   }
 
-  if (!root.canonical.empty()) {
-    Direct direct = serve_direct(root.canonical, relative, path, head_only, where);
-    if (direct.kind == Direct::Kind::served) return std::move(direct.answer);
-    if (direct.kind == Direct::Kind::not_found) return not_found(target, head_only);
-  }
-  // The resolving way makes paths canonical, a walk the loop leaves to a
-  // worker.
+  const Fd root_fd = open_root(root);
+  if (!root_fd) return not_found(target, head_only);
+  Direct direct = serve_direct(root_fd.get(), relative, path, head_only, where);
+  if (direct.kind == Direct::Kind::served) return std::move(direct.answer);
+  if (direct.kind == Direct::Kind::not_found) return not_found(target, head_only);
+  // Following links takes more steps than the loop may; a worker does it.
   if (where == Where::loop) return std::nullopt;
 
-  // The resolving way, for links: both paths made canonical, the file kept
-  // only inside the root.
-  std::filesystem::path file = root.path;
-  if (!relative.empty()) file /= relative;
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) {
+  // The way through links, all below the root's descriptor: a link is
+  // followed only while it stays inside the root.
+  const std::filesystem::path root_real = opened_path(root_fd.get(), root.path);
+  std::filesystem::path file = relative.empty() ? std::filesystem::path(".") : std::filesystem::path(relative);
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  int raw = open_beneath(root_fd.get(), root_real, file, kFlags);
+  if (raw < 0) return leads_nowhere(-raw) ? not_found(target, head_only) : Reply();
+  Fd opened(raw);
+  struct stat status{};
+  if (::fstat(opened.get(), &status) != 0) return Reply();
+  if (S_ISDIR(status.st_mode)) {
     if (!path.ends_with('/')) return redirect(path);
     file /= "index.html";
+    raw = open_beneath(root_fd.get(), root_real, file, kFlags);
+    if (raw < 0) return leads_nowhere(-raw) ? not_found(target, head_only) : Reply();
+    opened.reset(raw);
+    if (::fstat(opened.get(), &status) != 0) return Reply();
   }
-
-  const auto canonical_file = std::filesystem::canonical(file, error);
-  if (error) return not_found(target, head_only);
-  const auto canonical_root = root.canonical.empty() ? std::filesystem::canonical(root.path, error) : root.canonical;
-  if (error || !inside(canonical_file, canonical_root) || !std::filesystem::is_regular_file(canonical_file, error)) {
-    return not_found(target, head_only);
-  }
-  Fd opened(::open(canonical_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat status{};
-  if (!opened || ::fstat(opened.get(), &status) != 0) return Reply();
-  return file_reply(std::move(opened), status, mime(canonical_file), head_only, where);
+  if (!S_ISREG(status.st_mode)) return not_found(target, head_only);
+  // A link is typed by the name of the file it led to.
+  const std::filesystem::path reached = opened_path(opened.get(), file);
+  return file_reply(std::move(opened), status, mime(reached.filename()), head_only, where);
 }
 
 // Reads the request head: the bytes received up to and with the read that
@@ -365,7 +374,7 @@ Answer answer_head(const SharedRoot& shared_root, std::uint16_t port, std::strin
   if (target.substr(0, target.find('?')) == kStampRoute) {
     // The stamp walks up to thousands of entries: a worker's job.
     if (where == Where::loop) return std::nullopt;
-    return reply_of(200, kTextPlain, std::to_string(stamp(root.path)), head_only);
+    return reply_of(200, kTextPlain, std::to_string(stamp_below(root)), head_only);
   }
   const std::string_view path = target.substr(0, target.find_first_of("?#"));
   return serve_path(root, path, target, head_only, where);
@@ -400,12 +409,11 @@ class StampWalk {
  public:
   explicit StampWalk(std::string root) : path_(std::move(root)) {}
 
-  std::uint64_t run() {
+  // `own` is the root's own status (a link's when it is one), `folder` the
+  // root opened (through a link when it is one); either may be missing.
+  std::uint64_t run(const std::optional<struct stat>& own, Fd folder) {
     ++entries_;
-    struct stat status{};
-    if (::lstat(path_.c_str(), &status) == 0) feed(status);
-    // The root is listed through a link when it is one.
-    Fd folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own) feed(*own);
     if (folder) walk(std::move(folder), 1);
     return hasher_.finish();
   }
@@ -452,7 +460,7 @@ class StampWalk {
       if (known) feed(status);
       const bool is_folder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && known && S_ISDIR(status.st_mode));
       if (is_folder && depth < kStampDepth) {
-        Fd child(::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd child(::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (child) walk(std::move(child), depth + 1);
       }
       path_.resize(parent_length);
@@ -464,17 +472,18 @@ class StampWalk {
   std::size_t entries_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
-// The canonical form of a root, made once when the root is set; empty when
-// it cannot be made (a root that is not there yet is then resolved on each
-// request).
-std::filesystem::path canonical_or_empty(const std::filesystem::path& folder) {
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(folder, error);
-  return error ? std::filesystem::path() : canonical;
+std::uint64_t stamp_below(const RootPaths& root) {
+  std::optional<struct stat> own;
+  Fd folder;
+  if (root.within) {
+    // The root's own status, a link's when it is one.
+    const int raw = open_beneath(root.within->fd.get(), root.within->path, root.relative, O_PATH | O_NOFOLLOW);
+    const Fd itself(raw < 0 ? -1 : raw);
+    struct stat status{};
+    if (itself && ::fstat(itself.get(), &status) == 0) own = status;
+    folder = open_root(root);
+  }
+  return StampWalk(root.path.native()).run(own, std::move(folder));
 }
 
 }  // namespace
@@ -486,21 +495,29 @@ std::filesystem::path SharedRoot::get() const {
 
 RootPaths SharedRoot::paths() const {
   std::shared_lock lock(mutex);
-  return RootPaths{.path = path, .canonical = canonical};
+  return RootPaths{.path = path, .within = within, .relative = relative};
 }
 
-void SharedRoot::set(std::filesystem::path folder) {
-  auto resolved = canonical_or_empty(folder);
+void SharedRoot::set(std::filesystem::path folder, const std::filesystem::path& within_folder) {
+  std::filesystem::path held = within_folder.empty() ? folder : within_folder;
+  std::filesystem::path below = folder.lexically_relative(held);
+  if (below.empty() || *below.begin() == "..") {
+    held = folder;
+    below = ".";
+  }
+  auto opened = inside::open(held);
+  auto shared = opened ? std::make_shared<const inside::Folder>(std::move(*opened)) : nullptr;
   std::unique_lock lock(mutex);
   path = std::move(folder);
-  canonical = std::move(resolved);
+  within = std::move(shared);
+  relative = std::move(below);
 }
 
-Result<Server> start(std::filesystem::path root) {
+Result<Server> start(std::filesystem::path root, const std::filesystem::path& within) {
   Fd listener = TRY(socket::listen_loopback(0, socket::kListenQueue));
   const std::uint16_t port = TRY(socket::local_port(listener.get()));
   auto shared_root = std::make_shared<SharedRoot>();
-  shared_root->set(std::move(root));
+  shared_root->set(std::move(root), within);
   const socket::RequestLimits limits{.silence = std::chrono::seconds(kReceiveTimeoutSeconds), .read_size = kReadSize};
   auto size = [](std::string_view received) -> std::optional<std::size_t> {
     if (head_received(received)) return received.size();
@@ -529,7 +546,11 @@ Status respond(int connection, std::uint16_t status, std::string_view content_ty
   return socket::send_reply(connection, reply_of(status, content_type, body, head_only));
 }
 
-std::uint64_t stamp(const std::filesystem::path& root) { return StampWalk(root.native()).run(); }
+std::uint64_t stamp(const std::filesystem::path& root) {
+  RootPaths paths{.path = root, .within = nullptr, .relative = "."};
+  if (auto opened = inside::open(root)) paths.within = std::make_shared<const inside::Folder>(std::move(*opened));
+  return stamp_below(paths);
+}
 
 std::string_view mime(const std::filesystem::path& path) {
   return mime::served_of_extension(mime::extension_of(path.native())).value_or("application/octet-stream");

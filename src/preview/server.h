@@ -22,15 +22,20 @@
 #include <string>
 #include <string_view>
 
+#include "util/inside.h"
 #include "util/result.h"
 
 namespace orvane::preview {
 
-// The root as a request uses it: the path as set, and its canonical form
-// made when it was set (empty when that failed, e.g. a root not there yet).
+// The root as a request uses it: the path as set, the folder it lies in,
+// held open since the root was set (null when it could not be opened), and
+// the root's way below that folder. Every file is reached below the held
+// folder's descriptor, so a name swapped for a link meanwhile never leads a
+// request outside.
 struct RootPaths {
   std::filesystem::path path;
-  std::filesystem::path canonical;
+  std::shared_ptr<const inside::Folder> within;
+  std::filesystem::path relative;
 };
 
 // The served folder, shared by the handle, the accept loop and every
@@ -38,14 +43,17 @@ struct RootPaths {
 struct SharedRoot {
   mutable std::shared_mutex mutex;
   std::filesystem::path path;
-  std::filesystem::path canonical;  // see RootPaths
+  std::shared_ptr<const inside::Folder> within;  // see RootPaths
+  std::filesystem::path relative;
 
   // A copy taken under the read lock.
   std::filesystem::path get() const;
   RootPaths paths() const;
-  // Re-points the server: the next request uses `folder`. Resolves the
-  // folder first, then takes the write lock.
-  void set(std::filesystem::path folder);
+  // Re-points the server: the next request uses `folder`, reached below
+  // `within` (the activity folder holding it; empty or not above it: the
+  // folder itself is held). Opens that folder first, then takes the write
+  // lock.
+  void set(std::filesystem::path folder, const std::filesystem::path& within = {});
 };
 
 // The handle of one running server. Dropping it does not stop the server.
@@ -57,10 +65,11 @@ struct Server {
 // The page script added to every HTML page (301 bytes, no line break).
 extern const std::string_view kPageScript;
 
-// Binds 127.0.0.1:0, starts the server's loop and answers the handle. Errors:
+// Binds 127.0.0.1:0, starts the server's loop and answers the handle; the
+// root is reached below `within` as SharedRoot::set says. Errors:
 // "listen 127.0.0.1:0: {strerror}", "getsockname: {strerror}",
 // "start thread preview: {strerror}".
-Result<Server> start(std::filesystem::path root);
+Result<Server> start(std::filesystem::path root, const std::filesystem::path& within = {});
 
 // Serves one accepted connection (`connection` is closed when it returns):
 // reads one request head, answers it and closes. Never fails; a peer that
@@ -79,7 +88,8 @@ Status respond(int connection, std::uint16_t status, std::string_view content_ty
 // entry under `root` changes: entries by lstat, depth first, the root first,
 // at most 8 levels below it and 5,000 entries; hidden names, "venv", "dist",
 // "build", "__pycache__" and "node_modules" below the root are left out.
-// Never fails: what cannot be read adds nothing.
+// Never fails: what cannot be read adds nothing. The walk goes by
+// descriptor, links not followed.
 std::uint64_t stamp(const std::filesystem::path& root);
 
 // The Content-Type for `path` by its extension, compared without regard to

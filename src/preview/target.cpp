@@ -1,10 +1,14 @@
 #include "preview/target.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -14,6 +18,8 @@
 #include "activity/activity_dir.h"
 #include "activity/package_json.h"
 #include "runtime/paths.h"
+#include "util/fd.h"
+#include "util/inside.h"
 #include "util/run_blocking.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -32,12 +38,11 @@ bool never_candidate(std::string_view name) {
 
 // The script `npm run` would start: "dev" when scripts.dev is a string, else
 // "start" when scripts.start is; nothing without package.json, valid JSON or
-// either script.
-// The candidate is the activity folder or a real folder in it: its
-// package.json is read below it, so a link leading out reads as none, and
-// one too long or not a file counts as none (the search goes on).
-std::optional<std::string> dev_script(const fs::path& folder) {
-  const auto manifest = activity::read_package_json(folder);
+// either script. The package.json of `below` is read below the open
+// `activity`, so a link leading out reads as none, and one too long or not a
+// file counts as none (the search goes on).
+std::optional<std::string> dev_script(const fs::path& activity, const fs::path& below) {
+  const auto manifest = activity::read_package_json(activity, below);
   if (!manifest || !*manifest) return std::nullopt;
   for (const char* name : {"dev", "start"}) {
     if (activity::has_script(**manifest, name)) return name;
@@ -45,100 +50,103 @@ std::optional<std::string> dev_script(const fs::path& folder) {
   return std::nullopt;
 }
 
-// A regular file, links followed.
-bool is_file(const fs::path& path) {
-  struct stat status{};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+// A folder and the name in it where a candidate stands: a candidate is read
+// below the folder holding it, which no command of the activity can swap.
+struct Place {
+  fs::path holder;
+  fs::path name;
+};
+
+Place place_of(const fs::path& folder) {
+  fs::path whole = folder.lexically_normal();
+  if (!whole.has_filename() && whole.has_parent_path()) whole = whole.parent_path();
+  if (!whole.has_filename() || whole.filename() == "..") return {whole, "."};
+  return {whole.has_parent_path() ? whole.parent_path() : fs::path("."), whole.filename()};
 }
 
-bool is_folder(const fs::path& path) {
-  struct stat status{};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Milliseconds since the epoch of the folder's modification time, links
-// followed; 0 when unreadable or before the epoch.
-std::int64_t modified_ms(const fs::path& path) {
-  struct stat status{};
-  if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec < 0) return 0;
+// Milliseconds since the epoch of a modification time; 0 before the epoch.
+std::int64_t milliseconds_of(const struct stat& status) {
+  if (status.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
 }
 
-// The folder's direct subfolders that may hold the app, newest first, equal
-// times by name.
-std::vector<fs::path> subfolders(const fs::path& folder) {
+struct CloseListing {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// The names of the open folder's direct subfolders that may hold the app,
+// newest first, equal times by name. Each entry is opened by its name
+// without following a link, and counts only when what was opened is a
+// folder.
+std::vector<std::string> subfolders(const inside::Folder& folder) {
   struct Candidate {
     std::int64_t modified;
-    fs::path path;
+    std::string name;
   };
   std::vector<Candidate> found;
-  std::error_code error;
-  fs::directory_iterator listing(folder, error);
-  for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
-    std::error_code type_error;
-    if (!listing->is_directory(type_error) || listing->is_symlink(type_error)) continue;
-    const fs::path& path = listing->path();
-    if (never_candidate(utf8::decode_lossy(path.filename().native()))) continue;
-    found.push_back({modified_ms(path), path});
+  Fd listed(::dup(folder.fd.get()));
+  std::unique_ptr<DIR, CloseListing> listing(listed ? ::fdopendir(listed.get()) : nullptr);
+  if (!listing) return {};
+  listed.release();  // the listing owns it now
+  ::rewinddir(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || never_candidate(utf8::decode_lossy(name))) continue;
+    const Fd opened(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status{};
+    if (!opened || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    found.push_back({milliseconds_of(status), name});
   }
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
     if (a.modified != b.modified) return a.modified > b.modified;
-    return a.path.filename().native() < b.path.filename().native();
+    return a.name < b.name;
   });
-  std::vector<fs::path> paths;
-  for (auto& candidate : found) paths.push_back(std::move(candidate.path));
-  return paths;
-}
-
-// Whether `root` resolves to `folder` or a place inside it: a `dist` or
-// `public` that is a link out of the activity is never served.
-bool resolves_inside(const fs::path& root, const fs::path& canonical_folder) {
-  std::error_code error;
-  const fs::path resolved = fs::canonical(root, error);
-  if (error || canonical_folder.empty()) return false;
-  auto part = resolved.begin();
-  for (const auto& folder_part : canonical_folder) {
-    if (folder_part.empty()) continue;
-    if (part == resolved.end() || *part != folder_part) return false;
-    ++part;
-  }
-  return true;
+  std::vector<std::string> names;
+  for (auto& candidate : found) names.push_back(std::move(candidate.name));
+  return names;
 }
 
 }  // namespace
 
+// Every candidate is reached below the activity folder's descriptor: a link
+// on the way is followed only while it stays inside the folder, so a `dist`
+// or `public` swapped for a link out of the activity is never served.
 Found find(const fs::path& folder) {
-  std::error_code error;
-  const fs::path canonical_folder = fs::canonical(folder, error);
-  const auto servable = [&](const fs::path& root) {
-    return is_file(root / "index.html") && resolves_inside(root, canonical_folder);
+  const auto opened = inside::open(folder);
+  if (!opened) return {};
+  const inside::Folder& activity = *opened;
+  const auto servable = [&](const fs::path& below) {
+    return inside::kind_of(activity, below / "index.html") == inside::Kind::file;
   };
-  std::vector<fs::path> candidates{folder};
-  for (auto& subfolder : subfolders(folder)) candidates.push_back(std::move(subfolder));
+  std::vector<fs::path> candidates{fs::path()};
+  for (auto& name : subfolders(activity)) candidates.emplace_back(std::move(name));
+  const auto path_of = [&](const fs::path& below) { return below.empty() ? folder : folder / below; };
   for (const auto& candidate : candidates) {
-    if (dev_script(candidate)) {
-      Found found{.root = std::nullopt, .dev = candidate};
+    if (dev_script(folder, candidate)) {
+      Found found{.root = std::nullopt, .dev = path_of(candidate)};
       // The candidate's own index.html is a development source page: only a
       // build is served.
       if (servable(candidate / "dist")) {
-        found.root = candidate / "dist";
+        found.root = path_of(candidate / "dist");
       } else if (servable(candidate / "build")) {
-        found.root = candidate / "build";
+        found.root = path_of(candidate / "build");
       }
       return found;
     }
-    if (servable(candidate)) return Found{.root = candidate, .dev = std::nullopt};
-    if (servable(candidate / "public")) return Found{.root = candidate / "public", .dev = std::nullopt};
+    if (servable(candidate)) return Found{.root = path_of(candidate), .dev = std::nullopt};
+    if (servable(candidate / "public")) return Found{.root = path_of(candidate / "public"), .dev = std::nullopt};
   }
   return {};
 }
 
 std::string dev_command(const fs::path& folder) {
-  const std::string script = dev_script(folder).value_or("dev");
+  const Place place = place_of(folder);
+  const std::string script = dev_script(place.holder, place.name).value_or("dev");
   // Backslashes stay: on this system they are ordinary characters of a
   // folder's name, and inside single quotes the shell keeps them as written.
   const std::string quoted = "'" + text::replace(runtime::display(folder), "'", "'\\''") + "'";
-  const std::string install = is_folder(folder / "node_modules") ? "" : "npm install && ";
+  const bool installed = inside::kind_of(place.holder, place.name / "node_modules") == inside::Kind::folder;
+  const std::string install = installed ? "" : "npm install && ";
   return "cd " + quoted + " && " + install + "npm run " + script;
 }
 
@@ -186,12 +194,12 @@ Result<ordered_json> preview_target(PreviewState& previews, devserver::DevState&
     bool started_now = false;
     const Result<Server> server = previews.find_or_start(folder, [&] {
       started_now = true;
-      return start(*found.root);
+      return start(*found.root, folder);
     });
     if (!server) return fail(fmt::format("preview server: {}", server.error()));
     // A running server is re-pointed outside the map's lock: resolving the
     // root reads the disk.
-    if (!started_now) server->root->set(*found.root);
+    if (!started_now) server->root->set(*found.root, folder);
     url = fmt::format("http://127.0.0.1:{}/", server->port);
     root = shown_relative(*found.root, folder);
   }

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive.h"
 #include "deploy/gzip_writer.h"
 #include "support/files.h"
+#include "support/swapper.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -340,6 +342,44 @@ TEST(Pack, SystemTarListsIt) {
   EXPECT_NE(output->stdout_text.find("2006-07-24"), std::string::npos) << output->stdout_text;
   EXPECT_NE(output->stdout_text.find("public/" + std::string(130, 'z') + ".txt"), std::string::npos);
   EXPECT_EQ(output->stderr_text, "");
+}
+
+// A command running beside the pack swaps a folder of the build for a link
+// to a folder outside while the packer reads another file: what was listed
+// as a folder must never lead the walk outside. Several MB files keep the
+// window wide; either way of confining is tried.
+TEST(Pack, AFolderSwappedForALinkOutMidWalkNeverShipsWhatLiesOutside) {
+  const std::string marker = "OUTSIDE MARKER, never to be deployed";
+  for (const auto& item : test_support::kConfiningWays) {
+    const test_support::ConfineBy confined(item);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      SCOPED_TRACE(std::string(item.name) + ", attempt " + std::to_string(attempt));
+      Dist dist;
+      const fs::path outside = dist.temp.path() / "home-folder";
+      write_text(outside / "marker.txt", marker);
+      write_text(dist / "public/a/marker.txt", "inside");
+      // Files until one is packed before `a` (siblings go in the reverse of
+      // the listing order).
+      for (int file = 0; file < 16; ++file) {
+        write_text(dist / ("public/f" + std::to_string(file) + ".bin"), std::string(3 << 20, 'f'));
+        const auto names = listing(dist / "public");
+        const auto a = std::find(names.begin(), names.end(), "a");
+        if (file >= 2 && std::any_of(a, names.end(), [](const std::string& name) { return name.ends_with(".bin"); })) {
+          break;
+        }
+      }
+      std::optional<test_support::Swapper> racer;
+      racer.emplace(dist / "public/a", outside, dist.temp.path() / "spare",
+                    test_support::Swapper::When::first_other_open);
+      const auto archive = deploy::pack(dist.dist);
+      racer.reset();
+      if (!archive) {
+        EXPECT_NE(archive.error().find("outside the build folder"), std::string::npos) << archive.error();
+        continue;
+      }
+      for (const auto& entry : read_archive(*archive)) EXPECT_NE(entry.content, marker) << entry.name;
+    }
+  }
 }
 
 TEST(GzipWriter, EmptyAndLargeInputsRoundTrip) {

@@ -19,6 +19,7 @@
 #include "support.h"
 #include "support/narrow_client.h"
 #include "support/sanitizers.h"
+#include "support/swapper.h"
 
 namespace orvane::preview {
 namespace {
@@ -200,6 +201,33 @@ TEST_F(PreviewServer, RootLinkedElsewhereLaterServesNothingOutsideIt) {
   fs::create_directory_symlink(base.path(), root());
   EXPECT_EQ(fetch("/secret.txt").status, 404);
   EXPECT_EQ(fetch("/site-real/app.ts").status, 404);
+}
+
+// A command beside the server swaps a folder under the root for a link to a
+// folder outside, again and again, while a client asks for a file in it
+// through a link inside (so every request follows links): no byte of the
+// outside file is ever served. Either way of confining is tried.
+TEST_F(PreviewServer, FolderSwappedForALinkOutWhileServedNeverServesWhatLiesOutside) {
+  const std::string marker = "OUTSIDE MARKER, never to be served";
+  base.write("home-folder/file.txt", marker);
+  base.write("site/a/file.txt", "inside");
+  fs::create_directory_symlink("a", root() / "via");
+  for (const auto& item : test_support::kConfiningWays) {
+    SCOPED_TRACE(item.name);
+    const test_support::ConfineBy confined(item);
+    int served = 0;
+    {
+      test_support::Swapper racer(root() / "a", base / "home-folder", base / (std::string("spare-") + item.name),
+                                  test_support::Swapper::When::again_and_again);
+      for (int request = 0; request < 400; ++request) {
+        const Reply reply = fetch(request % 2 == 0 ? "/via/file.txt" : "/a/file.txt");
+        ASSERT_EQ(reply.body.find(marker), std::string::npos) << "request " << request;
+        if (reply.status == 200) ++served;
+      }
+      EXPECT_GT(racer.swaps(), 0u);
+    }
+    EXPECT_GT(served, 0);
+  }
 }
 
 TEST_F(PreviewServer, RefusedAndMissingPathsAnswerTheNotFoundPage) {

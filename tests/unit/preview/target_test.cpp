@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "support/swapper.h"
 #include "util/process.h"
 
 namespace orvane::preview {
@@ -180,6 +181,28 @@ TEST_F(PreviewTarget, RootLinkedOutOfTheActivityIsNeverServed) {
     EXPECT_EQ(answer["root"], c.root) << c.name;
     if (!answer["url"].is_null()) {
       EXPECT_EQ(parse_reply(get(port_of(answer), "/")).body.find("private"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// A command in the activity swaps a candidate subfolder for a link to a
+// folder outside, again and again, while the search runs: the search never
+// reads what lies outside (the outside folder's package.json would make the
+// subfolder a development project). Either way of confining is tried.
+TEST_F(PreviewTarget, CandidateSwappedForALinkOutIsNeverReadOutside) {
+  temp.write("home-folder/package.json", kDevPackage);
+  temp.write("home-folder/dist/index.html", "<p>private</p>");
+  temp.write("home-folder/index.html", "<p>private</p>");
+  write("sub/readme.txt", "no app here");
+  for (const auto& item : test_support::kConfiningWays) {
+    SCOPED_TRACE(item.name);
+    const test_support::ConfineBy confined(item);
+    test_support::Swapper racer(temp / "workspace/W/sub", temp / "home-folder", temp / (std::string("spare-") + item.name),
+                                test_support::Swapper::When::again_and_again);
+    for (int search = 0; search < 2000; ++search) {
+      const Found found = find(dir());
+      ASSERT_FALSE(found.dev) << "search " << search << ": " << found.dev->string();
+      ASSERT_FALSE(found.root) << "search " << search << ": " << found.root->string();
     }
   }
 }
