@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -45,12 +46,13 @@ bool stays(std::string_view name, std::string_view old_files) {
 std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 // The entry names of the open folder, in the order the system lists them.
-Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder) {
-  Fd listing_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing_fd) return fail(os_error(folder.string()));
+Result<std::vector<std::string>> entry_names(const Fd& folder, const std::filesystem::path& shown) {
+  Fd listing_fd(::dup(folder.get()));
+  if (!listing_fd) return fail(os_error(shown.string()));
   DIR* listing = ::fdopendir(listing_fd.get());
-  if (!listing) return fail(os_error(folder.string()));
+  if (!listing) return fail(os_error(shown.string()));
   listing_fd.release();  // the listing owns it now
+  ::rewinddir(listing);
   std::vector<std::string> names;
   while (true) {
     errno = 0;
@@ -61,7 +63,7 @@ Result<std::vector<std::string>> entry_names(const std::filesystem::path& folder
   }
   const int read_error = errno;
   ::closedir(listing);
-  if (read_error != 0) return fail(fmt::format("{}: {}", folder.string(), std::strerror(read_error)));
+  if (read_error != 0) return fail(fmt::format("{}: {}", shown.string(), std::strerror(read_error)));
   return names;
 }
 
@@ -83,12 +85,17 @@ std::string old_files_name(std::chrono::system_clock::time_point now) {
 Result<std::string> adopt_starter(const std::filesystem::path& folder, std::string_view title,
                                   std::chrono::system_clock::time_point now) {
   const std::string old_files = old_files_name(now);
-  TRY_STATUS(files::make_dirs(folder / old_files));
+  // The folder is held open and everything in it is moved by name below
+  // that descriptor: the old-files folder is made there and must be a real
+  // folder, never a link planted at its name.
   Fd from(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!from) return fail(os_error(folder.string()));
-  Fd into(::openat(from.get(), old_files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (::mkdirat(from.get(), old_files.c_str(), 0777) != 0 && errno != EEXIST) {
+    return fail(fmt::format("create folder {}: {}", (folder / old_files).string(), std::strerror(errno)));
+  }
+  Fd into(::openat(from.get(), old_files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!into) return fail(os_error(old_files));
-  for (const std::string& name : TRY(entry_names(folder))) {
+  for (const std::string& name : TRY(entry_names(from, folder))) {
     if (stays(utf8::decode_lossy(name), old_files)) continue;
     // Two adoptions in one minute share the folder: a name already there is
     // never replaced.

@@ -28,6 +28,10 @@ inline constexpr std::string_view kNoBuildOutput = "the build has no dist/public
 // that leaves it is not deployed" for a link (`dist` itself included) whose
 // target lies outside `dist`, with the path from the folder holding `dist`
 // ("dist/public/leak"). Never answers a partial archive. Blocking.
+// The walk goes by descriptor from the folder holding `dist` down: each
+// entry is opened by its name in the folder that listed it (a link there
+// followed only below `dist`), and its kind and bytes come from what was
+// opened, so a name swapped while the pack runs never leads it outside.
 Result<std::string> pack(const std::filesystem::path& dist);
 
 }  // namespace orvane::deploy
