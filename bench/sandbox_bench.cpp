@@ -1,16 +1,19 @@
 // What starting a student command in its sandbox costs against starting it
 // through the Landlock helper alone, as the agent's run_command starts it:
 // `true` and `node -e 0` (the node found on PATH, or the runtimes' when
-// ORVANE_RUNTIMES names them), in a scratch activity folder. Each round runs
-// the four in turn, in another order each round; prints the medians,
-// min–max and the difference of the medians. A program to run by hand,
-// never a test:
+// ORVANE_RUNTIMES names them), in a scratch activity folder; and what the
+// watch costs in the sandbox, against `true` in a sandbox without it (bwrap's
+// own first process, orvane-confine running the command in its place). Each
+// round runs the five in turn, in another order each round; prints the
+// medians, min–max and the differences of the medians. A program to run by
+// hand, never a test:
 //   build/sandbox_bench [ROUNDS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -31,8 +34,15 @@ struct Variant {
   std::string name;
   runtime::SandboxSupport support;
   std::string line;
+  bool without_watch = false;
   std::vector<double> milliseconds{};
 };
+
+// The command without its watch: no --as-pid-1 for bwrap, no
+// --end-with-parent for orvane-confine.
+void drop_watch(process::Command& command) {
+  std::erase_if(command.argv, [](const std::string& word) { return word == "--as-pid-1" || word == "--end-with-parent"; });
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -65,9 +75,11 @@ int main(int argc, char** argv) {
       {"true, helper alone", helper_alone, "true"},
       {"node -e 0, sandbox", sandbox, "node -e 0"},
       {"node -e 0, helper alone", helper_alone, "node -e 0"},
+      {"true, sandbox, no watch", sandbox, "true", true},
   };
   auto run = [&](Variant& variant) {
     process::Command command = runtime::student_shell(variant.line, folder, root, variant.support);
+    if (variant.without_watch) drop_watch(command);
     const auto start = Clock::now();
     auto output = process::run_capture(command);
     const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -81,8 +93,9 @@ int main(int argc, char** argv) {
   for (Variant& variant : variants) run(variant);  // warm the caches; not counted
   for (Variant& variant : variants) variant.milliseconds.clear();
   for (int round = 0; round < rounds; ++round) {
-    std::vector<std::size_t> order = {0, 1, 2, 3};
-    std::rotate(order.begin(), order.begin() + round % 4, order.end());
+    std::vector<std::size_t> order(variants.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::rotate(order.begin(), order.begin() + round % order.size(), order.end());
     if (round % 2) std::reverse(order.begin(), order.end());
     for (std::size_t at : order) run(variants[at]);
   }
@@ -94,6 +107,9 @@ int main(int argc, char** argv) {
   std::printf("sandbox's cost: true %+.2f ms, node -e 0 %+.2f ms (%d rounds)\n",
               median(variants[0].milliseconds) - median(variants[1].milliseconds),
               median(variants[2].milliseconds) - median(variants[3].milliseconds), rounds);
+  std::printf("the watch's cost in the sandbox: true %+.2f ms (without it: %+.2f ms over the helper alone)\n",
+              median(variants[0].milliseconds) - median(variants[4].milliseconds),
+              median(variants[4].milliseconds) - median(variants[1].milliseconds));
   double load[1] = {};
   if (::getloadavg(load, 1) == 1) std::printf("load %.2f\n", load[0]);
   return 0;

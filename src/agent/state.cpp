@@ -1,6 +1,7 @@
 #include "agent/state.h"
 
 #include "shell/app.h"
+#include "util/pidfd.h"
 #include "util/process.h"
 #include "util/uuid.h"
 
@@ -84,8 +85,9 @@ bool AgentState::contains_cancelled(std::uint32_t run) {
 }
 
 void AgentState::set_proc(std::uint32_t run, pid_t process_group) {
+  process::Leader leader{.pid = process_group, .pidfd = std::make_shared<const Fd>(pidfd::open(process_group))};
   MutexLock lock(procs_mutex_);
-  procs_[run] = process_group;
+  procs_[run] = std::move(leader);
 }
 
 void AgentState::remove_proc(std::uint32_t run) {
@@ -94,6 +96,13 @@ void AgentState::remove_proc(std::uint32_t run) {
 }
 
 std::optional<pid_t> AgentState::proc_of(std::uint32_t run) {
+  MutexLock lock(procs_mutex_);
+  auto found = procs_.find(run);
+  if (found == procs_.end()) return std::nullopt;
+  return found->second.pid;
+}
+
+std::optional<process::Leader> AgentState::leader_of(std::uint32_t run) {
   MutexLock lock(procs_mutex_);
   auto found = procs_.find(run);
   if (found == procs_.end()) return std::nullopt;
@@ -139,7 +148,7 @@ void cancel(AgentState& state, std::uint32_t run) {
   state.mark_cancelled(run);
   // The command is looked up under the lock and ended, with everything it
   // started, after it is released.
-  if (auto group = state.proc_of(run)) process::end_command(*group);
+  if (auto leader = state.leader_of(run)) process::end_command(*leader);
 }
 
 bool is_cancelled(const shell::App& app, std::uint32_t run) {

@@ -20,6 +20,7 @@
 
 #include "util/json.h"
 #include "util/mutex.h"
+#include "util/leader.h"
 #include "util/result.h"
 
 namespace orvane::shell {
@@ -71,9 +72,13 @@ class AgentState {
   bool contains_cancelled(std::uint32_t run) EXCLUDES(cancelled_mutex_);
 
   // ---- procs
+  // Records the command a run runs now, by the id of its leader, while the
+  // caller's Child owns it unreaped: a descriptor of that very process is
+  // taken then, so a cancel that comes after its reap reaches nobody.
   void set_proc(std::uint32_t run, pid_t process_group) EXCLUDES(procs_mutex_);
   void remove_proc(std::uint32_t run) EXCLUDES(procs_mutex_);
   std::optional<pid_t> proc_of(std::uint32_t run) EXCLUDES(procs_mutex_);
+  std::optional<process::Leader> leader_of(std::uint32_t run) EXCLUDES(procs_mutex_);
 
   // ---- steering
   void push_steering(const std::string& key, std::string text) EXCLUDES(steering_mutex_);
@@ -113,7 +118,7 @@ class AgentState {
 
   // Run number → the process group of the shell command it runs now.
   Mutex procs_mutex_;
-  std::unordered_map<std::uint32_t, pid_t> procs_ GUARDED_BY(procs_mutex_);
+  std::unordered_map<std::uint32_t, process::Leader> procs_ GUARDED_BY(procs_mutex_);
 
   // Conversation key → texts sent while its run was live, oldest first.
   Mutex steering_mutex_;

@@ -31,31 +31,30 @@ class OwnCgroup {
   OwnCgroup& operator=(OwnCgroup&&) = delete;
   OwnCgroup(const OwnCgroup&) = delete;
   OwnCgroup& operator=(const OwnCgroup&) = delete;
-  // Removes the cgroup (the system keeps one that still holds a process).
+  // Removes the cgroup if it is empty (the system keeps one that still holds
+// a process; the next watch below the same cgroup removes it once empty).
   ~OwnCgroup();
 
-  // Runs `start` (a fork) with this process inside the cgroup, so that the
-  // child is born there, then moves this process (not the child) back out.
-  // Answers what `start` answered, and whether we left again: a watch that
-  // stayed inside must not use the cgroup, whose end would end it too.
+  // Forks, the child born in the cgroup: at once where the kernel can
+  // (clone3's CLONE_INTO_CGROUP, which moves nobody), else with this
+  // process inside for the fork and moved back out after it (each move
+  // waits on the whole system's cgroup lock, milliseconds on a busy
+  // computer). Answers the fork's answer, and whether the child is inside
+  // with us outside: a watch that stayed inside must not use the cgroup,
+  // whose end would end it too.
   struct Started {
     pid_t pid = -1;
-    bool inside = false;  // the child was born in the cgroup, and we left it
+    bool inside = false;  // the child was born in the cgroup, and we are not in it
   };
-  template <typename Start>
-  Started start_inside(Start&& start) {
-    if (!enter()) return {start(), false};
-    const pid_t pid = start();
-    if (pid == 0) return {pid, true};  // the child stays where it was born
-    return {pid, leave()};
-  }
+  Started fork_inside() const;
 
   // Ends every process in the cgroup and waits until none is left, until
   // `deadline` at most. True when it is empty.
   bool end_all(std::chrono::steady_clock::time_point deadline) const;
 
-  // Removes the cgroup now; for a process that ends by _exit.
-  void remove();
+  // Removes the cgroup once it is empty, waiting until `deadline` at most;
+  // for a process that ends by _exit.
+  void remove(std::chrono::steady_clock::time_point deadline);
 
  private:
   OwnCgroup(std::filesystem::path folder, std::filesystem::path parent, bool has_kill)

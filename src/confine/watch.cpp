@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "confine/cgroup.h"
 #include "confine/tree.h"
+#include "util/env.h"
 
 namespace orvane::confine {
 namespace {
@@ -41,6 +44,9 @@ constexpr std::chrono::milliseconds kGroupLook{10};
 // trap ends at once, while the server's shell below it is still running
 // its own. Answers whether the command has ended (and was reaped).
 bool ask_command(pid_t command, std::chrono::milliseconds grace) {
+  // A watch made slow on purpose, as on a computer too busy to run it.
+  if (const auto delay = env::text(kSlowAskVariable))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay->c_str())));
   pass_on(command, SIGTERM);
   sigset_t child_ended;
   sigemptyset(&child_ended);
@@ -88,10 +94,10 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   const pid_t parent = ::getppid();
   sigset_t watched, previous;
   sigemptyset(&watched);
-  for (const int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT}) sigaddset(&watched, signal);
+  for (const int signal : {SIGCHLD, SIGTERM, kParentGone, SIGHUP, SIGINT}) sigaddset(&watched, signal);
   if (::sigprocmask(SIG_BLOCK, &watched, &previous) != 0) return refuse("block signals");
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return refuse("become a subreaper");
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return refuse("watch the parent");
+  if (::prctl(PR_SET_PDEATHSIG, kParentGone) != 0) return refuse("watch the parent");
   // A parent that ended before the watch began sent nothing.
   if (::getppid() != parent) return 126;
 
@@ -100,7 +106,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   std::optional<OwnCgroup> cgroup = OwnCgroup::make();
   pid_t child = -1;
   if (cgroup) {
-    const auto started = cgroup->start_inside([] { return ::fork(); });
+    const auto started = cgroup->fork_inside();
     child = started.pid;
     if (child > 0 && !started.inside) cgroup.reset();
   } else {
@@ -128,21 +134,26 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   for (const int signal : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(signal, SIG_IGN);
   // Caught (never run: they stay blocked for sigwaitinfo), as the first
   // process of a sandbox's process namespace must for them to arrive at all.
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::signal(signal, ignore_signal);
+  for (const int signal : {SIGTERM, kParentGone, SIGHUP, SIGINT}) ::signal(signal, ignore_signal);
+  // A descriptor for each process of a large tree, while it is ended.
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   bool command_reaped = false;
 
   while (true) {
     siginfo_t info{};
     const int got = ::sigwaitinfo(&watched, &info);
     if (got < 0) continue;  // EINTR
-    if (got == SIGTERM) {
+    if (got == SIGTERM || got == kParentGone) {
       const auto stop_by = std::chrono::steady_clock::now() + kStopBound;
       // The program asked: the command hears it first. A program that is
       // gone (killed) waits for nothing, so what the command started is
       // ended at once rather than after the command's grace.
-      if (!command_reaped && ::getppid() == parent) ask_command(child, kAskGrace);
+      if (!command_reaped && got == SIGTERM) ask_command(child, kAskGrace);
       end_tree(cgroup ? &*cgroup : nullptr, stop_by);
-      if (cgroup) cgroup->remove();
+      if (cgroup) cgroup->remove(stop_by);
       end_by(SIGTERM);
     }
     // A hang-up of our terminal or an interrupt sent to us is the command's.
@@ -155,8 +166,9 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
       if (reaped != child) continue;  // an orphan handed to us, now reaped
       command_reaped = true;
-      end_tree(cgroup ? &*cgroup : nullptr, std::chrono::steady_clock::now() + kTreeEndBound);
-      if (cgroup) cgroup->remove();
+      const auto deadline = std::chrono::steady_clock::now() + kTreeEndBound;
+      end_tree(cgroup ? &*cgroup : nullptr, deadline);
+      if (cgroup) cgroup->remove(deadline);
       if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
       end_by(WTERMSIG(status));
     }

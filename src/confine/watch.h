@@ -4,6 +4,8 @@
 // orvane-confine stays as their parent and ends them itself.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 
@@ -22,6 +24,17 @@ inline constexpr std::chrono::milliseconds kAskGrace{1000};
 // what is left of its group, even on a busy computer.
 inline constexpr std::chrono::milliseconds kStopBound{1700};
 static_assert(kAskGrace < kStopBound && kStopBound < process::kEndGrace);
+
+// The signal the watch gets when the process that started it ends (the
+// parent-death signal): apart from a stop's SIGTERM, since in a sandbox the
+// watch's parent is outside its process namespace and getppid() answers 0
+// from the start, so the parent cannot be asked after.
+inline constexpr int kParentGone = SIGUSR1;
+
+// Set in the watch's environment to a number of milliseconds, it makes the
+// watch wait that long before it passes a stop's ask on: how the tests try
+// a watch too slow to finish before the program ends it.
+inline constexpr const char* kSlowAskVariable = "ORVANE_CONFINE_SLOW_ASK_MS";
 
 struct WatchOptions {
   // The command stays in our session (a terminal's shell, whose terminal is
@@ -42,17 +55,20 @@ struct WatchOptions {
 // where the system lets us make one (confine/cgroup.h), and every end below
 // goes through end_tree (confine/tree.h), bounded in time, which misses
 // nothing that forks or hops meanwhile. The process that started us is watched by
-// the parent-death signal (SIGTERM), which fires when the thread that
-// started us ends: the program starts every child from a thread that lives
-// as long as it does.
+// the parent-death signal (kParentGone), which fires when the thread that
+// started us ends (the program starts every child from a thread that lives
+// as long as it does), or in a sandbox when bwrap ends, which ends with the
+// program.
 //   - The command ends: whatever it left running is ended (SIGKILL), and we
 //     end as it did, with its exit code or by its signal.
-//   - SIGTERM arrives while our parent lives (a stop): SIGTERM is passed on
+//   - SIGTERM arrives (a stop): SIGTERM is passed on
 //     to the command's group and the command gets kAskGrace to end; then
 //     whatever is left of everything it started is ended, all within
 //     kStopBound, and we end by SIGTERM.
-//   - Our parent ends (the program was killed): everything the command
+//   - kParentGone arrives (the program was killed): everything the command
 //     started is ended at once, and we end by SIGTERM.
+// A watch killed before it is done (a busy computer) leaves nothing: the
+// program then ends what it held itself (process::end_command).
 //   - SIGHUP or SIGINT arrives (our terminal hung up): passed on to the
 //     command's group; the command decides.
 // Job control's other signals (SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU) are the

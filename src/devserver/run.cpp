@@ -67,7 +67,7 @@ bool update(DevApp& app, std::uint64_t generation, Change&& change) {
 // Ends the run as failed with `message`.
 void fail_run(DevApp& app, std::uint64_t generation, std::string message) {
   update(app, generation, [&](DevApp::Inner& inner) {
-    inner.pid.reset();
+    inner.leader.reset();
     inner.url.reset();
     inner.status = DevStatus::failed;
     inner.message = std::move(message);
@@ -230,7 +230,7 @@ void server_ended(DevApp& app, std::uint64_t generation, const process::ExitStat
   std::this_thread::sleep_for(kRunPoll);
   update(app, generation, [&](DevApp::Inner& inner) {
     runtime::remove_own_file(app.dir, "dev-url");
-    inner.pid.reset();
+    inner.leader.reset();
     inner.url.reset();
     inner.status = status.code == 0 ? DevStatus::stopped : DevStatus::failed;
     inner.message = status.signal != 0 ? std::string("the dev server was stopped")
@@ -271,7 +271,7 @@ bool install(const std::shared_ptr<DevApp>& app, std::uint64_t generation, const
     if (*exited) {
       status = **exited;
       std::this_thread::sleep_for(kInstallPoll);
-      update(*app, generation, [](DevApp::Inner& inner) { inner.pid.reset(); });
+      update(*app, generation, [](DevApp::Inner& inner) { inner.leader.reset(); });
       break;
     }
     std::this_thread::sleep_for(kInstallPoll);
@@ -313,11 +313,11 @@ void watch_server(const std::shared_ptr<DevApp>& app, std::uint64_t generation, 
 
 void DevApp::restart(const std::shared_ptr<DevApp>& app) {
   std::uint64_t generation = 0;
-  std::optional<pid_t> running;
+  std::optional<process::Leader> running;
   {
     MutexLock lock(app->mutex);
     generation = ++app->inner.generation;
-    running = std::exchange(app->inner.pid, std::nullopt);
+    running = std::exchange(app->inner.leader, std::nullopt);
     app->inner.status = DevStatus::starting;
     app->inner.url.reset();
     app->inner.message.reset();
@@ -397,7 +397,7 @@ std::optional<Spawned> DevApp::spawn(const std::shared_ptr<DevApp>& app, process
   {
     MutexLock lock(app->mutex);
     if (app->inner.generation == generation) {
-      app->inner.pid = spawned.child.pid();
+      app->inner.leader = process::leader_of(spawned.child);
       owned = true;
     }
   }

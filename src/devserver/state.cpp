@@ -50,11 +50,11 @@ ordered_json to_json(const DevInfo& info) {
 }
 
 void DevApp::stop() {
-  std::optional<pid_t> running;
+  std::optional<process::Leader> running;
   {
     MutexLock lock(mutex);
     ++inner.generation;
-    running = std::exchange(inner.pid, std::nullopt);
+    running = std::exchange(inner.leader, std::nullopt);
     inner.status = DevStatus::stopped;
     inner.url.reset();
     inner.message = "stopped";

@@ -27,6 +27,7 @@
 #include "util/fd.h"
 #include "util/json.h"
 #include "util/mutex.h"
+#include "util/leader.h"
 #include "util/process.h"
 
 namespace orvane::devserver {
@@ -84,7 +85,9 @@ struct DevApp {
   struct Inner {
     std::uint64_t generation = 0;
     DevStatus status = DevStatus::starting;
-    std::optional<pid_t> pid;  // the child the current run waits on; leads its own group
+    // The child the current run waits on (it leads its own group), held by a
+    // descriptor of its own: a stop never reaches a later process of its id.
+    std::optional<process::Leader> leader;
     std::optional<std::string> url;  // set only together with running
     std::optional<std::string> message;
     std::deque<std::string> log;  // at most 200 lines, ANSI sequences removed
@@ -121,7 +124,7 @@ struct DevApp {
   static void supervise(const std::shared_ptr<DevApp>& app, std::uint64_t generation);
 
   // Starts `command` with piped standard streams, the development server's
-  // variables and `env`, records its pid and starts its two reader threads.
+  // variables and `env`, records its leader and starts its two reader threads.
   // Nothing when it cannot start (the server then turns failed) or when the
   // run was superseded meanwhile (the child is killed and reaped).
   static std::optional<Spawned> spawn(const std::shared_ptr<DevApp>& app, process::Command command,

@@ -18,7 +18,11 @@
 #include <sstream>
 #include <string_view>
 
+#include "util/below.h"
+#include "util/leader.h"
+#include "util/cgroup.h"
 #include "util/main_thread.h"
+#include "util/pidfd.h"
 #include "util/proc.h"
 #include "util/spawn_setup.h"
 
@@ -102,71 +106,113 @@ ssize_t write_without_sigpipe(int fd, std::string_view data) {
   return written;
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  return -1;
-#endif
-}
-
 // The name orvane-confine's processes carry in /proc (comm).
 constexpr std::string_view kWatchName = "orvane-confine\n";
 
 bool is_watch(pid_t pid) { return proc::record(pid, "comm") == kWatchName; }
 
-bool send_term(int pidfd) {
-#ifdef SYS_pidfd_send_signal
-  return ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
-#else
-  return false;
-#endif
-}
+// How long the program itself takes, at most, to end what a watch it ended
+// held, and then to remove the watch's cgroup.
+constexpr std::chrono::milliseconds kHeldEndBound{2000};
+constexpr std::chrono::milliseconds kCgroupRemoveBound{5000};
 
-// A descriptor of the command's watch below `leader` when the leader is a
-// sandbox (bwrap): its one child, orvane-confine as the sandbox's first
-// process. bwrap passes no signal on and ends its sandbox at once (SIGKILL)
-// when it is ended, so the ask goes past it. Empty when the leader is the
-// watch itself (Landlock alone) or none is found (a sandbox still being
-// made, a command of no watch).
-Fd watch_below(pid_t leader) {
-  if (is_watch(leader)) return {};
-  const auto children = proc::record(leader, "task/" + std::to_string(leader) + "/children");
-  if (!children) return {};
-  std::istringstream ids(*children);
-  pid_t child = 0;
-  while (ids >> child) {
-    if (!is_watch(child)) continue;
-    Fd watch(open_pidfd(child));
-    // Opened while it was still the leader's child: the descriptor names it.
-    const auto relations = proc::relations_of(child);
-    if (watch && relations && relations->parent == leader) return watch;
+// The command's watch below a running leader (`leader`, named by `process`):
+// the leader itself with Landlock alone; in a sandbox bwrap's one child,
+// orvane-confine as the sandbox's first process (bwrap passes no signal on
+// and ends its sandbox at once, SIGKILL, when it is ended, so a stop goes
+// past it), and the cgroup it made for its command, read while it runs.
+struct Watch {
+  pid_t pid = -1;
+  Fd process;
+  std::optional<std::filesystem::path> cgroup;
+};
+
+std::optional<Watch> watch_of(pid_t leader, const Fd& process) {
+  std::optional<Watch> found;
+  if (is_watch(leader)) {
+    found = Watch{.pid = leader, .process = pidfd::open(leader), .cgroup = {}};
+  } else {
+    const auto children = proc::record(leader, "task/" + std::to_string(leader) + "/children");
+    std::istringstream ids(children.value_or(""));
+    for (pid_t child = 0; !found && ids >> child;) {
+      if (!is_watch(child)) continue;
+      Fd watch = pidfd::open(child);
+      // Opened while it was still the leader's child: the descriptor names it.
+      const auto relations = proc::relations_of(child);
+      if (watch && relations && relations->parent == leader) found = Watch{.pid = child, .process = std::move(watch), .cgroup = {}};
+    }
   }
-  return {};
+  if (!found || !found->process) return std::nullopt;
+  found->cgroup = cgroup::watch_cgroup(found->pid);
+  // Still unreaped after the reads (the leader too): they were of the processes named.
+  if (!pidfd::send(found->process, 0) || !pidfd::send(process, 0)) return std::nullopt;
+  return found;
 }
 
-// Sends SIGTERM to the command the leader of `pidfd` (`leader`) runs, at
-// its watch, and waits at most `grace` for the leader to end.
-void ask_to_end(pid_t leader, int pidfd, std::chrono::milliseconds grace) {
-  const Fd watch = watch_below(leader);
-  if (!send_term(watch ? watch.get() : pidfd)) return;
+// Waits at most `grace` for the process of `process` to end.
+void wait_end(const Fd& process, std::chrono::milliseconds grace) {
   const auto deadline = Clock::now() + grace;
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return;
-    pollfd watch{pidfd, POLLIN, 0};
-    const int ready = ::poll(&watch, 1, static_cast<int>(left));
+    pollfd ended{process.get(), POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(left));
     if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+  }
+}
+
+// Ends what a watch still running holds, as its own end would have: its
+// command's cgroup, else every process below it, stopped before any is
+// killed (it is stopped first, so it neither reaps nor hands on meanwhile),
+// then the watch itself. A process below a killed watch would go on with
+// nobody to end it.
+void end_held(const Watch& watch) {
+  const auto deadline = Clock::now() + kHeldEndBound;
+  if (watch.cgroup) cgroup::end_all(*watch.cgroup, deadline);
+  if (!pidfd::send(watch.process, SIGSTOP)) return;
+  while (Clock::now() < deadline) {
+    const std::vector<Fd> found = proc::stop_below(watch.pid, deadline);
+    if (found.empty()) break;
+    for (const Fd& process : found) pidfd::send(process, SIGKILL);
+    ::usleep(500);
+  }
+  pidfd::send(watch.process, SIGKILL);
+}
+
+// Ends the command led by `leader` (named by `process`, not yet reaped): its
+// watch is asked (SIGTERM) and given `grace`; whatever it still holds then
+// is ended here, and the leader's group killed while the leader is unreaped
+// (so its id is still its own). Does not reap.
+void end_leader(pid_t leader, const Fd& process, std::chrono::milliseconds grace) {
+  std::optional<Watch> watch = watch_of(leader, process);
+  if (pidfd::send(watch ? watch->process : process, SIGTERM)) wait_end(process, grace);
+  if (watch && !pidfd::ended(watch->process)) end_held(*watch);
+  if (pidfd::send(process, 0)) ::killpg(leader, SIGKILL);
+  // A cgroup the watch could not remove in time (its last processes were
+  // still ending, or it was killed first) is removed once empty.
+  if (watch && watch->cgroup) {
+    cgroup::end_all(*watch->cgroup, Clock::now() + kHeldEndBound);
+    cgroup::remove(*watch->cgroup, Clock::now() + kCgroupRemoveBound);
   }
 }
 
 }  // namespace
 
+Leader leader_of(const Child& child) {
+  if (!child.valid()) return {};
+  // Not yet waited on, its Child has not reaped it: the descriptor names it.
+  Fd process = pidfd::open(child.pid());
+  return Leader{.pid = child.pid(), .pidfd = std::make_shared<const Fd>(std::move(process))};
+}
+
+void end_command(const Leader& leader, std::chrono::milliseconds grace) {
+  if (leader.pid <= 1 || !leader.pidfd || !pidfd::send(*leader.pidfd, 0)) return;
+  end_leader(leader.pid, *leader.pidfd, grace);
+}
+
 void end_command(pid_t leader, std::chrono::milliseconds grace) {
   if (leader <= 1) return;
-  const Fd pidfd(open_pidfd(leader));
-  if (pidfd) ask_to_end(leader, pidfd.get(), grace);
-  ::killpg(leader, SIGKILL);
+  end_command(Leader{.pid = leader, .pidfd = std::make_shared<const Fd>(pidfd::open(leader))}, grace);
 }
 
 Status write_to_child(int fd, std::string_view data) {
@@ -270,7 +316,7 @@ Result<Child> spawn(const Command& command) {
 
   Child child;
   child.pid_ = pid;
-  child.pidfd_.reset(open_pidfd(pid));
+  child.pidfd_ = pidfd::open(pid);
   child.stdin_ = std::move(parent_ends[0]);
   child.stdout_ = std::move(parent_ends[1]);
   child.stderr_ = std::move(parent_ends[2]);
@@ -395,7 +441,7 @@ ExitStatus Child::end_and_wait(std::chrono::milliseconds grace) {
   // Only a leader not yet reaped is asked: a reaped one's id, and what /proc
   // shows below it, may be someone else's by now.
   if (pidfd_) {
-    if (!reaped) ask_to_end(pid_, pidfd_.get(), grace);
+    if (!reaped) end_leader(pid_, pidfd_, grace);
   } else if (!reaped && ::kill(pid_, SIGTERM) == 0) {
     (void)wait_for(grace);
   }

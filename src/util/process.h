@@ -162,7 +162,10 @@ bool kill_process_group(pid_t process_group);
 // asked past bwrap (which passes no signal on and would take its sandbox
 // down at once), and its end takes the sandbox and bwrap with it. A group
 // SIGKILLed first would lose the watch and leave the detached processes
-// running. Does not reap. A leader gone already: the group only.
+// running. A watch still running after `grace` has what it holds ended
+// here before it is killed (util/leader.h). Does not reap. For a leader
+// its owner has not reaped (its id is taken to a descriptor at once); a
+// leader gone already: nothing.
 void end_command(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
 
 // SIGKILL to every process but ours whose environment holds the entry

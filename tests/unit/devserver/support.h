@@ -141,7 +141,7 @@ struct Watched {
       Seen seen{app->info(), std::nullopt, Clock::now()};
       {
         MutexLock lock(app->mutex);
-        seen.pid = app->inner.pid;
+        if (app->inner.leader) seen.pid = app->inner.leader->pid;
       }
       std::lock_guard lock(record->mutex);
       record->seen.push_back(std::move(seen));
@@ -165,7 +165,8 @@ struct Watched {
   }
   std::optional<pid_t> pid() const {
     MutexLock lock(app->mutex);
-    return app->inner.pid;
+    if (!app->inner.leader) return std::nullopt;
+    return app->inner.leader->pid;
   }
   bool wait_status(DevStatus status, std::chrono::seconds limit = std::chrono::seconds(60)) const {
     return wait_until([&] { return app->info().status == status; }, limit);
@@ -203,7 +204,7 @@ struct CommandFixture {
     dev().for_each_server([&](DevApp& app) {
       {
         MutexLock app_lock(app.mutex);
-        if (app.inner.pid) groups.push_back(*app.inner.pid);
+        if (app.inner.leader) groups.push_back(app.inner.leader->pid);
       }
       app.stop();
     });

@@ -49,7 +49,8 @@ struct Server {
   std::shared_ptr<int> notified = std::make_shared<int>(0);
 };
 
-Server make_server(const std::filesystem::path& folder, std::optional<pid_t> pid, devserver::DevStatus status) {
+Server make_server(const std::filesystem::path& folder, std::optional<process::Leader> leader,
+                   devserver::DevStatus status) {
   std::filesystem::create_directories(folder / ".orvane");
   std::ofstream(folder / ".orvane" / "dev-url") << "http://127.0.0.1:5173/\n";
   Server server;
@@ -57,7 +58,7 @@ Server make_server(const std::filesystem::path& folder, std::optional<pid_t> pid
   auto notified = server.notified;
   server.app = std::make_shared<devserver::DevApp>(folder, "/runtimes", std::vector<std::pair<std::string, std::string>>{},
                                                    [notified] { ++*notified; });
-  server.app->inner.pid = pid;
+  server.app->inner.leader = std::move(leader);
   server.app->inner.status = status;
   if (status == devserver::DevStatus::running) server.app->inner.url = "http://127.0.0.1:5173/";
   return server;
@@ -83,8 +84,8 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
   }
   auto state = headless.app.state<devserver::DevState>();
   std::vector<Server> servers = {
-      make_server(data.root / "a", children[0].pid(), devserver::DevStatus::running),
-      make_server(data.root / "b", children[1].pid(), devserver::DevStatus::running),
+      make_server(data.root / "a", process::leader_of(children[0]), devserver::DevStatus::running),
+      make_server(data.root / "b", process::leader_of(children[1]), devserver::DevStatus::running),
       make_server(data.root / "c", std::nullopt, devserver::DevStatus::stopped),
   };
   servers[2].app->inner.message = "stopped";
@@ -106,7 +107,7 @@ TEST_F(ExitHook, ExitKillsEveryRunningServerGroupAndStopsThemAll) {
     EXPECT_EQ(info.status, devserver::DevStatus::stopped) << server.folder;
     EXPECT_EQ(info.message, "stopped") << server.folder;
     EXPECT_EQ(info.url, std::nullopt) << server.folder;
-    EXPECT_FALSE(server.app->inner.pid) << server.folder;
+    EXPECT_FALSE(server.app->inner.leader) << server.folder;
     EXPECT_EQ(server.app->inner.generation, 1u) << server.folder;
     EXPECT_FALSE(std::filesystem::exists(server.folder / ".orvane" / "dev-url")) << server.folder;
     EXPECT_EQ(*server.notified, 1) << server.folder;

@@ -11,16 +11,21 @@
 // let go.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <linux/sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -28,10 +33,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "agent/state.h"
+#include "confine/watch.h"
 #include "deploy/run.h"
 #include "pty/terminal.h"
 #include "runtime/sandbox.h"
@@ -44,9 +51,12 @@
 #include "support/orvane_cmd.h"
 #include "support/poll.h"
 #include "support/runtime_archive.h"
+#include "util/cgroup.h"
 #include "util/json.h"
+#include "util/leader.h"
 #include "util/landlock.h"
 #include "util/fd.h"
+#include "util/proc.h"
 #include "util/process.h"
 #include "util/rt.h"
 #include "tsdiag/server.h"
@@ -714,6 +724,209 @@ TEST_P(CommandEnd, AStopAsksTheCommandsOwnLeaderFirst) {
     for (const char* asked : c.after_end) {
       EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(activity / asked); }))
           << "no SIGTERM reached " << asked;
+    }
+  }
+}
+
+// Outside processes that take the ids of a stop's processes as soon as they
+// are freed (made at the very id, as root can): each is a child of this
+// test that waits for good, so a signal meant for the command shows on it.
+class IdTaker {
+ public:
+  // Watches the children of `parent` (a process outside any sandbox).
+  explicit IdTaker(pid_t parent) : state_(std::make_shared<State>()) {
+    auto thread = rt::spawn_thread("id-taker", [state = state_, parent] {
+      std::unordered_set<pid_t> seen;
+      while (!state->done.load()) {
+        for (const pid_t child : proc::children_of(parent)) seen.insert(child);
+        for (auto at = seen.begin(); at != seen.end();) {
+          if (::kill(*at, 0) == 0 || errno != ESRCH) {
+            ++at;
+            continue;
+          }
+          if (const pid_t taken = take(*at); taken > 0) {
+            std::lock_guard lock(state->mutex);
+            state->takers.push_back(taken);
+          }
+          at = seen.erase(at);
+        }
+        ::sched_yield();
+      }
+    });
+    if (thread) thread_ = std::move(*thread);
+  }
+  IdTaker(const IdTaker&) = delete;
+  IdTaker& operator=(const IdTaker&) = delete;
+  ~IdTaker() {
+    state_->done = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(state_->mutex);
+    for (const pid_t taker : state_->takers) {
+      ::kill(taker, SIGKILL);
+      ::waitpid(taker, nullptr, 0);
+    }
+  }
+
+  // Whether this computer lets us make a process at a chosen id.
+  static bool possible() {
+    const pid_t freed = take(0);
+    if (freed <= 0) return false;
+    ::kill(freed, SIGKILL);
+    ::waitpid(freed, nullptr, 0);
+    const pid_t again = take(freed);
+    if (again <= 0) return false;
+    ::kill(again, SIGKILL);
+    ::waitpid(again, nullptr, 0);
+    return again == freed;
+  }
+
+  // How many ids were taken, and how many of their takers were signalled
+  // (stopped or ended) since.
+  std::pair<std::size_t, std::size_t> taken_and_signalled() {
+    std::lock_guard lock(state_->mutex);
+    std::size_t signalled = 0;
+    for (const pid_t taker : state_->takers) {
+      int status = 0;
+      if (::waitpid(taker, &status, WNOHANG | WUNTRACED) == taker) ++signalled;
+      else if (const auto relations = proc::relations_of(taker); relations && relations->state == 'T') ++signalled;
+    }
+    return {state_->takers.size(), signalled};
+  }
+
+ private:
+  // A process at the id `id` (any id for 0) that waits for good.
+  static pid_t take(pid_t id) {
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uint64_t>(&id);
+    args.set_tid_size = id > 0 ? 1 : 0;
+    const long made = ::syscall(SYS_clone3, &args, sizeof args);
+    if (made == 0) {
+      while (true) ::pause();
+    }
+    return static_cast<pid_t>(made);
+  }
+
+  struct State {
+    std::mutex mutex;
+    std::vector<pid_t> takers;
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<State> state_;
+  rt::Thread thread_;
+};
+
+// A tree that keeps forking short-lived children of a parent that lets the
+// system reap them (so each one's id is freed the moment it ends), none
+// ending by SIGTERM; argv[1] names the file it writes its id to once it runs.
+constexpr const char* kFreeingTree = R"(import os, random, signal, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+end = time.monotonic() + 60
+started = False
+while time.monotonic() < end:
+    try:
+        if os.fork() == 0:
+            time.sleep(random.random() * 0.2)
+            os._exit(0)
+    except OSError:
+        time.sleep(0.01)
+    if not started:
+        started = True
+        open(sys.argv[1], 'w').write(str(os.getpid()))
+    time.sleep(0.001)
+)";
+
+// A tree of 900 processes that ignore SIGTERM (30 branches of 30, forked
+// side by side), each ending by itself after a minute; argv[1] names the
+// file it writes its id to once all run.
+constexpr const char* kWideTree = R"(import os, signal, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+end = time.monotonic() + 60
+def wait_out():
+    while time.monotonic() < end:
+        time.sleep(1)
+    os._exit(0)
+ready, started = os.pipe()
+for _ in range(29):
+    if os.fork() == 0:
+        os.close(ready)
+        for _ in range(30):
+            if os.fork() == 0:
+                os.close(started)
+                wait_out()
+        os.write(started, b'.')
+        wait_out()
+os.close(started)
+for _ in range(29):
+    os.read(ready, 1)
+open(sys.argv[1], 'w').write(str(os.getpid()))
+wait_out()
+)";
+
+// However a stop goes, nothing the command holds is left and nothing
+// outside it is reached: a tree whose freed ids outside processes take at
+// once (its ends then signal only their own processes), stop after stop
+// of a wide tree (whose watch's cgroup is removed each time, however long
+// its last processes take to end), and a watch too slow to pass the ask on
+// before the program ends it (what it held ends with it).
+TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
+  activity.write("freeing.py", kFreeingTree);
+  activity.write("wide.py", kWideTree);
+  const fs::path held = lock("daemon.lock");
+  const fs::path ready = activity / "ready";
+  const std::string wait_ready = " & " + until_held(held) + "; ";
+  struct Case {
+    const char* name;
+    std::string line;
+    int stops;
+    bool takes_freed_ids;  // outside the sandbox only, where ids are ours
+    std::optional<std::pair<std::string, std::string>> watch_setting;
+  };
+  const Case cases[] = {
+      {"a tree whose freed ids outside processes take",
+       daemon(held) + wait_ready + "exec /usr/bin/python3 freeing.py " + ready.string(), 3, true, std::nullopt},
+      {"a tree of 900 processes, stopped 20 times",
+       daemon(held) + wait_ready + "exec /usr/bin/python3 wide.py " + ready.string(), 20, false, std::nullopt},
+      {"a watch too slow to ask before the program ends it",
+       double_forked(held) + "; " + until_held(held) + "; echo $$ > " + ready.string() + "; sleep 300", 1, false,
+       std::make_pair(std::string(confine::kSlowAskVariable), std::string("60000"))},
+  };
+  const runtime::SandboxSupport support =
+      GetParam().landlock_alone ? runtime::find_sandbox() : runtime::sandbox_support();
+  const auto cgroups = cgroup::folder_of(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.takes_freed_ids && (!GetParam().landlock_alone || !IdTaker::possible())) continue;
+    for (int stop = 0; stop < c.stops; ++stop) {
+      SCOPED_TRACE("stop " + std::to_string(stop + 1));
+      fs::remove(held);
+      fs::remove(ready);
+      process::Command command;
+      command.argv = runtime::student_argv({"/bin/sh", "-c", c.line}, activity.folder(), kNoRuntime, {}, support);
+      command.cwd = activity.folder().string();
+      command.env = process::current_environment();
+      if (c.watch_setting) command.env->push_back(*c.watch_setting);
+      command.stdout_mode = process::Stdio::null;
+      command.stderr_mode = process::Stdio::null;
+      auto child = process::spawn(command);
+      ASSERT_TRUE(child) << child.error();
+      ASSERT_TRUE(test_support::wait_until([&] { return !test_support::read_whole(ready).empty(); }, 120s))
+          << "the command did not start";
+      std::optional<IdTaker> taker;
+      if (c.takes_freed_ids) taker.emplace(static_cast<pid_t>(std::stol(test_support::read_whole(ready))));
+      process::end_command(process::leader_of(*child));
+      ASSERT_TRUE(ended(*child));
+      if (taker) {
+        const auto [taken, signalled] = taker->taken_and_signalled();
+        EXPECT_EQ(signalled, 0u) << "of " << taken << " outside processes at freed ids";
+        taker.reset();
+      }
+      EXPECT_TRUE(released(held)) << "what the watch held outlived the stop";
+      if (cgroups) {
+        const fs::path left = *cgroups / (std::string(cgroup::kWatchPrefix) + std::to_string(child->pid()));
+        EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(left); }, 10s)) << left << " is left";
+      }
     }
   }
 }

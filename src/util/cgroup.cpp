@@ -1,0 +1,186 @@
+#include "util/cgroup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <sstream>
+#include <string>
+
+#include "util/fd.h"
+#include "util/files.h"
+#include "util/pidfd.h"
+#include "util/proc.h"
+
+namespace orvane::cgroup {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// /proc/<pid>/cgroup and mountinfo, cgroup.events and cgroup.procs are
+// small; a cgroup of a huge tree lists a few KiB of ids.
+constexpr std::uint64_t kRecordBytes = 1 << 20;
+
+std::string proc_path(pid_t pid, std::string_view name) {
+  return (pid == 0 ? std::string("/proc/self/") : "/proc/" + std::to_string(pid) + "/") + std::string(name);
+}
+
+// The value of `key` in the flat keyed text of a cgroup file ("populated 1").
+std::optional<std::string> keyed_value(std::string_view text, std::string_view key) {
+  std::istringstream lines{std::string(text)};
+  for (std::string name, value; lines >> name >> value;)
+    if (name == key) return value;
+  return std::nullopt;
+}
+
+// Reads an open cgroup.events from its start; nullopt when unreadable.
+std::optional<std::string> read_from_start(const Fd& file) {
+  char buffer[512];
+  ssize_t got;
+  do {
+    got = ::pread(file.get(), buffer, sizeof buffer, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(got));
+}
+
+// The id of `pid` in the innermost process namespace it belongs to.
+std::optional<pid_t> innermost_id(pid_t pid) {
+  const auto status = proc::record(pid, "status");
+  if (!status) return std::nullopt;
+  std::istringstream lines(*status);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("NSpid:")) continue;
+    std::istringstream ids(line.substr(6));
+    std::optional<pid_t> last;
+    for (pid_t id = 0; ids >> id;) last = id;
+    return last;
+  }
+  return pid;  // a kernel that shows no NSpid has one namespace in view
+}
+
+// Whether `pid` is a member of `folder` by now, as a signal by id needs.
+bool member_of(pid_t pid, const fs::path& folder) { return folder_of(pid) == folder; }
+
+}  // namespace
+
+std::optional<fs::path> folder_of(pid_t pid) {
+  const auto groups = files::read_bytes(proc_path(pid, "cgroup"), kRecordBytes);
+  const auto mounts = files::read_bytes("/proc/self/mountinfo", kRecordBytes);
+  if (!groups || !mounts) return std::nullopt;
+  std::optional<std::string> path;
+  std::istringstream group_lines(*groups);
+  for (std::string line; std::getline(group_lines, line);)
+    if (line.starts_with("0::/")) path = line.substr(3);
+  if (!path || path->ends_with(" (deleted)")) return std::nullopt;
+  // "id parent major:minor root mount-point options [tags] - type source options"
+  std::istringstream mount_lines(*mounts);
+  for (std::string line; std::getline(mount_lines, line);) {
+    const std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos || !line.substr(dash + 3).starts_with("cgroup2 ")) continue;
+    std::istringstream fields(line.substr(0, dash));
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    // A name the kernel had to escape (a blank in it) is not worth reading back.
+    if (point.find('\\') != std::string::npos || root.find('\\') != std::string::npos) continue;
+    if (root != "/" && *path != root && !path->starts_with(root + "/")) continue;
+    std::string rest = root == "/" ? *path : path->substr(root.size());
+    while (rest.starts_with('/')) rest.erase(0, 1);
+    return rest.empty() ? fs::path(point) : fs::path(point) / rest;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> watch_cgroup(pid_t watch) {
+  const auto parent = folder_of(watch);
+  const auto id = innermost_id(watch);
+  if (!parent || !id) return std::nullopt;
+  fs::path folder = *parent / (std::string(kWatchPrefix) + std::to_string(*id));
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return std::nullopt;
+  return folder;
+}
+
+bool write(const fs::path& file, std::string_view text) {
+  const Fd opened(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!opened) return false;
+  ssize_t written;
+  do {
+    written = ::write(opened.get(), text.data(), text.size());
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(text.size());
+}
+
+bool wait_empty(const fs::path& folder, Clock::time_point deadline) {
+  const Fd events(::open((folder / "cgroup.events").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!events) return errno == ENOENT;
+  while (true) {
+    // Read before each wait: the kernel then wakes the wait at the next change.
+    const auto text = read_from_start(events);
+    if (!text) return false;
+    if (keyed_value(*text, "populated") == "0") return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd change{events.get(), POLLPRI, 0};
+    // Bounded anyway: a change between the read and the wait is seen late, never lost.
+    ::poll(&change, 1, static_cast<int>(std::min<long long>(left, 50)));
+  }
+}
+
+bool end_all(const fs::path& folder, Clock::time_point deadline) {
+  // The kernel ends every member and refuses forks into the cgroup meanwhile.
+  if (write(folder / "cgroup.kill", "1")) return wait_empty(folder, deadline);
+  // Frozen, nothing in it forks; each member is killed whether the freeze
+  // has taken yet or not (a fatal signal ends a frozen process too).
+  const bool freezing = write(folder / "cgroup.freeze", "1");
+  while (true) {
+    std::istringstream members(files::read_bytes(folder / "cgroup.procs", kRecordBytes).value_or(""));
+    for (pid_t pid = 0; members >> pid;) {
+      // Opened, then found a member still: its id was not reused meanwhile.
+      const Fd process = pidfd::open(pid);
+      if (process && member_of(pid, folder)) pidfd::send(process, SIGKILL);
+    }
+    if (wait_empty(folder, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) return true;
+    if (Clock::now() >= deadline) break;
+  }
+  if (freezing) write(folder / "cgroup.freeze", "0");
+  return false;
+}
+
+bool remove(const fs::path& folder, Clock::time_point deadline) {
+  if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno != EBUSY || !wait_empty(folder, deadline)) return false;
+  // Empty now; the last member's end may still be settling.
+  while (::rmdir(folder.c_str()) != 0) {
+    if (errno == ENOENT) return true;
+    if (errno != EBUSY || Clock::now() >= deadline) return false;
+    ::usleep(1000);
+  }
+  return true;
+}
+
+void remove_left_behind(const fs::path& parent) {
+  DIR* listing = ::opendir(parent.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (entry->d_type != DT_DIR || !name.starts_with(kWatchPrefix)) continue;
+    pid_t watch = 0;
+    const std::string_view digits = name.substr(kWatchPrefix.size());
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), watch);
+    if (error != std::errc() || end != digits.data() + digits.size()) continue;
+    // A watch that runs may be about to start its command there; the
+    // system keeps one that still holds a process.
+    if (::kill(watch, 0) == 0 || errno != ESRCH) continue;
+    ::rmdir((parent / name).c_str());
+  }
+  ::closedir(listing);
+}
+
+}  // namespace orvane::cgroup

@@ -1,0 +1,32 @@
+#include "util/pidfd.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace orvane::pidfd {
+
+Fd open(pid_t pid) {
+  if (pid <= 0) return {};
+#ifdef SYS_pidfd_open
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  return {};
+#endif
+}
+
+bool send(const Fd& process, int signal) {
+  if (!process) return false;
+#ifdef SYS_pidfd_send_signal
+  return ::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0) == 0;
+#else
+  return false;
+#endif
+}
+
+bool ended(const Fd& process) {
+  pollfd ready{process.get(), POLLIN, 0};
+  return ::poll(&ready, 1, 0) != 0;
+}
+
+}  // namespace orvane::pidfd
