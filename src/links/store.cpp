@@ -1,5 +1,8 @@
 #include "links/store.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include "links/kinds.h"
 #include "links/read.h"
@@ -50,6 +53,21 @@ std::optional<Link> parse_entry(const json& entry) {
 // write fails.
 Status replace_file(const inside::Folder& own, const std::string& name, std::string_view bytes) {
   return inside::replace(own, name, bytes, {.mode = 0666});
+}
+
+// `<dir>/.orvane`, made with `dir` when missing, held open: reached one real
+// folder at a time, a link there refused. Errors: runtime::own_link_refused,
+// io_error_text.
+Result<inside::Folder> store_folder(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return fail(io_error_text(error.value()));
+  Fd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return fail(io_error_text(errno));
+  inside::Entered own = inside::enter(inside::Folder{dir, std::move(at)}, runtime::kOwnFolderName, true);
+  if (own.folder) return std::move(*own.folder);
+  if (own.link) return fail(runtime::own_link_refused(own.at));
+  return fail(io_error_text(own.error));
 }
 
 }  // namespace
@@ -113,7 +131,7 @@ std::vector<Link> load(const fs::path& dir) {
 Status save(const fs::path& dir, const std::vector<Link>& links) {
   // A link for `.orvane` is refused; the list is never written through it,
   // and everything below is made from the folder's descriptor.
-  const inside::Folder own = TRY(runtime::own_folder(dir));
+  const inside::Folder own = TRY(store_folder(dir));
   if (auto existing = read_store(dir); existing && !text::is_blank(*existing) && !parse_store(*existing)) {
     TRY_STATUS(replace_file(own, "links.json.bad", *existing));
   }

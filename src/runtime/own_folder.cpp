@@ -13,11 +13,14 @@
 
 namespace orvane::runtime {
 namespace fs = std::filesystem;
-namespace {
 
-std::string link_refused(const fs::path& path) {
+std::string own_link_refused(const fs::path& path) {
   return path.string() + ": a symbolic link where the program keeps its own files; it is not followed";
 }
+
+namespace {
+
+std::string link_refused(const fs::path& path) { return own_link_refused(path); }
 
 std::string system_error(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
 

@@ -45,6 +45,10 @@ Result<std::optional<inside::Folder>> existing_own_folder(const inside::Folder& 
 Result<std::optional<inside::Folder>> existing_own_folder(const std::filesystem::path& activity,
                                                           const std::filesystem::path& below);
 
+// The refusal of a link found at `path` on the way to the own folder:
+// "{path}: a symbolic link where the program keeps its own files; it is not followed".
+std::string own_link_refused(const std::filesystem::path& path);
+
 // Whether `folder` lies at or below `<activity>/.orvane` as text; then
 // own_folder_at walks it as own_folder does. Paths elsewhere (a caller's own
 // choice) are not.
