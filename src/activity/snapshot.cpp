@@ -295,11 +295,11 @@ void snapshot_before(const fs::path& snapshot, const fs::path& activity, const f
   // Made here, one folder at a time, and then used only through the folder's
   // descriptor, so nothing is read or written through a link standing in the
   // activity's own folder, even one put there meanwhile.
-  auto opened = runtime::own_folder_fd_at(activity, snapshot, true);
+  auto opened = runtime::own_folder_at(activity, snapshot, true);
   if (!opened) return;
   auto root = open_root(activity);
   if (!root) return;
-  record_before(snapshot, opened->get(), *root, {file});
+  record_before(snapshot, opened->fd.get(), *root, {file});
 }
 
 void SnapshotSession::plan(std::vector<fs::path> files) {
@@ -312,9 +312,9 @@ void SnapshotSession::plan(std::vector<fs::path> files) {
 
 void SnapshotSession::before(const fs::path& file) {
   if (!folder_) {
-    auto opened = runtime::own_folder_fd_at(activity_, snapshot_, true);
+    auto opened = runtime::own_folder_at(activity_, snapshot_, true);
     if (!opened) return;
-    folder_ = std::move(*opened);
+    folder_ = std::move(opened->fd);
   }
   const auto planned = planned_at_.find(file.native());
   if (planned == planned_at_.end()) {

@@ -32,10 +32,7 @@ void agent_reset(AgentState& state, const std::string& conversation) {
     // Removed only from a real `.orvane`: through a link it would be another
     // folder's file.
     if (!folder) return;
-    if (auto own = runtime::existing_own_folder(*folder, {}); own && *own) {
-      std::error_code ignored;
-      std::filesystem::remove(chat_path(*folder), ignored);
-    }
+    runtime::remove_own_file(*folder, "chat.json");
   });
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "activity/activity_dir.h"
-#include "activity/snapshot.h"
 #include "agent/chat_store.h"
 #include "agent/events.h"
 #include "agent/model/model_info.h"
@@ -16,7 +15,6 @@
 #include "home/server.h"
 #include "runtime/runtimes.h"
 #include "runtime/paths.h"
-#include "runtime/own_folder.h"
 #include "util/run_blocking.h"
 #include "util/text.h"
 #include "util/url.h"
@@ -86,15 +84,7 @@ DriveResult drive(const shell::App& app, const std::string& conversation, const 
       for (std::string& text : steering) host.append({{"role", "user"}, {"content", std::move(text)}});
       outcome = run_agent(host.clone(), input);
     }
-    // Read, removed and pruned only as real folders of the activity's own
-    // folder: a link there would lead these to whatever it points to.
-    const bool own = bool(runtime::own_folder_at(input.folder, input.undo_dir.parent_path(), false));
-    const std::size_t files = own ? activity::manifest(input.undo_dir).files.size() : 0;
-    if (own && files == 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(input.undo_dir, ignored);
-    }
-    if (own) prune_entries(input.undo_dir.parent_path(), 5);
+    const std::size_t files = settle_snapshot(input.folder, input.undo_dir, 5);
     agent::emit(app, with_run_number(event::changes(files), id));
   }
 

@@ -15,7 +15,10 @@
 namespace orvane::devserver {
 
 std::optional<unsigned __int128> mtime(const std::filesystem::path& dir, const std::filesystem::path& relative) {
-  const auto info = inside::status(dir, relative);
+  // Unreadable counts as absent here: the install it then runs writes only
+  // its own folders.
+  const auto status = inside::status(dir, relative);
+  const auto info = status ? *status : std::nullopt;
   if (!info || info->st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<unsigned __int128>(info->st_mtim.tv_sec) * 1000 +
          static_cast<unsigned __int128>(info->st_mtim.tv_nsec / 1'000'000);
@@ -38,10 +41,13 @@ constexpr const char* kInstallLockName = "install.lock";
 // The folder's lock file, opened; `wait` says whether to block for the lock.
 // Answers nothing when another holder has it and `wait` is false.
 Result<std::optional<InstallHold>> take_hold(const std::filesystem::path& dir, bool wait) {
-  const std::filesystem::path path = TRY(runtime::own_folder(dir)) / kInstallLockName;
+  const inside::Folder own = TRY(runtime::own_folder(dir));
+  const std::filesystem::path path = own.path / kInstallLockName;
   auto failed = [&path] { return fail(fmt::format("lock {}: {}", path.string(), std::strerror(errno))); };
-  Fd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!lock) return failed();
+  // Opened by name in the held folder, never through a link or a pipe.
+  const int raw = inside::open_file(own, kInstallLockName, O_RDWR | O_CREAT, 0666);
+  if (raw < 0) return fail(fmt::format("lock {}: {}", path.string(), inside::error_text(-raw)));
+  Fd lock(raw);
   while (::flock(lock.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK && !wait) return std::optional<InstallHold>();
     if (errno != EINTR) return failed();

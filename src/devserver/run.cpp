@@ -82,20 +82,16 @@ void abandon(Spawned& spawned) {
   spawned.input.reset();
 }
 
-// The run's log file, or none with the reason it could not be opened. Never
-// through a link (the log belongs in the activity's own folder), and only a
-// regular file: opening a FIFO for writing would wait for a reader for good.
-std::shared_ptr<RunLog> open_run_log(const std::filesystem::path& path, std::string& why_not) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  struct stat info {};
+// The run's log file `dev.log` of the held own folder, or none with the
+// reason it could not be opened. Opened by name in that folder, never
+// through a link, and only a regular file: opening a FIFO for writing would
+// wait for a reader for good.
+std::shared_ptr<RunLog> open_run_log(const inside::Folder& own, std::string& why_not) {
+  const int raw = inside::open_file(own, "dev.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
+  Fd file(raw < 0 ? -1 : raw);
   if (!file) {
-    // ENXIO: a FIFO without a reader, which O_NONBLOCK keeps from waiting.
-    why_not = errno == ENXIO ? "not a regular file" : std::strerror(errno);
-  } else if (::fstat(file.get(), &info) != 0) {
-    why_not = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    why_not = "not a regular file";
-  } else if (::ftruncate(file.get(), 0) != 0 || !set_nonblocking(file.get(), false)) {
+    why_not = raw == -ENXIO ? "not a regular file" : std::strerror(-raw);
+  } else if (::ftruncate(file.get(), 0) != 0) {
     why_not = std::strerror(errno);
   } else {
     return std::make_shared<RunLog>(std::move(file));
@@ -346,9 +342,9 @@ void DevApp::supervise(const std::shared_ptr<DevApp>& app, std::uint64_t generat
     fail_run(*app, generation, orvane.error());
     return;
   }
-  runtime::remove_own_file(app->dir, "dev-url");
+  (void)inside::remove(*orvane, "dev-url");
   std::string log_refused;
-  auto log_file = open_run_log(*orvane / "dev.log", log_refused);
+  auto log_file = open_run_log(*orvane, log_refused);
 
   update(*app, generation, [](Inner& inner) { inner.log.clear(); });
   // The run goes on without its file; the student and the agent learn why.

@@ -228,10 +228,10 @@ constexpr std::uint64_t kCachedTextBytes = std::uint64_t{1} << 30;
 
 // A cached text, never read through a link at its name; nothing when it is
 // missing, not a regular file, too long or not valid UTF-8.
-std::optional<std::string> cached_text(const fs::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  auto kept = inside::read_opened(fd, file, kCachedTextBytes);
+std::optional<std::string> cached_text(const inside::Folder& folder, const std::string& name) {
+  const int raw = inside::open_file(folder, name, O_RDONLY);
+  if (raw < 0) return std::nullopt;
+  auto kept = inside::read_opened(Fd(raw), folder.path / name, kCachedTextBytes);
   if (!kept || !utf8::is_valid(*kept)) return std::nullopt;
   return std::move(*kept);
 }
@@ -254,7 +254,7 @@ Result<std::string> document_text(const fs::path& dir, const fs::path& path) {
   // it, and the document is then extracted each time.
   const std::string name = fmt::format("{:016x}.txt", key);
   if (auto folder = runtime::existing_own_folder(dir, "link-text"); folder && *folder) {
-    if (auto kept = cached_text(**folder / name)) return std::move(*kept);
+    if (auto kept = cached_text(**folder, name)) return std::move(*kept);
   }
   std::string text = TRY(extract_text(path));
   if (auto folder = runtime::own_folder(dir, "link-text")) {

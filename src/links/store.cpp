@@ -1,9 +1,13 @@
 #include "links/store.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include "links/kinds.h"
 #include "links/read.h"
 #include "util/files.h"
+#include "util/inside.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "runtime/own_folder.h"
@@ -12,8 +16,6 @@ namespace orvane::links {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int error) { return io_error_text(error); }
 
 std::optional<Link> parse_entry(const json& entry) {
   Link link;
@@ -46,11 +48,26 @@ std::optional<Link> parse_entry(const json& entry) {
   return link;
 }
 
-// Replaces `target` with `bytes` at once. Error: io_error_text.
-Status replace_file(const fs::path& target, std::string_view bytes) {
-  auto replaced = files::replace_file(target, bytes, {.mode = 0666, .sync = false});
-  if (!replaced) return fail(os_error(replaced.error().error));
-  return {};
+// Replaces the name `name` of the held own folder with `bytes` at once, by
+// descriptor: a temporary beside it renamed over it, removed again when the
+// write fails.
+Status replace_file(const inside::Folder& own, const std::string& name, std::string_view bytes) {
+  return inside::replace(own, name, bytes, {.mode = 0666});
+}
+
+// `<dir>/.orvane`, made with `dir` when missing, held open: reached one real
+// folder at a time, a link there refused. Errors: runtime::own_link_refused,
+// io_error_text.
+Result<inside::Folder> store_folder(const fs::path& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return fail(io_error_text(error.value()));
+  Fd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return fail(io_error_text(errno));
+  inside::Entered own = inside::enter(inside::Folder{dir, std::move(at)}, runtime::kOwnFolderName, true);
+  if (own.folder) return std::move(*own.folder);
+  if (own.link) return fail(runtime::own_link_refused(own.at));
+  return fail(io_error_text(own.error));
 }
 
 }  // namespace
@@ -112,19 +129,13 @@ std::vector<Link> load(const fs::path& dir) {
 }
 
 Status save(const fs::path& dir, const std::vector<Link>& links) {
-  // A link for `.orvane` is refused; the list is never written through it.
-  TRY_STATUS(runtime::own_folder_clear_at(dir, dir / runtime::kOwnFolderName));
-  const fs::path folder = dir / ".orvane";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(os_error(error.value()));
-  const fs::path target = store_path(dir);
+  // A link for `.orvane` is refused; the list is never written through it,
+  // and everything below is made from the folder's descriptor.
+  const inside::Folder own = TRY(store_folder(dir));
   if (auto existing = read_store(dir); existing && !text::is_blank(*existing) && !parse_store(*existing)) {
-    fs::path kept = target;
-    kept += ".bad";
-    TRY_STATUS(replace_file(kept, *existing));
+    TRY_STATUS(replace_file(own, "links.json.bad", *existing));
   }
-  return replace_file(target, format_store(links));
+  return replace_file(own, "links.json", format_store(links));
 }
 
 std::optional<Link> find(const std::vector<Link>& links, std::string_view request) {

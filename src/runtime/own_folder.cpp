@@ -9,61 +9,61 @@
 #include <optional>
 
 #include "util/fd.h"
-#include "util/files.h"
 #include "util/inside.h"
 
 namespace orvane::runtime {
 namespace fs = std::filesystem;
-namespace {
 
-std::string link_refused(const fs::path& path) {
+std::string own_link_refused(const fs::path& path) {
   return path.string() + ": a symbolic link where the program keeps its own files; it is not followed";
 }
 
+namespace {
+
+std::string link_refused(const fs::path& path) { return own_link_refused(path); }
+
 std::string system_error(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
 
-bool is_link_at(int parent, const char* name) {
-  struct stat info {};
-  return ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
-
-// The walk down `.orvane/<below>`: the open folder at its end and its path,
-// or an empty descriptor when a folder on the way is missing.
-struct Walked {
-  Fd folder;
-  fs::path path;
-};
-
-Result<Walked> walk_own(const fs::path& activity, const fs::path& below, bool create) {
+// The activity folder as the caller named it (its path kept for messages).
+Result<inside::Folder> open_activity(const fs::path& activity) {
   Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!at) return fail(system_error(activity, errno));
-  fs::path walked = activity;
-  for (const fs::path& component : fs::path(kOwnFolderName) / below) {
-    const std::string name = component.string();
-    if (name.empty()) continue;
-    if (name == "." || name == ".." || name == "/") return fail(system_error(walked / component, EINVAL));
-    walked /= component;
-    FolderStep step = open_real_folder(at.get(), name, create);
-    if (step.missing) return Walked{};
-    if (step.link) return fail(link_refused(walked));
-    if (!step.folder) return fail(system_error(walked, step.error));
-    at = std::move(step.folder);
-  }
-  return Walked{std::move(at), walked};
+  return inside::Folder{activity, std::move(at)};
+}
+
+// `folder` below the activity's own folder, or nullopt when it lies elsewhere.
+std::optional<fs::path> below_own(const fs::path& activity, const fs::path& folder) {
+  if (!in_own_folder(activity, folder)) return std::nullopt;
+  const fs::path below = folder.lexically_relative(activity / kOwnFolderName);
+  return below == "." ? fs::path() : below;
+}
+
+Result<std::optional<inside::Folder>> walk_own(const inside::Folder& activity, const fs::path& below, bool create) {
+  inside::Entered entered = inside::enter(activity, fs::path(kOwnFolderName) / below, create);
+  if (entered.folder) return std::move(entered.folder);
+  if (entered.link) return fail(link_refused(entered.at));
+  if (entered.error != 0) return fail(system_error(entered.at, entered.error));
+  return std::optional<inside::Folder>();
 }
 
 }  // namespace
 
-Result<std::optional<fs::path>> existing_own_folder(const fs::path& activity, const fs::path& below, bool create) {
-  Walked walked = TRY(walk_own(activity, below, create));
-  if (!walked.folder) return std::optional<fs::path>();
-  return std::optional(walked.path);
+Result<std::optional<inside::Folder>> existing_own_folder(const inside::Folder& activity, const fs::path& below) {
+  return walk_own(activity, below, false);
 }
 
-Result<fs::path> own_folder(const fs::path& activity, const fs::path& below, bool create) {
-  auto found = TRY(existing_own_folder(activity, below, create));
-  if (!found) return fail(system_error(activity / kOwnFolderName / below, ENOENT));
-  return *found;
+Result<std::optional<inside::Folder>> existing_own_folder(const fs::path& activity, const fs::path& below) {
+  return walk_own(TRY(open_activity(activity)), below, false);
+}
+
+Result<inside::Folder> own_folder(const inside::Folder& activity, const fs::path& below, bool create) {
+  auto found = TRY(walk_own(activity, below, create));
+  if (!found) return fail(system_error(activity.path / kOwnFolderName / below, ENOENT));
+  return std::move(*found);
+}
+
+Result<inside::Folder> own_folder(const fs::path& activity, const fs::path& below, bool create) {
+  return own_folder(TRY(open_activity(activity)), below, create);
 }
 
 bool in_own_folder(const fs::path& activity, const fs::path& folder) {
@@ -81,63 +81,41 @@ bool in_own_folder(const fs::path& activity, const fs::path& folder) {
   return true;
 }
 
-namespace {
-
-// `folder` below the activity's own folder, or nullopt when it lies elsewhere.
-std::optional<fs::path> below_own(const fs::path& activity, const fs::path& folder) {
-  if (!in_own_folder(activity, folder)) return std::nullopt;
-  const fs::path below = folder.lexically_relative(activity / kOwnFolderName);
-  return below == "." ? fs::path() : below;
-}
-
-}  // namespace
-
-Result<fs::path> own_folder_at(const fs::path& activity, const fs::path& folder, bool create) {
+Result<inside::Folder> own_folder_at(const fs::path& activity, const fs::path& folder, bool create) {
   auto below = below_own(activity, folder);
-  if (!below) return folder;
-  return own_folder(activity, *below, create);
-}
-
-Result<Fd> own_folder_fd_at(const fs::path& activity, const fs::path& folder, bool create) {
-  auto below = below_own(activity, folder);
-  if (!below) {
-    Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!opened) return fail(system_error(folder, errno));
-    return opened;
-  }
-  Walked walked = TRY(walk_own(activity, *below, create));
-  if (!walked.folder) return fail(system_error(folder, ENOENT));
-  return std::move(walked.folder);
+  if (below) return own_folder(activity, *below, create);
+  Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return fail(system_error(folder, errno));
+  return inside::Folder{folder, std::move(opened)};
 }
 
 Status own_folder_clear_at(const fs::path& activity, const fs::path& folder) {
   auto below = below_own(activity, folder);
   if (!below) return {};
-  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  fs::path walked = activity;
-  for (const fs::path& component : fs::path(kOwnFolderName) / *below) {
-    if (!at) return {};  // missing (or no folder) from here on: nothing to follow
-    const std::string name = component.string();
-    if (name.empty()) continue;
-    walked /= component;
-    if (is_link_at(at.get(), name.c_str())) return fail(link_refused(walked));
-    at = std::move(open_real_folder(at.get(), name, false).folder);
-  }
+  auto opened = open_activity(activity);
+  if (!opened) return {};
+  const inside::Entered entered = inside::enter(*opened, fs::path(kOwnFolderName) / *below, false);
+  if (entered.link) return fail(link_refused(entered.at));
   return {};
 }
 
-Status not_a_link(const fs::path& file) {
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return fail(link_refused(file));
-  return {};
+Status replace_own_file(const inside::Folder& own, std::string_view name, std::string_view temporary,
+                        std::string_view bytes, mode_t mode) {
+  auto replaced = inside::replace(own, std::string(name), bytes, {.mode = mode, .temporary = std::string(temporary)});
+  if (replaced) return {};
+  return fail(own.path.string() + ": " + replaced.error());
 }
 
 Status write_own_file(const fs::path& activity, std::string_view name, std::string_view bytes, mode_t mode) {
-  const fs::path folder = TRY(own_folder(activity));
-  const fs::path file = folder / name;
-  Fd opened(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!opened) return fail(errno == ELOOP ? link_refused(file) : system_error(file, errno));
-  return write_all(opened.get(), bytes, file.string() + ": write");
+  return replace_own_file(TRY(own_folder(activity)), name, {}, bytes, mode);
+}
+
+Result<Fd> open_own_file(const inside::Folder& own, std::string_view name, int flags, mode_t mode) {
+  const std::string file_name(name);
+  const int raw = inside::open_file(own, file_name, flags, mode);
+  if (raw == -ELOOP) return fail(link_refused(own.path / file_name));
+  if (raw < 0) return fail((own.path / file_name).string() + ": " + inside::error_text(-raw));
+  return Fd(raw);
 }
 
 namespace {
@@ -145,19 +123,13 @@ namespace {
 // `<activity>/.orvane/<name>` opened without waiting or following a link, or
 // an empty descriptor when it is missing or not a regular file.
 Result<Fd> open_own_regular(const fs::path& activity, std::string_view name, fs::path& file) {
-  Walked walked = TRY(walk_own(activity, {}, false));
-  if (!walked.folder) return Fd();
-  const std::string file_name(name);
-  file = walked.path / file_name;
-  Fd opened(::openat(walked.folder.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!opened) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return Fd();
-    return fail(system_error(file, errno));
-  }
-  struct stat info {};
-  if (::fstat(opened.get(), &info) != 0) return fail(system_error(file, errno));
-  if (!S_ISREG(info.st_mode)) return Fd();
-  return opened;
+  auto own = TRY(existing_own_folder(activity, {}));
+  if (!own) return Fd();
+  file = own->path / name;
+  const int raw = inside::open_file(*own, std::string(name), O_RDONLY);
+  if (raw == -ENOENT || raw == -ELOOP || raw == -ENXIO) return Fd();
+  if (raw < 0) return fail(system_error(file, -raw));
+  return Fd(raw);
 }
 
 }  // namespace
@@ -179,21 +151,9 @@ std::optional<std::uint64_t> own_file_size(const fs::path& activity, std::string
 }
 
 void remove_own_file(const fs::path& activity, std::string_view name) {
-  auto folder = existing_own_folder(activity, {});
-  if (!folder || !*folder) return;
-  (void)::unlink((**folder / name).c_str());
-}
-
-Status replace_own_file(const fs::path& folder, std::string_view name, std::string_view temporary,
-                        std::string_view bytes, mode_t mode) {
-  auto replaced =
-      files::replace_file(folder / name, bytes, {.mode = mode, .sync = false, .temporary = std::string(temporary)});
-  if (replaced) return {};
-  const files::ReplaceFailure& failure = replaced.error();
-  if (failure.step == files::ReplaceFailure::Step::write) {
-    return fail(failure.path.string() + ": write: " + std::strerror(failure.error));
-  }
-  return fail(system_error(failure.path, failure.error));
+  auto own = existing_own_folder(activity, {});
+  if (!own || !*own) return;
+  (void)inside::remove(**own, std::string(name));
 }
 
 }  // namespace orvane::runtime

@@ -2,11 +2,13 @@
 // keeps the conversation, undo snapshots, the development server's log and
 // address, linked files, caches and spilled tool output.
 //
-// The activity folder is the student's: a symbolic link can reach it through
-// the student, an unpacked project, a command the agent ran or a teammate's
-// commit. So `.orvane` and every folder below it are reached one name at a
-// time relative to the folder above, never following a link; a link on the
-// way is refused, and nothing outside is read, written or removed.
+// The activity folder is the student's, and a command of theirs may change
+// any name in it at any moment. So `.orvane` and every folder below it are
+// reached one name at a time from the activity folder's descriptor, never
+// following a link (inside::enter), and handed on as the open folder
+// (inside::Folder): every open, replace, removal and listing below it is made
+// from that descriptor, never from a path opened again. A link on the way is
+// refused, and nothing outside is read, written or removed.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/fd.h"
@@ -24,48 +27,48 @@ namespace orvane::runtime {
 
 inline constexpr std::string_view kOwnFolderName = ".orvane";
 
-// `<activity>/.orvane/<below>` (`below` relative, of plain names; empty for
-// `.orvane` itself), with each missing folder made (0777 less the umask)
-// when `create` is set. Errors:
+// `.orvane/<below>` of the activity folder (held, or opened from its path),
+// held open (`below` relative, of plain names; empty for `.orvane` itself),
+// with each missing folder made (0777 less the umask) when `create` is set.
+// Errors:
 //   "{path}: a symbolic link where the program keeps its own files; it is not followed"
 //   "{path}: {system error}" (a missing folder without `create`, a file in the way…)
-Result<std::filesystem::path> own_folder(const std::filesystem::path& activity, const std::filesystem::path& below = {},
-                                         bool create = true);
+Result<inside::Folder> own_folder(const inside::Folder& activity, const std::filesystem::path& below = {},
+                                  bool create = true);
+Result<inside::Folder> own_folder(const std::filesystem::path& activity, const std::filesystem::path& below = {},
+                                  bool create = true);
 
 // The same without making anything: nullopt when a folder on the way is
-// missing, the errors above otherwise (`create` makes it own_folder).
-Result<std::optional<std::filesystem::path>> existing_own_folder(const std::filesystem::path& activity,
-                                                                 const std::filesystem::path& below,
-                                                                 bool create = false);
+// missing, the errors above otherwise.
+Result<std::optional<inside::Folder>> existing_own_folder(const inside::Folder& activity,
+                                                          const std::filesystem::path& below);
+Result<std::optional<inside::Folder>> existing_own_folder(const std::filesystem::path& activity,
+                                                          const std::filesystem::path& below);
 
-// own_folder_at's walk, answering the open folder instead of its path: what
-// is read or written relative to it stays in the folder that was checked,
-// whatever a name on the way becomes meanwhile. A folder outside the own
-// folder is opened as given.
-Result<Fd> own_folder_fd_at(const std::filesystem::path& activity, const std::filesystem::path& folder,
-                            bool create = true);
+// The refusal of a link found at `path` on the way to the own folder:
+// "{path}: a symbolic link where the program keeps its own files; it is not followed".
+std::string own_link_refused(const std::filesystem::path& path);
 
 // Whether `folder` lies at or below `<activity>/.orvane` as text; then
-// `own_folder` can check it. Paths elsewhere (a caller's own choice) are not.
+// own_folder_at walks it as own_folder does. Paths elsewhere (a caller's own
+// choice) are not.
 bool in_own_folder(const std::filesystem::path& activity, const std::filesystem::path& folder);
 
-// `own_folder` for a folder given whole: `folder` must lie in the activity's
-// own folder (as in_own_folder says); other folders answer as given.
-Result<std::filesystem::path> own_folder_at(const std::filesystem::path& activity, const std::filesystem::path& folder,
-                                            bool create = true);
+// own_folder for a folder given whole (an undo snapshot, the spill folder):
+// one in the activity's own folder (as in_own_folder says) is walked as
+// own_folder does; another is opened as given.
+Result<inside::Folder> own_folder_at(const std::filesystem::path& activity, const std::filesystem::path& folder,
+                                     bool create = true);
 
 // Refuses `folder` (as own_folder_at takes it) when a link stands on its way;
 // anything else (a folder missing on the way, a file in the way, a folder
 // elsewhere) passes, for the caller's own step to report.
 Status own_folder_clear_at(const std::filesystem::path& activity, const std::filesystem::path& folder);
 
-// Refuses a name in a checked own folder that is a symbolic link (the error
-// above); a missing name or any other kind of entry passes.
-Status not_a_link(const std::filesystem::path& file);
-
-// Creates or truncates `<activity>/.orvane/<name>` and writes `bytes`,
-// reaching the folder as own_folder does (making it) and never opening the
-// file through a link. Errors: own_folder's, "{path}: {system error}".
+// Replaces the name `<activity>/.orvane/<name>` with a regular file holding
+// `bytes` (written beside it and renamed over it, so a link or a pipe there
+// is replaced, never written through or waited on), reaching the folder as
+// own_folder does (making it). Errors: own_folder's, inside::replace's.
 Status write_own_file(const std::filesystem::path& activity, std::string_view name, std::string_view bytes,
                       mode_t mode = 0666);
 
@@ -84,14 +87,22 @@ Result<std::optional<std::string>> read_own_file(const std::filesystem::path& ac
 // it; nullopt when no regular file is there.
 std::optional<std::uint64_t> own_file_size(const std::filesystem::path& activity, std::string_view name);
 
-// Removes `<activity>/.orvane/<name>` when `.orvane` is a real folder (a
-// missing one, or a link, leaves everything as it is).
+// Removes the name `<activity>/.orvane/<name>` (by name in the folder reached
+// as existing_own_folder does; a missing or linked `.orvane` leaves
+// everything as it is).
 void remove_own_file(const std::filesystem::path& activity, std::string_view name);
 
-// Writes `bytes` to `<folder>/<temporary>` (an earlier file or link of that
+// Replaces the name `name` of the held own folder with a regular file holding
+// `bytes`, written first to `temporary` beside it (an earlier entry of that
 // name is removed first; the new one is made exclusively, never through a
-// link) and renames it over `<folder>/<name>`. `folder` comes from own_folder.
-Status replace_own_file(const std::filesystem::path& folder, std::string_view name, std::string_view temporary,
+// link) and renamed over it. Errors: inside::replace's, with the folder's path.
+Status replace_own_file(const inside::Folder& own, std::string_view name, std::string_view temporary,
                         std::string_view bytes, mode_t mode = 0666);
+
+// The regular file `name` of the held own folder opened with `flags`
+// (O_CREAT makes it with `mode`), never through a link and never waiting on
+// a pipe. Errors: "{path}: a symbolic link where the program keeps its own
+// files; it is not followed", "{path}: {files::kNotRegular}", "{path}: {system error}".
+Result<Fd> open_own_file(const inside::Folder& own, std::string_view name, int flags, mode_t mode = 0666);
 
 }  // namespace orvane::runtime

@@ -22,6 +22,7 @@
 #include "util/process.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/walltime.h"
 
 namespace orvane::runtime {
 namespace {
@@ -93,10 +94,44 @@ void remove_waiting_names(const fs::path& folder) {
   }
 }
 
+// Whether `.venv` and `.venv/bin` are real folders, no link among them.
+bool real_venv_folders(const fs::path& folder) {
+  auto top = inside::open(folder);
+  return top && inside::enter(*top, fs::path(".venv") / "bin", false).folder.has_value();
+}
+
+// Clears the way for the venv module in the held working folder: `.venv`
+// that is a link is removed (the activity's code may have pointed it
+// anywhere); any other entry there that is no folder (a file, a pipe, a
+// socket) is the student's and is moved aside as ".venv.moved-{milliseconds}";
+// a `.venv/bin` that is no real folder (a link leading anywhere, a file) is
+// removed, the venv's own name. By name in the folders held, never through a
+// link. Error: "create venv failed: move .venv aside: {reason}".
+Status clear_venv_names(const inside::Folder& folder) {
+  struct stat info {};
+  if (::fstatat(folder.fd.get(), ".venv", &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      (void)::unlinkat(folder.fd.get(), ".venv", 0);
+    } else if (!S_ISDIR(info.st_mode)) {
+      const std::string aside = fmt::format(".venv.moved-{}", walltime::unix_millis());
+      if (::renameat2(folder.fd.get(), ".venv", folder.fd.get(), aside.c_str(), RENAME_NOREPLACE) != 0) {
+        return fail(fmt::format("create venv failed: move .venv aside: {}", std::strerror(errno)));
+      }
+    }
+  }
+  FolderStep venv = open_real_folder(folder.fd.get(), ".venv", false);
+  if (!venv.folder) return {};
+  if (::fstatat(venv.folder.get(), "bin", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+    (void)::unlinkat(venv.folder.get(), "bin", 0);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool venv_is_healthy(const fs::path& folder) {
   fs::path venv = folder / ".venv";
+  if (!real_venv_folders(folder)) return false;
   if (!exists_following_links(venv / "bin" / "python")) return false;
   std::error_code error;
   if (fs::exists(fs::symlink_status(venv / kUnfinishedMarker, error))) return false;
@@ -114,14 +149,14 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
   if (venv_is_healthy(folder)) return {};
 
   fs::path venv = folder / ".venv";
-  // .venv belongs to the program: a link there (the activity's code may
-  // have pointed it anywhere) is replaced by a folder of its own, and the
-  // marker is written by a rename, never through a planted link.
+  // .venv belongs to the program: whatever else stands there is replaced by
+  // a folder of its own, and the marker is written by a rename, never
+  // through a planted link.
   std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(venv, error))) fs::remove(venv, error);
+  const inside::Folder opened = TRY(inside::open(folder));
+  TRY_STATUS(clear_venv_names(opened));
   remove_dangling_links(venv / "bin");
   remove_waiting_names(folder);
-  const inside::Folder opened = TRY(inside::open(folder));
   if (auto marked = inside::replace(opened, fs::path(".venv") / kUnfinishedMarker, "", {.make_parents = true}); !marked) {
     return fail(fmt::format("create venv failed: {}", marked.error()));
   }

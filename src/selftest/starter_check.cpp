@@ -7,6 +7,7 @@
 
 #include "deploy/pack.h"
 #include "devserver/state.h"
+#include "runtime/own_folder.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
 #include "runtime/student_shell.h"
@@ -96,7 +97,10 @@ BuiltServer check_built_server(const fs::path& root, const fs::path& app_folder)
   }
   built.port_found = true;
   const fs::path data = app_folder / ".orvane" / "built-check-data";
-  (void)files::remove_all(data);
+  // Removed from the held own folder's descriptor, never through a link.
+  if (auto own = runtime::existing_own_folder(app_folder, {}); own && *own) {
+    inside::remove_tree((*own)->fd.get(), data.filename().string());
+  }
   process::Command command = runtime::student_shell("node dist/server.js", app_folder, root);
   runtime::set_variable(*command.env, "PORT", std::to_string(*port));
   runtime::set_variable(*command.env, "ORVANE_DATA_DIR", data.string());

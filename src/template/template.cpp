@@ -82,8 +82,12 @@ std::optional<std::string> read_text(const inside::Folder& folder, const fs::pat
   return std::move(**text);
 }
 
-bool is_plain_file(const inside::Folder& folder, const fs::path& relative) {
-  return inside::kind_of(folder, relative) == inside::Kind::file;
+// Whether a regular file stands at `relative`. A name that cannot be opened
+// for another reason than absence (no permission, an I/O error) is an
+// error: the refresh writes on absence and must not replace it.
+Result<bool> is_plain_file(const inside::Folder& folder, const fs::path& relative) {
+  const inside::Kind kind = TRY(inside::kind_of(folder, relative));
+  return kind == inside::Kind::file;
 }
 
 // Bytes that are not UTF-8 become U+FFFD, so that odd names still compare as text.
@@ -131,7 +135,7 @@ Result<bool> bootstrap(const fs::path& folder, std::string_view title) {
 Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
   std::vector<std::string> changed;
   const inside::Folder opened = TRY(inside::open(folder));
-  if (!is_plain_file(opened, std::string(marker_file))) return changed;
+  if (!TRY(is_plain_file(opened, std::string(marker_file)))) return changed;
 
   for (const StarterFile& file : starter_files()) {
     if (std::find(std::begin(owned_files), std::end(owned_files), file.path) == std::end(owned_files)) continue;
@@ -143,7 +147,7 @@ Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
   }
 
   const fs::path frame(std::string{page_frame});
-  if (!is_plain_file(opened, frame)) {
+  if (!TRY(is_plain_file(opened, frame))) {
     const auto entry = std::find_if(starter_files().begin(), starter_files().end(),
                                     [](const StarterFile& file) { return file.path == page_frame; });
     TRY_STATUS(write_text(opened, frame, entry->text, false));

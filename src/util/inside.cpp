@@ -1,5 +1,6 @@
 #include "util/inside.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "util/files.h"
@@ -86,37 +88,104 @@ Result<std::optional<std::string>> read(const fs::path& folder, const fs::path& 
   return read(TRY(open(folder)), relative, limit, longer);
 }
 
-std::optional<struct stat> status(const Folder& folder, const fs::path& relative) {
+Result<std::optional<struct stat>> status(const Folder& folder, const fs::path& relative) {
   // Opened without waiting (O_PATH would leave a link at the name unfollowed
   // where the folders are walked by hand).
   const int raw = open_below(folder, relative, O_RDONLY | O_NONBLOCK);
   if (raw == -ENXIO) {  // a socket: no file of ours, whatever it is
     struct stat socket {};
     socket.st_mode = S_IFSOCK;
-    return socket;
+    return std::optional(socket);
   }
-  if (raw < 0) return std::nullopt;
+  if (raw < 0 && leads_nowhere(-raw)) return std::optional<struct stat>();
+  if (raw < 0) return fail(named(relative, error_text(-raw)));
   const Fd fd(raw);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
-  return info;
+  if (::fstat(fd.get(), &info) != 0) return fail(named(relative, std::strerror(errno)));
+  return std::optional(info);
 }
 
-std::optional<struct stat> status(const fs::path& folder, const fs::path& relative) {
-  auto opened = open(folder);
-  return opened ? status(*opened, relative) : std::nullopt;
+Result<std::optional<struct stat>> status(const fs::path& folder, const fs::path& relative) {
+  return status(TRY(open(folder)), relative);
 }
 
-Kind kind_of(const Folder& folder, const fs::path& relative) {
-  const auto info = status(folder, relative);
+Result<Kind> kind_of(const Folder& folder, const fs::path& relative) {
+  const auto info = TRY(status(folder, relative));
   if (!info) return Kind::none;
   if (S_ISREG(info->st_mode)) return Kind::file;
   return S_ISDIR(info->st_mode) ? Kind::folder : Kind::other;
 }
 
-Kind kind_of(const fs::path& folder, const fs::path& relative) {
-  auto opened = open(folder);
-  return opened ? kind_of(*opened, relative) : Kind::none;
+Result<Kind> kind_of(const fs::path& folder, const fs::path& relative) { return kind_of(TRY(open(folder)), relative); }
+
+Entered enter(const Folder& root, const fs::path& relative, bool create) {
+  Entered entered;
+  entered.at = root.path;
+  Fd at(::fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!at) {
+    entered.error = errno;
+    return entered;
+  }
+  for (const fs::path& part : relative) {
+    const std::string name = part.string();
+    if (name.empty()) continue;
+    entered.at /= part;
+    if (name == "." || name == ".." || name == "/") {
+      entered.error = EINVAL;
+      return entered;
+    }
+    FolderStep step = open_real_folder(at.get(), name, create);
+    if (step.missing) return entered;
+    if (!step.folder) {
+      entered.error = step.error;
+      entered.link = step.link;
+      return entered;
+    }
+    at = std::move(step.folder);
+  }
+  entered.folder = Folder{entered.at, std::move(at)};
+  return entered;
+}
+
+int open_file(const Folder& folder, const std::string& name, int flags, mode_t mode) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return -EINVAL;
+  int raw;
+  do {
+    raw = ::openat(folder.fd.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return errno == ENXIO || errno == EISDIR ? -ENXIO : -errno;
+  Fd opened(raw);
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) return -errno;
+  if (!S_ISREG(info.st_mode)) return -ENXIO;
+  if (!set_nonblocking(opened.get(), false)) return -errno;
+  return opened.release();
+}
+
+std::vector<std::string> names(int folder) {
+  std::vector<std::string> found;
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return found;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
+  if (!listing) {
+    ::close(copy);
+    return found;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") found.emplace_back(name);
+  }
+  return found;
+}
+
+void remove_tree(int parent, const std::string& name) {
+  FolderStep step = open_real_folder(parent, name, false);
+  if (!step.folder) {
+    (void)::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  for (const std::string& inner : names(step.folder.get())) remove_tree(step.folder.get(), inner);
+  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 Status make_folders(const Folder& folder, const fs::path& relative) {

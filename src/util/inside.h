@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/fd.h"
 #include "util/result.h"
@@ -54,16 +55,47 @@ Result<std::string> read_opened(const Fd& fd, const std::filesystem::path& name,
 
 // The status of what stands at `relative`, reached as read reaches it
 // (opened without waiting; a socket answers only its kind); nullopt when
-// nothing is there or a link leads outside.
-std::optional<struct stat> status(const Folder& folder, const std::filesystem::path& relative);
-std::optional<struct stat> status(const std::filesystem::path& folder, const std::filesystem::path& relative);
+// nothing is there or a link leads outside. Any other failed open (no
+// permission, no descriptors left, an I/O error) is an error, never absence:
+// a step that writes on absence must not take it for one. Error:
+// "{relative}: {system error}".
+Result<std::optional<struct stat>> status(const Folder& folder, const std::filesystem::path& relative);
+Result<std::optional<struct stat>> status(const std::filesystem::path& folder, const std::filesystem::path& relative);
 
 // What stands at `relative`, reached as read reaches it (a link inside
 // followed): nothing (missing, or leading outside), a regular file, a folder
-// or anything else.
+// or anything else. Errors: status's.
 enum class Kind { none, file, folder, other };
-Kind kind_of(const Folder& folder, const std::filesystem::path& relative);
-Kind kind_of(const std::filesystem::path& folder, const std::filesystem::path& relative);
+Result<Kind> kind_of(const Folder& folder, const std::filesystem::path& relative);
+Result<Kind> kind_of(const std::filesystem::path& folder, const std::filesystem::path& relative);
+
+// The program's own folders below one another (`.orvane` and those below it)
+// are walked one name at a time with no link followed at all, neither inside
+// nor out: a link there is never the program's. `relative` is made of plain
+// names. `path` of the folder answered is the walked path, for messages only:
+// nothing is ever opened by it again.
+struct Entered {
+  std::optional<Folder> folder;  // nullopt: missing (without `create`) or refused
+  std::filesystem::path at;      // the name where the walk stopped, below the root's path
+  int error = 0;                 // the failing call's errno; 0 when a name was missing
+  bool link = false;             // a symbolic link stood at `at`
+};
+Entered enter(const Folder& root, const std::filesystem::path& relative, bool create);
+
+// The regular file `name` of the folder (one name, no link followed, never
+// waited on) opened with `flags` (O_CREAT makes it with `mode`). Answers the
+// descriptor (O_NONBLOCK cleared) or -errno: ELOOP for a link, ENXIO for
+// anything but a regular file (error_text words it).
+int open_file(const Folder& folder, const std::string& name, int flags, mode_t mode = 0);
+
+// The names of the folder's entries ("." and ".." left out), listed from its
+// descriptor.
+std::vector<std::string> names(int folder);
+
+// Removes `name` of the open folder `parent`: a link or file is unlinked, a
+// folder removed with its content, every step by descriptor, never through a
+// link and never outside. Failures are passed over.
+void remove_tree(int parent, const std::string& name);
 
 // Makes the folder `relative` and each missing one on the way (a link inside
 // followed, one leading out refused). Error: "create folder {relative}: {reason}".

@@ -30,13 +30,13 @@ std::string file_name_part(std::string_view tool_name) {
   return part;
 }
 
-// Writes the whole text into a new spill file; answers its path, or nothing
-// when the folder or the file could not be made.
-std::optional<fs::path> spill(const fs::path& folder, std::string_view tool_name, const std::string& text) {
+// Writes the whole text into a new spill file of the held folder, by name in
+// it; answers the file's path (to show), or nothing when it could not be made.
+std::optional<fs::path> spill(const inside::Folder& folder, std::string_view tool_name, const std::string& text) {
   const std::int64_t millis = std::max<std::int64_t>(walltime::unix_millis(), 0);
-  const fs::path file = folder / fmt::format("{}-{}.txt", millis, file_name_part(tool_name));
-  if (!activity::write_no_follow(file, text)) return std::nullopt;
-  return file;
+  const std::string name = fmt::format("{}-{}.txt", millis, file_name_part(tool_name));
+  if (!inside::replace(folder, name, text, {.mode = 0666})) return std::nullopt;
+  return folder.path / name;
 }
 
 }  // namespace
@@ -54,8 +54,9 @@ Bounded bounded(const std::filesystem::path& activity_folder, std::string_view t
   std::error_code error;
   fs::path base = fs::canonical(activity_folder, error);
   if (error) base = activity_folder;
-  // Made one real folder at a time; a link standing in the activity's own
-  // folder leaves the output unkept rather than written where it points.
+  // Made one real folder at a time and then used by its descriptor alone; a
+  // link standing in the activity's own folder leaves the output unkept
+  // rather than written where it points.
   const auto folder = runtime::own_folder_at(base, spill_folder(base), true);
   std::optional<fs::path> file;
   if (folder) {

@@ -10,6 +10,7 @@
 
 #include "activity/activity_dir.h"
 #include "activity/paths.h"
+#include "activity/snapshot.h"
 #include "agent/tools/list.h"
 #include "agent/tools/write.h"
 #include "runtime/paths.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr const char* kNothingToUndo = "되돌릴 변경이 없어요";
 
-fs::path undo_folder(const fs::path& activity) { return activity / ".orvane" / "undo"; }
-
 // The names this system gives backups: an entry's index in decimal, without
 // leading zeros. Anything else (a path, "..", a leading zero) was written by
 // someone else and is not followed.
@@ -33,19 +32,6 @@ bool is_backup_name(const std::string& name) {
   if (name.empty() || name.size() > 20) return false;
   if (name.size() > 1 && name[0] == '0') return false;
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Removes `name` in the open folder `parent`: a link or file is unlinked, a
-// folder removed with its content, every step by descriptor, never through
-// a link.
-void remove_entry_at(int parent, const std::string& name) {
-  FolderStep step = open_real_folder(parent, name, false);
-  if (!step.folder) {
-    (void)::unlinkat(parent, name.c_str(), 0);
-    return;
-  }
-  for (const std::string& inner : names_in(step.folder.get())) remove_entry_at(step.folder.get(), inner);
-  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
 // Copies the backup `name` of the open snapshot folder, bytes and
@@ -78,61 +64,60 @@ Stamp stamp_of(const fs::path& path) {
 
 namespace {
 
-// The folder's entries sorted by stamp, oldest first (listing order among
-// equal stamps).
-std::vector<fs::path> by_stamp(std::vector<fs::path> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const fs::path& a, const fs::path& b) { return stamp_of(a) < stamp_of(b); });
-  return entries;
-}
-
-std::vector<fs::path> listing(const fs::path& folder, bool& listed) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  listed = !error;
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(it->path());
-  return entries;
+// The names sorted by stamp, oldest first (listing order among equal stamps).
+std::vector<std::string> by_stamp(std::vector<std::string> names) {
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return stamp_of(a) < stamp_of(b); });
+  return names;
 }
 
 }  // namespace
 
-void prune_entries(const fs::path& folder, std::size_t keep) {
-  bool listed = false;
-  auto entries = by_stamp(listing(folder, listed));
-  if (entries.size() <= keep) return;
-  Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!opened) return;
-  for (std::size_t index = 0; index < entries.size() - keep; ++index) {
-    remove_entry_at(opened.get(), entries[index].filename().string());
+void prune_entries(const inside::Folder& folder, std::size_t keep) {
+  const auto names = by_stamp(inside::names(folder.fd.get()));
+  if (names.size() <= keep) return;
+  for (std::size_t index = 0; index < names.size() - keep; ++index) inside::remove_tree(folder.fd.get(), names[index]);
+}
+
+std::size_t settle_snapshot(const fs::path& activity, const fs::path& snapshot, std::size_t keep) {
+  // Read, removed and pruned only from the descriptors of real folders of
+  // the activity's own folder: a link there, even one put there meanwhile,
+  // would lead these to whatever it points to.
+  auto undo = runtime::own_folder_at(activity, snapshot.parent_path(), false);
+  if (!undo) return 0;
+  const std::string name = snapshot.filename().string();
+  std::size_t files = 0;
+  if (FolderStep opened = open_real_folder(undo->fd.get(), name, false); opened.folder) {
+    files = activity::read_manifest_at(opened.folder.get()).value_or(activity::Manifest{}).files.size();
   }
+  if (files == 0) inside::remove_tree(undo->fd.get(), name);
+  prune_entries(*undo, keep);
+  return files;
 }
 
 void remove_unlisted_snapshots(const fs::path& activity, const fs::path& current) {
   auto undo = runtime::existing_own_folder(activity, "undo");
   if (!undo || !*undo) return;
-  auto folder = runtime::own_folder_fd_at(activity, **undo, false);
-  if (!folder) return;
-  for (const std::string& name : names_in(folder->get())) {
+  const int folder = (*undo)->fd.get();
+  for (const std::string& name : inside::names(folder)) {
     if (name == current.filename().string()) continue;
-    FolderStep snapshot = open_real_folder(folder->get(), name, false);
+    FolderStep snapshot = open_real_folder(folder, name, false);
     if (!snapshot.folder) continue;
     struct stat info {};
     if (::fstatat(snapshot.folder.get(), activity::kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
       continue;
-    remove_entry_at(folder->get(), name);
+    inside::remove_tree(folder, name);
   }
 }
 
-std::optional<fs::path> undo_latest(const fs::path& activity) {
-  bool listed = false;
-  auto entries = listing(undo_folder(activity), listed);
-  std::vector<fs::path> folders;
-  for (auto& entry : entries) {
+std::optional<std::string> undo_latest(const inside::Folder& undo) {
+  std::vector<std::string> folders;
+  for (std::string& name : inside::names(undo.fd.get())) {
     struct stat info {};
     // A link is never a snapshot: restoring or removing through it would
     // reach whatever it points to.
-    if (::lstat(entry.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) folders.push_back(std::move(entry));
+    if (::fstatat(undo.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+      folders.push_back(std::move(name));
   }
   if (folders.empty()) return std::nullopt;
   return by_stamp(std::move(folders)).back();
@@ -156,13 +141,13 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
   auto undo = runtime::existing_own_folder(activity, "undo");
   if (!undo) return fail(undo.error());
   if (!*undo) return fail(kNothingToUndo);
-  auto snapshot = undo_latest(activity);
-  if (!snapshot) return fail(kNothingToUndo);
-  const std::string snapshot_name = snapshot->filename().string();
   // From here the snapshot is used through descriptors of the folders
   // checked, so a name swapped for a link meanwhile leads nowhere.
-  Fd undo_folder_fd = TRY(runtime::own_folder_fd_at(activity, **undo, false));
-  FolderStep opened = open_real_folder(undo_folder_fd.get(), snapshot_name, false);
+  const int undo_folder_fd = (*undo)->fd.get();
+  auto snapshot = undo_latest(**undo);
+  if (!snapshot) return fail(kNothingToUndo);
+  const std::string snapshot_name = *snapshot;
+  FolderStep opened = open_real_folder(undo_folder_fd, snapshot_name, false);
   if (!opened.folder) return fail(kNothingToUndo);
   const int snapshot_folder = opened.folder.get();
   auto read = activity::read_manifest_at(snapshot_folder);
@@ -191,7 +176,7 @@ Result<std::size_t> agent_undo(AgentState& state, const std::string& conversatio
       (void)::unlinkat(place->folder.get(), place->name.c_str(), 0);
     }
   }
-  remove_entry_at(undo_folder_fd.get(), snapshot_name);
+  inside::remove_tree(undo_folder_fd, snapshot_name);
   return restored.files.size();
 }
 

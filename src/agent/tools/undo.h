@@ -13,6 +13,7 @@
 
 #include "activity/snapshot.h"
 #include "agent/state.h"
+#include "util/inside.h"
 #include "util/result.h"
 
 namespace orvane::agent {
@@ -23,9 +24,17 @@ using Stamp = unsigned __int128;
 // 0 without digits or when it does not fit in 128 bits.
 Stamp stamp_of(const std::filesystem::path& path);
 
-// Keeps the `keep` entries of `folder` with the greatest stamps and removes
-// the others (a link is removed itself, never what it points to). Never fails.
-void prune_entries(const std::filesystem::path& folder, std::size_t keep);
+// Keeps the `keep` entries of the held folder with the greatest stamps and
+// removes the others, listed and removed from its descriptor (a link is
+// removed itself, never what it points to). Never fails.
+void prune_entries(const inside::Folder& folder, std::size_t keep);
+
+// Ends a run's snapshot folder `snapshot` (in the activity's own undo folder,
+// or elsewhere as given): removed when its manifest lists nothing, then the
+// folder holding it pruned to `keep` entries. Answers the number of files
+// the manifest lists. Never fails.
+std::size_t settle_snapshot(const std::filesystem::path& activity, const std::filesystem::path& snapshot,
+                            std::size_t keep);
 
 // Removes the snapshot folders of the activity's undo folder that hold no
 // manifest, except the call's own `current`: a change killed before its
@@ -34,9 +43,9 @@ void prune_entries(const std::filesystem::path& folder, std::size_t keep);
 // passed over, never followed. Never fails.
 void remove_unlisted_snapshots(const std::filesystem::path& activity, const std::filesystem::path& current);
 
-// The newest snapshot folder of the activity folder, or nothing. Symbolic
-// links in the undo folder are passed over.
-std::optional<std::filesystem::path> undo_latest(const std::filesystem::path& activity);
+// The name of the newest snapshot folder in the held undo folder, or
+// nothing. Symbolic links there are passed over.
+std::optional<std::string> undo_latest(const inside::Folder& undo);
 
 // Puts back every file of the newest snapshot and removes it; answers the
 // number of its entries. A snapshot whose manifest cannot be read is kept

@@ -165,8 +165,8 @@ TEST(OwnFolder, RealFoldersAreMadeAndUsed) {
   Activity activity;
   auto made = runtime::own_folder(activity.folder(), "undo/5");
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(*made, activity / ".orvane/undo/5");
-  EXPECT_TRUE(fs::is_directory(*made));
+  EXPECT_EQ(made->path, activity / ".orvane/undo/5");
+  EXPECT_TRUE(fs::is_directory(made->path));
   auto existing = runtime::existing_own_folder(activity.folder(), "tool-output");
   ASSERT_TRUE(existing) << existing.error();
   EXPECT_FALSE(*existing);

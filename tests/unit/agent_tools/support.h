@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "util/fd.h"
 
 namespace orvane::agent_tools_test {
 
@@ -28,6 +30,17 @@ inline std::map<std::string, std::string> contents(const fs::path& folder) {
     else found[name] = "(folder)";
   }
   return found;
+}
+
+// Runs `race` with names reached by the kernel's confined open (openat2) and
+// then by the hand walk, as a racer meets either, and restores the choice.
+inline void both_ways(const std::function<void()>& race) {
+  const bool before = beneath_uses_openat2();
+  for (const bool kernel : {true, false}) {
+    set_beneath_uses_openat2(kernel);
+    race();
+  }
+  set_beneath_uses_openat2(before);
 }
 
 }  // namespace orvane::agent_tools_test

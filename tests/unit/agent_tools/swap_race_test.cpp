@@ -155,12 +155,7 @@ void run_race(int rounds) {
 }
 
 TEST(SwapRace, NoToolReadsOrWritesOutsideWhileANameIsSwapped) {
-  const bool before = beneath_uses_openat2();
-  set_beneath_uses_openat2(true);
-  run_race(150);
-  set_beneath_uses_openat2(false);
-  run_race(150);
-  set_beneath_uses_openat2(before);
+  agent_tools_test::both_ways([] { run_race(150); });
 }
 
 }  // namespace

@@ -52,14 +52,15 @@ TEST(PruneEntries, KeepsTheNewestByStamp) {
   const auto folder = activity / ".orvane/undo";
   for (const char* name : {"1000", "999", "1001", "5", "20000", "3000", "40"}) fs::create_directories(folder / name);
   activity.write(".orvane/undo/.stray", "x");
-  agent::prune_entries(folder, 5);
+  const auto held = inside::open(folder);
+  ASSERT_TRUE(held) << held.error();
+  agent::prune_entries(*held, 5);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"1000", "1001", "20000", "3000", "999"}));
-  agent::prune_entries(folder, 9);
+  agent::prune_entries(*held, 9);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 5);
-  agent::prune_entries(activity / "nothing-here", 1);
 }
 
 TEST(PruneEntries, RemovesALinkItselfNeverWhatItPointsTo) {
@@ -68,22 +69,25 @@ TEST(PruneEntries, RemovesALinkItselfNeverWhatItPointsTo) {
   fs::create_directories(folder / "2000");
   activity.write("precious/keep.txt", "keep");
   fs::create_directory_symlink(activity / "precious", folder / "1000");
-  agent::prune_entries(folder, 1);
+  agent::prune_entries(inside::open(folder).value(), 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "1000")));
   EXPECT_EQ(read_whole(activity / "precious/keep.txt"), "keep");
 }
 
 TEST(UndoLatest, PicksTheGreatestStampAmongFolders) {
   Activity activity;
-  EXPECT_EQ(agent::undo_latest(activity.folder()), std::nullopt);
+  fs::create_directories(activity / ".orvane/undo");
+  const auto undo = inside::open(activity / ".orvane/undo");
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ(agent::undo_latest(*undo), std::nullopt);
   fs::create_directories(activity / ".orvane/undo/notes");
-  EXPECT_EQ(agent::undo_latest(activity.folder()), undo_dir(activity, "notes"));
+  EXPECT_EQ(agent::undo_latest(*undo), "notes");
   fs::create_directories(activity / ".orvane/undo/999");
   fs::create_directories(activity / ".orvane/undo/1000");
   activity.write(".orvane/undo/5000", "a plain file is no snapshot");
   fs::create_directories(activity / "elsewhere");
   fs::create_directory_symlink(activity / "elsewhere", activity / ".orvane/undo/9000");
-  EXPECT_EQ(agent::undo_latest(activity.folder()), undo_dir(activity, "1000"));
+  EXPECT_EQ(agent::undo_latest(*undo), "1000");
 }
 
 class AgentUndo : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "support/files.h"
 #include "support/environment.h"
@@ -112,6 +114,46 @@ TEST_F(Venv, HealthTable) {
     if (c.config_as == Case::pipe) ASSERT_EQ(::mkfifo((dir / ".venv/pyvenv.cfg").c_str(), 0600), 0);
     if (c.unfinished) std::ofstream(dir / ".venv/.orvane-unfinished");
     EXPECT_EQ(venv_is_healthy(dir), c.healthy) << c.name;
+  }
+}
+
+TEST_F(Venv, WhatStandsInTheVenvsWayIsMovedAsideOrRemoved) {
+  const fs::path outside = folders.root / "outside";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> plant;
+    mode_t aside;  // the kind moved aside as .venv.moved-…; 0 when nothing is
+  };
+  const Case cases[] = {
+      {"a pipe at .venv", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / ".venv").c_str(), 0600), 0); }, S_IFIFO},
+      {"a file at .venv", [](const fs::path& dir) { std::ofstream(dir / ".venv") << "the student's"; }, S_IFREG},
+      {"a link at .venv/bin leading out",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / ".venv");
+         fs::create_directory_symlink(outside, dir / ".venv/bin");
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    std::ofstream(outside / "python") << "outside";
+    const auto outside_before = test_support::tree_state(outside);
+    const fs::path dir = folders.workspace / "aside" / c.name;
+    fs::create_directories(dir);
+    c.plant(dir);
+    auto made = ensure_workspace(root, dir);
+    ASSERT_TRUE(made) << c.name << ": " << made.error();
+    EXPECT_TRUE(venv_is_healthy(dir)) << c.name;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".venv/bin"))) << c.name;
+    std::vector<mode_t> moved;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      struct stat info {};
+      if (entry.path().filename().string().starts_with(".venv.moved-") && ::lstat(entry.path().c_str(), &info) == 0)
+        moved.push_back(info.st_mode & S_IFMT);
+    }
+    EXPECT_EQ(moved, c.aside == 0 ? std::vector<mode_t>{} : std::vector<mode_t>{c.aside}) << c.name;
+    EXPECT_EQ(test_support::tree_changes(outside_before, test_support::tree_state(outside)), "") << c.name;
   }
 }
 

@@ -2,6 +2,10 @@
 // and bringing an older starter up to date. Real folders, real files.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -378,4 +382,42 @@ TEST_F(StarterFolder, TheStarterCommandAnswersAFolderAtAnOwnedNameAsAnError) {
   const auto refreshed = test_support::run_orvane_cmd({"starter", folder.string(), "앱"});
   EXPECT_EQ(refreshed.code, 0) << refreshed.error_text;
   EXPECT_EQ(refreshed.lines, std::vector<std::string>{R"({"written":false,"refreshed":["server/ai.ts"]})"});
+}
+
+namespace {
+
+// Whether `path` and what lies below it could be given to `user`.
+void give_tree(const fs::path& path, uid_t user, gid_t group) {
+  ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
+  if (fs::is_directory(fs::symlink_status(path)))
+    for (const auto& entry : fs::directory_iterator(path)) give_tree(entry.path(), user, group);
+}
+
+}  // namespace
+
+// A page frame that cannot be opened (no permission) is no missing one: the
+// refresh reports it and writes nothing over it. Root opens any file, so as
+// root the refresh runs in a child as "nobody", the tree given to it.
+TEST_F(StarterFolder, AnUnreadablePageFrameIsReportedAndKept) {
+  constexpr uid_t kNobody = 65534;
+  ASSERT_TRUE(write_starter(folder, "앱"));
+  const fs::path page = folder / "src/components/Page.tsx";
+  write(page, "export const Page = 1;\n");
+  ASSERT_EQ(::chmod(page.c_str(), 0), 0);
+  const bool root_user = ::geteuid() == 0;
+  if (root_user) give_tree(root, kNobody, kNobody);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root_user && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    const auto changed = refresh_owned(folder);
+    if (!changed) std::fprintf(stderr, "refresh: %s\n", changed.error().c_str());
+    ::_exit(changed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the refresh reports the page it could not open";
+  ASSERT_EQ(::chmod(page.c_str(), 0644), 0);
+  EXPECT_EQ(read_whole(page), "export const Page = 1;\n");
 }

@@ -93,6 +93,13 @@ TEST_F(Inside, ReadsFollowOnlyLinksThatStayInsideAndNeverWaitOrGrow) {
     EXPECT_EQ(inside::kind_of(*folder, "out-link"), inside::Kind::none);
     EXPECT_EQ(inside::kind_of(*folder, "in-folder"), inside::Kind::folder);
     EXPECT_EQ(inside::kind_of(*folder, "pipe"), inside::Kind::other);
+    // A name that fails to open for another reason than absence (here a link
+    // loop, which no user's rights get past) is an error, never "nothing".
+    if (!fs::exists(fs::symlink_status(root_ / "loop"))) fs::create_symlink("loop", root_ / "loop");
+    const auto looped = inside::kind_of(*folder, "loop");
+    ASSERT_FALSE(looped) << (kernel ? " (openat2)" : " (walked)");
+    EXPECT_NE(looped.error().find("loop: "), std::string::npos) << looped.error();
+    EXPECT_FALSE(inside::status(*folder, "loop"));
   }
 }
 
