@@ -2,6 +2,7 @@
 
 #include "shell/app.h"
 #include "util/process.h"
+#include "util/rt.h"
 #include "util/uuid.h"
 
 namespace orvane::agent {
@@ -93,6 +94,14 @@ void AgentState::remove_proc(std::uint32_t run) {
   procs_.erase(run);
 }
 
+std::vector<pid_t> AgentState::procs() {
+  MutexLock lock(procs_mutex_);
+  std::vector<pid_t> groups;
+  groups.reserve(procs_.size());
+  for (const auto& [run, group] : procs_) groups.push_back(group);
+  return groups;
+}
+
 std::optional<pid_t> AgentState::proc_of(std::uint32_t run) {
   MutexLock lock(procs_mutex_);
   auto found = procs_.find(run);
@@ -138,8 +147,9 @@ std::size_t AgentState::capture_count() {
 void cancel(AgentState& state, std::uint32_t run) {
   state.mark_cancelled(run);
   // The command is looked up under the lock and ended, with everything it
-  // started, after it is released.
-  if (auto group = state.proc_of(run)) process::end_command(*group);
+  // started, after it is released, on the blocking pool: the end waits for
+  // the command's watch, and a stop answers at once.
+  if (auto group = state.proc_of(run)) rt::spawn_blocking([leader = *group] { process::end_command(leader); });
 }
 
 bool is_cancelled(const shell::App& app, std::uint32_t run) {
