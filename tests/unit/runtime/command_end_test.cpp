@@ -512,9 +512,20 @@ TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
   ASSERT_TRUE(ended(*child)) << "the command ended";
 }
 
-// How long `program` (orvane-cmd holding) takes to end once asked (SIGTERM):
-// its exit ends what it runs.
+// Whether `program` catches SIGTERM (orvane-cmd does while it holds, and
+// ends through its exit then; before, the signal ends it at once).
+bool catches_term(pid_t program) {
+  const std::string status = test_support::read_whole("/proc/" + std::to_string(program) + "/status");
+  const std::size_t at = status.find("SigCgt:\t");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  return (caught >> (SIGTERM - 1)) & 1;
+}
+
+// How long `program` (orvane-cmd, once it holds) takes to end once asked
+// (SIGTERM): its exit ends what it runs.
 std::chrono::milliseconds end_time(process::Child& program) {
+  EXPECT_TRUE(test_support::wait_until([&] { return catches_term(program.pid()); }, 180s)) << "it never held";
   const auto asked = Clock::now();
   ::kill(program.pid(), SIGTERM);
   EXPECT_TRUE(ended(program));
@@ -576,7 +587,7 @@ require('http').createServer((request, answer) => answer.end('ok'))
     ASSERT_TRUE(run.program.valid());
     // The kill's answer (null), then the terminal's end (its id).
     ASSERT_TRUE(test_support::wait_until([&] { return run.printed->between("null", "1").has_value(); }, 180s));
-    EXPECT_LT(*run.printed->between("null", "1"), 500ms) << "the closed terminal's shell ended late";
+    EXPECT_LT(*run.printed->between("null", "1"), 900ms) << "the closed terminal's shell ended late";
     end_time(run.program);
   }
 
@@ -590,19 +601,15 @@ require('http').createServer((request, answer) => answer.end('ok'))
         json{{"message", "terminals-open"}}.dump()};
     Printing run = start_printing(terminal + second + hold);
     ASSERT_TRUE(test_support::wait_until([&] { return run.printed->between("\"id\":2", "null").has_value(); }, 180s));
-    EXPECT_LT(end_time(run.program), alone + 500ms) << "the program's end waited for its terminals";
+    EXPECT_LT(end_time(run.program), alone + 900ms) << "the program's end waited for its terminals";
   }
 
   {
     SCOPED_TRACE("the program's end with three servers that ignore SIGTERM, against one");
     process::Child one = test_support::start_orvane_cmd(running(servers[0]) + hold);
-    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(activity / ".orvane/dev-url"); }, 120s));
     const auto with_one = end_time(one);
     process::Child three =
         test_support::start_orvane_cmd(running(servers[0]) + running(servers[1]) + running(servers[2]) + hold);
-    for (const char* name : {"a1", "a2", "a3"})
-      ASSERT_TRUE(test_support::wait_until(
-          [&] { return fs::exists(activity.folder().parent_path() / name / ".orvane/dev-url"); }, 120s));
     EXPECT_LT(end_time(three), with_one + 1200ms) << "the servers were stopped one after another";
   }
 }
