@@ -228,7 +228,13 @@ void ShellProcess::end(bool whole_session) {
     // then ends whatever else it started. What does not obey is ended below.
     const Fd leader(open_pidfd(shell_));
     hang_up(shell_);
-    if (leader) ends_within(leader.get(), kHangUpGrace);
+    // A shell that obeyed took its watch with it, which ended all it had
+    // started: what is left of the session is ended, and what still holds
+    // the terminal is left to the reader, which looks once the shell is gone.
+    if (leader && ends_within(leader.get(), kHangUpGrace)) {
+      end_session(shell_, {}, true);
+      return;
+    }
   }
   end_session(shell_, terminal_, whole_session);
 }
