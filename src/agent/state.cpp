@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "util/pidfd.h"
 #include "util/process.h"
+#include "util/rt.h"
 #include "util/uuid.h"
 
 namespace orvane::agent {
@@ -95,6 +96,14 @@ void AgentState::remove_proc(std::uint32_t run) {
   procs_.erase(run);
 }
 
+std::vector<process::Leader> AgentState::procs() {
+  MutexLock lock(procs_mutex_);
+  std::vector<process::Leader> leaders;
+  leaders.reserve(procs_.size());
+  for (const auto& [run, leader] : procs_) leaders.push_back(leader);
+  return leaders;
+}
+
 std::optional<pid_t> AgentState::proc_of(std::uint32_t run) {
   MutexLock lock(procs_mutex_);
   auto found = procs_.find(run);
@@ -147,8 +156,9 @@ std::size_t AgentState::capture_count() {
 void cancel(AgentState& state, std::uint32_t run) {
   state.mark_cancelled(run);
   // The command is looked up under the lock and ended, with everything it
-  // started, after it is released.
-  if (auto leader = state.leader_of(run)) process::end_command(*leader);
+  // started, after it is released, on the blocking pool: the end waits for
+  // the command's watch, and a stop answers at once.
+  if (auto leader = state.leader_of(run)) rt::spawn_blocking([leader = *leader] { process::end_command(leader); });
 }
 
 bool is_cancelled(const shell::App& app, std::uint32_t run) {

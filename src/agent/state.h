@@ -79,6 +79,8 @@ class AgentState {
   void remove_proc(std::uint32_t run) EXCLUDES(procs_mutex_);
   std::optional<pid_t> proc_of(std::uint32_t run) EXCLUDES(procs_mutex_);
   std::optional<process::Leader> leader_of(std::uint32_t run) EXCLUDES(procs_mutex_);
+  // The leaders of every run's command now, in no order.
+  std::vector<process::Leader> procs() EXCLUDES(procs_mutex_);
 
   // ---- steering
   void push_steering(const std::string& key, std::string text) EXCLUDES(steering_mutex_);
@@ -131,7 +133,8 @@ class AgentState {
 };
 
 // Marks the run number cancelled and ends the shell command that run is
-// executing, if any, with everything it started (process::end_command). A number without a live run stays
+// executing, if any, with everything it started (process::end_command, on
+// the blocking pool: answers at once). A number without a live run stays
 // marked until a run with that number ends, so a run started with it later
 // stops at its first check.
 void cancel(AgentState& state, std::uint32_t run);

@@ -68,11 +68,13 @@ Result<ordered_json> dev_restart(const shell::App& app, DevState& state, const s
 
 Result<ordered_json> dev_deps(DevState& state, const std::string& dir) {
   const std::filesystem::path folder = TRY(activity::activity_dir(dir));
-  state.with_server(folder, [&](const std::shared_ptr<DevApp>& server) {
-    const DevStatus status = server->info().status;
-    const bool settled = status == DevStatus::running || status == DevStatus::stopped || status == DevStatus::failed;
-    if (settled && needs_install(folder)) DevApp::restart(server);
-  });
+  // The server is looked up under the map's lock; its status and the disk
+  // are read after it is released.
+  const std::shared_ptr<DevApp> server = state.find(folder);
+  if (!server) return ordered_json(nullptr);
+  const DevStatus status = server->info().status;
+  const bool settled = status == DevStatus::running || status == DevStatus::stopped || status == DevStatus::failed;
+  if (settled && needs_install(folder)) DevApp::restart(server);
   return ordered_json(nullptr);
 }
 

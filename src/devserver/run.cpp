@@ -207,13 +207,15 @@ void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& d
   }
 
   const std::string url = answered->url;
+  // Written with no lock held (a slow disk must not hold up whoever reads
+  // the state), before the state says running; a run superseded meanwhile
+  // takes its address back, so none is left behind.
+  (void)runtime::write_own_file(app.dir, "dev-url", url + "\n");
   const bool accepted = update(app, generation, [&](DevApp::Inner& inner) {
-    // A small write under the state lock, so that a superseded run can never
-    // leave its address behind.
-    (void)runtime::write_own_file(app.dir, "dev-url", url + "\n");
     inner.status = DevStatus::running;
     inner.url = url;
   });
+  if (!accepted) runtime::remove_own_file(app.dir, "dev-url");
   if (accepted) {
     MutexLock lock(urls.mutex);
     urls.closed = true;
@@ -224,14 +226,15 @@ void discover(DevApp& app, std::uint64_t generation, RunUrls& urls, Discovery& d
 // the end becomes the state.
 void server_ended(DevApp& app, std::uint64_t generation, const process::ExitStatus& status) {
   std::this_thread::sleep_for(kRunPoll);
-  update(app, generation, [&](DevApp::Inner& inner) {
-    runtime::remove_own_file(app.dir, "dev-url");
+  const bool made = update(app, generation, [&](DevApp::Inner& inner) {
     inner.leader.reset();
     inner.url.reset();
     inner.status = status.code == 0 ? DevStatus::stopped : DevStatus::failed;
     inner.message = status.signal != 0 ? std::string("the dev server was stopped")
                                        : "the dev server exited (code " + std::to_string(status.code) + ")";
   });
+  // After the lock: the state says the address is gone before the file does.
+  if (made) runtime::remove_own_file(app.dir, "dev-url");
 }
 
 // The install step of a run; answers whether the run goes on.

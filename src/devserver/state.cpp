@@ -101,16 +101,12 @@ std::shared_ptr<DevApp> DevState::find_or_make(const std::filesystem::path& fold
   return made;
 }
 
-void DevState::with_server(const std::filesystem::path& folder,
-                           const std::function<void(const std::shared_ptr<DevApp>&)>& visit) {
+std::vector<std::shared_ptr<DevApp>> DevState::servers() {
   MutexLock lock(mutex_);
-  auto found = apps_.find(folder);
-  if (found != apps_.end()) visit(found->second);
-}
-
-void DevState::for_each_server(const std::function<void(DevApp&)>& visit) {
-  MutexLock lock(mutex_);
-  for (auto& [folder, server] : apps_) visit(*server);
+  std::vector<std::shared_ptr<DevApp>> all;
+  all.reserve(apps_.size());
+  for (const auto& [folder, server] : apps_) all.push_back(server);
+  return all;
 }
 
 std::size_t DevState::server_count() {
@@ -130,9 +126,9 @@ std::optional<EnvPairs> DevState::running_relay() {
 }
 
 std::optional<DevInfo> info_of(DevState& state, const std::filesystem::path& folder) {
-  std::optional<DevInfo> info;
-  state.with_server(folder, [&](const std::shared_ptr<DevApp>& server) { info = server->info(); });
-  return info;
+  const std::shared_ptr<DevApp> server = state.find(folder);
+  if (!server) return std::nullopt;
+  return server->info();
 }
 
 }  // namespace orvane::devserver

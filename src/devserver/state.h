@@ -4,7 +4,8 @@
 //
 // Locks, always in this order: DevState's map, a run's URL list, a DevApp's
 // state lock. The relay slot is never held with the map. No lock is held while
-// waiting on a child, sleeping, probing or calling notify. Each field a lock
+// waiting on a child, sleeping, probing, reading or writing a file or calling
+// notify: what a step needs is copied under its lock and used after it. Each field a lock
 // guards says so (GUARDED_BY), and the clang check (ctest -L threads) proves
 // that no field is touched without its lock.
 #pragma once
@@ -165,12 +166,9 @@ class DevState {
   // insertion, so that two calls for one folder make one server.
   std::shared_ptr<DevApp> find_or_make(const std::filesystem::path& folder,
                                        const std::function<std::shared_ptr<DevApp>()>& make) EXCLUDES(mutex_);
-  // Calls `visit` with the folder's server, if any, under the map's lock
-  // (each server takes its own lock inside: the map's always comes first).
-  void with_server(const std::filesystem::path& folder, const std::function<void(const std::shared_ptr<DevApp>&)>& visit)
-      EXCLUDES(mutex_);
-  // Calls `visit` for every server, under the map's lock as with_server.
-  void for_each_server(const std::function<void(DevApp&)>& visit) EXCLUDES(mutex_);
+  // Every server, in folder order: a copy of the map's servers, so that no
+  // stop runs under the map's lock.
+  std::vector<std::shared_ptr<DevApp>> servers() EXCLUDES(mutex_);
   // How many servers were made.
   std::size_t server_count() EXCLUDES(mutex_);
 
@@ -192,7 +190,8 @@ class DevState {
 };
 
 // The DevInfo of the folder's development server, or nothing when none was
-// made. Takes the map's lock, then the server's own, briefly.
+// made. Takes the map's lock, then the server's own, each briefly, one after
+// the other.
 std::optional<DevInfo> info_of(DevState& state, const std::filesystem::path& folder);
 
 }  // namespace orvane::devserver

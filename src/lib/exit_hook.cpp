@@ -1,13 +1,19 @@
 #include "lib/exit_hook.h"
 
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "agent/state.h"
 #include "devserver/state.h"
 #include "lib/activity_log.h"
 #include "pty/sessions.h"
 #include "pty/state.h"
 #include "update/state.h"
 #include "util/process.h"
+#include "util/rt.h"
 
 namespace orvane::run {
 
@@ -26,18 +32,32 @@ void install_held_update(const shell::App& app) {
   }
 }
 
-// The map's lock is held throughout; each stop takes its server's own lock
-// inside, so the order is always the map first.
-void stop_development_servers(const shell::App& app) {
-  auto state = app.state<devserver::DevState>();
-  if (!state) return;
-  state->for_each_server([](devserver::DevApp& server) { server.stop(); });
-}
+// How long the program's end waits for what it ends: every end is asked
+// at once, so one grace serves them all; the rest is slack for a busy
+// computer.
+constexpr std::chrono::milliseconds kEndLimit = process::kEndGrace + std::chrono::milliseconds(500);
 
-// A terminal's background job holds its terminal and outlives the shell's
-// group: each terminal's whole session ends with the program, all at once.
-void end_terminals(const shell::App& app) {
-  if (auto state = app.state<pty::PtyState>()) pty::end_all(*state, process::kEndGrace);
+// Every development server, terminal and agent's command is asked to end
+// at once, each end on the blocking pool (a stop waits for its command's
+// watch), and all are waited for within one limit. The servers are copied
+// out of their map first: no stop runs under its lock.
+void end_everything(const shell::App& app) {
+  std::vector<rt::Task<void>> ends;
+  if (auto state = app.state<devserver::DevState>())
+    for (std::shared_ptr<devserver::DevApp>& server : state->servers())
+      ends.push_back(rt::spawn_blocking([server = std::move(server)] { server->stop(); }));
+  // A terminal's background job holds its terminal and outlives the shell's
+  // group: each terminal's whole session ends with the program.
+  if (auto state = app.state<pty::PtyState>())
+    ends.push_back(rt::spawn_blocking([state] { pty::end_all(*state, kEndLimit); }));
+  if (auto state = app.state<agent::AgentState>())
+    for (const process::Leader& leader : state->procs())
+      ends.push_back(rt::spawn_blocking([leader] { process::end_command(leader); }));
+  const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
+  for (const rt::Task<void>& end : ends) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !end.wait_for(left)) break;
+  }
 }
 
 }  // namespace
@@ -46,8 +66,7 @@ void on_run_event(shell::App app, shell::RunEvent event) {
   switch (event) {
     case shell::RunEvent::exit_requested: install_held_update(app); break;
     case shell::RunEvent::exit:
-      stop_development_servers(app);
-      end_terminals(app);
+      end_everything(app);
       break;
     case shell::RunEvent::ready: break;
   }

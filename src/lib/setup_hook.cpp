@@ -89,13 +89,15 @@ Status setup(shell::App app) { return setup_with(app, program_setup_parts()); }
 
 void on_page_process_end(const shell::App& app, const shell::ProcessEnded& ended,
                          const std::function<void(std::string_view)>& log) {
-  // Ending a shell waits for its watch to end what it started: not on the
-  // event loop's thread.
-  rt::spawn_blocking([weak = app.weak(), ended, log] {
-    auto app = weak.lock();
-    if (!app) return;
-    auto terminals = app->state<pty::PtyState>();
-    home::on_process_end(*app, "main", ended, log, terminals ? pty::end_page(*terminals, process::kEndGrace) : 0);
+  // The end is counted here, before any later call of the reloaded page can
+  // start a terminal: only the old page's terminals are taken. Ending their
+  // shells waits for their watches: not on the event loop's thread.
+  auto terminals = app.state<pty::PtyState>();
+  std::vector<std::shared_ptr<pty::Session>> taken;
+  if (terminals) taken = terminals->take_page();
+  rt::spawn_blocking([weak = app.weak(), ended, log, taken = std::move(taken)]() mutable {
+    const std::size_t open = pty::end_sessions(std::move(taken), process::kEndGrace);
+    if (auto app = weak.lock()) home::on_process_end(*app, "main", ended, log, open);
   });
 }
 

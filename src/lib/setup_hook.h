@@ -41,8 +41,9 @@ Status setup_with(const shell::App& app, const SetupParts& parts);
 Status setup(shell::App app);
 
 // The page's web process ended (`main`'s): its terminals end with it, as
-// nobody could see them any more (pty::end_page, off the event
-// loop's thread), then home::on_process_end logs the end and tells the page
+// nobody could see them any more (taken and the end counted at once, so a
+// reloaded page's terminals are not among them; ended off the event loop's
+// thread), then home::on_process_end logs the end and tells the page
 // how many ended.
 void on_page_process_end(const shell::App& app, const shell::ProcessEnded& ended,
                          const std::function<void(std::string_view)>& log);

@@ -217,10 +217,6 @@ void kill(PtyState& state, std::uint32_t id) {
   if (std::shared_ptr<Session> session = state.take(id)) end_on_pool(std::move(session));
 }
 
-namespace {
-
-// Ends every session as kill does, all at once, and waits at most `limit`
-// for the ends. Answers how many there were.
 std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit) {
   std::vector<rt::Task<void>> ends;
   for (auto& session : sessions) ends.push_back(end_on_pool(std::move(session)));
@@ -231,8 +227,6 @@ std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::ch
   }
   return ends.size();
 }
-
-}  // namespace
 
 void end_all(PtyState& state, std::chrono::milliseconds limit) { end_sessions(state.take_all(), limit); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pty/state.h"
 #include "shell/app.h"
@@ -48,6 +49,10 @@ Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16
 // "pty-exit". An unknown id is fine.
 void kill(PtyState& state, std::uint32_t id);
 
+// Ends each of `sessions` as kill does, all at once, and waits at most
+// `limit` for the ends. Answers how many there were.
+std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit);
+
 // Removes every terminal and ends each one's shell as kill does, all at
 // once, waiting at most `limit` for the ends (at the program's exit).
 void end_all(PtyState& state, std::chrono::milliseconds limit);
@@ -55,7 +60,9 @@ void end_all(PtyState& state, std::chrono::milliseconds limit);
 // The page that showed the terminals ended: a shell nobody can see must not
 // keep running, so every terminal is ended as end_all ends them, and a spawn
 // the old page began is refused when it registers. Answers how many
-// terminals were open.
+// terminals were open. Waits: where the page's end is heard on the event
+// loop's thread, take the terminals there (PtyState::take_page, which
+// counts the end at once) and hand them to end_sessions on the pool.
 std::size_t end_page(PtyState& state, std::chrono::milliseconds limit);
 
 }  // namespace orvane::pty

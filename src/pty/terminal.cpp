@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -167,6 +171,41 @@ bool holds_terminal(const std::filesystem::path& process, const std::string& ter
 
 }  // namespace
 
+namespace {
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits at most `limit` for the process of `pidfd` to end (it turns
+// readable then, reaped or not). Answers whether it has.
+bool ends_within(int pidfd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, static_cast<int>(std::max<long>(left, 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+void hang_up(pid_t shell) {
+  if (shell <= 0) return;
+  const pid_t self = ::getpid();
+  for (const pid_t pid : proc::all_processes()) {
+    if (pid == self || pid == shell) continue;
+    const auto relations = proc::relations_of(pid);
+    if (!relations || relations->session != shell) continue;
+    // Looked at again through a descriptor of that very process: an id freed
+    // meanwhile and taken by another is not signalled.
+    const Fd member(open_pidfd(pid));
+    const auto still = proc::relations_of(pid);
+    if (member && still && still->session == shell) ::syscall(SYS_pidfd_send_signal, member.get(), SIGHUP, nullptr, 0);
+  }
+}
+
 void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
   if (shell <= 0) return;
   if (whole_session) process::end_command(shell);
@@ -182,7 +221,22 @@ void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
 
 void ShellProcess::end(bool whole_session) {
   MutexLock turn(turn_);
-  if (!reaped_) end_session(shell_, terminal_, whole_session);
+  if (reaped_) return;
+  if (whole_session) {
+    // Hung up as a terminal is closed: an interactive shell ignores a stop's
+    // SIGTERM but obeys this, and hangs up its jobs as it ends; its watch
+    // then ends whatever else it started. What does not obey is ended below.
+    const Fd leader(open_pidfd(shell_));
+    hang_up(shell_);
+    // A shell that obeyed took its watch with it, which ended all it had
+    // started: what is left of the session is ended, and what still holds
+    // the terminal is left to the reader, which looks once the shell is gone.
+    if (leader && ends_within(leader.get(), kHangUpGrace)) {
+      end_session(shell_, {}, true);
+      return;
+    }
+  }
+  end_session(shell_, terminal_, whole_session);
 }
 
 void ShellProcess::reap() {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,17 @@ std::string terminal_name(int master);
 // Whether `shell` has ended, without reaping it: its id stays its own.
 bool shell_ended(pid_t shell);
 
+// How long a hung-up terminal's shell is given to end, with its jobs,
+// before its session is ended as a stop ends a command.
+inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
+
+// SIGHUP to every process of the session `shell` leads but `shell` itself,
+// as a terminal's hang-up reaches its shell and the shell its jobs: the
+// leader is the shell's watch, or the sandbox that holds it (which would
+// take its sandbox down at once), and the watch's end follows its shell's.
+// Requires: `shell` not reaped yet, so its id names no other session.
+void hang_up(pid_t shell);
+
 // Ends what keeps the terminal `terminal` (its slave path) from ending:
 // with `whole_session`, the shell's command first, everything it started
 // with it (process::end_command: the shell's watch or sandbox is asked, then
@@ -64,9 +76,10 @@ class ShellProcess {
 
   pid_t pid() const { return shell_; }
 
-  // end_session of this shell, unless it has been reaped. Waits while the
-  // shell's watch or sandbox ends what it started (process::kEndGrace at
-  // most): never on the main thread.
+  // end_session of this shell, unless it has been reaped; for the whole
+  // session the shell is hung up first (hang_up) and given kHangUpGrace to
+  // end. Waits while the shell's watch or sandbox ends what it started
+  // (kHangUpGrace and process::kEndGrace at most): never on the main thread.
   void end(bool whole_session) EXCLUDES(turn_);
   // Waits for the shell to end and reaps it, once an end under way is over.
   void reap() EXCLUDES(turn_);

@@ -201,13 +201,13 @@ struct CommandFixture {
   ~CommandFixture() {
     // Every server this test made ends with it.
     std::vector<pid_t> groups;
-    dev().for_each_server([&](DevApp& app) {
+    for (const auto& app : dev().servers()) {
       {
-        MutexLock app_lock(app.mutex);
-        if (app.inner.leader) groups.push_back(app.inner.leader->pid);
+        MutexLock app_lock(app->mutex);
+        if (app->inner.leader) groups.push_back(app->inner.leader->pid);
       }
-      app.stop();
-    });
+      app->stop();
+    }
     for (pid_t group : groups) wait_until([&] { return !group_alive(group); }, std::chrono::seconds(20));
   }
 

@@ -1,7 +1,9 @@
 // The set-up hook on the headless platform.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <latch>
 
 #include "support/environment.h"
 #include "support/files.h"
@@ -9,6 +11,8 @@
 #include "home/view.h"
 #include "lib/run.h"
 #include "lib/setup_hook.h"
+#include "pty/state.h"
+#include "util/rt.h"
 #include "update/endpoint.h"
 
 namespace orvane::run {
@@ -219,6 +223,37 @@ TEST(SetupHook, UpdateLoopOnlyForAManifestUrl) {
     }
     ::unsetenv("ORVANE_UPDATE_ENDPOINT");
   }
+}
+
+// The page's end is counted when it is heard, not when the pool gets to
+// ending its terminals: a reloaded page's first terminal, registered while
+// every worker of the pool is busy, is not ended with the old page's.
+TEST(SetupHook, AReloadedPagesFirstTerminalOutlivesTheOldPagesEnd) {
+  test_support::HeadlessApp test = test_support::headless_app();
+  auto terminals = test.app.state<pty::PtyState>();
+  ASSERT_TRUE(terminals);
+  auto closed = [](std::shared_ptr<std::atomic<bool>> flag) {
+    auto session = std::make_shared<pty::Session>();
+    session->kill = [flag] { flag->store(true); };
+    return session;
+  };
+  auto old_closed = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(terminals->add(terminals->new_id(), closed(old_closed), terminals->page()));
+
+  std::latch release(1);
+  for (std::size_t worker = 0; worker < rt::kBlockingLimit; ++worker) rt::spawn_blocking([&release] { release.wait(); });
+  on_page_process_end(test.app, shell::ProcessEnded{}, {});
+  // The reloaded page's first terminal, as pty_spawn registers it.
+  auto new_closed = std::make_shared<std::atomic<bool>>(false);
+  const std::uint32_t id = terminals->new_id();
+  const bool added = terminals->add(id, closed(new_closed), terminals->page());
+  release.count_down();
+  ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(20)));
+
+  EXPECT_TRUE(old_closed->load()) << "the old page's terminal was not ended";
+  EXPECT_TRUE(added);
+  EXPECT_FALSE(new_closed->load()) << "the old page's end ended the new page's terminal";
+  EXPECT_TRUE(terminals->find(id));
 }
 
 TEST(SetupHook, TheProgramStopsWith101WithoutAValidServer) {

@@ -167,6 +167,19 @@ class CommandEnd : public ::testing::TestWithParam<Form> {
 
   fs::path lock(const std::string& name) const { return activity.folder() / name; }
 
+  // `line` run by sh as the agent's command is, in this case's form, its
+  // output let go.
+  Result<process::Child> start_command(const std::string& line) const {
+    const runtime::SandboxSupport support =
+        GetParam().landlock_alone ? runtime::find_sandbox() : runtime::sandbox_support();
+    process::Command command;
+    command.argv = runtime::student_argv({"/bin/sh", "-c", line}, activity.folder(), kNoRuntime, {}, support);
+    command.cwd = activity.folder().string();
+    command.stdout_mode = process::Stdio::null;
+    command.stderr_mode = process::Stdio::null;
+    return process::spawn(command);
+  }
+
   test_support::TempActivity activity;  // workspace/project/a1
 };
 
@@ -370,6 +383,26 @@ class Printed {
   rt::Thread reader_;
 };
 
+// orvane-cmd running `words`, its standard output read as it comes.
+struct Printing {
+  process::Child program;
+  std::unique_ptr<Printed> printed;
+};
+
+Printing start_printing(const std::vector<std::string>& words) {
+  process::Command command;
+  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
+  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  command.stdout_mode = process::Stdio::pipe;
+  command.stderr_mode = process::Stdio::null;
+  auto started = process::spawn(command);
+  EXPECT_TRUE(started) << started.error();
+  if (!started) return {};
+  Printing printing{.program = std::move(*started), .printed = nullptr};
+  printing.printed = std::make_unique<Printed>(printing.program.take_stdout());
+  return printing;
+}
+
 // A program that forks on (a swarm of sessions, or a hopper) ends with every
 // stop, in the terminal and in a development server: the terminal's close,
 // the server's restart, the program's normal end and its SIGKILL, after
@@ -441,15 +474,10 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
     }
     words = words + std::vector<std::string>{"hold", "300"};
 
-    process::Command command;
-    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
-    command.argv.insert(command.argv.end(), words.begin(), words.end());
-    command.stdout_mode = process::Stdio::pipe;
-    command.stderr_mode = process::Stdio::null;
-    auto started = process::spawn(command);
-    ASSERT_TRUE(started) << started.error();
-    process::Child program = std::move(*started);
-    const Printed printed(program.take_stdout());
+    Printing run = start_printing(words);
+    ASSERT_TRUE(run.program.valid());
+    process::Child& program = run.program;
+    const Printed& printed = *run.printed;
     ASSERT_TRUE(taken(held) && test_support::lock_taken(held)) << "the forker did not start";
 
     if (c.stop == Stop::program_ends) ::kill(program.pid(), SIGTERM);
@@ -484,15 +512,7 @@ TEST_P(CommandEnd, AForkingProgramEndsWithEveryStop) {
 // (agent::cancel), as the page's cancel does.
 TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
   const fs::path held = lock("daemon.lock");
-  const runtime::SandboxSupport support =
-      GetParam().landlock_alone ? runtime::find_sandbox() : runtime::sandbox_support();
-  process::Command command;
-  command.argv = runtime::student_argv({"/bin/sh", "-c", double_forked(held) + "; sleep 300"}, activity.folder(),
-                                       kNoRuntime, {}, support);
-  command.cwd = activity.folder().string();
-  command.stdout_mode = process::Stdio::null;
-  command.stderr_mode = process::Stdio::null;
-  auto child = process::spawn(command);
+  auto child = start_command(double_forked(held) + "; sleep 300");
   ASSERT_TRUE(child) << child.error();
   agent::AgentState state;
   state.set_proc(7, child->process_group());
@@ -500,6 +520,108 @@ TEST_P(CommandEnd, ACancelledCommandsDoubleForkedDaemonEnds) {
   agent::cancel(state, 7);
   EXPECT_TRUE(released(held)) << "the cancelled command's daemon runs on";
   ASSERT_TRUE(ended(*child)) << "the command ended";
+}
+
+// Whether `program` catches SIGTERM (orvane-cmd does while it holds, and
+// ends through its exit then; before, the signal ends it at once).
+bool catches_term(pid_t program) {
+  const std::string status = test_support::read_whole("/proc/" + std::to_string(program) + "/status");
+  const std::size_t at = status.find("SigCgt:\t");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  return (caught >> (SIGTERM - 1)) & 1;
+}
+
+// How long `program` (orvane-cmd, once it holds) takes to end once asked
+// (SIGTERM): its exit ends what it runs.
+std::chrono::milliseconds end_time(process::Child& program) {
+  EXPECT_TRUE(test_support::wait_until([&] { return catches_term(program.pid()); }, 180s)) << "it never held";
+  const auto asked = Clock::now();
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_TRUE(ended(program));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+}
+
+// A stop answers at once and the ends it asks for run side by side: the
+// agent's Stop during a command that ignores SIGTERM, a terminal's close
+// (its shell hung up, which an interactive shell obeys where it ignores
+// SIGTERM), and the program's end with terminals or several development
+// servers that ignore SIGTERM, which takes one grace however many there
+// are. Each bound leaves room for a busy computer and still fails a stop
+// that waits out a grace where it need not.
+TEST_P(CommandEnd, AStopAnswersAtOnceAndTheProgramsEndTakesOneGrace) {
+  const std::string folder = activity.folder().string();
+  const std::vector<std::string> terminal = {
+      "call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(),
+      "wait-event", "pty-output", kLineEditorReady, "--timeout", "150"};
+  const std::vector<std::string> hold = {"hold", "300"};
+  // Development servers whose every process ignores SIGTERM.
+  std::vector<std::string> servers;
+  for (const char* name : {"a1", "a2", "a3"}) {
+    const fs::path dir = activity.folder().parent_path() / name;
+    test_support::write_text(dir / "package.json", R"({"scripts":{"dev":"vite"}})");
+    struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "package.json").c_str(), old_times, 0);
+    test_support::write_text(dir / "node_modules/.package-lock.json", "{}");
+    test_support::write_text(dir / "fixture-dev.sh", "trap '' TERM\nexec /usr/bin/node server.js\n");
+    test_support::write_text(dir / "server.js", R"(process.on('SIGTERM', () => {});
+require('http').createServer((request, answer) => answer.end('ok'))
+  .listen(process.env.PORT, '127.0.0.1', () => console.log(`http://127.0.0.1:${process.env.PORT}/`));
+)");
+    servers.push_back(json{{"dir", dir.string()}}.dump());
+  }
+  auto running = [](const std::string& dir) {
+    return std::vector<std::string>{"until", "dev_ensure", dir, "status", "running", "--timeout", "60"};
+  };
+
+  {
+    SCOPED_TRACE("the agent's Stop during a command that ignores SIGTERM");
+    const fs::path held = lock("daemon.lock");
+    fs::remove(held);
+    auto child = start_command("trap '' TERM; " + daemon(held) + " & " + until_held(held) + "; sleep 60");
+    ASSERT_TRUE(child) << child.error();
+    agent::AgentState state;
+    state.set_proc(7, child->process_group());
+    ASSERT_TRUE(taken(held) && test_support::lock_taken(held));
+    const auto asked = Clock::now();
+    agent::cancel(state, 7);
+    EXPECT_LT(Clock::now() - asked, 500ms) << "the Stop waited for the command's end";
+    EXPECT_TRUE(ended(*child)) << "the cancelled command runs on";
+    EXPECT_TRUE(released(held)) << "what the cancelled command started runs on";
+  }
+
+  {
+    SCOPED_TRACE("an idle terminal closed");
+    Printing run = start_printing(terminal + std::vector<std::string>{"call", "pty_kill", json{{"id", 1}}.dump(),
+                                                                      "wait-event", "pty-exit", "1"} + hold);
+    ASSERT_TRUE(run.program.valid());
+    // The kill's answer (null), then the terminal's end (its id).
+    ASSERT_TRUE(test_support::wait_until([&] { return run.printed->between("null", "1").has_value(); }, 180s));
+    EXPECT_LT(*run.printed->between("null", "1"), 900ms) << "the closed terminal's shell ended late";
+    end_time(run.program);
+  }
+
+  {
+    SCOPED_TRACE("the program's end with two terminals open, against none");
+    Printing none = start_printing(hold);
+    const auto alone = end_time(none.program);
+    const std::vector<std::string> second = {
+        "call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(), "wait-event",
+        "pty-output", "{\"id\":2}", "--timeout", "150", "call", "log_ui_event",
+        json{{"message", "terminals-open"}}.dump()};
+    Printing run = start_printing(terminal + second + hold);
+    ASSERT_TRUE(test_support::wait_until([&] { return run.printed->between("\"id\":2", "null").has_value(); }, 180s));
+    EXPECT_LT(end_time(run.program), alone + 900ms) << "the program's end waited for its terminals";
+  }
+
+  {
+    SCOPED_TRACE("the program's end with three servers that ignore SIGTERM, against one");
+    process::Child one = test_support::start_orvane_cmd(running(servers[0]) + hold);
+    const auto with_one = end_time(one);
+    process::Child three =
+        test_support::start_orvane_cmd(running(servers[0]) + running(servers[1]) + running(servers[2]) + hold);
+    EXPECT_LT(end_time(three), with_one + 1200ms) << "the servers were stopped one after another";
+  }
 }
 
 // orvane-cmd started as from a student's shell: on a pseudo-terminal that
@@ -673,7 +795,8 @@ TEST_P(CommandEnd, ACapturedCommandsStopEndsWhatItLeft) {
 }
 
 // A stop asks the command itself first, in either form: its own leader (a
-// server's shell, the terminal's shell) hears SIGTERM, so a trap runs.
+// server's shell) hears SIGTERM, the terminal's shell its hang-up (SIGHUP),
+// so a trap runs.
 TEST_P(CommandEnd, AStopAsksTheCommandsOwnLeaderFirst) {
   activity.write("package.json", R"({"scripts":{"dev":"vite"}})");
   struct timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
@@ -705,7 +828,7 @@ TEST_P(CommandEnd, AStopAsksTheCommandsOwnLeaderFirst) {
       {"the terminal closed",
        {"call", "pty_spawn", json{{"cols", 80}, {"rows", 24}, {"workspace", folder}}.dump(), "wait-event",
         "pty-output", kLineEditorReady, "--timeout", "150", "call", "pty_write",
-        json{{"id", 1}, {"data", "trap 'echo asked > " + folder + "/asked-shell' TERM; echo trap-$((6*7))\r"}}.dump(),
+        json{{"id", 1}, {"data", "trap 'echo asked > " + folder + "/asked-shell; exit' HUP; echo trap-$((6*7))\r"}}.dump(),
         "wait-event", "pty-output", "trap-42", "--timeout", "150", "call", "pty_kill", json{{"id", 1}}.dump(), "hold",
         "300"},
        {"asked-shell"},
@@ -723,7 +846,7 @@ TEST_P(CommandEnd, AStopAsksTheCommandsOwnLeaderFirst) {
     ASSERT_TRUE(ended(program));
     for (const char* asked : c.after_end) {
       EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(activity / asked); }))
-          << "no SIGTERM reached " << asked;
+          << "no ask reached " << asked;
     }
   }
 }
