@@ -8,7 +8,8 @@
 
 namespace orvane::shell {
 
-HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
+HeadlessPlatform::HeadlessPlatform(StallWatch::Clock::time_point made_at)
+    : made_at_(made_at), main_thread_(std::this_thread::get_id()) {}
 
 // ---- scripting
 

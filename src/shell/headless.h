@@ -29,7 +29,9 @@ class HeadlessPlatform : public Platform {
  public:
   // The thread that makes the platform stands for the main thread until a
   // loop runs; then the thread that runs it does.
-  HeadlessPlatform();
+  // `made_at` begins the start-up's turn of the stall watch: the process's
+  // start for a program (process_start), else the platform's making.
+  explicit HeadlessPlatform(StallWatch::Clock::time_point made_at = StallWatch::Clock::now());
 
   struct View {
     std::string label;
@@ -147,7 +149,7 @@ class HeadlessPlatform : public Platform {
   ViewEntry* find_view(std::string_view label);  // mutex_ held
 
   StallWatch stall_watch_;
-  const StallWatch::Clock::time_point made_at_ = StallWatch::Clock::now();
+  const StallWatch::Clock::time_point made_at_;
   std::atomic<std::thread::id> main_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
