@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,7 +36,10 @@ class App {
 
   Platform& platform() const { return *platform_; }
 
-  void run_on_main(std::function<void()> work) const { platform_->run_on_main(std::move(work)); }
+  void run_on_main(std::function<void()> work,
+                   std::source_location origin = std::source_location::current()) const {
+    platform_->run_on_main(std::move(work), origin);
+  }
   // Whether the calling thread is the platform's main thread.
   bool on_main_thread() const { return platform_->main_thread() == std::this_thread::get_id(); }
   void exit(int status) const { platform_->request_exit(status); }

@@ -8,7 +8,8 @@
 
 namespace orvane::shell {
 
-HeadlessPlatform::HeadlessPlatform() : main_thread_(std::this_thread::get_id()) {}
+HeadlessPlatform::HeadlessPlatform(StallWatch::Clock::time_point made_at)
+    : made_at_(made_at), main_thread_(std::this_thread::get_id()) {}
 
 // ---- scripting
 
@@ -233,13 +234,21 @@ Result<std::string> HeadlessPlatform::invoke(const std::string& command, json ar
         std::call_once(*answered, [&] { answer->set_value(std::move(value)); });
       },
   };
-  if (!handler || !handler(call)) return command_not_found(command);
+  bool handled = false;
+  {
+    // Only the handler's call holds the calling thread; an async command's
+    // answer is then awaited as a page would.
+    StallWatch::Piece piece(stall_watch_, command);
+    handled = handler && handler(call);
+  }
+  if (!handled) return command_not_found(command);
   return future.get();
 }
 
 // ---- Platform
 
 Result<Prepared> HeadlessPlatform::prepare(Launch launch) {
+  StallWatch::Piece start_up(stall_watch_, "start-up", made_at_);
   std::lock_guard lock(mutex_);
   if (prepare_error_) return fail(*prepare_error_);
   launch_ = std::move(launch);
@@ -253,6 +262,7 @@ int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
       std::lock_guard lock(mutex_);
       run_events_.push_back(event);
     }
+    StallWatch::Piece piece(stall_watch_, run_event_name(event));
     on_event(event);
   };
   std::optional<int> quit_at_once;
@@ -267,14 +277,15 @@ int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
 
   auto drain = [&] {
     for (;;) {
-      std::function<void()> work;
+      Queued queued;
       {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) return;
-        work = std::move(queue_.front());
+        queued = std::move(queue_.front());
         queue_.pop_front();
       }
-      work();
+      StallWatch::Piece piece(stall_watch_, "run_on_main", queued.origin);
+      queued.work();
     }
   };
   int status = 0;
@@ -303,15 +314,16 @@ void HeadlessPlatform::request_exit(int status) {
 
 std::thread::id HeadlessPlatform::main_thread() { return main_thread_.load(); }
 
-void HeadlessPlatform::run_on_main(std::function<void()> work) {
+void HeadlessPlatform::run_on_main(std::function<void()> work, std::source_location origin) {
   {
     std::lock_guard lock(mutex_);
     if (running_) {
-      queue_.push_back(std::move(work));
+      queue_.push_back(Queued{std::move(work), origin});
       wake_.notify_all();
       return;
     }
   }
+  StallWatch::Piece piece(stall_watch_, "run_on_main", origin);
   work();
 }
 

@@ -7,7 +7,10 @@
 //
 // Handlers fired with `fire_*` run on the calling thread. `run` processes the
 // work given to `run_on_main` on the thread that runs it; while no loop runs,
-// `run_on_main` runs the work at once on the calling thread.
+// `run_on_main` runs the work at once on the calling thread. The stall watch
+// measures the start-up (from the platform's making until it is prepared),
+// each command handler's call in `invoke`, each run event and each piece of
+// run-on-main work.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "shell/stall_watch.h"
 
 namespace orvane::shell {
 
@@ -25,7 +29,9 @@ class HeadlessPlatform : public Platform {
  public:
   // The thread that makes the platform stands for the main thread until a
   // loop runs; then the thread that runs it does.
-  HeadlessPlatform();
+  // `made_at` begins the start-up's turn of the stall watch: the process's
+  // start for a program (process_start), else the platform's making.
+  explicit HeadlessPlatform(StallWatch::Clock::time_point made_at = StallWatch::Clock::now());
 
   struct View {
     std::string label;
@@ -61,6 +67,8 @@ class HeadlessPlatform : public Platform {
   void set_window_metrics(double scale_factor, std::optional<PhysicalSize> inner_size);
   // Called for every emitted event, on the emitting thread.
   void on_emit(std::function<void(const Emitted&)> observer);
+  // The watch of this platform's main-thread work (ORVANE_STALL_MS).
+  StallWatch& stall_watch() { return stall_watch_; }
 
   // ---- inspection
   bool prepared() const;
@@ -97,7 +105,8 @@ class HeadlessPlatform : public Platform {
   Result<Prepared> prepare(Launch launch) override;
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
-  void run_on_main(std::function<void()> work) override;
+  void run_on_main(std::function<void()> work,
+                   std::source_location origin = std::source_location::current()) override;
   std::thread::id main_thread() override;
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) override;
   bool has_window(std::string_view label) override;
@@ -139,6 +148,8 @@ class HeadlessPlatform : public Platform {
   void record_event(Emitted emitted);
   ViewEntry* find_view(std::string_view label);  // mutex_ held
 
+  StallWatch stall_watch_;
+  const StallWatch::Clock::time_point made_at_;
   std::atomic<std::thread::id> main_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -148,7 +159,11 @@ class HeadlessPlatform : public Platform {
   std::optional<int> exit_when_ready_;
   bool running_ = false;
   std::optional<int> exit_status_;
-  std::deque<std::function<void()>> queue_;
+  struct Queued {
+    std::function<void()> work;
+    std::source_location origin;
+  };
+  std::deque<Queued> queue_;
   std::vector<RunEvent> run_events_;
   // Windows and views
   std::vector<WindowEntry> windows_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,7 +62,9 @@ class Platform {
   // `exit_requested`, then `exit`, then `run` answers `status`. Any thread
   // may call it, also from inside a run event.
   virtual void request_exit(int status) = 0;
-  virtual void run_on_main(std::function<void()> work) = 0;
+  // Runs `work` on the main thread; `origin` names it to the stall watch.
+  virtual void run_on_main(std::function<void()> work,
+                           std::source_location origin = std::source_location::current()) = 0;
   // The thread that runs (or will run) the event loop. Work that waits for
   // an answer of the main thread must never wait on it.
   virtual std::thread::id main_thread() = 0;

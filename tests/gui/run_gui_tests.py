@@ -37,6 +37,13 @@ ROOT = HERE.parent.parent
 CLASSROOM = ROOT / "tests" / "classroom" / "server.py"
 # The cache folder every window test run shares (XDG_CACHE_HOME).
 SHARED_CACHE = pathlib.Path(tempfile.gettempdir()) / "orvane-window-tests-cache"
+# The program names main-thread work over this many milliseconds on its
+# standard error ("orvane: main thread stalled …"); every such line fails
+# the run (check_stalls).
+STALL_MS = "250"
+STALL_LINE = "orvane: main thread stalled "
+# Every sandbox of this run, for check_stalls.
+SANDBOXES = []
 
 
 def load_site_module():
@@ -98,6 +105,10 @@ class Sandbox:
         for folder in (self.home, self.data, self.workspace):
             folder.mkdir()
         self.processes = []
+        # The files the program's standard error goes to (log).
+        self.logs = []
+        self.stalls = []
+        SANDBOXES.append(self)
         self._system_opener()
         self.server_port = self._start_class_server(max_seconds)
         self.server = f"http://127.0.0.1:{self.server_port}"
@@ -154,6 +165,7 @@ class Sandbox:
             # are kept there, and compiling them again costs each start.
             "XDG_CACHE_HOME": str(SHARED_CACHE),
             "NO_AT_BRIDGE": "1",
+            "ORVANE_STALL_MS": STALL_MS,
         })
         env.pop("ORVANE_UPDATE_ENDPOINT", None)
         if automation:
@@ -176,6 +188,20 @@ class Sandbox:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return target
 
+    def log(self, name):
+        """A new file `name` in the output folder for a process's output,
+        opened for writing; its stall lines are gathered at close."""
+        path = self.output / name
+        self.logs.append(path)
+        return open(path, "wb")
+
+    def gather_stalls(self):
+        for path in self.logs:
+            if path.exists():
+                self.stalls += [f"{path.name}: {line.strip()}" for line in
+                                path.read_text(errors="replace").splitlines() if STALL_LINE in line]
+        self.logs = []
+
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
@@ -185,6 +211,7 @@ class Sandbox:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        self.gather_stalls()
         shutil.copy(self.server_log, self.output / "gui-classroom.log") if self.server_log.exists() else None
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -269,8 +296,18 @@ def _colours(shot):
     return int(counted) if counted.isdigit() else 0
 
 
+def check_stalls(results):
+    """One check over the program's output in every sandbox of the run: no
+    main-thread work took longer than STALL_MS."""
+    stalls = []
+    for box in SANDBOXES:
+        box.gather_stalls()
+        stalls += box.stalls
+    results.check("main-thread-never-stalls", not stalls, "; ".join(stalls[:20]) or f"none over {STALL_MS} ms")
+
+
 def _start_program(args, box, env, log_name):
-    log = open(box.output / log_name, "wb")
+    log = box.log(log_name)
     program = subprocess.Popen([args.program], env=env, stdout=log, stderr=log)
     box.processes.append(program)
     return program
@@ -367,7 +404,7 @@ def driver_session(box, program, log_name, environment=None):
     session whose browser is `program` in automation mode; the Session.
     `environment` replaces the box's own (automation on) when given."""
     port = free_port()
-    driver_log = open(box.output / log_name, "wb")
+    driver_log = box.log(log_name)  # the program's output goes there too
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=environment or box.environment(True),
                               stdout=driver_log, stderr=driver_log)
     box.processes.append(driver)
@@ -460,6 +497,7 @@ def script_main(run, name):
         run(args, results)
     except Exception as error:
         results.check(f"{name}-run", False, f"{type(error).__name__}: {error}")
+    check_stalls(results)
     print(f"{results.passed} passed, {results.failed} failed", flush=True)
     return 1 if results.failed or not results.passed else 0
 
@@ -1007,6 +1045,7 @@ def main():
         {"smoke": smoke, "webdriver": webdriver}[args.mode](args, results)
     except Exception as error:
         results.check(f"{args.mode}-run", False, f"{type(error).__name__}: {error}")
+    check_stalls(results)
     print(f"{results.passed} passed, {results.failed} failed", flush=True)
     return 1 if results.failed or not results.passed else 0
 

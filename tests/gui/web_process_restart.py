@@ -284,7 +284,7 @@ def engine_sandbox_refused(args, results):
         refusing.write_text('#!/bin/sh\necho "bwrap: setting up uid map: Permission denied" >&2\nexit 1\n')
         refusing.chmod(0o755)
         said = box.output / "gui-process-restart-4-program.log"
-        with open(said, "wb") as log:
+        with box.log(said.name) as log:
             process = subprocess.Popen(
                 ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                  'mount --bind "$0" /usr/bin/bwrap && exec "$1"', str(refusing), args.program],

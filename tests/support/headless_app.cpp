@@ -1,5 +1,7 @@
 #include "support/headless_app.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "lib/run.h"
@@ -12,6 +14,9 @@ void program_states(shell::AppBuilder& builder) { lib::register_states(builder);
 HeadlessApp headless_app(const ManageStates& manage, std::vector<std::string> arguments,
                          std::shared_ptr<shell::HeadlessPlatform> platform) {
   if (!platform) platform = std::make_shared<shell::HeadlessPlatform>();
+  // Every command call and run-on-main work of a test's application is
+  // watched; one that holds the calling thread too long fails the test.
+  platform->stall_watch().watch(kStallLimit, [](const std::string& line) { ADD_FAILURE() << line; });
   shell::AppBuilder builder(platform, std::move(arguments));
   builder.installer(lib::program_installer());
   if (manage) manage(builder);

@@ -3,6 +3,7 @@
 // program's arguments and the program's install step of updates.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +27,13 @@ using ManageStates = std::function<void(shell::AppBuilder&)>;
 // The program's eight state objects, as start-up registers them.
 void program_states(shell::AppBuilder& builder);
 
-// Builds the application; `manage` (when set) registers its state objects.
-// Throws when the build fails.
+// The stall watch's limit in the tests' applications: a command call or a
+// run-on-main work that holds its thread longer fails the test.
+inline constexpr std::chrono::milliseconds kStallLimit{250};
+
+// Builds the application; `manage` (when set) registers its state objects,
+// and its platform's stall watch is on at kStallLimit. Throws when the
+// build fails.
 HeadlessApp headless_app(const ManageStates& manage = program_states,
                          std::vector<std::string> arguments = {"orvane"},
                          std::shared_ptr<shell::HeadlessPlatform> platform = nullptr);

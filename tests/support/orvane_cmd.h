@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/process.h"
@@ -20,14 +21,40 @@ struct CmdRun {
   int code = -1;
 };
 
-inline CmdRun run_orvane_cmd(const std::vector<std::string>& words) {
+// The harness watches its main thread at this limit in every test run
+// (ORVANE_STALL_MS), and a run that names a stall fails its test.
+inline constexpr const char* kStallLimitMs = "250";
+
+// orvane-cmd with `words`, in our environment with the stall watch on.
+inline process::Command orvane_cmd_command(const std::vector<std::string>& words) {
   process::Command command;
   command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
   command.argv.insert(command.argv.end(), words.begin(), words.end());
+  command.env = process::current_environment();
+  std::erase_if(*command.env, [](const auto& entry) { return entry.first == "ORVANE_STALL_MS"; });
+  command.env->emplace_back("ORVANE_STALL_MS", kStallLimitMs);
+  return command;
+}
+
+// Fails the test for every stall line in a run's standard error.
+inline void expect_no_stall(const std::string& error_text, const std::vector<std::string>& words) {
+  for (std::size_t start = 0; start < error_text.size();) {
+    std::size_t end = error_text.find('\n', start);
+    if (end == std::string::npos) end = error_text.size();
+    std::string_view line(error_text.data() + start, end - start);
+    if (line.starts_with("orvane: main thread stalled "))
+      ADD_FAILURE() << line << " (orvane-cmd " << (words.empty() ? "" : words.front()) << " …)";
+    start = end + 1;
+  }
+}
+
+inline CmdRun run_orvane_cmd(const std::vector<std::string>& words) {
+  process::Command command = orvane_cmd_command(words);
   auto output = process::run_capture(command, {.timeout = std::chrono::minutes(2)});
   EXPECT_TRUE(output) << output.error();
   CmdRun run;
   if (!output) return run;
+  expect_no_stall(output->stderr_text, words);
   run.code = output->status.code;
   run.error_text = output->stderr_text;
   run.output = output->stdout_text;
@@ -40,9 +67,7 @@ inline CmdRun run_orvane_cmd(const std::vector<std::string>& words) {
 
 // orvane-cmd started in the background with `words`, its output let go.
 inline process::Child start_orvane_cmd(const std::vector<std::string>& words) {
-  process::Command command;
-  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
-  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  process::Command command = orvane_cmd_command(words);
   command.stdout_mode = process::Stdio::null;
   command.stderr_mode = process::Stdio::null;
   auto child = process::spawn(command);

@@ -194,6 +194,8 @@ void GtkPlatform::handle_bridge_message(JSCValue* message, WebKitScriptMessageRe
   expect_main("handle_bridge_message");
   note_script_context(jsc_value_get_context(message));
   std::string name = jsc_value_is_object(message) ? property_text(message, "name") : "";
+  // A sync command runs inside this call; an async one only starts.
+  StallWatch::Piece piece(stall_watch(), name);
   auto refuse = [&](const std::string& text) { webkit_script_message_reply_return_error_message(reply, text.c_str()); };
   WebKitWebView* main = main_view();
   const char* top = main ? webkit_web_view_get_uri(main) : nullptr;

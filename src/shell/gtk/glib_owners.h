@@ -64,6 +64,13 @@ using UserScriptRef = Owned<WebKitUserScript, webkit_user_script_unref>;
 using AppInfoRef = Owned<WebKitApplicationInfo, webkit_application_info_unref>;
 using MessageReplyRef = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
+// A source attached to a main context: taken off it, then let go.
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using AttachedSource = Owned<GSource, destroy_source>;
+
 // A list of object references (g_slist_free_full with g_object_unref).
 struct GObjectSListDeleter {
   void operator()(GSList* list) const { g_slist_free_full(list, g_object_unref); }

@@ -94,6 +94,7 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer data) {
 // Building and running
 
 Result<Prepared> GtkPlatform::prepare(Launch launch) {
+  StallWatch::Piece start_up(*stall_watch_, "start-up", made_at_);
   launch_ = std::move(launch);
   main_thread_ = std::this_thread::get_id();
   // A granted shell command without an answer is a fault of the build: the
@@ -159,8 +160,54 @@ Status GtkPlatform::setup_context() {
   return {};
 }
 
+namespace {
+
+// The stall watch's view of the event loop: a source that is never ready,
+// asked before any other before the loop waits (which ends a turn) and after
+// it wakes (which begins one).
+struct LoopTurns {
+  GSource source;
+  GtkPlatform* platform;
+};
+
+GSourceFuncs loop_turn_funcs = {
+    .prepare = [](GSource* source, gint* timeout) -> gboolean {
+      *timeout = -1;
+      reinterpret_cast<LoopTurns*>(source)->platform->end_loop_turn();
+      return FALSE;
+    },
+    .check = [](GSource* source) -> gboolean {
+      reinterpret_cast<LoopTurns*>(source)->platform->begin_loop_turn();
+      return FALSE;
+    },
+    .dispatch = [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+    .finalize = nullptr,
+    .closure_callback = nullptr,
+    .closure_marshal = nullptr,
+};
+
+AttachedSource watch_loop_turns(GtkPlatform& platform) {
+  GSource* source = g_source_new(&loop_turn_funcs, sizeof(LoopTurns));
+  reinterpret_cast<LoopTurns*>(source)->platform = &platform;
+  g_source_set_name(source, "orvane stall watch");
+  // GLib asks the sources in order of priority and stops below a ready one.
+  g_source_set_priority(source, G_MININT / 2);
+  g_source_attach(source, nullptr);
+  return AttachedSource(source);
+}
+
+}  // namespace
+
+void GtkPlatform::begin_loop_turn() {
+  if (!loop_turn_) loop_turn_.emplace(*stall_watch_, "the event loop (GTK and WebKit)");
+}
+
+void GtkPlatform::end_loop_turn() { loop_turn_.reset(); }
+
 int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
   rt::MainThreadMark loop_thread;
+  AttachedSource loop_turns;
+  if (stall_watch_->on()) loop_turns = watch_loop_turns(*this);
   on_event_ = std::move(on_event);
   auto on_signal = [](gpointer self) -> gboolean {
     static_cast<GtkPlatform*>(self)->request_exit(0);
@@ -169,10 +216,11 @@ int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
   g_unix_signal_add(SIGTERM, on_signal, this);
   g_unix_signal_add(SIGINT, on_signal, this);
   run_on_main([this] {
-    if (!exit_requested_ && on_event_) on_event_(RunEvent::ready);
+    if (!exit_requested_) report(RunEvent::ready);
   });
   gtk_main();
-  if (on_event_) on_event_(RunEvent::exit);
+  end_loop_turn();
+  report(RunEvent::exit);
   if (!instance_socket_.empty()) ::unlink(instance_socket_.c_str());
   if (restart_requested_) exec_program();
   return exit_status_;
@@ -202,7 +250,7 @@ void GtkPlatform::request_exit(int status) {
     if (self->exit_requested_) return;
     self->exit_requested_ = true;
     self->exit_status_ = status;
-    if (self->on_event_) self->on_event_(RunEvent::exit_requested);
+    self->report(RunEvent::exit_requested);
     self->finish_exit();
   });
 }
@@ -218,14 +266,29 @@ void GtkPlatform::finish_exit() {
   gtk_main_quit();
 }
 
-void GtkPlatform::run_on_main(std::function<void()> work) {
+void GtkPlatform::report(RunEvent event) {
+  if (!on_event_) return;
+  StallWatch::Piece piece(*stall_watch_, run_event_name(event));
+  on_event_(event);
+}
+
+void GtkPlatform::run_on_main(std::function<void()> work, std::source_location origin) {
+  struct Queued {
+    std::function<void()> work;
+    std::source_location origin;
+    std::shared_ptr<StallWatch> watch;  // only while the watch is on
+  };
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto& queued = *static_cast<Queued*>(data);
+        std::optional<StallWatch::Piece> piece;
+        if (queued.watch) piece.emplace(*queued.watch, "run_on_main", queued.origin);
+        queued.work();
         return G_SOURCE_REMOVE;
       },
-      give_callback_data(std::move(work)), drop_callback_data<std::function<void()>>);
+      give_callback_data(Queued{std::move(work), origin, stall_watch_->on() ? stall_watch_ : nullptr}),
+      drop_callback_data<Queued>);
 }
 
 // ---------------------------------------------------------------------------

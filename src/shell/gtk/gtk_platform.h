@@ -27,6 +27,7 @@
 #include "shell/gtk/resources.h"
 #include "shell/seam.h"
 #include "shell/shell.h"
+#include "shell/stall_watch.h"
 #include "util/process.h"
 
 namespace orvane::shell::gtk {
@@ -104,7 +105,8 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   Result<Prepared> prepare(Launch launch) override;
   int run(std::function<void(RunEvent)> on_event) override;
   void request_exit(int status) override;
-  void run_on_main(std::function<void()> work) override;
+  void run_on_main(std::function<void()> work,
+                   std::source_location origin = std::source_location::current()) override;
   std::thread::id main_thread() override { return main_thread_.load(); }
   Status create_window(const WindowEntry& entry, ViewHandlers handlers) override;
   bool has_window(std::string_view label) override;
@@ -186,6 +188,12 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   // The drag-and-drop signals of a view with a bridge (shell/gtk/drag_drop.cpp).
   void watch_file_drops(WebKitWebView* view);
 
+  // The watch of the main thread's work (ORVANE_STALL_MS).
+  StallWatch& stall_watch() { return *stall_watch_; }
+  // A turn of the event loop: from its waking until it is about to wait again.
+  void begin_loop_turn();
+  void end_loop_turn();
+
   // Ends the program when the caller is not the main thread.
   void expect_main(std::string_view where) const;
 
@@ -206,8 +214,15 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   Status setup_context();
   Prepared start_instance_listener();
   void finish_exit();
+  // Hands a run event to the application's handler, watched.
+  void report(RunEvent event);
   void exec_program();
 
+  // Shared with the work queued for the main thread, which a platform let
+  // go may leave behind.
+  std::shared_ptr<StallWatch> stall_watch_ = std::make_shared<StallWatch>();
+  const StallWatch::Clock::time_point made_at_ = StallWatch::Clock::now();
+  std::optional<StallWatch::Piece> loop_turn_;
   Launch launch_;
   std::atomic<std::thread::id> main_thread_{};
   bool automation_ = false;

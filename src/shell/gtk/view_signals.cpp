@@ -48,6 +48,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     Navigation request{.url = url,
                        .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
                        .main_frame = true};
+    StallWatch::Piece piece(platform.stall_watch(), "the navigation handler", slot->label);
     if (!slot->handlers.on_navigation(request)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -60,7 +61,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto& platform = *static_cast<GtkPlatform*>(self);
   GtkPlatform::ViewSlot* slot = platform.slot_of(view);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (slot && slot->handlers.on_new_window && uri) slot->handlers.on_new_window(uri);
+  if (slot && slot->handlers.on_new_window && uri) {
+    StallWatch::Piece piece(platform.stall_watch(), "the new-window handler", slot->label);
+    slot->handlers.on_new_window(uri);
+  }
   return nullptr;  // never a new window or view
 }
 
@@ -89,6 +93,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
   PageLoad kind = PageLoad::started;
   if (event == WEBKIT_LOAD_FINISHED)
     kind = slot->load_failed || had_no_response(view, uri) ? PageLoad::failed : PageLoad::finished;
+  StallWatch::Piece piece(platform.stall_watch(), "the page-load handler", slot->label);
   slot->handlers.on_page_load(kind, uri ? uri : "");
 }
 
@@ -148,7 +153,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                 page.empty() ? nullptr : page.c_str());
     }
   }
-  if (slot->handlers.on_process_end) slot->handlers.on_process_end(ended);
+  if (slot->handlers.on_process_end) {
+    StallWatch::Piece piece(platform.stall_watch(), "the process-end handler", slot->label);
+    slot->handlers.on_process_end(ended);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/home_app.h"
+#include "support/orvane_cmd.h"
 #include "util/process.h"
 
 namespace orvane::home {
@@ -22,19 +23,19 @@ CmdRun run_cmd(const test_support::TempEnvironment& folders, const std::vector<s
             const std::string& server, const std::string& allowed = "") {
   std::filesystem::path events_file = folders.root / "events.jsonl";
   std::filesystem::remove(events_file);
-  process::Command command;
-  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", "--events", events_file.string()};
-  command.argv.insert(command.argv.end(), words.begin(), words.end());
-  process::Environment environment;
-  for (auto& [name, value] : process::current_environment())
-    if (name != "ORVANE_SERVER" && name != "ORVANE_ALLOWED_SERVERS") environment.emplace_back(name, value);
-  environment.emplace_back("ORVANE_SERVER", server);
-  if (!allowed.empty()) environment.emplace_back("ORVANE_ALLOWED_SERVERS", allowed);
-  command.env = environment;
+  std::vector<std::string> all_words = {"--events", events_file.string()};
+  all_words.insert(all_words.end(), words.begin(), words.end());
+  process::Command command = test_support::orvane_cmd_command(all_words);
+  std::erase_if(*command.env, [](const auto& entry) {
+    return entry.first == "ORVANE_SERVER" || entry.first == "ORVANE_ALLOWED_SERVERS";
+  });
+  command.env->emplace_back("ORVANE_SERVER", server);
+  if (!allowed.empty()) command.env->emplace_back("ORVANE_ALLOWED_SERVERS", allowed);
   auto output = process::run_capture(command, {.timeout = std::chrono::minutes(1)});
   CmdRun run;
   EXPECT_TRUE(output) << output.error();
   if (!output) return run;
+  test_support::expect_no_stall(output->stderr_text, words);
   EXPECT_EQ(output->status.code, 0) << output->status.describe() << "\n" << output->stderr_text;
   std::istringstream lines(output->stdout_text);
   for (std::string line; std::getline(lines, line);) run.answers.push_back(json::parse(line));
@@ -123,11 +124,11 @@ TEST(LinkCommand, EndsCleanlyWhileItsProbesRun) {
   folders.environment.set("ORVANE_SERVER", "http://127.0.0.1:1");  // closed: probes end at once
   folders.environment.unset("ORVANE_ALLOWED_SERVERS");
   for (int round = 0; round < 40; ++round) {
-    process::Command command;
-    command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd",    "link", "orvane://open?project=p",
-                    "link",  "orvane://open?project=bad.id", "link", "orvane://open"};
-    auto output = process::run_capture(command, {.timeout = std::chrono::minutes(1)});
+    const std::vector<std::string> words = {"link", "orvane://open?project=p", "link", "orvane://open?project=bad.id",
+                                            "link", "orvane://open"};
+    auto output = process::run_capture(test_support::orvane_cmd_command(words), {.timeout = std::chrono::minutes(1)});
     ASSERT_TRUE(output) << output.error();
+    test_support::expect_no_stall(output->stderr_text, words);
     ASSERT_EQ(output->status.code, 0) << "round " << round << ": " << output->status.describe() << "\n"
                                       << output->stderr_text;
     EXPECT_EQ(output->stderr_text.find("failed"), std::string::npos) << output->stderr_text;

@@ -1,0 +1,152 @@
+#include "shell/stall_watch.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "util/env.h"
+#include "util/files.h"
+
+namespace orvane::shell {
+
+std::optional<std::chrono::milliseconds> stall_limit_of(std::string_view text) {
+  std::int64_t limit = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || limit <= 0) return std::nullopt;
+  return std::chrono::milliseconds(limit);
+}
+
+std::optional<std::chrono::milliseconds> StallWatch::limit_from_environment() {
+  auto text = env::text("ORVANE_STALL_MS");
+  return text ? stall_limit_of(*text) : std::nullopt;
+}
+
+StallWatch::StallWatch(std::optional<std::chrono::milliseconds> limit)
+    : limit_ms_(limit ? limit->count() : 0) {}
+
+void StallWatch::watch(std::chrono::milliseconds limit, Observer observer) {
+  MutexLock lock(mutex_);
+  observer_ = std::move(observer);
+  limit_ms_.store(limit.count(), std::memory_order_relaxed);
+}
+
+StallWatch::Clock::time_point process_start() {
+  const auto now = StallWatch::Clock::now();
+  auto stat = files::read_bytes("/proc/self/stat", 4096);
+  timespec boot{};
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (!stat || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ticks_per_second <= 0) return now;
+  // The fields after the command's name, which ends at the last ')': the
+  // start time is the 22nd field of the line, the 20th after the name.
+  const auto name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return now;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*stat).substr(name_end + 1);
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    if (space != 0) fields.push_back(rest.substr(0, space));
+    rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+  }
+  std::uint64_t started_ticks = 0;
+  if (fields.size() < 20) return now;
+  const std::string_view start = fields[19];
+  if (std::from_chars(start.data(), start.data() + start.size(), started_ticks).ec != std::errc()) return now;
+  const auto since_boot = std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+  const auto started = std::chrono::nanoseconds(started_ticks * 1'000'000'000ULL / ticks_per_second);
+  if (started > since_boot) return now;
+  return now - std::chrono::duration_cast<StallWatch::Clock::duration>(since_boot - started);
+}
+
+std::string_view run_event_name(RunEvent event) {
+  switch (event) {
+    case RunEvent::ready: return "run event ready";
+    case RunEvent::exit_requested: return "run event exit_requested";
+    case RunEvent::exit: return "run event exit";
+  }
+  return "run event";
+}
+
+std::string stall_line(std::chrono::milliseconds elapsed, std::string_view name) {
+  return fmt::format("orvane: main thread stalled {} ms in {}", elapsed.count(), name);
+}
+
+std::string origin_name(std::string_view what, const std::source_location& origin) {
+  // The source tree's top, as the compiler names this very file.
+  constexpr std::string_view kThisFile = "src/shell/stall_watch.cpp";
+  std::string_view here = std::source_location::current().file_name();
+  std::string_view top = here.ends_with(kThisFile) ? here.substr(0, here.size() - kThisFile.size()) : "";
+  std::string_view file = origin.file_name();
+  if (!top.empty() && file.starts_with(top)) file.remove_prefix(top.size());
+  return fmt::format("{} from {}:{}", what, file, origin.line());
+}
+
+std::uint64_t StallWatch::begin(std::string_view name, Clock::time_point start) {
+  MutexLock lock(mutex_);
+  Turn& turn = turns_[std::this_thread::get_id()];
+  if (turn.frames.empty()) turn = Turn{.start = start, .frames = {}, .slowest = {}, .slowest_own = {}};
+  const std::uint64_t id = next_id_++;
+  turn.frames.push_back(Frame{.id = id, .name = std::string(name), .start = start});
+  return id;
+}
+
+void StallWatch::end(std::uint64_t id, std::thread::id thread) {
+  const auto now = Clock::now();
+  std::string line;
+  Observer observer;
+  {
+    MutexLock lock(mutex_);
+    auto found = turns_.find(thread);
+    if (found == turns_.end()) return;
+    Turn& turn = found->second;
+    auto& frames = turn.frames;
+    std::size_t at = frames.size();
+    while (at > 0 && frames[at - 1].id != id) --at;
+    if (at == 0) return;
+    Frame frame = std::move(frames[at - 1]);
+    frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(at - 1));
+    const auto took = now - frame.start;
+    if (at >= 2) frames[at - 2].inside += took;
+    if (const auto own = took - frame.inside; turn.slowest.empty() || own > turn.slowest_own) {
+      turn.slowest = std::move(frame.name);
+      turn.slowest_own = own;
+    }
+    if (!frames.empty()) return;
+    const auto elapsed = now - turn.start;
+    const std::string slowest = std::move(turn.slowest);
+    turns_.erase(found);
+    if (elapsed <= std::chrono::milliseconds(limit_ms_.load(std::memory_order_relaxed))) return;
+    line = stall_line(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), slowest);
+    observer = observer_;
+  }
+  std::fputs((line + "\n").c_str(), stderr);
+  if (observer) observer(line);
+}
+
+StallWatch::Piece::Piece(StallWatch& watch, std::string_view name, Clock::time_point start) {
+  if (watch.on()) open(watch, name, start);
+}
+
+StallWatch::Piece::Piece(StallWatch& watch, std::string_view what, const std::source_location& origin) {
+  if (watch.on()) open(watch, origin_name(what, origin), Clock::now());
+}
+
+StallWatch::Piece::Piece(StallWatch& watch, std::string_view what, std::string_view label) {
+  if (watch.on()) open(watch, fmt::format("{} of {}", what, label), Clock::now());
+}
+
+void StallWatch::Piece::open(StallWatch& watch, std::string_view name, Clock::time_point start) {
+  watch_ = &watch;
+  thread_ = std::this_thread::get_id();
+  id_ = watch.begin(name, start);
+}
+
+StallWatch::Piece::~Piece() {
+  if (watch_) watch_->end(id_, thread_);
+}
+
+}  // namespace orvane::shell

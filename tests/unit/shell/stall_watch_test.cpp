@@ -1,0 +1,103 @@
+// The stall watch itself: which values of ORVANE_STALL_MS turn it on, and
+// which piece of a slow turn its line names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/stall_watch.h"
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The lines a watch reported, from any thread.
+class Lines {
+ public:
+  StallWatch::Observer observer() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The work a piece stands for: slow on purpose, as a stall is.
+void hold_the_thread(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+TEST(StallWatch, LimitFromTheVariable) {
+  struct Case {
+    const char* text;
+    std::optional<std::chrono::milliseconds> limit;
+  };
+  const Case cases[] = {
+      {"250", 250ms}, {"1", 1ms},     {"0", std::nullopt},  {"-5", std::nullopt}, {"", std::nullopt},
+      {"25x", std::nullopt}, {" 25", std::nullopt}, {"+25", std::nullopt}, {"ten", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stall_limit_of(c.text), c.limit) << "'" << c.text << "'";
+}
+
+TEST(StallWatch, ALineNamesThePieceThatTookMostOfTheTurn) {
+  constexpr auto kLimit = 60ms;
+  constexpr auto kSlow = 150ms;
+  struct Case {
+    const char* name;
+    bool outer_slow;
+    bool inner_slow;
+    std::optional<std::string> named;  // nothing: no line
+  };
+  const Case cases[] = {
+      {"the inner piece held the thread", false, true, "inner"},
+      {"the outer piece held the thread", true, false, "outer"},
+      {"nothing held the thread", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    StallWatch watch(std::nullopt);
+    Lines lines;
+    watch.watch(kLimit, lines.observer());
+    {
+      StallWatch::Piece outer(watch, "outer");
+      if (c.outer_slow) hold_the_thread(kSlow);
+      {
+        StallWatch::Piece inner(watch, "inner");
+        if (c.inner_slow) hold_the_thread(kSlow);
+      }
+    }
+    auto seen = lines.get();
+    if (!c.named) {
+      EXPECT_TRUE(seen.empty()) << c.name << ": " << (seen.empty() ? "" : seen[0]);
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u) << c.name;  // one line for the whole turn
+    EXPECT_TRUE(seen[0].starts_with("orvane: main thread stalled ")) << c.name << ": " << seen[0];
+    EXPECT_TRUE(seen[0].ends_with(" ms in " + *c.named)) << c.name << ": " << seen[0];
+  }
+}
+
+TEST(StallWatch, APieceMadeWhileOffIsNotMeasured) {
+  StallWatch watch(std::nullopt);
+  EXPECT_FALSE(watch.on());
+  Lines lines;
+  {
+    StallWatch::Piece piece(watch, "made while off");
+    watch.watch(1ms, lines.observer());
+    hold_the_thread(20ms);
+  }
+  EXPECT_TRUE(lines.get().empty());
+}
+
+}  // namespace
+}  // namespace orvane::shell
