@@ -13,6 +13,7 @@
 #include "activity/paths.h"
 #include "runtime/own_folder.h"
 #include "util/fd.h"
+#include "util/inside.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -232,7 +233,7 @@ Added add_entry(int folder, const Root& root, const fs::path& file, const std::s
   Fd source(open_raw_in(root, file, O_RDONLY | O_NONBLOCK));
   struct stat info {};
   if (source && ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    auto bytes = read_rest(source.get());
+    auto bytes = inside::read_opened(source, file, kLargestBackup);
     if (!bytes) return Added::failed;
     if (!write_new_at(folder, name.c_str(), *bytes, info.st_mode & 07777, true)) return Added::failed;
     existed = true;

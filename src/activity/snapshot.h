@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,11 @@ namespace orvane::activity {
 
 // The manifest's name in a snapshot folder.
 inline constexpr const char* kManifestName = "manifest.json";
+
+// The largest file whose copy a snapshot keeps: no changing tool writes a
+// larger one (copy_linked_file's bound). A larger file, or one that grows
+// past it while it is copied, is not recorded: its copy fails.
+inline constexpr std::uint64_t kLargestBackup = 52'428'800;
 
 struct SnapFile {
   std::string path;    // as `shown` renders it for the activity folder

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "runtime/own_folder.h"
 #include "util/files.h"
+#include "util/json_budget.h"
 
 namespace orvane::agent {
 namespace {
@@ -18,6 +19,11 @@ constexpr const char* kTemporaryName = "chat.json.tmp";
 // the tool results in them in size); a longer file is not one of ours and
 // reads as no conversation, never filling the memory.
 constexpr std::uint64_t kChatBytes = 256u << 20;
+// What the read conversation may hold in memory. A trimmed conversation
+// holds far less (its tool results are bounded and it keeps one picture);
+// a file of tiny values would build many times its length, and one that
+// would pass this reads as no conversation, as a longer file does.
+constexpr std::size_t kChatBuilt = 128u << 20;
 
 bool is_user_message(const json& message) {
   if (!message.is_object()) return false;
@@ -125,11 +131,12 @@ std::vector<json> load_chat(const std::filesystem::path& folder) {
   // for chat.json points elsewhere, and a FIFO there would hold the read.
   auto text = runtime::read_own_file(folder, "chat.json", kChatBytes);
   if (!text || !*text) return {};
-  auto value = parse_json(**text);
+  auto value = parse_json_within(**text, kChatBuilt);
   if (!value || !value->is_object()) return {};
   auto messages = value->find("messages");
   if (messages == value->end() || !messages->is_array()) return {};
-  return messages->get<std::vector<json>>();
+  // Taken out of the parsed value, not copied: the list is the file's bulk.
+  return std::move(messages->get_ref<json::array_t&>());
 }
 
 std::string chat_text(const std::vector<json>& messages) {

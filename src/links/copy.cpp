@@ -15,6 +15,9 @@
 #include "util/text.h"
 
 namespace orvane::links {
+// A file copied in fits the undo copy of a later copy over it.
+static_assert(kCopyLimit <= activity::kLargestBackup);
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,9 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// More than any answer the readers' own limits let through; an answer that
-// reaches it was cut and is refused.
-constexpr std::size_t kAnswerLimit = std::size_t{1} << 30;
+// A text answer's fields around the text ("2:ok" and the text's length).
+constexpr std::size_t kTextAnswerFraming = 64;
 
 }  // namespace
 
@@ -23,14 +22,15 @@ fs::path reader_program() {
   return self.parent_path() / "orvane-read";
 }
 
-Result<std::string> run_reader(const std::vector<std::string>& words, std::chrono::milliseconds limit) {
+Result<std::string> run_reader(const std::vector<std::string>& words, std::chrono::milliseconds limit,
+                               std::size_t answer_limit) {
   process::Command command;
   command.argv.push_back(reader_program().string());
   command.argv.insert(command.argv.end(), words.begin(), words.end());
   command.step = "document reader";
   process::CaptureOptions options;
   options.timeout = limit;
-  options.max_output_bytes = kAnswerLimit;
+  options.max_output_bytes = answer_limit;
   const auto started = std::chrono::steady_clock::now();
   auto ran = process::run_capture(command, options);
   if (!ran) {
@@ -43,7 +43,7 @@ Result<std::string> run_reader(const std::vector<std::string>& words, std::chron
   }
   if (ran->status.signal != 0) return fail(fmt::format("document reader: ended by signal {}", ran->status.signal));
   if (!ran->status.success()) return fail("document reader: " + ran->status.describe());
-  if (ran->stdout_text.size() >= kAnswerLimit) return fail("document reader: answer too large");
+  if (ran->stdout_text.size() >= answer_limit) return fail("document reader: answer too large");
   return std::move(ran->stdout_text);
 }
 
@@ -51,6 +51,11 @@ Result<std::string> reader_text(const std::vector<std::string>& words) {
   return wire::read_text_answer(TRY(run_reader(words)));
 }
 
-Result<std::string> extract_text(const fs::path& path) { return reader_text({"text", path.string()}); }
+Result<std::string> extract_text(const fs::path& path) {
+  std::string text = TRY(wire::read_text_answer(
+      TRY(run_reader({"text", path.string()}, kReaderTimeLimit, kDocumentTextLimit + kTextAnswerFraming))));
+  if (text.size() > kDocumentTextLimit) return fail("document reader: answer too large");
+  return text;
+}
 
 }  // namespace orvane::links

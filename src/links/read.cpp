@@ -222,16 +222,14 @@ std::uint64_t document_key(std::string_view path, std::uint64_t length,
 
 namespace {
 
-// The document reader never answers more (document_reader.cpp): a longer
-// cached text is not one of ours and is not read.
-constexpr std::uint64_t kCachedTextBytes = std::uint64_t{1} << 30;
-
 // A cached text, never read through a link at its name; nothing when it is
-// missing, not a regular file, too long or not valid UTF-8.
+// missing, not a regular file, longer than any text the reader gives (not
+// one of ours: the document is read again, and its text replaces it) or not
+// valid UTF-8.
 std::optional<std::string> cached_text(const inside::Folder& folder, const std::string& name) {
   const int raw = inside::open_file(folder, name, O_RDONLY);
   if (raw < 0) return std::nullopt;
-  auto kept = inside::read_opened(Fd(raw), folder.path / name, kCachedTextBytes);
+  auto kept = inside::read_opened(Fd(raw), folder.path / name, kDocumentTextLimit);
   if (!kept || !utf8::is_valid(*kept)) return std::nullopt;
   return std::move(*kept);
 }

@@ -9,6 +9,7 @@
 #include "util/files.h"
 #include "util/inside.h"
 #include "util/json.h"
+#include "util/json_budget.h"
 #include "util/text.h"
 #include "runtime/own_folder.h"
 
@@ -16,6 +17,12 @@ namespace orvane::links {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a read list may hold in memory: a list of a few hundred links holds
+// some hundreds of KiB; a file of tiny values would build many times its
+// length, and one that would pass this reads as no list, as a file that
+// breaks the reading rules does.
+constexpr std::size_t kStoreBuilt = 64u << 20;
 
 std::optional<Link> parse_entry(const json& entry) {
   Link link;
@@ -75,7 +82,7 @@ Result<inside::Folder> store_folder(const fs::path& dir) {
 fs::path store_path(const fs::path& dir) { return dir / ".orvane" / "links.json"; }
 
 std::optional<std::vector<Link>> parse_store(std::string_view text) {
-  auto root = parse_json_unique_keys(text);
+  auto root = parse_json_unique_keys_within(text, kStoreBuilt);
   if (!root) return std::nullopt;
   const json* files = nullptr;
   if (root->is_object()) {

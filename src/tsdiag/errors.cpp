@@ -1,6 +1,7 @@
 #include "tsdiag/errors.h"
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,7 +61,15 @@ std::optional<std::vector<std::string>> ask(Server& server, std::string_view com
   while (true) {
     auto received = server.receive(deadline);
     const json* response = std::get_if<json>(&received);
-    if (!response) return std::nullopt;
+    if (!response) {
+      // A server that broke the framing's bounds ends the check at once; the
+      // log says why, since the check itself answers only "no report".
+      if (const auto* ended = std::get_if<Responses::Ended>(&received); ended && !ended->fault.empty()) {
+        std::fprintf(stderr, "orvane: TypeScript check of %s: the language server sent %s; it is stopped\n",
+                     file.c_str(), ended->fault.c_str());
+      }
+      return std::nullopt;
+    }
     const auto request = uint_field(*response, "request_seq");
     if (!request || *request != sequence) continue;
     server.answered = true;

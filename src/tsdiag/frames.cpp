@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 
+#include "util/json_budget.h"
 #include "util/text.h"
 
 namespace orvane::tsdiag {
@@ -38,13 +40,20 @@ bool FrameReader::fill() {
 }
 
 std::optional<std::string> FrameReader::read_line() {
+  std::size_t scanned = 0;  // bytes past position_ known to hold no line feed
   while (true) {
-    const std::size_t feed = buffer_.find('\n', position_);
+    const std::size_t feed = buffer_.find('\n', position_ + scanned);
+    const std::size_t length = (feed == std::string::npos ? buffer_.size() : feed) - position_;
+    if (length > kLongestLine) {
+      fault_ = "a line longer than " + std::to_string(kLongestLine) + " bytes";
+      return std::nullopt;
+    }
     if (feed != std::string::npos) {
-      std::string line = buffer_.substr(position_, feed - position_);
+      std::string line = buffer_.substr(position_, length);
       position_ = feed + 1;
       return line;
     }
+    scanned = length;  // fill() keeps them, moved to the front
     if (!fill()) {
       if (position_ >= buffer_.size()) return std::nullopt;
       std::string line = buffer_.substr(position_);
@@ -71,10 +80,15 @@ std::optional<json> FrameReader::next_response() {
     if (!line) return std::nullopt;
     const auto length = content_length(*line);
     if (!length) continue;
+    if (*length > kLargestBody) {
+      fault_ = "a message of " + std::to_string(*length) + " bytes, more than the " + std::to_string(kLargestBody) +
+               " a message may have";
+      return std::nullopt;
+    }
     if (!read_line()) return std::nullopt;
     const auto body = read_exact(*length);
     if (!body) return std::nullopt;
-    auto message = parse_json(*body);
+    auto message = parse_json_within(*body, kLargestBodyValue);
     if (!message || !message->is_object()) continue;
     const auto type = message->find("type");
     if (type == message->end() || *type != "response") continue;

@@ -30,9 +30,10 @@ bool Responses::push(json response) {
   return true;
 }
 
-void Responses::close() {
+void Responses::close(std::string fault) {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  fault_ = std::move(fault);
   arrived_.notify_one();
 }
 
@@ -51,7 +52,7 @@ std::variant<json, Responses::Ended, Responses::TimedOut> Responses::receive(
     queue_.pop_front();
     return response;
   }
-  if (closed_) return Ended{};
+  if (closed_) return Ended{fault_};
   return TimedOut{};
 }
 
@@ -117,7 +118,7 @@ std::unique_ptr<Server> start(const fs::path& folder, const fs::path& runtime_ro
       if (!responses->push(std::move(*response))) break;
     }
     output->reset();
-    responses->close();
+    responses->close(frames.fault());
   });
   if (!reader) return nullptr;  // the Child goes with its group
   reader->detach();

@@ -42,12 +42,15 @@ class Responses {
  public:
   // Reader side: false once the receiver is gone.
   bool push(json response);
-  // Reader side: the reader has ended.
-  void close();
+  // Reader side: the reader has ended; `fault` says why when the server
+  // broke the framing's bounds (FrameReader::fault), else it is empty.
+  void close(std::string fault = {});
   // Receiver side: the receiver is gone.
   void drop();
 
-  struct Ended {};
+  struct Ended {
+    std::string fault;  // the reader's, empty when the stream just ended
+  };
   struct TimedOut {};
   // The next response, waiting until `deadline`.
   std::variant<json, Ended, TimedOut> receive(std::chrono::steady_clock::time_point deadline);
@@ -57,6 +60,7 @@ class Responses {
   std::condition_variable arrived_;
   std::deque<json> queue_;
   bool closed_ = false;
+  std::string fault_;
   bool dropped_ = false;
 };
 

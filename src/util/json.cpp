@@ -1,8 +1,10 @@
 #include "util/json.h"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
 
+#include "util/json_budget.h"
 #include "util/json_reader.h"
 
 namespace orvane {
@@ -22,15 +24,19 @@ std::unexpected<Kinded<JsonFault>> refusal(std::string_view detail) {
 }
 
 template <typename Value>
-KindedResult<Value, JsonFault> parse_checked(std::string_view text, bool unique_keys) {
+KindedResult<Value, JsonFault> parse_checked(std::string_view text, bool unique_keys,
+                                             std::size_t budget = SIZE_MAX) {
   auto value = json_reader::read<Value>(
       text, {.max_depth = kMaxJsonDepth,
-             .duplicates = unique_keys ? json_reader::DuplicateKeys::refuse : json_reader::DuplicateKeys::keep_last});
+             .duplicates = unique_keys ? json_reader::DuplicateKeys::refuse : json_reader::DuplicateKeys::keep_last,
+             .max_built = budget});
   if (value) return std::move(*value);
   switch (value.error().fault) {
     case json_reader::Fault::too_deep:
       return refusal("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     case json_reader::Fault::duplicate_key: return refusal("duplicate key \"" + value.error().detail + "\"");
+    case json_reader::Fault::too_large:
+      return refusal("its values would take more than " + std::to_string(budget) + " bytes");
     case json_reader::Fault::syntax: break;
   }
   return refusal(value.error().detail);
@@ -46,6 +52,12 @@ Result<ordered_json> parse_ordered_json(std::string_view text) {
 Result<json> parse_json_unique_keys(std::string_view text) { return plain(parse_checked<json>(text, true)); }
 Result<ordered_json> parse_ordered_json_unique_keys(std::string_view text) {
   return plain(parse_checked<ordered_json>(text, true));
+}
+Result<json> parse_json_within(std::string_view text, std::size_t budget) {
+  return plain(parse_checked<json>(text, false, budget));
+}
+Result<json> parse_json_unique_keys_within(std::string_view text, std::size_t budget) {
+  return plain(parse_checked<json>(text, true, budget));
 }
 
 std::string_view json_fault_detail(const Kinded<JsonFault>& fault) {

@@ -22,10 +22,17 @@ bool Nesting::named(std::string_view key) const { return !keys_.empty() && keys_
 
 namespace {
 
+// What a value holds beside its text, as counted for Rules::max_built: a
+// heap block's allocator share; a member's node beside its key (the tree's
+// links, or an ordered object's pair in a vector grown to twice its length).
+constexpr std::size_t kBlockShare = 16;
+constexpr std::size_t kNodeShare = 48;
+
 // Builds the value from the parser's events, keeping the rules as they come:
 // a text past the depth bound or with a refused duplicate stops the parse, so
 // no stored file or peer can drive recursion over the value (copying,
-// comparing and dumping a value recurse once per level).
+// comparing and dumping a value recurse once per level); one whose value
+// would hold more than the rules allow stops where it passes the bound.
 template <typename Value>
 class Builder {
  public:
@@ -35,20 +42,30 @@ class Builder {
   using string_t = typename Value::string_t;
   using binary_t = typename Value::binary_t;
 
-  explicit Builder(const Rules& rules) : duplicates_(rules.duplicates), nesting_(rules.max_depth) {}
+  explicit Builder(const Rules& rules)
+      : duplicates_(rules.duplicates), nesting_(rules.max_depth), max_built_(rules.max_built) {}
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool value) { return put(value); }
-  bool number_integer(number_integer_t value) { return put(value); }
-  bool number_unsigned(number_unsigned_t value) { return put(value); }
-  bool number_float(number_float_t value, const string_t&) { return put(value); }
-  bool string(string_t& value) { return put(std::move(value)); }
-  bool binary(binary_t& value) { return put(Value::binary(std::move(value))); }
-  bool start_object(std::size_t) { return open(Value::object()); }
-  bool start_array(std::size_t) { return open(Value::array()); }
+  bool null() { return spend(0) && put(nullptr); }
+  bool boolean(bool value) { return spend(0) && put(value); }
+  bool number_integer(number_integer_t value) { return spend(0) && put(value); }
+  bool number_unsigned(number_unsigned_t value) { return spend(0) && put(value); }
+  bool number_float(number_float_t value, const string_t&) { return spend(0) && put(value); }
+  bool string(string_t& value) { return spend(text_cost(value.size())) && put(std::move(value)); }
+  bool binary(binary_t& value) {
+    return spend(kBlockShare + sizeof(binary_t) + value.size()) && put(Value::binary(std::move(value)));
+  }
+  bool start_object(std::size_t) {
+    return spend(kBlockShare + sizeof(typename Value::object_t)) && open(Value::object());
+  }
+  bool start_array(std::size_t) {
+    return spend(kBlockShare + sizeof(typename Value::array_t)) && open(Value::array());
+  }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(string_t& name) {
+    // The member's node and key, and the copy the duplicate check keeps.
+    const std::size_t kept = duplicates_ == DuplicateKeys::keep_last ? 1 : 2;
+    if (!count(kept * (kNodeShare + text_cost(name.size())))) return false;
     if (duplicates_ != DuplicateKeys::keep_last && !nesting_.name(name)) {
       if (duplicates_ == DuplicateKeys::refuse) {
         refusal_ = Refusal{Fault::duplicate_key, name};
@@ -79,6 +96,20 @@ class Builder {
     }
     return &parent[key_];
   }
+  // A text's share: its string, a heap block, and its bytes.
+  static constexpr std::size_t text_cost(std::size_t length) { return kBlockShare + sizeof(string_t) + length; }
+  // Counts `bytes` more of the value; false past the bound.
+  bool count(std::size_t bytes) {
+    if (bytes > max_built_ - built_) {
+      refusal_ = Refusal{Fault::too_large, {}};
+      return false;
+    }
+    built_ += bytes;
+    return true;
+  }
+  // count() for a new value holding `bytes` beside its own place: itself, in
+  // an array grown to twice its length.
+  bool spend(std::size_t bytes) { return count(bytes + 2 * sizeof(Value)); }
   bool put(Value value) {
     *slot() = std::move(value);
     return true;
@@ -101,6 +132,8 @@ class Builder {
 
   DuplicateKeys duplicates_;
   Nesting nesting_;
+  std::size_t max_built_;
+  std::size_t built_ = 0;
   Value root_{};
   std::vector<Value*> stack_{};
   string_t key_{};

@@ -1,12 +1,13 @@
 // The one reader of JSON texts that come from files and peers, with the rules
-// the strict readers here share: nesting is bounded, and a key that one object
-// names twice is refused, marked or left to the later value, as the caller
-// asks. Callers word its refusals in their own messages (util/json.h,
+// the strict readers here share: nesting is bounded, a key that one object
+// names twice is refused, marked or left to the later value, and what the
+// value holds in memory is bounded, as the caller asks. Callers word its refusals in their own messages (util/json.h,
 // team/records.cpp); a reader that decodes while it parses
 // (deploy/strict_reader.cpp) keeps the same bookkeeping with `Nesting`.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <set>
@@ -54,12 +55,18 @@ inline constexpr std::string_view kDuplicateMark = "\xff";
 struct Rules {
   std::size_t max_depth;  // open objects and arrays at once
   DuplicateKeys duplicates = DuplicateKeys::keep_last;
+  // Bytes the built value may hold, counted as it is built (an estimate
+  // that is at least what each value, string, container and member takes):
+  // a short text of tiny values builds many times its own size, so its
+  // length alone bounds nothing.
+  std::size_t max_built = SIZE_MAX;
 };
 
 enum class Fault {
   syntax,         // detail: the parser's message, or "" when it gave none
   too_deep,       // detail: ""
   duplicate_key,  // detail: the key
+  too_large,      // detail: ""; the value would hold more than max_built
 };
 
 struct Refusal {

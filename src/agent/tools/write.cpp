@@ -12,6 +12,7 @@
 
 #include "activity/paths.h"
 #include "activity/snapshot.h"
+#include "agent/tools/read.h"
 #include "agent/tools/undo.h"
 #include "util/fd.h"
 #include "util/text.h"
@@ -60,6 +61,13 @@ Result<std::string> write_file(const fs::path& activity, std::string_view path, 
   if (Fd found(activity::open_raw_in(root, file, O_PATH)); found) {
     struct stat info {};
     if (::fstat(found.get(), &info) == 0 && S_ISDIR(info.st_mode)) return fail(fmt::format("{}: is a folder", path));
+    // The undo copy reads the file whole first: it is bounded as edit_file's
+    // read is, and a larger file is left as it is rather than replaced
+    // without a way back.
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > kLargestRead) {
+      return fail(fmt::format("{}: too large to read for its undo copy ({} bytes); nothing was written", path,
+                              static_cast<std::uintmax_t>(info.st_size)));
+    }
   }
   TRY_STATUS(activity::check_snapshot_folder(snapshot, activity));
   remove_unlisted_snapshots(activity, snapshot);

@@ -30,7 +30,9 @@ std::size_t line_count(std::string_view text);
 // The write_file tool: `content` byte for byte into the file at `path`,
 // missing folders created, the file recorded in the undo snapshot first.
 // Answers "Wrote {shown} ({n} lines)"; errors "path is required",
-// "{path}: is a folder", "{path}: {system error}" and resolve's refusals.
+// "{path}: is a folder", "{path}: too large to read for its undo copy ({n}
+// bytes); nothing was written" (a file over edit_file's bound),
+// "{path}: {system error}" and resolve's refusals.
 Result<std::string> write_file(const std::filesystem::path& activity, std::string_view path,
                                std::string_view content, const std::filesystem::path& snapshot);
 

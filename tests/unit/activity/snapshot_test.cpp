@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "util/fd.h"
 #include "util/json.h"
 
 namespace orvane {
@@ -68,6 +73,34 @@ TEST(SnapshotBefore, RecordsEachFileOnceInChangeOrder) {
   EXPECT_EQ(read_whole(snapshot / "1"), "old b");
   EXPECT_EQ(fs::status(snapshot / "1").permissions() & fs::perms::all, static_cast<fs::perms>(0751));
   EXPECT_FALSE(fs::exists(snapshot / "2"));
+}
+
+// A copy is read whole before it is written: a file past the largest any
+// changing tool writes (a sparse one as well) is not copied, and, as for any
+// copy that fails, not recorded.
+TEST(SnapshotBefore, AFilePastTheLargestCopyIsNotRecorded) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"at the bound", activity::kLargestBackup, true},
+      {"one byte past it", activity::kLargestBackup + 1, false},
+      {"a sparse 64 GiB file", std::uint64_t{64} << 30, false},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    const auto snapshot = undo_dir(activity, "1");
+    {
+      Fd made(::open((activity / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(made) << c.name;
+      ASSERT_EQ(::ftruncate(made.get(), static_cast<off_t>(c.size)), 0) << c.name;
+    }
+    activity::snapshot_before(snapshot, activity.folder(), activity / "big.bin");
+    EXPECT_EQ(activity::manifest(snapshot).files.size(), c.recorded ? 1u : 0u) << c.name;
+    EXPECT_EQ(fs::exists(snapshot / "0"), c.recorded) << c.name;
+  }
 }
 
 TEST(SnapshotBefore, NothingRecordedLeavesNoFolder) {

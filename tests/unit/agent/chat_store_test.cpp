@@ -121,6 +121,40 @@ TEST(ChatFile, ReadsLenientlyAsEmpty) {
   EXPECT_TRUE(agent::load_chat(folder).empty()) << "missing file";
 }
 
+// `item` `count` times, comma-separated.
+std::string repeated(std::string_view item, std::size_t count) {
+  std::string text;
+  text.reserve((item.size() + 1) * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += item;
+  }
+  return text;
+}
+
+// Tiny values build many times their text: a file of some MiB of them would
+// hold far more than a conversation does, so it reads as unreadable (as a
+// longer file does) before it is built, while as many messages of a real
+// conversation's size still load.
+TEST(ChatFile, WhatAReadConversationMayHoldIsBounded) {
+  struct Case {
+    const char* name;
+    std::string messages;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"10 MB of tiny numbers", repeated("0", 5'000'000), 0},
+      {"10 MB of empty arrays", repeated("[]", 3'500'000), 0},
+      {"200,000 short messages", repeated(R"({"content":"m","role":"user"})", 200'000), 200'000},
+  };
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  for (const Case& item : cases) {
+    write_text(agent::chat_path(folder), "{\"messages\":[" + item.messages + "],\"version\":1}");
+    EXPECT_EQ(agent::load_chat(folder).size(), item.expected) << item.name;
+  }
+}
+
 TEST(ChatFile, FailedWriteLeavesTheOldFile) {
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");

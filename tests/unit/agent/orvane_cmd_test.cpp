@@ -5,10 +5,15 @@
 
 #include "support/orvane_cmd.h"
 
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "agent/chat_store.h"
 #include "support.h"
+#include "support/sanitizers.h"
 #include "util/process.h"
 
 namespace orvane {
@@ -114,6 +119,37 @@ TEST(OrvaneCmdAgent, AHugeStoredConversationIsAnsweredAndCut) {
   ASSERT_EQ(kept.size(), 400u);
   EXPECT_EQ(kept.front()["content"], std::to_string(count - 400));
   EXPECT_EQ(kept.front()["role"], "user");
+}
+
+// A stored file under the read bound of one long array of tiny numbers
+// (240 MB) builds many times its length: opening the conversation answers
+// none at once, the command's memory bounded by the file and the budget of
+// what a read conversation may hold.
+TEST(OrvaneCmdAgent, AFileOfTinyValuesUnderTheReadBoundIsNoConversationAndCostsLittle) {
+  SKIP_UNDER_ADDRESS_SANITIZER();
+  TempWorkspace workspace;
+  auto folder = workspace.activity("a1");
+  std::filesystem::create_directories(agent::chat_path(folder).parent_path());
+  {
+    std::FILE* file = std::fopen(agent::chat_path(folder).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::string piece;
+    for (int i = 0; i < (1 << 20); ++i) piece += "0,";
+    std::fputs("{\"messages\":[", file);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), file), piece.size());
+    std::fputs("0],\"version\":1}", file);
+    ASSERT_EQ(std::fclose(file), 0);
+  }
+  ASSERT_GT(std::filesystem::file_size(agent::chat_path(folder)), 240'000'000u);
+  const auto started = std::chrono::steady_clock::now();
+  auto run = test_support::run_orvane_cmd(
+      {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
+  EXPECT_EQ(run.code, 0) << run.error_text;
+  EXPECT_EQ(run.lines, std::vector<std::string>{"[]"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, std::uint64_t{512} << 20);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // write_file and edit_file on real files of a temporary activity folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "change_support.h"
 #include "activity/snapshot.h"
 #include "agent/tools/edit.h"
+#include "agent/tools/read.h"
 #include "agent/tools/write.h"
+#include "util/fd.h"
 
 namespace orvane::agent {
 namespace {
@@ -55,6 +62,46 @@ TEST(WriteFile, RefusesFoldersAndFilesInTheWayAndRecordsTheSnapshot) {
   EXPECT_EQ(recorded.files[0].path, "src/app.ts");
   EXPECT_TRUE(recorded.files[0].existed);
   EXPECT_EQ(read_whole(snapshot / "0"), "old");
+}
+
+// The undo copy reads the file being replaced whole first: it is bounded as
+// edit_file's read is, and a file past it (a sparse 64 GiB one as well) is
+// refused at once, neither read nor replaced.
+TEST(WriteFile, AFileTooLargeForItsUndoCopyIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    bool written;
+  };
+  const Case cases[] = {
+      {"at edit_file's bound", kLargestRead, true},
+      {"one byte past it", kLargestRead + 1, false},
+      {"a sparse 64 GiB file", std::uint64_t{64} << 30, false},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    const fs::path snapshot = activity / ".orvane/undo/1";
+    const fs::path file = activity / "src/App.tsx";
+    fs::create_directories(file.parent_path());
+    {
+      Fd made(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(made) << c.name;
+      ASSERT_EQ(::ftruncate(made.get(), static_cast<off_t>(c.size)), 0) << c.name;
+    }
+    const auto answer = outcome(write_file(activity.folder(), "src/App.tsx", "new", snapshot));
+    const activity::Manifest recorded = activity::manifest(snapshot);
+    if (c.written) {
+      EXPECT_EQ(answer, "Wrote src/App.tsx (1 lines)") << c.name;
+      ASSERT_EQ(recorded.files.size(), 1u) << c.name;
+      EXPECT_EQ(fs::file_size(snapshot / "0"), c.size) << c.name << ": the undo copy holds the old file";
+      continue;
+    }
+    EXPECT_EQ(answer, "ERROR src/App.tsx: too large to read for its undo copy (" + std::to_string(c.size) +
+                          " bytes); nothing was written")
+        << c.name;
+    EXPECT_EQ(fs::file_size(file), c.size) << c.name;
+    EXPECT_TRUE(recorded.files.empty()) << c.name;
+  }
 }
 
 TEST(EditFile, Cases) {

@@ -8,8 +8,10 @@
 #include "support/python_hash.h"
 #include "links/commands.h"
 #include "links/decode.h"
+#include "links/document_reader.h"
 #include "links/read.h"
 #include "links_support.h"
+#include "util/fd.h"
 #include "util/process.h"
 #include "util/utf8.h"
 
@@ -378,6 +380,35 @@ TEST(ReadForModel, ALinkedDocumentCacheIsNotFollowed) {
   EXPECT_EQ(there, std::vector<std::string>{name});
   EXPECT_EQ(read_whole(elsewhere / name), "planted text\n");
   EXPECT_TRUE(fs::is_symlink(linked.activity() / ".orvane/link-text"));
+}
+
+// A cached text longer than any the reader gives is not one of ours: it is
+// not read (a sparse 1 GiB one neither), the document is read again, and its
+// text replaces the file.
+TEST(ReadForModel, ACacheLongerThanAnyDocumentTextIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"one byte past the reader's bound", kDocumentTextLimit + 1},
+      {"a sparse 1 GiB file", std::uint64_t{1} << 30},
+  };
+  for (const Case& c : cases) {
+    Linked linked;
+    fs::copy_file(fixture("report.docx"), linked.outside / "report.docx");
+    linked.link({linked.outside / "report.docx"});
+    const fs::path cache = linked.activity() / ".orvane/link-text" / python_cache_name(linked.outside / "report.docx");
+    fs::create_directories(cache.parent_path());
+    {
+      Fd made(::open(cache.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(made) << c.name;
+      ASSERT_EQ(::ftruncate(made.get(), static_cast<off_t>(c.size)), 0) << c.name;
+    }
+    const std::string text = linked.call({{"name", "report.docx"}});
+    EXPECT_NE(text.find("| Hello\tWorld & more\n"), std::string::npos) << c.name << ": " << text.substr(0, 200);
+    EXPECT_LT(fs::file_size(cache), 4096u) << c.name << ": the cache holds the document's text again";
+  }
 }
 
 TEST(DocumentKey, PathComponents) {

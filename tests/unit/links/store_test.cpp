@@ -116,6 +116,33 @@ TEST(Store, InvalidFileIsKeptBesideBeforeItIsReplaced) {
   EXPECT_EQ(read_whole(dir / ".orvane/links.json"), "{\n  \"files\": []\n}");
 }
 
+// A list of a few MiB of tiny entries builds many times its length: past
+// what a read list may hold it reads as no list (as a file that breaks the
+// rules does) and is kept beside at the next write, while a list of
+// thousands of links still reads.
+TEST(Store, WhatAReadListMayHoldIsBounded) {
+  struct Case {
+    const char* name;
+    std::size_t entries;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"4 MB of tiny entries", 400'000, 0},
+      {"ten thousand links", 10'000, 10'000},
+  };
+  for (const Case& c : cases) {
+    test_support::TempEnvironment folders;
+    const fs::path dir = folders.root / "act";
+    std::string text = R"({"files":[)";
+    for (std::size_t i = 0; i < c.entries; ++i) text += i == 0 ? R"(["a","/p"])" : R"(,["a","/p"])";
+    text += "]}";
+    write(dir / ".orvane/links.json", text);
+    EXPECT_EQ(load(dir).size(), c.expected) << c.name;
+    ASSERT_TRUE(save(dir, {{"c", "/c", 1}})) << c.name;
+    EXPECT_EQ(fs::exists(dir / ".orvane/links.json.bad"), c.expected == 0) << c.name;
+  }
+}
+
 TEST(Store, LinkAtStoreIsReplacedNotWrittenThrough) {
   test_support::TempEnvironment folders;
   const fs::path dir = folders.root / "act";

@@ -2,6 +2,8 @@
 // server's output, without a server.
 #include "tsdiag/report.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,50 @@ TEST(Frames, ResponsesOnlyAndJunkPassedOver) {
 
   EXPECT_TRUE(tsdiag::responses_in(framed(R"({"type":"response"})").substr(0, 30)).empty()) << "a body cut short";
   EXPECT_TRUE(tsdiag::responses_in("Content-Length: 99999999999999999999\r\n\r\n{}").empty());
+}
+
+// A server that announces a body past the bound, or writes a line without
+// end, is broken: the reading stops at once with the reason, having read
+// little, rather than gathering what the server writes (the source here ends
+// after 256 MiB; a real one need not end at all). A body at the bound is read.
+TEST(Frames, AnEndlessWriterStopsTheReadingAtItsBound) {
+  constexpr std::size_t kSourceEnd = std::size_t{256} << 20;
+  const std::string past = std::to_string(tsdiag::kLargestBody + 1);
+  const std::string at_bound_head = R"({"type":"response","body":")";
+  const std::string at_bound =
+      framed(at_bound_head + std::string(tsdiag::kLargestBody - at_bound_head.size() - 2, 'x') + "\"}");
+  struct Case {
+    const char* name;
+    std::string head;  // then "x" without end
+    bool response;
+    std::string fault;
+  };
+  const std::vector<Case> cases = {
+      {"a body of 99999999999 bytes", "Content-Length: 99999999999\r\n\r\n", false,
+       "a message of 99999999999 bytes, more than the 33554432 a message may have"},
+      {"a body one byte past the bound", "Content-Length: " + past + "\r\n\r\n", false,
+       "a message of " + past + " bytes, more than the 33554432 a message may have"},
+      {"a line without end", "Content-Length", false, "a line longer than 65536 bytes"},
+      {"a line without end after a response", framed(R"({"type":"event"})") + "x", false,
+       "a line longer than 65536 bytes"},
+      {"a body at the bound", at_bound, true, ""},
+  };
+  for (const Case& c : cases) {
+    std::size_t served = 0;
+    tsdiag::FrameReader reader([&](char* buffer, std::size_t size) -> std::ptrdiff_t {
+      if (served >= kSourceEnd) return 0;
+      const std::size_t taken = std::min(size, kSourceEnd - served);
+      for (std::size_t i = 0; i < taken; ++i) {
+        buffer[i] = served + i < c.head.size() ? c.head[served + i] : 'x';
+      }
+      served += taken;
+      return static_cast<std::ptrdiff_t>(taken);
+    });
+    const auto response = reader.next_response();
+    EXPECT_EQ(response.has_value(), c.response) << c.name;
+    EXPECT_EQ(reader.fault(), c.fault) << c.name;
+    EXPECT_LT(served, c.head.size() + (std::size_t{1} << 20)) << c.name << ": read past what it needed";
+  }
 }
 
 TEST(Frames, HeaderLines) {

@@ -2,6 +2,7 @@
 // catching up with the folder, the diagnostics it answers that a real server
 // does not give, and a server that dies.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/poll.h"
+#include "support/sanitizers.h"
 #include "support/typescript_project.h"
 #include "tsdiag/errors.h"
 #include "util/rt.h"
@@ -145,6 +147,38 @@ TEST(StandinServer, AServerThatStopsAnsweringIsReplaced) {
   project.configure_standin(answers);
   EXPECT_TRUE(tsdiag::errors_in(project.folder(), project.runtimes(), {a}));
   EXPECT_EQ(project.standin_pids().size(), 2u);
+}
+
+// A server that answers by writing without end (an install script can put
+// one in place of the project's tsserver.js) is stopped as soon as it breaks
+// the framing's bounds: the check ends at once, not at its 30 s wait, and
+// what the server wrote is never gathered.
+TEST(StandinServer, AServerWritingWithoutEndIsStoppedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* flood;
+  };
+  const Case cases[] = {
+      {"a body of 99999999999 bytes", "body"},
+      {"a line without end", "line"},
+  };
+  for (const Case& c : cases) {
+    TempProject project;
+    project.use_standin({{"flood", c.flood}});
+    const fs::path a = project.write("a.ts", "1");
+    rusage before{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(tsdiag::errors_in(project.folder(), project.runtimes(), {a}), std::nullopt) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.name;
+    ASSERT_EQ(project.standin_pids().size(), 1u) << c.name;
+    EXPECT_TRUE(test_support::wait_until([&] { return ::kill(project.standin_pids()[0], 0) != 0; }))
+        << c.name << ": the server is stopped";
+    if (testing_support::kUnderAddressSanitizer) continue;
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << c.name << ": KiB more at the peak";
+  }
 }
 
 TEST(StandinServer, NothingStartsWithoutProjectOrFiles) {

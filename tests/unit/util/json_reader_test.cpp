@@ -63,4 +63,46 @@ TEST(JsonReader, NestingIsBoundedAtMaxDepth) {
   }
 }
 
+// What the value holds is counted as it is built, so a short text of tiny
+// values is refused where its value passes the bound, not by its length: a
+// few MiB of them would build many times that.
+TEST(JsonReader, WhatTheValueHoldsIsBoundedAsItIsBuilt) {
+  const auto joined = [](std::string_view item, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text + "]";
+  };
+  std::string keys = "{";
+  for (std::size_t i = 0; i < 100'000; ++i) keys += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  keys += "}";
+  const std::string long_text = "[\"" + std::string(std::size_t{1} << 20, 'a') + "\"]";
+  struct Case {
+    const char* name;
+    const std::string& text;
+    std::size_t max_built;
+    bool read;
+  };
+  const std::string tiny = joined("0", 2'000'000);
+  const std::string empty_arrays = joined("[]", 1'000'000);
+  const Case cases[] = {
+      {"4 MB of tiny numbers past 16 MiB", tiny, std::size_t{16} << 20, false},
+      {"the same under 128 MiB", tiny, std::size_t{128} << 20, true},
+      {"3 MB of empty arrays past 16 MiB", empty_arrays, std::size_t{16} << 20, false},
+      {"a long text counts its bytes", long_text, std::size_t{1} << 20, false},
+      {"and fits a bound above them", long_text, std::size_t{2} << 20, true},
+      {"a member counts its key and node", keys, std::size_t{8} << 20, false},
+      {"and fits a bound above them", keys, std::size_t{32} << 20, true},
+  };
+  for (const Case& c : cases) {
+    for (const DuplicateKeys duplicates : {DuplicateKeys::keep_last, DuplicateKeys::refuse}) {
+      auto value = json_reader::read<json>(c.text, {.max_depth = 8, .duplicates = duplicates, .max_built = c.max_built});
+      EXPECT_EQ(value.has_value(), c.read) << c.name;
+      if (!value) EXPECT_EQ(value.error().fault, Fault::too_large) << c.name;
+    }
+  }
+}
+
 }  // namespace

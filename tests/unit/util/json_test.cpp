@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/json_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,30 @@ TEST(Json, NestingPastTheLimitIsRefusedByEveryParser) {
     }
     EXPECT_EQ(parse_ordered_json(c.text).has_value(), c.accepted) << c.name;
     EXPECT_EQ(parse_ordered_json_unique_keys(c.text).has_value(), c.accepted) << c.name;
+  }
+}
+
+TEST(Json, TheBoundedParseRefusesAValueThatWouldHoldTooMuch) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool unique_keys;
+    std::string expected;  // the value's dump, or the error
+  };
+  std::string many = "[0";
+  for (int i = 0; i < 1000; ++i) many += ",0";
+  many += "]";
+  const std::vector<Case> cases = {
+      {"within its budget", R"({"a":[1,2]})", false, R"({"a":[1,2]})"},
+      {"a thousand numbers past 16 KiB", many, false, "invalid JSON: its values would take more than 16384 bytes"},
+      {"the same with unique keys", many, true, "invalid JSON: its values would take more than 16384 bytes"},
+      {"a repeated key is still refused", R"({"a":1,"a":2})", true, "invalid JSON: duplicate key \"a\""},
+      {"and still a syntax fault first", "[0,", false, "invalid JSON: [json.exception.parse_error.101]"},
+  };
+  for (const Case& c : cases) {
+    const auto value = c.unique_keys ? parse_json_unique_keys_within(c.text, 16 << 10) : parse_json_within(c.text, 16 << 10);
+    const std::string got = value ? dump_json(*value) : value.error();
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.name << ": " << got;
   }
 }
 

@@ -3,11 +3,13 @@
 // appends its process id to `standin.pids` and every request line it reads
 // to `standin-requests.log` there, and
 // answers diagnostics requests from `standin.json`:
-//   {"diagnostics": {"<file name>": [diagnostic, ...]}, "junk": true, "silent": false}
+//   {"diagnostics": {"<file name>": [diagnostic, ...]}, "junk": true, "silent": false, "flood": "body"}
 // Semantic requests get the file's diagnostics, syntactic ones none. With
 // "junk", every response is preceded by a line that is not a header, a
 // header with no number, a body that is not JSON and an event. With
-// "silent", diagnostics requests are never answered.
+// "silent", diagnostics requests are never answered. With "flood", the
+// first diagnostics request is answered by writing without end: after a
+// header announcing 99999999999 bytes ("body"), or as one line ("line").
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -27,7 +29,20 @@ function frame(message) {
   write(`Content-Length: ${Buffer.byteLength(body, "utf8")}\r\n\r\n${body}`);
 }
 
+function flood(kind) {
+  if (kind === "body") write("Content-Length: 99999999999\r\n\r\n");
+  const chunk = "x".repeat(65536);
+  const more = () => {
+    while (process.stdout.write(chunk)) {}
+    process.stdout.once("drain", more);
+  };
+  // The reader going away ends the writing.
+  process.stdout.on("error", () => process.exit(0));
+  more();
+}
+
 function answer(request, settings) {
+  if (settings.flood) return flood(settings.flood);
   if (settings.junk) {
     write("not a header line\n");
     write("Content-Length: many\r\n\r\n");
