@@ -262,7 +262,10 @@ int HeadlessPlatform::run(std::function<void(RunEvent)> on_event) {
       std::lock_guard lock(mutex_);
       run_events_.push_back(event);
     }
-    StallWatch::Piece piece(stall_watch_, run_event_name(event));
+    // The exit event comes after the loop has ended: nothing waits on it,
+    // and the program's end waits there for its commands within one bound.
+    std::optional<StallWatch::Piece> piece;
+    if (event != RunEvent::exit) piece.emplace(stall_watch_, run_event_name(event));
     on_event(event);
   };
   std::optional<int> quit_at_once;

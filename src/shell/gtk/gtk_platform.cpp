@@ -268,7 +268,10 @@ void GtkPlatform::finish_exit() {
 
 void GtkPlatform::report(RunEvent event) {
   if (!on_event_) return;
-  StallWatch::Piece piece(*stall_watch_, run_event_name(event));
+  // The exit event comes after the loop has ended: no window waits on it, and
+  // the program's end waits there for its commands within one bound.
+  std::optional<StallWatch::Piece> piece;
+  if (event != RunEvent::exit) piece.emplace(*stall_watch_, run_event_name(event));
   on_event_(event);
 }
 
