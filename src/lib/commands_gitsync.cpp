@@ -1,24 +1,29 @@
-// Local repository and backups: the commands whose bodies live in gitsync/.
-// Each handler takes the command's state objects, then its arguments, and
-// calls its body; the comment above it names the body's file.
-#include "gitsync/gitsync.h"
+// Local repository and backups: the commands whose bodies live in gitsync/,
+// each run in the repository helper (gitsync/confined.h) from the blocking
+// pool. Each handler takes the command's state objects, then its arguments,
+// and calls its body; the comment above it names the body's file.
+#include "gitsync/confined.h"
 #include "lib/commands.h"
+#include "util/run_blocking.h"
 
 namespace orvane::lib::commands {
 
-// gitsync/gitsync.h: answers the folder's backups, newest first.
+// gitsync/confined.h: answers the folder's backups, newest first.
 Answer team_backups(const Call& call) {
   auto dir = TRY(call.text("dir"));
-  return gitsync::to_json(TRY(gitsync::list_backups(dir)));
+  auto backups = TRY(rt::run_blocking("team_backups", [dir] { return gitsync::confined::list_backups(dir); }));
+  return gitsync::to_json(backups);
 }
 
-// gitsync/gitsync.h: writes one backup's files to a folder and opens it;
+// gitsync/confined.h: writes one backup's files to a folder and opens it;
 // answers the folder.
 Answer team_backup_export(const Call& call) {
   auto dir = TRY(call.text("dir"));
   auto activity_id = TRY(call.text("activityId"));
   auto name = TRY(call.text("name"));
-  return gitsync::team_backup_export(call.app(), dir, activity_id, name);
+  return rt::run_blocking("team_backup_export", [app = call.app(), dir, activity_id, name] {
+    return gitsync::confined::team_backup_export(app, dir, activity_id, name);
+  });
 }
 
 }  // namespace orvane::lib::commands

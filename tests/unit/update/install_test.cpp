@@ -59,6 +59,7 @@ TEST(UpdateInstall, TheProgramEntryLandsOnTheProgramFile) {
   EXPECT_EQ(test_support::read_whole(app.folder / "renamed"), update_test::program_bytes("orvane new"));
   EXPECT_EQ(test_support::read_whole(app.folder / "orvane"), "#!/bin/sh\necho old orvane\n");
   EXPECT_EQ(test_support::read_whole(app.folder / "orvane-confine"), update_test::program_bytes("orvane-confine new"));
+  EXPECT_EQ(test_support::read_whole(app.folder / "orvane-git"), update_test::program_bytes("orvane-git new"));
 }
 
 // Hostile or damaged packages (their signatures would verify: the install
