@@ -223,7 +223,7 @@ TEST(UpdateInstall, OneInstallAtATime) {
 // file was not yet moved, else the new one.
 TEST(UpdateInstall, TheNextStartSettlesAnInstallStoppedBetweenMoves) {
   ASSERT_TRUE(runtime::archive_library());  // loaded before the fork, not in the child
-  const std::size_t files = 5;
+  const std::size_t files = 6;
   for (std::size_t stop = 1; stop <= files; ++stop) {
     SCOPED_TRACE("ended after move " + std::to_string(stop));
     Folder app;
