@@ -1,7 +1,8 @@
 // The save of a whole activity folder against the git command line, in the
-// same run: two copies of one 5,000-file tree; on one gitsync::save_in(Now)
-// (the fingerprint, staging and the commit, then a push that a closed
-// loopback port refuses at once), on the other `git add -A && git commit -q`. First save, then a re-save after 50 files
+// same run: two copies of one 5,000-file tree; on one the program's save (a
+// run of the repository helper orvane-git: its start, the opening, the
+// fingerprint, staging and the commit, then a push that a closed loopback
+// port refuses at once), on the other `git add -A && git commit -q`. First save, then a re-save after 50 files
 // changed, in ROUNDS rounds on fresh copies, the two sides taking turns to go
 // first. Prints the medians, min–max and the per-round ratios, with the
 // machine's load before and after; asserts nothing. Run with
@@ -22,6 +23,7 @@
 
 #include <fmt/core.h>
 
+#include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
 #include "util/files.h"
 #include "util/process.h"
@@ -72,17 +74,26 @@ bool run_git(const fs::path& folder, std::vector<std::string> words) {
 }
 
 double time_ours(const fs::path& folder) {
-  auto repository = orvane::gitsync::open(folder, "http://127.0.0.1:1/unused.git");
-  if (!repository) {
-    fmt::print(stderr, "open: {}\n", repository.error());
+  // Opened once first, as the program's repository has been long before a
+  // save; the save itself runs where the program runs it: in the repository
+  // helper, which starts, opens and saves.
+  orvane::gitsync::wire::Request request;
+  request.step = "open";
+  request.folder = folder;
+  request.url = "http://127.0.0.1:1/unused.git";
+  if (auto opened = orvane::gitsync::confined::run(request); !opened) {
+    fmt::print(stderr, "open: {}\n", opened.error());
     std::exit(1);
   }
+  request.step = "save";
+  request.message = "Save changes";
+  request.mode = orvane::gitsync::SaveMode::now();
   const auto start = Clock::now();
-  auto saved = orvane::gitsync::save_in(repository->get(), {}, {}, "Save changes", orvane::gitsync::SaveMode::now());
+  auto saved = orvane::gitsync::confined::run_saved(request);
   const double seconds = seconds_since(start);
   // The push is refused; the commit must have been made before it.
-  if (!saved && saved.error().rfind("push", 0) != 0) fmt::print(stderr, "save_in: {}\n", saved.error());
-  if (!orvane::gitsync::head(repository->get())) fmt::print(stderr, "save_in: no commit was made\n");
+  if (!saved && saved.error().rfind("push", 0) != 0) fmt::print(stderr, "save: {}\n", saved.error());
+  if (!orvane::gitsync::confined::folder_head(folder)) fmt::print(stderr, "save: no commit was made\n");
   return seconds;
 }
 

@@ -11,3 +11,6 @@ add_dependencies(orvane-cmd orvane-read)
 # Both start student commands through orvane-confine, found beside them.
 add_dependencies(orvane orvane-confine)
 add_dependencies(orvane-cmd orvane-confine)
+# Both run the activity's repository steps through orvane-git, found beside them.
+add_dependencies(orvane orvane-git)
+add_dependencies(orvane-cmd orvane-git)

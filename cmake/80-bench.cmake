@@ -16,6 +16,7 @@ orvane_bench(search_bench search_bench.cpp orvane_core)
 # Benchmark of saving an activity folder against the git command line (a
 # program to run by hand, never a test): build/gitsync_save_bench [FILES]
 orvane_bench(gitsync_save_bench gitsync_save_bench.cpp orvane_core)
+add_dependencies(gitsync_save_bench orvane-git)
 
 # Benchmark of the preview server against nginx and of its change stamp
 # against find (a program to run by hand, never a test): build/preview_bench

@@ -7,7 +7,7 @@
 #
 # writes into DIR (made when missing):
 #   orvane-V-linux-MACHINE.tar.zst          the package: a zstd-compressed tar
-#       of orvane, orvane-read and orvane-confine (without debugging symbols)
+#       of orvane, orvane-read, orvane-confine and orvane-git (without debugging symbols)
 #       and resources/runtimes.tar.gz and resources/runtimes.json, by their
 #       paths in the program's folder
 #   orvane-V-linux-MACHINE.tar.zst.minisig  its minisign signature by
@@ -47,7 +47,7 @@ for tool in strip zstd minisign jq; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-programs=(orvane orvane-read orvane-confine)
+programs=(orvane orvane-read orvane-confine orvane-git)
 resources=(runtimes.tar.gz runtimes.json)
 for program in "${programs[@]}"; do
   [ -x "$build/$program" ] || { echo "$build/$program is missing: build first" >&2; exit 1; }

@@ -14,10 +14,12 @@
 //   git backup DIR REVISION MESSAGE        prints the backup made, or null
 //
 // A REVISION is anything libgit2 resolves to a commit (an id, "main").
-// Commit ids print as 40 hex digits or null; errors as "ERR: …".
+// Commit ids print as 40 hex digits or null; errors as "ERR: …". Each runs
+// in the repository helper orvane-git, as the program's steps do.
 #include <charconv>
 
 #include "cmd/subcommands.h"
+#include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
 #include "util/json.h"
 
@@ -66,67 +68,35 @@ Result<gitsync::SaveMode> parse_mode(std::string_view text) {
   return fail("git save: the mode must be now, never or if-unchanged:FINGERPRINT");
 }
 
-ordered_json id_json(const std::optional<git_oid>& id) {
-  return id ? ordered_json(gitsync::to_hex(*id)) : ordered_json(nullptr);
-}
-
+// {"pending","tooLarge","commit","head","backup"}.
 ordered_json saved_json(const gitsync::Saved& saved) {
-  ordered_json answer;
-  answer["pending"] = saved.pending ? ordered_json(std::to_string(*saved.pending)) : ordered_json(nullptr);
-  answer["tooLarge"] = saved.too_large;
-  answer["commit"] = id_json(saved.commit);
-  answer["head"] = id_json(saved.head);
-  answer["backup"] = id_json(saved.backup);
+  ordered_json answer = gitsync::wire::to_json(saved);
+  answer.erase("plainLinks");
   return answer;
 }
 
-Result<std::string> save(const std::string& folder, const std::string& url, gitsync::SaveMode mode,
-                         const Options& options) {
-  auto repository = TRY(gitsync::open(folder, url));
-  auto saved = TRY(gitsync::save_in(repository.get(), options.headers, options.author, options.message, mode));
-  return dump_json(saved_json(saved));
-}
-
-Result<git_oid> resolve_commit(git_repository* repository, const std::string& revision) {
-  git_object* raw = nullptr;
-  if (gitsync::git().revparse_single(&raw, repository, revision.c_str()) != 0) return fail(gitsync::err("revision"));
-  gitsync::Object object(raw);
-  git_object* peeled = nullptr;
-  if (gitsync::git().object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0) return fail(gitsync::err("revision"));
-  gitsync::Object commit(peeled);
-  return *gitsync::git().object_id(commit.get());
-}
-
 // The words of the actions that reset, clean, move or take over.
-struct Plain {
-  std::string url, title, revision, message;
-  Options options;
-};
-
-Result<Plain> take_plain(const std::string& action, Words& words) {
-  Plain plain;
-  if (action == "retarget" || action == "become-leader") plain.url = TRY(words.take("git " + action + ": the URL"));
-  if (action == "become-leader") plain.title = TRY(words.take("git become-leader: the title"));
-  if (action == "reset" || action == "backup") plain.revision = TRY(words.take("git " + action + ": the revision"));
-  if (action == "backup") plain.message = TRY(words.take("git backup: the message"));
-  if (action == "become-leader") plain.options = TRY(take_options(words));
-  return plain;
+Result<gitsync::wire::Request> take_plain(const std::string& action, Words& words) {
+  gitsync::wire::Request request;
+  request.step = action;
+  if (action == "retarget" || action == "become-leader") request.url = TRY(words.take("git " + action + ": the URL"));
+  if (action == "become-leader") request.title = TRY(words.take("git become-leader: the title"));
+  if (action == "reset" || action == "backup") request.revision = TRY(words.take("git " + action + ": the revision"));
+  if (action == "backup") request.message = TRY(words.take("git backup: the message"));
+  if (action == "become-leader") {
+    Options options = TRY(take_options(words));
+    request.headers = std::move(options.headers);
+    request.author = std::move(options.author);
+  }
+  return request;
 }
 
-Result<std::string> run_plain(const std::string& action, const std::string& folder, const Plain& plain) {
-  if (action == "retarget") return dump_json(ordered_json(TRY(gitsync::retarget(folder, plain.url))));
-  if (action == "become-leader") {
-    const auto& options = plain.options;
-    return dump_json(saved_json(TRY(gitsync::become_leader(folder, plain.url, options.headers, options.author, plain.title))));
-  }
-  auto repository = TRY(gitsync::open_existing(folder, "open"));
-  if (action == "remove-added") {
-    TRY_STATUS(gitsync::remove_added(repository.get()));
-    return std::string("null");
-  }
-  const git_oid target = TRY(resolve_commit(repository.get(), plain.revision));
-  if (action == "reset") return dump_json(id_json(TRY(gitsync::reset_to(repository.get(), target)).backup));
-  return dump_json(id_json(TRY(gitsync::backup_as(repository.get(), target, plain.message))));
+// The request's answer as this command prints it.
+Result<std::string> run_in_helper(const gitsync::wire::Request& request) {
+  const json value = TRY(gitsync::confined::run(request));
+  if (request.step == "save" || request.step == "become-leader")
+    return dump_json(saved_json(TRY(gitsync::wire::saved_from_json(value))));
+  return dump_json(value);
 }
 
 }  // namespace
@@ -134,42 +104,30 @@ Result<std::string> run_plain(const std::string& action, const std::string& fold
 Status run_git(Harness& harness, Words& words) {
   const std::string action = TRY(words.take("git: the action"));
   const std::string folder = TRY(words.take("git: the folder"));
+  gitsync::wire::Request request;
   if (action == "open") {
-    const std::string url = TRY(words.take("git open: the URL"));
-    harness.print([&]() -> Result<std::string> {
-      auto repository = TRY(gitsync::open(folder, url));
-      ordered_json answer;
-      answer["head"] = id_json(gitsync::head(repository.get()));
-      return dump_json(answer);
-    }());
-    return {};
+    request.step = action;
+    request.url = TRY(words.take("git open: the URL"));
+  } else if (action == "save") {
+    request.step = action;
+    request.url = TRY(words.take("git save: the URL"));
+    request.mode = TRY(parse_mode(TRY(words.take("git save: the mode"))));
+    Options options = TRY(take_options(words));
+    request.headers = std::move(options.headers);
+    request.author = std::move(options.author);
+    request.message = std::move(options.message);
+  } else if (action == "push" || action == "fetch") {
+    request.step = action;
+    request.headers = TRY(take_options(words)).headers;
+  } else if (action == "reset" || action == "remove-added" || action == "retarget" || action == "become-leader" ||
+             action == "backup") {
+    request = TRY(take_plain(action, words));
+  } else {
+    return fail("git: unknown action " + action);
   }
-  if (action == "save") {
-    const std::string url = TRY(words.take("git save: the URL"));
-    const gitsync::SaveMode mode = TRY(parse_mode(TRY(words.take("git save: the mode"))));
-    const Options options = TRY(take_options(words));
-    harness.print(save(folder, url, mode, options));
-    return {};
-  }
-  if (action == "push" || action == "fetch") {
-    const Options options = TRY(take_options(words));
-    harness.print([&]() -> Result<std::string> {
-      auto repository = TRY(gitsync::open_existing(folder, "open"));
-      if (action == "push") {
-        TRY_STATUS(gitsync::push(repository.get(), options.headers));
-        return std::string("null");
-      }
-      return dump_json(id_json(TRY(gitsync::fetch(repository.get(), options.headers))));
-    }());
-    return {};
-  }
-  if (action == "reset" || action == "remove-added" || action == "retarget" || action == "become-leader" ||
-      action == "backup") {
-    const Plain plain = TRY(take_plain(action, words));
-    harness.print(run_plain(action, folder, plain));
-    return {};
-  }
-  return fail("git: unknown action " + action);
+  request.folder = folder;
+  harness.print(run_in_helper(request));
+  return {};
 }
 
 }  // namespace orvane::cmd

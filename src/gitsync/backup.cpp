@@ -323,7 +323,9 @@ Result<fs::path> export_backup(const fs::path& folder, std::string_view activity
   std::error_code error;
   fs::create_directories(base, error);
   if (error) return fail("export: " + error.message());
-  Fd base_folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Only a place to start from: the repository helper may write below
+  // `backups` but read nothing else of the base.
+  Fd base_folder(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!base_folder) return fail(io_err("export", errno));
   const Fd export_root = TRY(open_export_folder(std::move(base_folder), target.lexically_relative(base)));
 

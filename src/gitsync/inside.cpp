@@ -252,6 +252,27 @@ struct GitTreeWalk {
   }
 };
 
+// An alternates file lends libgit2 the objects of another repository: a save
+// would push them and a backup would depend on them. This repository's
+// objects are its own: any entry is refused.
+Status refuse_alternates(const Folders& folders, std::string_view context) {
+  constexpr std::string_view shown = ".git/objects/info/alternates";
+  auto text = read_inside(folders, shown, 64 * 1024);
+  if (!text) return fail(fmt::format("{}: {}: {}", context, shown, text.error()));
+  if (!*text) return {};
+  std::size_t start = 0;
+  while (start < (*text)->size()) {
+    std::size_t end = (*text)->find('\n', start);
+    if (end == std::string::npos) end = (*text)->size();
+    std::string_view line = std::string_view(**text).substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#')
+      return fail(fmt::format("{}: {} names {}, outside this repository's own objects; it is not used", context, shown, line));
+    start = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Folders> open_folders(const fs::path& folder, std::string_view context) {
@@ -344,6 +365,7 @@ Status guard_git_folder(const Folders& folders, std::string_view context) {
       return fail(fmt::format("{}: {}: {}", context, shown, too_large(file.limit)));
     }
   }
+  TRY_STATUS(refuse_alternates(folders, context));
   for (const GitTree& tree : kGitTrees) {
     std::optional<Fd> folder = TRY(open_git_path(folders, tree.name, context));
     if (!folder) continue;

@@ -60,7 +60,10 @@ int replace_in(int folder, const std::string& name, std::string_view bytes);
 // references and their logs, the objects' files, info/…) is removed (git
 // makes none there, and libgit2 would follow or wait on it), and a folder of
 // it that is a link, a file over its bound, or a tree past its bounds fails
-// "{context}: .git/{name}: {cause}". A missing `.git` passes.
+// "{context}: .git/{name}: {cause}". An alternates file that names any
+// repository's objects (another's would reach a push or a backup) fails
+// "{context}: .git/objects/info/alternates names {path}, outside this
+// repository's own objects; it is not used". A missing `.git` passes.
 Status guard_git_folder(const Folders& folders, std::string_view context);
 
 // A nested repository's `.git` found by guard_work_tree: the folder holding

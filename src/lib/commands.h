@@ -52,8 +52,10 @@ Answer pty_resize(const Call& call);
 Answer pty_kill(const Call& call);
 
 // Local repository and backups (commands_gitsync.cpp)
-Answer team_backups(const Call& call);
-Answer team_backup_export(const Call& call);
+Answer team_backups_arguments(const Call& call);
+Answer team_backups(const Call& call);  // team_backups' slow part
+Answer team_backup_export_arguments(const Call& call);
+Answer team_backup_export(const Call& call);  // team_backup_export's slow part
 
 // Team mode (commands_team.cpp)
 Answer team_start(const Call& call);

@@ -40,8 +40,9 @@ constexpr Command table[] = {
     {"pty_write", sync, commands::pty_write},                                            // pty/sessions.h
     {"pty_resize", sync, commands::pty_resize},                                          // pty/sessions.h
     {"pty_kill", sync, commands::pty_kill},                                              // pty/sessions.h
-    {"team_backups", sync, commands::team_backups},                                      // gitsync/gitsync.h
-    {"team_backup_export", sync, commands::team_backup_export},                          // gitsync/gitsync.h
+    {"team_backups", sync, commands::team_backups_arguments, commands::team_backups},  // gitsync/confined.h
+    {"team_backup_export", sync, commands::team_backup_export_arguments,
+     commands::team_backup_export},  // gitsync/confined.h
     {"team_start", sync, commands::team_start},                                          // team/start.h
     {"team_stop", sync, commands::team_stop},                                            // team/start.h
     {"team_state", sync, commands::team_state},                                          // team/start.h

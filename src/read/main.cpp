@@ -14,7 +14,6 @@
 // ORVANE_READ_FAULT=crash|hang|allocate makes the parser crash, hang or
 // allocate without end before it reads: a switch for the tests of how the
 // core takes that.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,6 +31,7 @@
 #include "doctext/xml_text.h"
 #include "links/reader_wire.h"
 #include "read/workbook_sheet.h"
+#include "util/address_space.h"
 #include "util/fd.h"
 #include "util/files.h"
 
@@ -41,19 +41,6 @@ using namespace orvane;
 
 // The address space one read may use.
 constexpr rlim_t kAddressSpace = rlim_t{1} << 30;
-
-void bound_address_space() {
-#if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer reserves far more address space than it uses.
-  return;
-#else
-  struct rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0) return;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= kAddressSpace) return;
-  limit.rlim_cur = kAddressSpace;
-  (void)::setrlimit(RLIMIT_AS, &limit);
-#endif
-}
 
 void injected_fault() {
   const char* fault = std::getenv("ORVANE_READ_FAULT");
@@ -102,7 +89,7 @@ std::optional<std::string> answer(const std::vector<std::string>& words) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
-  bound_address_space();
+  address_space::bound(kAddressSpace);
   std::optional<std::string> out;
   try {
     injected_fault();

@@ -1,5 +1,7 @@
 #include "team/repo_jobs.h"
 
+#include "gitsync/confined.h"
+
 #include "template/template.h"
 
 namespace orvane::team {
@@ -26,6 +28,17 @@ Result<gitsync::Saved> follower_job(const gitsync::TeamRemote& team, const std::
   }
   saved.head = gitsync::head(repository.get());
   return saved;
+}
+
+Result<gitsync::Saved> follower_step(const gitsync::TeamRemote& team, const std::string& title) {
+  gitsync::wire::Request request;
+  request.step = "follow";
+  request.folder = team.folder;
+  request.url = team.url;
+  request.headers = team.headers;
+  request.author = team.author;
+  request.title = title;
+  return gitsync::confined::run_saved(request);
 }
 
 }  // namespace orvane::team

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "gitsync/confined.h"
 #include "team/repo_jobs.h"
 
 namespace orvane::team {
@@ -256,7 +257,7 @@ void TeamLoop::follow() {
   auto args = git_args();
   if (args.url.empty()) return sync_failed(unusable_repository());
   auto title = shared_->title();
-  auto saved = keep_alive(git([args = std::move(args), title] { return follower_job(args, title); }));
+  auto saved = keep_alive(git([args = std::move(args), title] { return follower_step(args, title); }));
   if (!saved) return sync_failed(saved.error());
   sync_ok(*saved);
 }
@@ -300,7 +301,7 @@ bool TeamLoop::leader_step() {
   step.title = shared_->title();
   step.takeover = !leader_ready_;
   step.mode = save_mode();
-  auto saved = keep_alive(git([step = std::move(step)] { return gitsync::leader_step(step); }));
+  auto saved = keep_alive(git([step = std::move(step)] { return gitsync::confined::leader_step(step); }));
   if (!saved) {
     leader_ready_ = false;
     pending_save_.reset();
@@ -356,7 +357,7 @@ void TeamLoop::complete(std::uint32_t run_id, const agent::OrderEnd& outcome, co
   agent::OrderEnd told = outcome;
   if (outcome.kind == agent::OrderEnd::Kind::done) {
     auto saved = keep_alive(git([args = git_args(), message = commit_message(taken.order)] {
-      return gitsync::save_order(args, message);
+      return gitsync::confined::save_order(args, message);
     }));
     if (saved) {
       sync_ok(*saved);
@@ -406,7 +407,7 @@ void TeamLoop::finish_order(const RunningOrder& taken, const agent::OrderEnd& ou
 Result<gitsync::Saved> TeamLoop::discard() {
   if (!pending_discard_) return gitsync::Saved{};
   auto saved = keep_alive(git([folder = shared_->dir, message = *pending_discard_] {
-    return gitsync::discard_work(folder, message);
+    return gitsync::confined::discard_work(folder, message);
   }));
   if (!saved) {
     sync_failed(saved.error());
@@ -502,7 +503,7 @@ void TeamLoop::revert(Order order) {
   Result<gitsync::Saved> saved = fail(std::string(kNothingToRevert));
   if (order.revert_sha && !order.revert_sha->empty()) {
     saved = keep_alive(git([args = git_args(), sha = *order.revert_sha, message] {
-      return gitsync::revert_commit(args, sha, message);
+      return gitsync::confined::revert_commit(args, sha, message);
     }));
   }
   std::optional<std::string> commit;
@@ -552,7 +553,7 @@ void TeamLoop::answer_deploy_waiters() {
     return shared_->answer_deploy_waiters(
         fail(fmt::format(fmt::runtime(kDeploySyncFailed), state_.sync.message.value_or(""))));
   }
-  shared_->answer_deploy_waiters(gitsync::folder_head(shared_->dir));
+  shared_->answer_deploy_waiters(gitsync::confined::folder_head(shared_->dir));
 }
 
 std::optional<std::pair<std::uint64_t, std::uint32_t>> TeamLoop::pending_save() const {
@@ -602,7 +603,7 @@ bool TeamLoop::follower_decision() {
     return true;
   }
   if (state_.sync.status == "synced") {
-    if (repo_ && repo_->head && gitsync::folder_head(shared_->dir) == repo_->head) return true;
+    if (repo_ && repo_->head && gitsync::confined::folder_head(shared_->dir) == repo_->head) return true;
     for (const auto& order : state_.orders) {
       if (order.status == "running") return true;
     }

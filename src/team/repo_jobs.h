@@ -1,6 +1,7 @@
 // The follower's repository job of team mode: it brings the activity folder
-// in line with the team's main. The team loop runs it on the blocking pool
-// and awaits it; the jobs of orders (save, discard, revert) are gitsync's.
+// in line with the team's main. The team loop runs it in the repository
+// helper (follower_step) on the blocking pool and awaits it; the jobs of
+// orders (save, discard, revert) are gitsync's.
 #pragma once
 
 #include <string>
@@ -16,5 +17,8 @@ namespace orvane::team {
 // team's main (keeping what it would lose as a backup). Answers head and
 // the backup. Errors: those of gitsync, "starter: {cause}".
 Result<gitsync::Saved> follower_job(const gitsync::TeamRemote& team, const std::string& title);
+
+// follower_job, run in the repository helper (gitsync/confined.h).
+Result<gitsync::Saved> follower_step(const gitsync::TeamRemote& team, const std::string& title);
 
 }  // namespace orvane::team

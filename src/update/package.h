@@ -24,8 +24,9 @@ namespace orvane::update {
 // The program file's entry: it lands on the program file itself, whatever
 // that file is named, and is moved into place last.
 inline constexpr std::string_view kProgramEntry = "orvane";
-// The entries every package holds: the three programs and the runtime manifest.
-inline constexpr std::array<std::string_view, 3> kProgramEntries = {"orvane", "orvane-read", "orvane-confine"};
+// The entries every package holds: the four programs and the runtime manifest.
+inline constexpr std::array<std::string_view, 4> kProgramEntries = {"orvane", "orvane-read", "orvane-confine",
+                                                                    "orvane-git"};
 inline constexpr std::string_view kRuntimeManifestEntry = "resources/runtimes.json";
 
 struct PackageLimits {

@@ -35,7 +35,7 @@ const std::vector<Layer> kLayers = {
     {"the agent and its checks", {"agent", "tsdiag"}},
     {"services over the agent", {"devserver", "preview", "update", "team", "deploy", "selftest"}},
     {"the dispatcher and start-up", {"lib"}},
-    {"the programs", {"cmd", "read", "confine", "main.cpp"}},
+    {"the programs", {"cmd", "read", "confine", "git", "main.cpp"}},
 };
 
 // The includes allowed between two modules of one layer, as (from, to). No

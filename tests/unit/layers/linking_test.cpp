@@ -71,7 +71,7 @@ TEST(Linking, OnlyTheReaderProgramLinksTheDocumentParsers) {
 // pulls in, at every start.
 TEST(Linking, NoProgramLinksTheLibrariesOpenedWhenFirstUsed) {
   const std::vector<std::string_view> opened_when_used = {"libgit2", "libcurl", "libarchive"};
-  for (const char* name : {"orvane", "orvane-cmd", "orvane-read", "orvane-confine"}) {
+  for (const char* name : {"orvane", "orvane-cmd", "orvane-read", "orvane-confine", "orvane-git"}) {
     const fs::path program = kBuild / name;
     if (!fs::exists(program)) {
       ADD_FAILURE() << "build " << name << " first";

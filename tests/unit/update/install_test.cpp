@@ -59,6 +59,7 @@ TEST(UpdateInstall, TheProgramEntryLandsOnTheProgramFile) {
   EXPECT_EQ(test_support::read_whole(app.folder / "renamed"), update_test::program_bytes("orvane new"));
   EXPECT_EQ(test_support::read_whole(app.folder / "orvane"), "#!/bin/sh\necho old orvane\n");
   EXPECT_EQ(test_support::read_whole(app.folder / "orvane-confine"), update_test::program_bytes("orvane-confine new"));
+  EXPECT_EQ(test_support::read_whole(app.folder / "orvane-git"), update_test::program_bytes("orvane-git new"));
 }
 
 // Hostile or damaged packages (their signatures would verify: the install
@@ -222,7 +223,7 @@ TEST(UpdateInstall, OneInstallAtATime) {
 // file was not yet moved, else the new one.
 TEST(UpdateInstall, TheNextStartSettlesAnInstallStoppedBetweenMoves) {
   ASSERT_TRUE(runtime::archive_library());  // loaded before the fork, not in the child
-  const std::size_t files = 5;
+  const std::size_t files = 6;
   for (std::size_t stop = 1; stop <= files; ++stop) {
     SCOPED_TRACE("ended after move " + std::to_string(stop));
     Folder app;

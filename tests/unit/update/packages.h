@@ -36,6 +36,7 @@ inline std::vector<Entry> package_entries(const std::string& mark) {
       {Kind::file, "orvane", program_bytes("orvane " + mark), 0755, ""},
       {Kind::file, "orvane-read", program_bytes("orvane-read " + mark), 0755, ""},
       {Kind::file, "orvane-confine", program_bytes("orvane-confine " + mark), 0755, ""},
+      {Kind::file, "orvane-git", program_bytes("orvane-git " + mark), 0755, ""},
       {Kind::folder, "resources", "", 0755, ""},
       {Kind::file, "resources/runtimes.tar.gz", "runtimes " + mark, 0644, ""},
       {Kind::file, "resources/runtimes.json", R"({"id":")" + mark + R"("})", 0644, ""},

@@ -63,17 +63,20 @@ TEST(RealPackage, InstallsTheWholeBuildIntoAnOlderFolder) {
   }
   EXPECT_EQ(test_support::read_whole(app / "notes.txt"), notes);
 
-  // The three programs run, without their debugging symbols.
+  // The four programs run, without their debugging symbols.
   auto confined = run({(app / "orvane-confine").string(), "--read", "/", "--", "/bin/echo", "confined"});
   EXPECT_TRUE(confined.status.success()) << confined.stderr_text;
   EXPECT_EQ(confined.stdout_text, "confined\n");
   auto reader = run({(app / "orvane-read").string()});
   EXPECT_EQ(reader.status.code, 2);
   EXPECT_NE(reader.stderr_text.find("usage: orvane-read"), std::string::npos) << reader.stderr_text;
+  auto helper = run({(app / "orvane-git").string()});
+  EXPECT_EQ(helper.status.code, 2);
+  EXPECT_NE(helper.stderr_text.find("orvane-git: request:"), std::string::npos) << helper.stderr_text;
   auto program = run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", (app / "orvane").string()});
   EXPECT_EQ(program.status.code, 101);
   EXPECT_NE(program.stderr_text.find("cannot open a display"), std::string::npos) << program.stderr_text;
-  for (const char* name : {"orvane", "orvane-read", "orvane-confine"}) {
+  for (const char* name : {"orvane", "orvane-read", "orvane-confine", "orvane-git"}) {
     auto sections = run({"readelf", "-S", "-W", (app / name).string()});
     EXPECT_TRUE(sections.status.success()) << name;
     EXPECT_EQ(sections.stdout_text.find(".debug_"), std::string::npos) << name;

@@ -1,0 +1,19 @@
+// The repository helper's answers as the program reads them back: the
+// answer, then a save's record or a list of backups in it, and a record made
+// again from what was read. The helper's requests as it reads them.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "gitsync/step_wire.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace wire = orvane::gitsync::wire;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto value = wire::read_answer(text)) {
+    if (auto saved = wire::saved_from_json(*value)) (void)wire::saved_from_json(orvane::json(wire::to_json(*saved)));
+    (void)wire::backups_from_json(*value);
+  }
+  if (auto request = wire::read_request(text)) (void)wire::read_request(wire::request_text(*request));
+  return 0;
+}

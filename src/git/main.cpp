@@ -1,0 +1,133 @@
+// orvane-git: the repository helper. The program runs every step of an
+// activity's repository in a run of its own (gitsync/confined.h): one request
+// on standard input (gitsync/step_wire.h; the Cookie headers only there), one
+// answer on standard output, then it ends.
+//
+// Before libgit2 opens anything it bounds its own address space and, where
+// the kernel offers Landlock, confines itself: the activity folder (and, for
+// a backup's export, the backups folder) writable, the system and the
+// student's git settings readable, nothing else. libgit2 opens by path; a name
+// in the folder that a student's command swaps for a link while the step runs
+// then leads nowhere this process may read or write. A step that waits on a
+// pipe is stopped by the program at its time bound. Where the kernel has no
+// Landlock the step runs unconfined. A request that cannot be read ends it
+// with status 2.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "git/steps.h"
+#include "gitsync/gitsync.h"
+#include "gitsync/step_wire.h"
+#include "runtime/paths.h"
+#include "runtime/sandbox.h"
+#include "util/env.h"
+#include "util/address_space.h"
+#include "util/fd.h"
+#include "util/landlock.h"
+
+namespace {
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+// The address space one step may use: past it an allocation fails (a huge
+// object already in `.git` included) and the step ends with an error.
+constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
+
+// libgit2's pack windows and object cache, well inside the address space.
+void bound_library() {
+  const auto& git = gitsync::git();
+  (void)git.libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, std::size_t{32} << 20);
+  (void)git.libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::size_t{128} << 20);
+  (void)git.libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(32) << 20);
+}
+
+// The student's git settings: ~/.gitconfig and the git folder of the
+// configuration home, read-only as in a student command.
+std::vector<fs::path> git_settings() {
+  std::vector<fs::path> paths;
+  const auto home = env::text("HOME");
+  if (home && fs::path(*home).is_absolute()) paths.push_back(fs::path(*home) / ".gitconfig");
+  const auto config = env::text("XDG_CONFIG_HOME");
+  if (config && fs::path(*config).is_absolute()) {
+    paths.push_back(fs::path(*config) / "git");
+  } else if (home && fs::path(*home).is_absolute()) {
+    paths.push_back(fs::path(*home) / ".config" / "git");
+  }
+  return paths;
+}
+
+Status confine(const gitsync::wire::Request& request) {
+  if (landlock::abi_version() == 0) return {};
+  landlock::Rules rules;
+  for (const char* folder : runtime::kSystemFolders) rules.read.emplace_back(folder);
+  rules.read.emplace_back("/dev/null");
+  rules.read.emplace_back("/dev/urandom");
+  for (fs::path& settings : git_settings()) rules.read.push_back(std::move(settings));
+  rules.write.push_back(request.folder);
+  if (request.step == "export" && runtime::valid_id(request.activity_id)) {
+    // The export writes below `backups` beside the workspace, made here.
+    const fs::path backups = gitsync::export_folder(request.activity_id, "x").parent_path().parent_path();
+    std::error_code error;
+    fs::create_directories(backups, error);
+    if (error) return fail("export: " + error.message());
+    rules.write.push_back(backups);
+  }
+  return landlock::restrict_self(rules);
+}
+
+std::optional<std::string> read_request_text() {
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= gitsync::wire::kRequestLimit) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::nullopt;
+}
+
+Result<ordered_json> answer(const gitsync::wire::Request& request) {
+  TRY_STATUS(gitsync::ensure_libgit2());
+  bound_library();
+  TRY_STATUS(confine(request));
+  try {
+    auto answered = git_helper::run_step(request);
+    // libgit2's own word when an allocation fails at the bound.
+    if (!answered && answered.error().ends_with("Out of memory"))
+      return fail(fmt::format("{} (more than the {} MiB a repository step may use)", answered.error(), kAddressSpace >> 20));
+    return answered;
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("{}: more memory than the {} MiB a repository step may use", request.step, kAddressSpace >> 20));
+  } catch (const std::exception& error) {
+    return fail(fmt::format("{}: {}", request.step, error.what()));
+  }
+}
+
+}  // namespace
+
+int main() {
+  const std::optional<std::string> text = read_request_text();
+  if (!text) {
+    std::fputs("orvane-git: the request could not be read\n", stderr);
+    return 2;
+  }
+  auto request = gitsync::wire::read_request(*text);
+  if (!request) {
+    std::fprintf(stderr, "orvane-git: %s\n", request.error().c_str());
+    return 2;
+  }
+  address_space::bound(kAddressSpace);
+  if (!write_all(STDOUT_FILENO, gitsync::wire::answer_text(answer(*request)))) return 1;
+  return 0;
+}

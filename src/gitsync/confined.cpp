@@ -1,0 +1,137 @@
+#include "gitsync/confined.h"
+
+#include <fmt/format.h>
+
+#include "runtime/paths.h"
+#include "util/process.h"
+
+namespace orvane::gitsync::confined {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a step is called in its errors.
+std::string_view shown_step(std::string_view step) {
+  if (step == "leader" || step == "save-order") return "save";
+  if (step == "follow") return "sync";
+  return step;
+}
+
+wire::Request team_request(std::string step, const TeamRemote& remote) {
+  wire::Request request;
+  request.step = std::move(step);
+  request.folder = remote.folder;
+  request.url = remote.url;
+  request.headers = remote.headers;
+  request.author = remote.author;
+  return request;
+}
+
+}  // namespace
+
+fs::path helper_program() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return "orvane-git";
+  return self.parent_path() / "orvane-git";
+}
+
+Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) {
+  const std::string_view step = shown_step(request.step);
+  process::Command command;
+  command.argv = {helper_program().string()};
+  command.step = fmt::format("{}: repository helper", step);
+  // git's variables of the student's session (a GIT_DIR, alternates) have
+  // no say over the activity's repository.
+  command.env = process::current_environment();
+  std::erase_if(*command.env, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
+  process::CaptureOptions options;
+  options.timeout = limit;
+  options.input = wire::request_text(request);
+  options.max_output_bytes = wire::kAnswerLimit + 1;
+  auto ran = process::run_capture_kinded(command, options);
+  if (!ran) {
+    if (ran.error().kind == process::CaptureFault::timed_out) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+      return fail(fmt::format("{}: took longer than {} s and was stopped", step, seconds));
+    }
+    return fail(ran.error().text);
+  }
+  if (ran->status.signal != 0)
+    return fail(fmt::format("{}: the repository helper ended by signal {}", step, ran->status.signal));
+  if (!ran->status.success()) {
+    std::string said = ran->stderr_text.substr(0, 500);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    return fail(fmt::format("{}: the repository helper failed: {}", step, said.empty() ? ran->status.describe() : said));
+  }
+  return wire::read_answer(ran->stdout_text);
+}
+
+Result<Saved> run_saved(const wire::Request& request, std::chrono::milliseconds limit) {
+  return wire::saved_from_json(TRY(run(request, limit)));
+}
+
+Result<Saved> leader_step(const LeaderStep& step) {
+  wire::Request request = team_request("leader", TeamRemote{step.folder, step.url, step.headers, step.author});
+  request.title = step.title;
+  request.mode = step.mode;
+  request.takeover = step.takeover;
+  return run_saved(request);
+}
+
+Result<Saved> save_order(const TeamRemote& remote, const std::string& message) {
+  wire::Request request = team_request("save-order", remote);
+  request.message = message;
+  return run_saved(request);
+}
+
+Result<Saved> discard_work(const fs::path& folder, const std::string& message) {
+  wire::Request request;
+  request.step = "discard";
+  request.folder = folder;
+  request.message = message;
+  return run_saved(request);
+}
+
+Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, const std::string& message) {
+  wire::Request request = team_request("revert", remote);
+  request.revision = sha;
+  request.message = message;
+  return run_saved(request);
+}
+
+std::optional<std::string> folder_head(const fs::path& folder) {
+  wire::Request request;
+  request.step = "head";
+  request.folder = folder;
+  auto head = run(request);
+  if (!head || !head->is_string()) return std::nullopt;
+  return head->get<std::string>();
+}
+
+Result<std::vector<Backup>> list_backups(const fs::path& folder) {
+  wire::Request request;
+  request.step = "backups";
+  request.folder = folder;
+  return wire::backups_from_json(TRY(run(request)));
+}
+
+Result<fs::path> export_backup(const fs::path& folder, std::string_view activity_id, std::string_view name) {
+  wire::Request request;
+  request.step = "export";
+  request.folder = folder;
+  request.activity_id = activity_id;
+  request.name = name;
+  const json exported = TRY(run(request));
+  if (!exported.is_string()) return fail(std::string("export: repository helper: malformed answer"));
+  return fs::path(exported.get<std::string>());
+}
+
+Result<ordered_json> team_backup_export(const shell::App& app, const fs::path& folder, std::string_view activity_id,
+                                        std::string_view name) {
+  const fs::path exported = TRY(export_backup(folder, activity_id, name));
+  (void)app.open_with_system(exported.string());
+  return ordered_json(runtime::display(exported));
+}
+
+}  // namespace orvane::gitsync::confined

@@ -1,0 +1,54 @@
+// The repository steps as the program runs them: each in a run of the helper
+// program orvane-git, beside the program, which confines itself to the
+// activity folder (Landlock: the folder writable, the system and the
+// student's git settings readable, nothing else) and bounds its memory before
+// libgit2 opens anything. libgit2 opens by path: a `.git`, a work-tree folder
+// or an ignore file that a command of the student's swaps for a link or a pipe
+// while a step runs then leads nowhere the helper may go, and a step that
+// waits on a pipe is stopped at its time bound. The answers are the records of
+// gitsync.h. Each call blocks: the blocking pool's, never the main thread's.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitsync/gitsync.h"
+#include "gitsync/step_wire.h"
+#include "shell/app.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace orvane::gitsync::confined {
+
+// How long one step may take (a fetch or push of a large repository
+// included) before the helper is stopped.
+inline constexpr std::chrono::milliseconds kStepTime{std::chrono::minutes(3)};
+
+// The helper program beside the running one.
+std::filesystem::path helper_program();
+
+// Runs one request in the helper; answers its value. Errors: the step's own,
+// "{step}: took longer than {n} s and was stopped", "{step}: the repository
+// helper ended by signal {n}", "{step}: the repository helper failed: …".
+Result<json> run(const wire::Request& request, std::chrono::milliseconds limit = kStepTime);
+// run, for a step answering a save's record.
+Result<Saved> run_saved(const wire::Request& request, std::chrono::milliseconds limit = kStepTime);
+
+// The steps of gitsync.h, each in the helper.
+Result<Saved> leader_step(const LeaderStep& step);
+Result<Saved> save_order(const TeamRemote& remote, const std::string& message);
+Result<Saved> discard_work(const std::filesystem::path& folder, const std::string& message);
+Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, const std::string& message);
+std::optional<std::string> folder_head(const std::filesystem::path& folder);
+Result<std::vector<Backup>> list_backups(const std::filesystem::path& folder);
+Result<std::filesystem::path> export_backup(const std::filesystem::path& folder, std::string_view activity_id,
+                                            std::string_view name);
+// export_backup, then the folder opened as gitsync::team_backup_export does.
+Result<ordered_json> team_backup_export(const shell::App& app, const std::filesystem::path& folder,
+                                        std::string_view activity_id, std::string_view name);
+
+}  // namespace orvane::gitsync::confined

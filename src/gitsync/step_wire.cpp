@@ -1,0 +1,186 @@
+#include "gitsync/step_wire.h"
+
+#include <charconv>
+
+namespace orvane::gitsync::wire {
+namespace {
+
+constexpr std::string_view kMalformed = "repository helper: malformed answer";
+
+std::vector<std::string> text_list(const json& object, std::string_view key) {
+  std::vector<std::string> texts;
+  const json* list = member(object, key);
+  if (list == nullptr || !list->is_array()) return texts;
+  for (const json& item : *list) {
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+std::string_view mode_name(SaveMode::Kind kind) {
+  switch (kind) {
+    case SaveMode::Kind::now: return "now";
+    case SaveMode::Kind::if_unchanged: return "if-unchanged";
+    case SaveMode::Kind::never: return "never";
+  }
+  return "never";
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits) {
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return number;
+}
+
+// As to_hex writes it, without the library (the program reads answers
+// before it ever needs libgit2).
+ordered_json id_json(const std::optional<git_oid>& id) {
+  if (!id) return nullptr;
+  constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : id->id) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// 40 lowercase hex digits as an id; nullopt for null; an error for anything else.
+Result<std::optional<git_oid>> id_from_json(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (value == nullptr || value->is_null()) return std::optional<git_oid>();
+  if (!value->is_string()) return fail(std::string(kMalformed));
+  const std::string& text = value->get_ref<const std::string&>();
+  if (text.size() != 2 * sizeof(git_oid{}.id)) return fail(std::string(kMalformed));
+  git_oid id{};
+  for (std::size_t i = 0; i < sizeof id.id; ++i) {
+    const int high = hex_digit(text[2 * i]);
+    const int low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return fail(std::string(kMalformed));
+    id.id[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return std::optional<git_oid>(id);
+}
+
+}  // namespace
+
+std::string request_text(const Request& request) {
+  ordered_json value;
+  value["step"] = request.step;
+  value["folder"] = request.folder.string();
+  value["url"] = request.url;
+  value["headers"] = request.headers;
+  value["authorName"] = request.author.name;
+  value["authorEmail"] = request.author.email;
+  value["title"] = request.title;
+  value["message"] = request.message;
+  value["revision"] = request.revision;
+  value["mode"] = mode_name(request.mode.kind);
+  value["fingerprint"] = std::to_string(request.mode.fingerprint);
+  value["takeover"] = request.takeover;
+  value["activityId"] = request.activity_id;
+  value["name"] = request.name;
+  return dump_json(value);
+}
+
+Result<Request> read_request(std::string_view text) {
+  if (text.size() > kRequestLimit) return fail("request: larger than " + std::to_string(kRequestLimit) + " bytes");
+  auto parsed = parse_json(text);
+  if (!parsed) return fail("request: " + parsed.error());
+  const json& value = *parsed;
+  Request request;
+  auto step = string_field(value, "step");
+  auto folder = string_field(value, "folder");
+  if (!step || !folder || folder->empty()) return fail(std::string("request: no step or folder"));
+  request.step = *step;
+  request.folder = *folder;
+  request.url = string_field(value, "url").value_or("");
+  request.headers = text_list(value, "headers");
+  request.author.name = string_field(value, "authorName").value_or("");
+  request.author.email = string_field(value, "authorEmail").value_or("");
+  request.title = string_field(value, "title").value_or("");
+  request.message = string_field(value, "message").value_or("");
+  request.revision = string_field(value, "revision").value_or("");
+  const std::string mode = string_field(value, "mode").value_or("never");
+  const std::optional<std::uint64_t> fingerprint = decimal(string_field(value, "fingerprint").value_or(""));
+  if (mode == "now") {
+    request.mode = SaveMode::now();
+  } else if (mode == "if-unchanged" && fingerprint) {
+    request.mode = SaveMode::if_unchanged(*fingerprint);
+  } else if (mode == "never") {
+    request.mode = SaveMode::never();
+  } else {
+    return fail("request: bad save mode " + mode);
+  }
+  request.takeover = bool_field(value, "takeover").value_or(false);
+  request.activity_id = string_field(value, "activityId").value_or("");
+  request.name = string_field(value, "name").value_or("");
+  return request;
+}
+
+std::string answer_text(const Result<ordered_json>& value) {
+  ordered_json answer;
+  if (value) {
+    answer["ok"] = *value;
+  } else {
+    answer["error"] = value.error();
+  }
+  return dump_json(answer);
+}
+
+Result<json> read_answer(std::string_view text) {
+  if (text.size() > kAnswerLimit) return fail(std::string(kMalformed));
+  auto value = parse_json(text);
+  if (!value || !value->is_object()) return fail(std::string(kMalformed));
+  if (const std::string* error = string_member(*value, "error")) return fail(*error);
+  const json* ok = member(*value, "ok");
+  if (ok == nullptr) return fail(std::string(kMalformed));
+  return *ok;
+}
+
+ordered_json to_json(const Saved& saved) {
+  ordered_json value;
+  value["pending"] = saved.pending ? ordered_json(std::to_string(*saved.pending)) : ordered_json(nullptr);
+  value["tooLarge"] = saved.too_large;
+  value["commit"] = id_json(saved.commit);
+  value["head"] = id_json(saved.head);
+  value["backup"] = id_json(saved.backup);
+  value["plainLinks"] = saved.plain_links;
+  return value;
+}
+
+Result<Saved> saved_from_json(const json& value) {
+  if (!value.is_object()) return fail(std::string(kMalformed));
+  Saved saved;
+  if (auto pending = string_field(value, "pending")) {
+    saved.pending = decimal(*pending);
+    if (!saved.pending) return fail(std::string(kMalformed));
+  }
+  saved.too_large = text_list(value, "tooLarge");
+  saved.commit = TRY(id_from_json(value, "commit"));
+  saved.head = TRY(id_from_json(value, "head"));
+  saved.backup = TRY(id_from_json(value, "backup"));
+  saved.plain_links = text_list(value, "plainLinks");
+  return saved;
+}
+
+Result<std::vector<Backup>> backups_from_json(const json& value) {
+  if (!value.is_array()) return fail(std::string(kMalformed));
+  std::vector<Backup> backups;
+  for (const json& item : value) {
+    auto name = string_field(item, "name");
+    if (!name) return fail(std::string(kMalformed));
+    backups.push_back(Backup{*name, uint_field(item, "atMs").value_or(0), string_field(item, "message").value_or(""),
+                             static_cast<std::size_t>(uint_field(item, "files").value_or(0))});
+  }
+  return backups;
+}
+
+}  // namespace orvane::gitsync::wire

@@ -1,0 +1,56 @@
+// What the program asks the repository helper orvane-git (one request on its
+// standard input) and what the helper answers (on its standard output): one
+// JSON object each. The Cookie headers travel here, never on a command line
+// or in an environment.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitsync/gitsync.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace orvane::gitsync::wire {
+
+// The most a request or an answer may hold.
+inline constexpr std::size_t kRequestLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kAnswerLimit = std::size_t{16} << 20;
+
+// One coarse step of the activity's repository and all it needs.
+struct Request {
+  // leader | save-order | discard | revert | head | follow | backups | export
+  // | open | save | push | fetch | reset | remove-added | retarget | backup
+  std::string step{};
+  std::filesystem::path folder{};
+  std::string url{};
+  std::vector<std::string> headers{};
+  Author author{};
+  std::string title{};
+  std::string message{};
+  std::string revision{};  // a commit (revert's sha, reset's and backup's revision)
+  SaveMode mode{};
+  bool takeover = false;
+  std::string activity_id{};  // export
+  std::string name{};         // export
+};
+
+std::string request_text(const Request& request);
+// Error: "request: {cause}".
+Result<Request> read_request(std::string_view text);
+
+// The answer of a step: {"ok": value} or {"error": text}.
+std::string answer_text(const Result<ordered_json>& value);
+// The value, or the step's error. Error also for an answer that is not well
+// formed: "repository helper: malformed answer".
+Result<json> read_answer(std::string_view text);
+
+// A save's record and back; commit ids as 40 hex digits or null.
+ordered_json to_json(const Saved& saved);
+Result<Saved> saved_from_json(const json& value);
+Result<std::vector<Backup>> backups_from_json(const json& value);
+
+}  // namespace orvane::gitsync::wire

@@ -1,0 +1,307 @@
+// A student's command changes names in the activity folder while a step of
+// the repository runs: a racer (a thread here) swaps `.git` for a link to
+// another repository, a work-tree folder for a link out of the folder, or
+// `.gitignore` for a pipe, over and over, and an alternates file lends the
+// objects of a repository outside. The steps run as the program runs them,
+// in the repository helper: nothing outside the folder is written, every
+// step ends within its bound, and no object from outside reaches the class
+// server.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "gitsync/confined.h"
+#include "gitsync/gitsync.h"
+#include "support.h"
+#include "support/classroom.h"
+#include "util/landlock.h"
+
+namespace orvane::gitsync {
+namespace {
+
+using gitsync_test::git;
+using gitsync_test::read_whole;
+using gitsync_test::Workspace;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kCookie = {"Cookie: sid=s1"};
+// A step's own bound in these tests, and the most a stopped step may take
+// beyond it (the helper is asked to end, then killed) on a loaded computer.
+constexpr auto kShortBound = std::chrono::seconds(3);
+constexpr auto kEndBound = std::chrono::seconds(30);
+
+// A second thread that changes names of the folder, round after round as
+// fast as it can, until it goes; then `settle` puts things back.
+class Racer {
+ public:
+  Racer(std::function<void()> round, std::function<void()> settle) : settle_(std::move(settle)) {
+    thread_ = std::thread([this, round = std::move(round)] {
+      while (!stop_) {
+        round();
+        ++rounds_;
+      }
+    });
+  }
+  ~Racer() {
+    stop_ = true;
+    thread_.join();
+    settle_();
+  }
+  long rounds() const { return rounds_; }
+
+ private:
+  std::function<void()> settle_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> rounds_{0};
+  std::thread thread_;
+};
+
+bool exchange(const fs::path& a, const fs::path& b) {
+  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// Swaps `a` and `b` (RENAME_EXCHANGE) without end; both as they were after.
+struct Swapper {
+  std::shared_ptr<bool> swapped = std::make_shared<bool>(false);
+  Racer racer;
+  Swapper(const fs::path& a, const fs::path& b)
+      : racer([a, b, swapped = swapped] { if (exchange(a, b)) *swapped = !*swapped; },
+              [a, b, swapped = swapped] { if (*swapped) (void)exchange(a, b); }) {}
+};
+
+// Every entry below `folder` (links not followed) with its bytes.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const fs::path& folder) {
+  Snapshot entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    entries[name] = entry.is_regular_file() && !entry.is_symlink() ? read_whole(entry.path()) : "(folder or other)";
+  }
+  return entries;
+}
+
+// The names below `folder` made, changed or removed since `before`.
+std::vector<std::string> changed_since(const Snapshot& before, const fs::path& folder) {
+  const Snapshot after = snapshot(folder);
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : after) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != bytes) changed.push_back(name);
+  }
+  for (const auto& [name, bytes] : before) {
+    if (!after.contains(name)) changed.push_back(name + " (removed)");
+  }
+  return changed;
+}
+
+// The activity folder with a first save on the test class server's team
+// repository, and a HOME of its own where the student's other projects live.
+struct Team {
+  Workspace workspace;
+  test_support::Classroom classroom{workspace.root() / "server"};
+  fs::path bare = workspace.root() / "server" / "classroom-root" / "git" / "team.git";
+  fs::path home = workspace.root() / "home";
+  TeamRemote remote{workspace.folder(), classroom.url("/git/team.git"), kCookie, {}};
+
+  Team() {
+    fs::create_directories(home);
+    workspace.env.environment.set("HOME", home.string());
+    fs::create_directories(bare.parent_path());
+    git(bare.parent_path(), {"init", "-q", "--bare", "-b", "main", bare.string()});
+    // The racers' second names stay out of the saves.
+    workspace.write(".gitignore", std::string(ignore_text) + "/.git-swap\n/src-swap\n");
+    workspace.write("src/app.ts", "export const app = 1;\n");
+    auto first = confined::save_order(remote, "first");
+    EXPECT_TRUE(first) << first.error();
+  }
+  // Another project of the student's: a repository on another branch.
+  fs::path other_project(const std::string& name) {
+    const fs::path other = home / name;
+    fs::create_directories(other);
+    git(other, {"init", "-q", "-b", "work"});
+    std::ofstream(other / "notes.txt") << "private notes\n";
+    git(other, {"add", "-A"});
+    git(other, {"commit", "-q", "-m", "private"});
+    return other;
+  }
+  bool server_has(const std::string& id) {
+    return git(bare, {"cat-file", "-t", id}, true) == "commit";
+  }
+};
+
+bool landlock_here() { return landlock::abi_version() > 0; }
+
+TEST(Racing, SavesWithGitSwappedForALinkToAnotherRepositoryLeaveItUntouched) {
+  if (!landlock_here()) GTEST_SKIP() << "this kernel offers no Landlock";
+  Team team;
+  const fs::path other = team.other_project("diary");
+  const auto before = snapshot(other);
+  fs::create_symlink(other / ".git", team.workspace.folder() / ".git-swap");
+  {
+    Swapper swapper(team.workspace.folder() / ".git", team.workspace.folder() / ".git-swap");
+    for (int i = 0; i < 25; ++i) {
+      team.workspace.write("src/app.ts", "export const app = " + std::to_string(i) + ";\n");
+      const auto started = Clock::now();
+      (void)confined::save_order(team.remote, "save " + std::to_string(i));
+      EXPECT_LT(Clock::now() - started, kEndBound) << "save " << i;
+    }
+    EXPECT_GT(swapper.racer.rounds(), 100);
+  }
+  EXPECT_EQ(changed_since(before, other), std::vector<std::string>());
+  EXPECT_EQ(git(other, {"symbolic-ref", "HEAD"}), "refs/heads/work");
+  EXPECT_EQ(git(other, {"config", "--get", "remote.origin.url"}, true), "");
+}
+
+TEST(Racing, ResetsWithAFolderSwappedForALinkOutwardWriteNothingOutside) {
+  if (!landlock_here()) GTEST_SKIP() << "this kernel offers no Landlock";
+  Team team;
+  const fs::path folder = team.workspace.folder();
+  for (int i = 0; i < 150; ++i) team.workspace.write("src/part" + std::to_string(i) + ".ts", "one\n");
+  ASSERT_TRUE(confined::save_order(team.remote, "one"));
+  const std::string one = git(folder, {"rev-parse", "main"});
+  for (int i = 0; i < 150; ++i) team.workspace.write("src/part" + std::to_string(i) + ".ts", "two\n");
+  ASSERT_TRUE(confined::save_order(team.remote, "two"));
+  const std::string two = git(folder, {"rev-parse", "main"});
+  const fs::path outside = team.home / "photos";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "mine\n";
+  const auto before = snapshot(outside);
+  fs::create_symlink(outside, folder / "src-swap");
+  {
+    Swapper swapper(folder / "src", folder / "src-swap");
+    for (int i = 0; i < 20; ++i) {
+      wire::Request reset;
+      reset.step = "reset";
+      reset.folder = folder;
+      reset.revision = i % 2 == 0 ? one : two;
+      const auto started = Clock::now();
+      (void)confined::run(reset);
+      EXPECT_LT(Clock::now() - started, kEndBound) << "reset " << i;
+    }
+  }
+  EXPECT_EQ(changed_since(before, outside), std::vector<std::string>());
+}
+
+TEST(Racing, SavesWithGitignoreSwappedForAPipeEndWithinTheirBound) {
+  Team team;
+  const fs::path folder = team.workspace.folder();
+  // A pipe, then the file again, each put in place by a rename: whichever the
+  // step's own check removes, the next round brings back.
+  const fs::path ignore = folder / ".gitignore";
+  const auto round = [folder, ignore] {
+    (void)::mkfifo((folder / ".gitignore.pipe").c_str(), 0644);
+    (void)::rename((folder / ".gitignore.pipe").c_str(), ignore.c_str());
+    std::ofstream(folder / ".gitignore.file") << ignore_text;
+    (void)::rename((folder / ".gitignore.file").c_str(), ignore.c_str());
+  };
+  const auto settle = [folder, ignore] {
+    fs::remove(folder / ".gitignore.pipe");
+    fs::remove(ignore);
+    std::ofstream(ignore) << ignore_text;
+  };
+  int stopped = 0;
+  {
+    Racer racer(round, settle);
+    for (int i = 0; i < 12; ++i) {
+      team.workspace.write("src/app.ts", "export const app = " + std::to_string(i) + ";\n");
+      wire::Request save;
+      save.step = "save-order";
+      save.folder = folder;
+      save.url = team.remote.url;
+      save.headers = kCookie;
+      save.message = "save " + std::to_string(i);
+      const auto started = Clock::now();
+      auto saved = confined::run_saved(save, kShortBound);
+      EXPECT_LT(Clock::now() - started, kEndBound) << "save " << i;
+      if (!saved && saved.error() == "save: took longer than 3 s and was stopped") ++stopped;
+    }
+  }
+  // The folder still saves once the pipe is gone.
+  team.workspace.write("src/app.ts", "export const app = 'after';\n");
+  auto after = confined::save_order(team.remote, "after");
+  EXPECT_TRUE(after) << after.error() << " (" << stopped << " saves were stopped)";
+}
+
+TEST(Racing, AlternatesNamingARepositoryOutsideAreRefused) {
+  struct Case {
+    std::string name;
+    bool main_from_outside;  // main names the outside repository's commit too
+  };
+  for (const Case& c : {Case{"alternates and main", true}, Case{"alternates alone", false}}) {
+    SCOPED_TRACE(c.name);
+    Team team;
+    const fs::path folder = team.workspace.folder();
+    const fs::path other = team.other_project("private-repo");
+    const std::string secret = git(other, {"rev-parse", "HEAD"});
+    const auto before = snapshot(other);
+    std::ofstream(folder / ".git/objects/info/alternates") << (other / ".git/objects").string() << "\n";
+    if (c.main_from_outside) std::ofstream(folder / ".git/refs/heads/main") << secret << "\n";
+    team.workspace.write("src/app.ts", "export const app = 'changed';\n");
+    auto saved = confined::save_order(team.remote, "save");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(".git/objects/info/alternates names " + (other / ".git/objects").string()),
+              std::string::npos)
+        << saved.error();
+    EXPECT_FALSE(team.server_has(secret));
+    EXPECT_EQ(changed_since(before, other), std::vector<std::string>());
+  }
+}
+
+// An object already in `.git` larger than a step may hold in memory: the
+// save's push and a reset end within seconds with an error, never holding it.
+TEST(Racing, AnObjectPastTheMemoryBoundEndsTheStepWithAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the helper bounds no memory under the address sanitizer";
+#endif
+  Team team;
+  const fs::path folder = team.workspace.folder();
+  const std::string before = git(folder, {"rev-parse", "main"});
+  gitsync_test::sparse_file(team.workspace.root() / "big.bin", off_t{640} << 20);
+  const std::string blob = git(folder, {"hash-object", "-w", (team.workspace.root() / "big.bin").string()});
+  fs::remove(team.workspace.root() / "big.bin");
+  git(folder, {"update-index", "--add", "--cacheinfo", "100644," + blob + ",big.bin"});
+  git(folder, {"commit", "-q", "-m", "big"});
+  const std::string big = git(folder, {"rev-parse", "main"});
+  git(folder, {"reset", "-q", "--mixed", before});
+  struct Case {
+    std::string name;
+    wire::Request request;
+  };
+  wire::Request push;
+  push.step = "push";
+  push.folder = folder;
+  push.headers = kCookie;
+  wire::Request reset;
+  reset.step = "reset";
+  reset.folder = folder;
+  reset.revision = big;
+  for (const Case& c : {Case{"push", push}, Case{"reset", reset}}) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "push") git(folder, {"update-ref", "refs/heads/main", big});
+    const auto started = Clock::now();
+    auto ran = confined::run(c.request, std::chrono::seconds(60));
+    EXPECT_FALSE(ran);
+    if (!ran) {
+      EXPECT_NE(ran.error().find("512 MiB a repository step may use"), std::string::npos) << ran.error();
+    }
+    EXPECT_LT(Clock::now() - started, kEndBound);
+    if (c.name == "push") git(folder, {"update-ref", "refs/heads/main", before});
+  }
+  EXPECT_FALSE(team.server_has(big));
+}
+
+}  // namespace
+}  // namespace orvane::gitsync
