@@ -43,6 +43,12 @@ sanitize_build=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 # ORVANE_SANITIZE_LABELS=all runs every unit label; a list such as
 # "util|links" runs those.
 labels=${ORVANE_SANITIZE_LABELS:-util|runtime}
+# The stop test of many-process trees (twenty stops of 900 processes, a
+# watch held back on purpose) proves the watch, not a parser, and takes
+# several times its normal run's quarter of an hour there: it runs in the
+# normal build only.
+heavy='CommandEnd\.AStopEndsAllTheWatchHeld'
+
 [ "$labels" = all ] && labels=$(cd "$top/tests/unit" && ls -d */ | tr -d / | paste -sd'|')
 targets=(orvane-cmd)
 IFS='|' read -ra selected <<<"$labels"
@@ -56,6 +62,6 @@ cmake -S "$top" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_
 cmake --build "$sanitize_build" -j"$(nproc)" --target "${targets[@]}"
 (cd "$sanitize_build" &&
   ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$top/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j"$(nproc)" --timeout 900 -L "^($labels|fuzz)\$" "$@") || status=1
+    ctest --output-on-failure -j"$(nproc)" --timeout 900 -L "^($labels|fuzz)\$" -E "$heavy" "$@") || status=1
 FUZZ_BUILD_DIR=$sanitize_build "$top/scripts/fuzz.sh" "${FUZZ_SECONDS:-3}" || status=1
 exit $status

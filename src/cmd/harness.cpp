@@ -40,8 +40,9 @@ void Harness::print_text(const Result<std::string>& text) {
 
 Result<Harness> make_harness(const std::string& events_file, const UpdateOptions& update) {
   Harness harness;
-  // The harness is a program: its start-up is watched from the process's start.
-  harness.platform = std::make_shared<shell::HeadlessPlatform>(shell::process_start());
+  // Its start-up is watched from the platform's making: loading the program
+  // itself is no turn of its main thread.
+  harness.platform = std::make_shared<shell::HeadlessPlatform>();
 
   if (!events_file.empty()) {
     auto sink = std::make_shared<std::ofstream>(events_file, std::ios::app | std::ios::binary);

@@ -70,7 +70,7 @@ std::int64_t milliseconds_of(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
 }
 
-struct CloseListing {
+struct CloseCandidates {
   void operator()(DIR* listing) const { ::closedir(listing); }
 };
 
@@ -85,7 +85,7 @@ std::vector<std::string> subfolders(const inside::Folder& folder) {
   };
   std::vector<Candidate> found;
   Fd listed(::dup(folder.fd.get()));
-  std::unique_ptr<DIR, CloseListing> listing(listed ? ::fdopendir(listed.get()) : nullptr);
+  std::unique_ptr<DIR, CloseCandidates> listing(listed ? ::fdopendir(listed.get()) : nullptr);
   if (!listing) return {};
   listed.release();  // the listing owns it now
   ::rewinddir(listing.get());

@@ -29,8 +29,7 @@ class HeadlessPlatform : public Platform {
  public:
   // The thread that makes the platform stands for the main thread until a
   // loop runs; then the thread that runs it does.
-  // `made_at` begins the start-up's turn of the stall watch: the process's
-  // start for a program (process_start), else the platform's making.
+  // `made_at` begins the start-up's turn of the stall watch.
   explicit HeadlessPlatform(StallWatch::Clock::time_point made_at = StallWatch::Clock::now());
 
   struct View {

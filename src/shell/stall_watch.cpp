@@ -35,33 +35,6 @@ void StallWatch::watch(std::chrono::milliseconds limit, Observer observer) {
   limit_ms_.store(limit.count(), std::memory_order_relaxed);
 }
 
-StallWatch::Clock::time_point process_start() {
-  const auto now = StallWatch::Clock::now();
-  auto stat = files::read_bytes("/proc/self/stat", 4096);
-  timespec boot{};
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  if (!stat || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ticks_per_second <= 0) return now;
-  // The fields after the command's name, which ends at the last ')': the
-  // start time is the 22nd field of the line, the 20th after the name.
-  const auto name_end = stat->rfind(')');
-  if (name_end == std::string::npos) return now;
-  std::vector<std::string_view> fields;
-  std::string_view rest = std::string_view(*stat).substr(name_end + 1);
-  while (!rest.empty()) {
-    const auto space = rest.find(' ');
-    if (space != 0) fields.push_back(rest.substr(0, space));
-    rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
-  }
-  std::uint64_t started_ticks = 0;
-  if (fields.size() < 20) return now;
-  const std::string_view start = fields[19];
-  if (std::from_chars(start.data(), start.data() + start.size(), started_ticks).ec != std::errc()) return now;
-  const auto since_boot = std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
-  const auto started = std::chrono::nanoseconds(started_ticks * 1'000'000'000ULL / ticks_per_second);
-  if (started > since_boot) return now;
-  return now - std::chrono::duration_cast<StallWatch::Clock::duration>(since_boot - started);
-}
-
 std::string_view run_event_name(RunEvent event) {
   switch (event) {
     case RunEvent::ready: return "run event ready";

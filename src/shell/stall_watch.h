@@ -107,10 +107,6 @@ class StallWatch {
 // src/pty/session.cpp:120", the path from the source tree's top.
 std::string origin_name(std::string_view what, const std::source_location& origin);
 
-// When the kernel started this process, on the watch's clock; now when that
-// cannot be read. A program's start-up is watched from there.
-StallWatch::Clock::time_point process_start();
-
 // "run event ready": the name of a run event's handling.
 std::string_view run_event_name(RunEvent event);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -189,24 +190,12 @@ TEST_F(DevCommands, TheExitEventStopsEveryServer) {
   }
 }
 
-// Whether a thread of this process waits in opening a FIFO that nobody
-// reads (the kernel names where a thread sleeps).
-bool a_thread_waits_on_a_fifo() {
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
-    const std::string where = read_whole(task.path() / "wchan");
-    if (where.find("partner") != std::string::npos || where.find("fifo") != std::string::npos) return true;
-  }
-  return false;
-}
-
-// The address file written while it waits (a FIFO the server's script put
-// in its place) holds up only the run that writes it: what reads the
-// server's state (dev_deps, the preview's look at it) answers at once.
-TEST_F(DevCommands, TheServersStateAnswersWhileItsAddressIsBeingWritten) {
+// A FIFO the server's script put in the address file's place holds nothing
+// up: the address replaces it, and what reads the server's state (dev_deps,
+// the preview's look at it) answers at once all along.
+TEST_F(DevCommands, TheServersStateAnswersWithAPipeAtItsAddress) {
   const fs::path dir = fixture.project("w", std::string("mkfifo .orvane/dev-url\n") + kServerPrintingUrl);
   ASSERT_TRUE(fixture.call("dev_ensure", dir));
-  ASSERT_TRUE(wait_until([] { return a_thread_waits_on_a_fifo(); })) << "the address was never written";
   struct Case {
     const char* name;
     std::function<bool()> ask;
@@ -216,15 +205,19 @@ TEST_F(DevCommands, TheServersStateAnswersWhileItsAddressIsBeingWritten) {
       {"the preview's look at the server", [&] { return info_of(fixture.dev(), dir).has_value(); }},
       {"dev_ensure", [&] { return static_cast<bool>(fixture.call("dev_ensure", dir)); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    rt::Task<bool> asked = rt::spawn_blocking(c.ask);
-    EXPECT_TRUE(asked.wait_for(std::chrono::seconds(5))) << "no answer while the address is being written";
-  }
-  // A reader lets the write through; the run goes on to running.
-  const Fd reader(::open((dir / ".orvane" / "dev-url").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(reader);
-  EXPECT_TRUE(fixture.wait_status(dir, "running"));
+  auto ask_all = [&](const char* when) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + when);
+      rt::Task<bool> asked = rt::spawn_blocking(c.ask);
+      EXPECT_TRUE(asked.wait_for(std::chrono::seconds(5))) << "no answer";
+    }
+  };
+  ask_all("while the server starts");
+  EXPECT_TRUE(fixture.wait_status(dir, "running")) << "the pipe held the address back";
+  struct stat written{};
+  ASSERT_EQ(::lstat((dir / ".orvane" / "dev-url").c_str(), &written), 0);
+  EXPECT_TRUE(S_ISREG(written.st_mode)) << "the address was not put in the pipe's place";
+  ask_all("once it runs");
   rt::wait_idle(std::chrono::seconds(10));
 }
 
