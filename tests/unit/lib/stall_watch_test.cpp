@@ -19,6 +19,7 @@
 #include "support/environment.h"
 #include "support/orvane_cmd.h"
 #include "support/poll.h"
+#include "support/stall_lines.h"
 
 namespace orvane {
 namespace {
@@ -27,24 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLimit = 250ms;
 
-// The lines a watch reported, from any thread.
-class Lines {
- public:
-  shell::StallWatch::Observer observer() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using Lines = test_support::StallLines;
 
 // A command body that holds its thread longer than the limit, as a body
 // waiting on a file or a process would.

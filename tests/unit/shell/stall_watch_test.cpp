@@ -10,30 +10,14 @@
 #include <vector>
 
 #include "shell/stall_watch.h"
+#include "support/stall_lines.h"
 
 namespace orvane::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The lines a watch reported, from any thread.
-class Lines {
- public:
-  StallWatch::Observer observer() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using Lines = test_support::StallLines;
 
 // The work a piece stands for: slow on purpose, as a stall is.
 void hold_the_thread(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
