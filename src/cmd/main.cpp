@@ -61,6 +61,7 @@ constexpr Subcommand subcommands[] = {
     {"until", "[--events FILE] until NAME 'JSON' FIELD VALUE [--timeout SECONDS]", orvane::cmd::run_until},
     {"relay", "[--web-cookies 'NAME=VALUE; ...'] relay hold SECONDS", orvane::cmd::run_relay},
     {"hold", "... hold SECONDS", orvane::cmd::run_hold},
+    {"stall", "stall SECONDS", orvane::cmd::run_stall},
     {"git", "git ACTION DIR ... (see src/cmd/git.cpp)", orvane::cmd::run_git},
     {"opened", "[call ...] opened", orvane::cmd::run_opened},
     {"sheet", "sheet FILE [--sheet NAME]", orvane::cmd::run_sheet},

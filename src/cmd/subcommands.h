@@ -76,6 +76,10 @@ Status run_until(Harness& harness, Words& words);
 // A number of seconds from 0 to 10^7 (fractions allowed); error "{what} must
 // be a number of seconds, found {word}".
 Result<double> seconds_word(Words& words, std::string_view what);
+
+// stall SECONDS: holds the calling thread that long as one piece of work the
+// stall watch measures ("orvane-cmd stall"), for the watch's tests.
+Status run_stall(Harness& harness, Words& words);
 // git ACTION DIR …: one operation of the activity folder's repository
 // (open, save, push, fetch, reset, remove-added, retarget, become-leader,
 // backup); prints its answer as JSON or "ERR: …".

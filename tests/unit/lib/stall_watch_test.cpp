@@ -1,7 +1,7 @@
 // The stall watch of the headless application: a sync command or a piece of
 // run-on-main work that holds the main thread past the limit is named in one
-// line, an async command's slow body is not, and orvane-cmd with
-// ORVANE_STALL_MS=1 shows its watch at start-up.
+// line, an async command's slow body is not, and orvane-cmd watches only
+// when ORVANE_STALL_MS asks it to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,15 +113,16 @@ TEST(StallWatch, SlowRunOnMainWorkIsNamedByWhereItWasHandedOver) {
       << seen[0];
 }
 
-TEST(StallWatch, OrvaneCmdShowsItsWatchAtStartUpAndOnlyWhenAsked) {
+TEST(StallWatch, OrvaneCmdWatchesOnlyWhenAsked) {
   test_support::TempEnvironment temp{"workspace"};
   struct Case {
     std::optional<const char*> limit;  // nothing: the variable unset
     bool prints;
   };
-  const Case cases[] = {{"1", true}, {std::nullopt, false}, {"0", false}, {"soon", false}};
+  const Case cases[] = {{"100", true}, {std::nullopt, false}, {"0", false}, {"soon", false}};
   for (const Case& c : cases) {
-    const std::vector<std::string> words = {"call", "current_project", "{}"};
+    // The main thread held well past the limit, then a command answered.
+    const std::vector<std::string> words = {"stall", "0.3", "call", "current_project", "{}"};
     process::Command command = test_support::orvane_cmd_command(words);
     std::erase_if(*command.env, [](const auto& entry) { return entry.first == "ORVANE_STALL_MS"; });
     if (c.limit) command.env->emplace_back("ORVANE_STALL_MS", *c.limit);
@@ -131,7 +132,7 @@ TEST(StallWatch, OrvaneCmdShowsItsWatchAtStartUpAndOnlyWhenAsked) {
     EXPECT_EQ(run->stdout_text, "null\n") << label;
     const bool printed = run->stderr_text.find("orvane: main thread stalled ") != std::string::npos;
     EXPECT_EQ(printed, c.prints) << label << ": " << run->stderr_text;
-    if (c.prints) EXPECT_NE(run->stderr_text.find("orvane: main thread stalled "), std::string::npos) << run->stderr_text;
+    if (c.prints) EXPECT_NE(run->stderr_text.find(" ms in orvane-cmd stall\n"), std::string::npos) << run->stderr_text;
   }
 }
 
