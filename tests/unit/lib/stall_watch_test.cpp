@@ -119,7 +119,7 @@ TEST(StallWatch, OrvaneCmdWatchesOnlyWhenAsked) {
     std::optional<const char*> limit;  // nothing: the variable unset
     bool prints;
   };
-  const Case cases[] = {{"100", true}, {std::nullopt, false}, {"0", false}, {"soon", false}};
+  const Case cases[] = {{"1", true}, {std::nullopt, false}, {"0", false}, {"soon", false}};
   for (const Case& c : cases) {
     // The main thread held well past the limit, then a command answered.
     const std::vector<std::string> words = {"stall", "0.3", "call", "current_project", "{}"};
