@@ -921,7 +921,8 @@ class IdTaker {
   static pid_t take(pid_t id) {
     clone_args args{};
     args.exit_signal = SIGCHLD;
-    args.set_tid = reinterpret_cast<std::uint64_t>(&id);
+    // "Any id" names none: the kernel refuses a set_tid of no size.
+    args.set_tid = id > 0 ? reinterpret_cast<std::uint64_t>(&id) : 0;
     args.set_tid_size = id > 0 ? 1 : 0;
     const long made = ::syscall(SYS_clone3, &args, sizeof args);
     if (made == 0) {
@@ -991,8 +992,8 @@ wait_out()
 // outside it is reached: a tree whose freed ids outside processes take at
 // once (its ends then signal only their own processes), stop after stop
 // of a wide tree (whose watch's cgroup is removed each time, however long
-// its last processes take to end), and a watch too slow to pass the ask on
-// before the program ends it (what it held ends with it).
+// its last processes take to end), and a watch too slow to pass the ask on,
+// or held stopped, when the program ends it (what it held ends with it).
 TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
   activity.write("freeing.py", kFreeingTree);
   activity.write("wide.py", kWideTree);
@@ -1005,6 +1006,7 @@ TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
     int stops;
     bool takes_freed_ids;  // outside the sandbox only, where ids are ours
     std::optional<std::pair<std::string, std::string>> watch_setting;
+    bool stop_the_watch = false;  // held stopped (SIGSTOP) before the program ends it
   };
   const Case cases[] = {
       {"a tree whose freed ids outside processes take",
@@ -1014,6 +1016,9 @@ TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
       {"a watch too slow to ask before the program ends it",
        double_forked(held) + "; " + until_held(held) + "; echo $$ > " + ready.string() + "; sleep 300", 1, false,
        std::make_pair(std::string(confine::kSlowAskVariable), std::string("60000"))},
+      {"a watch held stopped while the program ends it",
+       double_forked(held) + "; " + until_held(held) + "; echo $$ > " + ready.string() + "; sleep 300", 1, false,
+       std::nullopt, true},
   };
   const runtime::SandboxSupport support =
       GetParam().landlock_alone ? runtime::find_sandbox() : runtime::sandbox_support();
@@ -1038,8 +1043,21 @@ TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
           << "the command did not start";
       std::optional<IdTaker> taker;
       if (c.takes_freed_ids) taker.emplace(static_cast<pid_t>(std::stol(test_support::read_whole(ready))));
+      std::vector<pid_t> stopped;
+      if (c.stop_the_watch) {
+        std::vector<pid_t> below = {child->pid()};
+        for (std::size_t at = 0; at < below.size(); ++at) {
+          const std::string name = test_support::read_whole("/proc/" + std::to_string(below[at]) + "/comm");
+          if (name.starts_with("orvane-confine") && ::kill(below[at], SIGSTOP) == 0) stopped.push_back(below[at]);
+          for (const pid_t next : proc::children_of(below[at])) below.push_back(next);
+        }
+        ASSERT_FALSE(stopped.empty()) << "no watch found below " << child->pid();
+      }
       process::end_command(process::leader_of(*child));
       ASSERT_TRUE(ended(*child));
+      // The child is reaped: its id may be another's by now.
+      for (const pid_t watch : stopped)
+        if (watch != child->pid()) ::kill(watch, SIGCONT);
       if (taker) {
         const auto [taken, signalled] = taker->taken_and_signalled();
         EXPECT_EQ(signalled, 0u) << "of " << taken << " outside processes at freed ids";
