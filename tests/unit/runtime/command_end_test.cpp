@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -532,6 +533,13 @@ bool catches_term(pid_t program) {
   return (caught >> (SIGTERM - 1)) & 1;
 }
 
+// Prints a time the test took, for comparing runs (the bounds the test holds
+// the program to are far looser, for busy computers).
+void measured(std::string_view what, std::chrono::milliseconds time) {
+  std::printf("measured: %.*s in %lld ms\n", static_cast<int>(what.size()), what.data(),
+              static_cast<long long>(time.count()));
+}
+
 // How long `program` (orvane-cmd, once it holds) takes to end once asked
 // (SIGTERM): its exit ends what it runs.
 std::chrono::milliseconds end_time(process::Child& program) {
@@ -585,7 +593,9 @@ require('http').createServer((request, answer) => answer.end('ok'))
     ASSERT_TRUE(taken(held) && test_support::lock_taken(held));
     const auto asked = Clock::now();
     agent::cancel(state, 7);
-    EXPECT_LT(Clock::now() - asked, 500ms) << "the Stop waited for the command's end";
+    const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    measured("the Stop answered", answered);
+    EXPECT_LT(answered, 500ms) << "the Stop waited for the command's end";
     EXPECT_TRUE(ended(*child)) << "the cancelled command runs on";
     EXPECT_TRUE(released(held)) << "what the cancelled command started runs on";
   }
@@ -597,6 +607,7 @@ require('http').createServer((request, answer) => answer.end('ok'))
     ASSERT_TRUE(run.program.valid());
     // The kill's answer (null), then the terminal's end (its id).
     ASSERT_TRUE(test_support::wait_until([&] { return run.printed->between("null", "1").has_value(); }, 180s));
+    measured("the closed terminal's shell ended", *run.printed->between("null", "1"));
     EXPECT_LT(*run.printed->between("null", "1"), 900ms) << "the closed terminal's shell ended late";
     end_time(run.program);
   }
@@ -611,7 +622,10 @@ require('http').createServer((request, answer) => answer.end('ok'))
         json{{"message", "terminals-open"}}.dump()};
     Printing run = start_printing(terminal + second + hold);
     ASSERT_TRUE(test_support::wait_until([&] { return run.printed->between("\"id\":2", "null").has_value(); }, 180s));
-    EXPECT_LT(end_time(run.program), alone + 900ms) << "the program's end waited for its terminals";
+    const auto with_terminals = end_time(run.program);
+    measured("the program's end with no terminal", alone);
+    measured("the program's end with two terminals", with_terminals);
+    EXPECT_LT(with_terminals, alone + 900ms) << "the program's end waited for its terminals";
   }
 
   {
@@ -620,7 +634,10 @@ require('http').createServer((request, answer) => answer.end('ok'))
     const auto with_one = end_time(one);
     process::Child three =
         test_support::start_orvane_cmd(running(servers[0]) + running(servers[1]) + running(servers[2]) + hold);
-    EXPECT_LT(end_time(three), with_one + 1200ms) << "the servers were stopped one after another";
+    const auto with_three = end_time(three);
+    measured("the program's end with one server", with_one);
+    measured("the program's end with three servers", with_three);
+    EXPECT_LT(with_three, with_one + 1200ms) << "the servers were stopped one after another";
   }
 }
 
