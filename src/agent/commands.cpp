@@ -23,8 +23,11 @@ Result<json> agent_history(AgentState& state, const std::string& conversation, c
   return history_messages(state, conversation);
 }
 
-void agent_reset(AgentState& state, const std::string& conversation) {
-  const std::optional<std::string> folder = state.folder_of(conversation);
+std::optional<std::string> reset_folder(AgentState& state, const std::string& conversation) {
+  return state.folder_of(conversation);
+}
+
+void forget_conversation(AgentState& state, const std::string& conversation, const std::optional<std::string>& folder) {
   // The stored copy goes under the cache's lock: a history read still loading
   // on another thread then finds either both or neither, never a cache
   // refilled from a file about to be removed.
@@ -35,6 +38,12 @@ void agent_reset(AgentState& state, const std::string& conversation) {
     runtime::remove_own_file(*folder, "chat.json");
   });
 }
+
+void agent_reset(AgentState& state, const std::string& conversation) {
+  forget_conversation(state, conversation, reset_folder(state, conversation));
+}
+
+std::string conversation_lane(const std::string& conversation) { return "conversation " + conversation; }
 
 void agent_cancel(AgentState& state, std::uint32_t id) { cancel(state, id); }
 

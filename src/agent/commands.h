@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "agent/state.h"
@@ -23,8 +24,22 @@ Status record_history_folder(AgentState& state, const std::string& conversation,
 json history_messages(AgentState& state, const std::string& conversation);
 
 // Forgets the cached conversation and deletes the recorded folder's
-// chat.json (a missing file is fine). The folder stays recorded. Never fails.
+// chat.json (a missing file is fine). The folder stays recorded. Never
+// fails. Waits for the conversation's file work: never on the main thread.
 void agent_reset(AgentState& state, const std::string& conversation);
+
+// agent_reset in two halves: the conversation's folder as recorded now
+// (memory only, in call order), then forgetting the cached conversation and
+// deleting that folder's chat.json (a missing file is fine), which waits for
+// the conversation's file work (on the blocking pool, in its lane). The
+// folder stays recorded. Never fails.
+std::optional<std::string> reset_folder(AgentState& state, const std::string& conversation);
+void forget_conversation(AgentState& state, const std::string& conversation, const std::optional<std::string>& folder);
+
+// The lane (util/in_order.h) of a conversation's file work started by the
+// page's commands: its history's read, its reset and its undo keep their
+// call order.
+std::string conversation_lane(const std::string& conversation);
 
 // Cancels the run with that number, whether or not one is live.
 void agent_cancel(AgentState& state, std::uint32_t id);

@@ -11,7 +11,9 @@
 namespace orvane::lib::commands {
 
 // Application shell (commands_shell.cpp)
-Answer log_ui_event(const Call& call);
+Answer log_ui_event_arguments(const Call& call);
+Answer log_ui_event(const Call& call);  // log_ui_event's slow part
+std::string activity_log_lane(const Call& call);
 
 // Workspace, environment and home view (commands_home.cpp)
 Answer go_home(const Call& call);
@@ -25,24 +27,32 @@ Answer runtime_prepare(const Call& call);
 // Agent core and agent tools (commands_agent.cpp)
 Answer agent_send(const Call& call);
 Answer agent_cancel(const Call& call);
-Answer agent_undo(const Call& call);
+std::string conversation_lane(const Call& call);  // the lane of agent_history, agent_reset, agent_undo
+Answer agent_undo_arguments(const Call& call);
+Answer agent_undo(const Call& call);  // agent_undo's slow part
 Answer agent_history(const Call& call);
 Answer agent_history_messages(const Call& call);  // agent_history's slow part
 Answer agent_reset(const Call& call);
+Answer agent_reset_forget(const Call& call);  // agent_reset's slow part
 Answer project_outputs(const Call& call);
 Answer agent_capture_done(const Call& call);
 
 // Dev server and preview (commands_devserver.cpp)
 Answer dev_ensure(const Call& call);
 Answer dev_restart(const Call& call);
-Answer dev_deps(const Call& call);
+Answer dev_deps_arguments(const Call& call);
+Answer dev_deps(const Call& call);  // dev_deps' slow part
 Answer preview_target(const Call& call);
 Answer preview_probe(const Call& call);
 
 // Linked files (commands_links.cpp)
-Answer links_list(const Call& call);
-Answer links_add(const Call& call);
-Answer links_remove(const Call& call);
+std::string links_lane(const Call& call);  // the lane of links_list, links_add, links_remove
+Answer links_list_arguments(const Call& call);
+Answer links_list(const Call& call);  // links_list's slow part
+Answer links_add_arguments(const Call& call);
+Answer links_add(const Call& call);  // links_add's slow part
+Answer links_remove_arguments(const Call& call);
+Answer links_remove(const Call& call);  // links_remove's slow part
 Answer links_pick(const Call& call);
 
 // Terminal (commands_pty.cpp)

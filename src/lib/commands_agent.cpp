@@ -33,8 +33,22 @@ Answer agent_cancel(const Call& call) {
   return ordered_json(nullptr);
 }
 
+// The lane of the conversation named in the call: its history's read, its
+// reset and its undo run there in call order.
+std::string conversation_lane(const Call& call) {
+  return agent::conversation_lane(call.arguments().at("conversation").get<std::string>());
+}
+
+Answer agent_undo_arguments(const Call& call) {
+  (void)TRY(call.state<agent::AgentState>("AgentState"));
+  (void)TRY(call.text("conversation"));
+  (void)TRY(call.text("dir"));
+  return nullptr;
+}
+
 // agent/tools/undo.h (with the snapshots it restores): restores the newest
-// undo snapshot of the folder; answers the number of files.
+// undo snapshot of the folder; answers the number of files. agent_undo's
+// slow part: it restores files.
 Answer agent_undo(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
@@ -60,13 +74,25 @@ Answer agent_history_messages(const Call& call) {
   return ordered_json(agent::history_messages(*agent_state, conversation));
 }
 
-// agent/commands.h: forgets the conversation's cached messages and deletes
-// its stored copy in the folder recorded for it (a failure to delete is
-// ignored; the folder stays recorded). Answers null.
+// agent/commands.h: takes the folder recorded for the conversation now, in
+// call order (a later agent_history may record another); agent_reset_forget
+// then forgets the cached messages and deletes that folder's stored copy (a
+// failure to delete is ignored; the folder stays recorded). Answers null.
 Answer agent_reset(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
-  agent::agent_reset(*agent_state, conversation);
+  std::optional<std::string> folder = agent::reset_folder(*agent_state, conversation);
+  return folder ? ordered_json(*folder) : ordered_json(nullptr);
+}
+
+// agent/commands.h: agent_reset's slow part.
+Answer agent_reset_forget(const Call& call) {
+  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
+  auto conversation = TRY(call.text("conversation"));
+  const ordered_json& recorded = call.recorded();
+  std::optional<std::string> folder;
+  if (recorded.is_string()) folder = recorded.get<std::string>();
+  agent::forget_conversation(*agent_state, conversation, folder);
   return ordered_json(nullptr);
 }
 

@@ -28,9 +28,15 @@ Answer dev_restart(const Call& call) {
   return devserver::dev_restart(call.app(), *dev_state, dir);
 }
 
-// devserver/commands.h: activity::activity_dir, then under the map's lock
-// restarts a settled server whose packages need installing
-// (devserver::needs_install); answers null.
+Answer dev_deps_arguments(const Call& call) {
+  (void)TRY(call.state<devserver::DevState>("DevState"));
+  (void)TRY(call.text("dir"));
+  return nullptr;
+}
+
+// devserver/commands.h: activity::activity_dir, then restarts a settled
+// server whose packages need installing (devserver::needs_install, which
+// reads the folder); answers null. dev_deps' slow part.
 Answer dev_deps(const Call& call) {
   auto dev_state = TRY(call.state<devserver::DevState>("DevState"));
   auto dir = TRY(call.text("dir"));

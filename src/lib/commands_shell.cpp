@@ -7,12 +7,20 @@
 
 namespace orvane::lib::commands {
 
+Answer log_ui_event_arguments(const Call& call) {
+  (void)TRY(call.text("message"));
+  return nullptr;
+}
+
 // lib/activity_log.h: one line "ui {message}" in the activity log; answers
-// null.
+// null. log_ui_event's slow part (it appends to the file), in one lane so
+// the lines keep the order of the calls.
 Answer log_ui_event(const Call& call) {
   auto message = TRY(call.text("message"));
   lib::log_ui_event(message);
   return ordered_json(nullptr);
 }
+
+std::string activity_log_lane(const Call&) { return "activity log"; }
 
 }  // namespace orvane::lib::commands

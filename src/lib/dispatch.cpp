@@ -4,8 +4,10 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "util/in_order.h"
 #include "util/rt.h"
 
 namespace orvane::lib {
@@ -17,18 +19,26 @@ std::string describe(const json& value) {
   return value.type_name();
 }
 
-// Runs the handler and turns its result into the reply's text. A handler that
-// throws still answers, with the exception's text.
-Result<std::string> run_handler(const Command& command, const Call& call, Handler handler) {
+// Runs the handler; a handler that throws still answers, with the
+// exception's text.
+Answer run_part(const Command& command, const Call& call, Handler handler) {
   try {
-    Answer answer = handler(call);
-    if (!answer) return fail(std::move(answer).error());
-    return dump_json(*answer);
+    return handler(call);
   } catch (const std::exception& error) {
     return fail(fmt::format("{}: {}", command.name, error.what()));
   } catch (...) {
     return fail(fmt::format("{}: failed", command.name));
   }
+}
+
+// The reply's text of an answer.
+Result<std::string> reply_text(Answer answer) {
+  if (!answer) return fail(std::move(answer).error());
+  return dump_json(*answer);
+}
+
+Result<std::string> run_handler(const Command& command, const Call& call, Handler handler) {
+  return reply_text(run_part(command, call, handler));
 }
 
 const Command* find_in(std::span<const Command> table, std::string_view name) {
@@ -44,16 +54,23 @@ const Command* find_in(std::span<const Command> table, std::string_view name) {
 void run_command(const Command* command, shell::App app, shell::Invocation& invocation) {
   if (command->mode == Mode::sync) {
     Call call(command->name, invocation.args, app);
-    auto answer = run_handler(*command, call, command->handler);
-    if (!answer || !command->then) {
-      invocation.reply(std::move(answer));
+    Answer recorded = run_part(*command, call, command->handler);
+    if (!recorded || !command->then) {
+      invocation.reply(reply_text(std::move(recorded)));
       return;
     }
-    rt::spawn_blocking([command, app = std::move(app), arguments = std::move(invocation.args),
-                        reply = std::move(invocation.reply)]() mutable {
-      Call call(command->name, arguments, app);
+    std::optional<std::string> lane;
+    if (command->lane) lane = command->lane(call);
+    auto slow = [command, app = std::move(app), arguments = std::move(invocation.args),
+                 recorded = std::move(*recorded), reply = std::move(invocation.reply)]() mutable {
+      Call call(command->name, arguments, app, std::move(recorded));
       reply(run_handler(*command, call, command->then));
-    });
+    };
+    if (lane) {
+      rt::spawn_blocking_in_order(std::move(*lane), std::move(slow));
+    } else {
+      rt::spawn_blocking(std::move(slow));
+    }
     return;
   }
 

@@ -41,12 +41,15 @@ using Answer = Result<ordered_json>;
 //   "agent_send: argument dir must be a string, found null"
 class Call {
  public:
-  Call(std::string_view command, const json& arguments, shell::App app)
-      : command_(command), arguments_(arguments), app_(std::move(app)) {}
+  Call(std::string_view command, const json& arguments, shell::App app, ordered_json recorded = nullptr)
+      : command_(command), arguments_(arguments), app_(std::move(app)), recorded_(std::move(recorded)) {}
 
   std::string_view command() const { return command_; }
   const shell::App& app() const { return app_; }
   const json& arguments() const { return arguments_; }
+  // In a sync command's `then` part: what its handler answered on the
+  // delivering thread (null elsewhere).
+  const ordered_json& recorded() const { return recorded_; }
 
   // A text: a JSON string.
   Result<std::string> text(std::string_view key) const;
@@ -78,11 +81,15 @@ class Call {
   std::string_view command_;
   const json& arguments_;
   shell::App app_;
+  ordered_json recorded_;
 };
 
 enum class Mode { sync, async };
 
 using Handler = Answer (*)(const Call& call);
+// The lane a sync command's `then` part runs in (util/in_order.h), named from
+// the call's arguments on the delivering thread.
+using LaneOf = std::string (*)(const Call& call);
 
 struct Command {
   std::string_view name;
@@ -91,7 +98,12 @@ struct Command {
   // A sync command's slow part, when it has one: once `handler` succeeded on
   // the delivering thread (so what it records is in place before the next
   // call runs), this runs on the blocking pool and its answer is the call's.
+  // Call::recorded() holds what the handler answered.
   Handler then = nullptr;
+  // With `then`: the `then` parts of calls naming the same lane run one at a
+  // time in call order (a later call finds an earlier one's files written).
+  // Without a lane they may run side by side.
+  LaneOf lane = nullptr;
 };
 
 // The 44 commands of the application.

@@ -1,8 +1,9 @@
 // The command table: every command's name, how it runs, its handler (in
 // lib/commands_<area>.cpp) and, in the comment, the file of its body.
 // Sync commands run on the thread that delivered the call (the main thread),
-// in call order (a sync command's `then` part answers later from the blocking
-// pool); async ones run as tasks of util/rt.
+// in call order, and touch nothing but memory there: a sync command's file
+// work is its `then` part, which answers later from the blocking pool (in
+// call order within its lane); async ones run as tasks of util/rt.
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 
@@ -19,22 +20,28 @@ constexpr Command table[] = {
     {"link_rejection", sync, commands::link_rejection},                                  // home/state.h
     {"workspace_open", async, commands::workspace_open},                                 // home/workspace.h
     {"runtime_prepare", async, commands::runtime_prepare},                               // runtime/runtimes.h
-    {"log_ui_event", sync, commands::log_ui_event},                                      // lib/activity_log.h
+    {"log_ui_event", sync, commands::log_ui_event_arguments, commands::log_ui_event,
+     commands::activity_log_lane},  // lib/activity_log.h
     {"agent_send", async, commands::agent_send},                                         // agent/driver.h
     {"agent_cancel", sync, commands::agent_cancel},                                      // agent/commands.h
-    {"agent_undo", sync, commands::agent_undo},                                          // agent/tools/undo.h
-    {"agent_history", sync, commands::agent_history, commands::agent_history_messages},  // agent/commands.h
-    {"agent_reset", sync, commands::agent_reset},                                        // agent/commands.h
+    {"agent_undo", sync, commands::agent_undo_arguments, commands::agent_undo,
+     commands::conversation_lane},  // agent/tools/undo.h
+    {"agent_history", sync, commands::agent_history, commands::agent_history_messages,
+     commands::conversation_lane},  // agent/commands.h
+    {"agent_reset", sync, commands::agent_reset, commands::agent_reset_forget,
+     commands::conversation_lane},  // agent/commands.h
     {"project_outputs", async, commands::project_outputs},                               // agent/outputs.h
     {"agent_capture_done", sync, commands::agent_capture_done},                          // agent/tools/preview.h
     {"dev_ensure", async, commands::dev_ensure},                                         // devserver/commands.h
     {"dev_restart", async, commands::dev_restart},                                       // devserver/commands.h
-    {"dev_deps", sync, commands::dev_deps},                                              // devserver/commands.h
+    {"dev_deps", sync, commands::dev_deps_arguments, commands::dev_deps},                // devserver/commands.h
     {"preview_target", async, commands::preview_target},                                 // preview/target.h
     {"preview_probe", async, commands::preview_probe},                                   // preview/probe.h
-    {"links_list", sync, commands::links_list},                                          // links/commands.h
-    {"links_add", sync, commands::links_add},                                            // links/commands.h
-    {"links_remove", sync, commands::links_remove},                                      // links/commands.h
+    {"links_list", sync, commands::links_list_arguments, commands::links_list,
+     commands::links_lane},  // links/commands.h
+    {"links_add", sync, commands::links_add_arguments, commands::links_add, commands::links_lane},  // links/commands.h
+    {"links_remove", sync, commands::links_remove_arguments, commands::links_remove,
+     commands::links_lane},  // links/commands.h
     {"links_pick", async, commands::links_pick},                                         // links/commands.h
     {"pty_spawn", async, commands::pty_spawn},                                           // pty/sessions.h
     {"pty_write", sync, commands::pty_write},                                            // pty/sessions.h

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <exception>
 #include <future>
 #include <memory>
 
 #include "links/kinds.h"
+#include "util/in_order.h"
 #include "util/utf8.h"
 
 namespace orvane::links {
@@ -155,7 +157,22 @@ Result<ordered_json> links_pick(const shell::App& app, const fs::path& dir) {
   } catch (const std::future_error&) {
     // The channel closed without an answer: as a cancel.
   }
-  return added(dir, paths);
+  auto linked = std::make_shared<std::promise<Result<ordered_json>>>();
+  std::future<Result<ordered_json>> answer = linked->get_future();
+  rt::spawn_blocking_in_order(lane(dir), [linked, dir, paths = std::move(paths)] {
+    try {
+      linked->set_value(added(dir, paths));
+    } catch (...) {
+      linked->set_exception(std::current_exception());
+    }
+  });
+  return answer.get();
+}
+
+std::string lane(const fs::path& dir) {
+  fs::path normal = dir.lexically_normal();
+  if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+  return "links " + normal.string();
 }
 
 }  // namespace orvane::links

@@ -31,8 +31,14 @@ Result<ordered_json> remove(const std::filesystem::path& dir, const std::string&
 
 // The system's file-open dialog ("가져올 파일 선택", several files), waited
 // for, then `added` with the chosen paths; a cancel links nothing but still
-// writes the store. Runs on a task, never on the main thread.
+// writes the store. Runs on a task, never on the main thread; the linking
+// waits its turn in the folder's lane.
 Result<ordered_json> links_pick(const shell::App& app, const std::filesystem::path& dir);
+
+// The lane (util/in_order.h) where the page's commands read and write a
+// folder's store, so that they apply in call order: one per folder, however
+// its name is spelled ("a/./b/" as "a/b").
+std::string lane(const std::filesystem::path& dir);
 
 // The name a path is linked under: its last normal component (trailing "/"
 // and "." ignored; none for "/" or a path ending in ".."), U+FFFD for bad

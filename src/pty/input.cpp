@@ -33,9 +33,7 @@ Status InputQueue::push(std::string data) {
     return fail(std::move(failure));
   }
   if (closed_) return fail("no such terminal");
-  if (data.size() > kLimit - waiting_bytes_) return fail("terminal input is full");
   if (data.empty()) return {};
-  waiting_bytes_ += data.size();
   pending_.push_back(std::move(data));
   wake_.notify_one();
   return {};
@@ -47,7 +45,6 @@ void InputQueue::close() {
     if (closed_) return;
     closed_ = true;
     pending_.clear();
-    waiting_bytes_ = 0;
   }
   wake_.notify_one();
   const std::uint64_t one = 1;
@@ -72,7 +69,6 @@ void InputQueue::run(Fd master) {
       std::lock_guard lock(mutex_);
       failure_ = written.error();
       pending_.clear();
-      waiting_bytes_ = 0;
     }
   }
 }
@@ -84,7 +80,6 @@ Result<bool> InputQueue::write_whole(int master, std::string_view data) {
       data.remove_prefix(static_cast<std::size_t>(count));
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      waiting_bytes_ -= static_cast<std::size_t>(count);
       continue;
     }
     if (count < 0 && errno == EINTR) continue;
@@ -92,7 +87,6 @@ Result<bool> InputQueue::write_whole(int master, std::string_view data) {
       const int error = errno;
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      waiting_bytes_ -= data.size();
       return fail(std::strerror(error));
     }
     // The terminal is full: its program has not read its input yet.

@@ -1,7 +1,9 @@
 // The input of one terminal. pty_write only queues the bytes here and
 // answers at once; the terminal's own writer thread writes them to the
 // pseudo-terminal in order. A program that does not read its input therefore
-// fills this queue (up to a limit), never the window's thread.
+// fills this queue, never the window's thread, and gets every byte, in
+// order, once it reads: the page's input is already in memory, and nothing
+// of it is dropped.
 #pragma once
 
 #include <condition_variable>
@@ -19,9 +21,6 @@ namespace orvane::pty {
 
 class InputQueue {
  public:
-  // At most this many bytes wait for the writer.
-  static constexpr std::size_t kLimit = 1 << 20;
-
   // Starts the writer thread over `master` (a descriptor of the master side
   // of its own, set non-blocking here; the thread owns it). The thread ends
   // when the queue is closed. Error: "start thread pty-writer: …" or the
@@ -31,8 +30,8 @@ class InputQueue {
   ~InputQueue();
 
   // Queues `data` for the writer. Errors: the failure of an earlier write
-  // (answered once, its unwritten bytes dropped); "terminal input is full"
-  // when more than kLimit bytes would wait; "no such terminal" once closed.
+  // (answered once, its unwritten bytes dropped); "no such terminal" once
+  // closed.
   Status push(std::string data);
 
   // Ends the writer: what still waits is dropped, a blocked write gives up.
@@ -48,7 +47,6 @@ class InputQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> pending_;
-  std::size_t waiting_bytes_ = 0;  // queued, plus the part of the current chunk not yet written
   std::optional<std::string> failure_;
   bool closed_ = false;
   Fd stop_;  // an eventfd that wakes a writer waiting for room

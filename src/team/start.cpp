@@ -74,12 +74,14 @@ Status team_start(const shell::App& app, const std::shared_ptr<TeamRegistry>& re
   };
   auto shared = TRY(registry->revive_or_add(activity_id, revive, make));
   if (!shared) return {};
-  TeamIds ids{project_id, activity_id, device_id()};
-  TeamLoop loop(api, std::make_shared<AgentRunner>(app), std::move(ids), shared, LoopTimings{},
-            [weak = app.weak()](const TeamState& state) {
-              if (auto held = weak.lock()) emit_state(*held, state);
-            });
-  (void)rt::spawn([loop = std::move(loop), registry, shared, activity_id]() mutable {
+  // The device's id is read from, or first written to, the data folder: in
+  // the task, since this runs on the main thread.
+  (void)rt::spawn([app, api, registry, shared, project_id, activity_id]() mutable {
+    TeamIds ids{project_id, activity_id, device_id()};
+    TeamLoop loop(api, std::make_shared<AgentRunner>(app), std::move(ids), shared, LoopTimings{},
+                  [weak = app.weak()](const TeamState& state) {
+                    if (auto held = weak.lock()) emit_state(*held, state);
+                  });
     loop_task(std::move(loop), registry, shared, activity_id);
   });
   return {};

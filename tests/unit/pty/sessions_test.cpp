@@ -235,9 +235,36 @@ TEST(PtyWrite, AnswersAtOnceWhileTheProgramDoesNotRead) {
   // The answers came while sleep still ran.
   EXPECT_EQ(t.output(1).find("SLEPT"), std::string::npos);
   EXPECT_TRUE(t.wait_output(2, "TWO")) << t.output(2);
-  // More than a MiB waiting is refused; what waits already stays.
-  EXPECT_EQ(t.write(1, std::string(InputQueue::kLimit, 'x')), Result<std::string>(fail("terminal input is full")));
   EXPECT_EQ(t.write(1, "\x03"), Result<std::string>("null"));
+}
+
+// Input the program has not read yet waits whole: megabytes of it answer at
+// once and reach the program byte for byte, in order, once it reads.
+TEST(PtyWrite, MegabytesWaitInOrderForAProgramThatReadsLater) {
+  Terminals t;
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  constexpr std::size_t kBytes = 3u << 20;
+  // Raw and silent, so the bytes arrive as sent and are not echoed; nothing
+  // reads them until the gate file appears.
+  ASSERT_TRUE(t.write(1, "stty raw -echo; echo RE''ADY; while [ ! -e gate ]; do sleep 0.05; done; head -c " +
+                             std::to_string(kBytes) + " > got; stty sane; echo GO''T\r"));
+  ASSERT_TRUE(t.wait_output(1, "READY")) << t.output(1);
+  std::string sent;
+  for (std::size_t line = 0; sent.size() < kBytes; ++line) sent += std::to_string(line) + "\n";
+  sent.resize(kBytes);
+  constexpr std::size_t kPiece = 512u << 10;
+  for (std::size_t at = 0; at < sent.size(); at += kPiece) {
+    EXPECT_EQ(t.write(1, sent.substr(at, kPiece)), Result<std::string>("null")) << "at " << at;
+  }
+  EXPECT_EQ(t.output(1).find("GOT"), std::string::npos) << "the program read before the gate";
+  std::ofstream(t.activity() / "gate") << "";
+  ASSERT_TRUE(wait_until([&] { return t.output(1).find("GOT") != std::string::npos; }, std::chrono::minutes(1)))
+      << t.output(1);
+  std::ifstream got(t.activity() / "got", std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "the bytes arrived changed or out of order";
 }
 
 TEST(PtyShells, NoZombieAfterTwentyShellsExited) {
