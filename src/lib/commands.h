@@ -13,7 +13,7 @@ namespace orvane::lib::commands {
 // Application shell (commands_shell.cpp)
 Answer log_ui_event_arguments(const Call& call);
 Answer log_ui_event(const Call& call);  // log_ui_event's slow part
-std::string activity_log_lane(const Call& call);
+std::optional<std::string> activity_log_lane(const Call& call);
 
 // Workspace, environment and home view (commands_home.cpp)
 Answer go_home(const Call& call);
@@ -27,7 +27,7 @@ Answer runtime_prepare(const Call& call);
 // Agent core and agent tools (commands_agent.cpp)
 Answer agent_send(const Call& call);
 Answer agent_cancel(const Call& call);
-std::string conversation_lane(const Call& call);  // the lane of agent_history, agent_reset, agent_undo
+std::optional<std::string> conversation_lane(const Call& call);  // of agent_history, agent_reset, agent_undo, agent_send
 Answer agent_undo_arguments(const Call& call);
 Answer agent_undo(const Call& call);  // agent_undo's slow part
 Answer agent_history(const Call& call);
@@ -46,7 +46,7 @@ Answer preview_target(const Call& call);
 Answer preview_probe(const Call& call);
 
 // Linked files (commands_links.cpp)
-std::string links_lane(const Call& call);  // the lane of links_list, links_add, links_remove
+std::optional<std::string> links_lane(const Call& call);  // the lane of links_list, links_add, links_remove
 Answer links_list_arguments(const Call& call);
 Answer links_list(const Call& call);  // links_list's slow part
 Answer links_add_arguments(const Call& call);

@@ -34,9 +34,12 @@ Answer agent_cancel(const Call& call) {
 }
 
 // The lane of the conversation named in the call: its history's read, its
-// reset and its undo run there in call order.
-std::string conversation_lane(const Call& call) {
-  return agent::conversation_lane(call.arguments().at("conversation").get<std::string>());
+// reset, its undo and the start of a run (agent_send's body, which starts the
+// run and answers) keep their call order there.
+std::optional<std::string> conversation_lane(const Call& call) {
+  auto conversation = call.text("conversation");
+  if (!conversation) return std::nullopt;
+  return agent::conversation_lane(*conversation);
 }
 
 Answer agent_undo_arguments(const Call& call) {

@@ -12,7 +12,11 @@
 
 namespace orvane::lib::commands {
 
-std::string links_lane(const Call& call) { return links::lane(call.arguments().at("dir").get<std::string>()); }
+std::optional<std::string> links_lane(const Call& call) {
+  auto dir = call.text("dir");
+  if (!dir) return std::nullopt;
+  return links::lane(*dir);
+}
 
 Answer links_list_arguments(const Call& call) {
   (void)TRY(call.text("dir"));

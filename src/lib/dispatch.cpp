@@ -74,13 +74,20 @@ void run_command(const Command* command, shell::App app, shell::Invocation& invo
     return;
   }
 
+  std::optional<std::string> lane;
+  if (command->lane) lane = command->lane(Call(command->name, invocation.args, app));
   // The task owns everything it needs; nothing waits for it, and it answers
   // even when the calling page is gone.
-  rt::spawn([command, app = std::move(app), arguments = std::move(invocation.args),
-             reply = std::move(invocation.reply)]() mutable {
+  auto body = [command, app = std::move(app), arguments = std::move(invocation.args),
+               reply = std::move(invocation.reply)]() mutable {
     Call call(command->name, arguments, app);
     reply(run_handler(*command, call, command->handler));
-  });
+  };
+  if (lane) {
+    rt::spawn_blocking_in_order(std::move(*lane), std::move(body));
+  } else {
+    rt::spawn(std::move(body));
+  }
 }
 
 }  // namespace

@@ -87,9 +87,11 @@ class Call {
 enum class Mode { sync, async };
 
 using Handler = Answer (*)(const Call& call);
-// The lane a sync command's `then` part runs in (util/in_order.h), named from
-// the call's arguments on the delivering thread.
-using LaneOf = std::string (*)(const Call& call);
+// The lane a sync command's `then` part (or an async command's body) runs in
+// (util/in_order.h), named from the call's arguments on the delivering
+// thread; nothing when the arguments name none (the handler then answers
+// their error).
+using LaneOf = std::optional<std::string> (*)(const Call& call);
 
 struct Command {
   std::string_view name;
@@ -102,7 +104,9 @@ struct Command {
   Handler then = nullptr;
   // With `then`: the `then` parts of calls naming the same lane run one at a
   // time in call order (a later call finds an earlier one's files written).
-  // Without a lane they may run side by side.
+  // An async command with a lane runs its body in it, on the blocking pool,
+  // after the earlier calls' parts there (a body that only starts longer
+  // work). Without a lane they may run side by side.
   LaneOf lane = nullptr;
 };
 

@@ -22,7 +22,7 @@ constexpr Command table[] = {
     {"runtime_prepare", async, commands::runtime_prepare},                               // runtime/runtimes.h
     {"log_ui_event", sync, commands::log_ui_event_arguments, commands::log_ui_event,
      commands::activity_log_lane},  // lib/activity_log.h
-    {"agent_send", async, commands::agent_send},                                         // agent/driver.h
+    {"agent_send", async, commands::agent_send, nullptr, commands::conversation_lane},    // agent/driver.h
     {"agent_cancel", sync, commands::agent_cancel},                                      // agent/commands.h
     {"agent_undo", sync, commands::agent_undo_arguments, commands::agent_undo,
      commands::conversation_lane},  // agent/tools/undo.h

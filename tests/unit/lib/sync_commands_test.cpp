@@ -133,8 +133,9 @@ TEST(SyncCommands, AgentResetReturnsWhileAHistoryReadHoldsTheCache) {
 
 // Calls sent one after another without waiting for their answers apply in
 // call order: a link added then removed is gone (however the folder is
-// spelled), and a history read before a reset finds the conversation, one
-// read after it finds it gone.
+// spelled), a history read before a reset finds the conversation, one read
+// after it finds it gone, and a run sent right after a reset starts from the
+// emptied conversation.
 TEST(SyncCommands, CallsSentTogetherApplyInCallOrder) {
   test_support::TempEnvironment temp{"workspace"};
   auto test = test_support::headless_app();
@@ -166,6 +167,24 @@ TEST(SyncCommands, CallsSentTogetherApplyInCallOrder) {
   EXPECT_EQ(second.get(), Result<std::string>("[]"));
   EXPECT_FALSE(fs::exists(one / ".orvane" / "chat.json"));
   EXPECT_TRUE(fs::exists(two / ".orvane" / "chat.json"));
+
+  // A run sent right after a reset starts from the emptied conversation.
+  auto recorded = test_support::dispatch_call(test.app, "agent_history", {{"conversation", "d"}, {"dir", two.string()}});
+  auto emptied = test_support::dispatch_call(test.app, "agent_reset", {{"conversation", "d"}});
+  auto sent = test_support::dispatch_call(
+      test.app, "agent_send",
+      {{"id", 9}, {"conversation", "d"}, {"dir", two.string()}, {"system", "s"}, {"text", "fresh"}});
+  for (auto* answer : {&recorded, &emptied, &sent}) ASSERT_EQ(answer->wait_for(1min), std::future_status::ready);
+  EXPECT_EQ(sent.get(), Result<std::string>(R"("started")"));
+  auto cancelled = test_support::dispatch_call(test.app, "agent_cancel", {{"id", 9}});
+  ASSERT_EQ(cancelled.wait_for(1min), std::future_status::ready);
+  EXPECT_TRUE(rt::wait_idle(60s));
+  auto history = test_support::dispatch_call(test.app, "agent_history", {{"conversation", "d"}, {"dir", two.string()}});
+  ASSERT_EQ(history.wait_for(1min), std::future_status::ready);
+  const auto messages = history.get();
+  ASSERT_TRUE(messages) << messages.error();
+  EXPECT_NE(messages->find(R"("content":"fresh")"), std::string::npos) << *messages;
+  EXPECT_EQ(messages->find(R"("content":"two")"), std::string::npos) << *messages;
   EXPECT_TRUE(rt::wait_idle(30s));
 }
 
