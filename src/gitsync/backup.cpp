@@ -66,7 +66,7 @@ Result<Diff> diff_from_parent(git_repository* repository, const git_commit* comm
 // backup keeps it as the staging does.
 bool untracked_is_loss(git_repository* repository, const Folders& folders, const git_tree* target_tree,
                        std::string_view path) {
-  const fs::path full = folders.root_path / path;
+  const fs::path full = folders.root.path / path;
   struct stat info;
   if (::lstat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
   if (static_cast<std::uint64_t>(info.st_size) > size_limit) return false;

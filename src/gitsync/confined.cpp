@@ -1,7 +1,10 @@
 #include "gitsync/confined.h"
 
+#include <time.h>
+
 #include <fmt/format.h>
 
+#include "gitsync/inside.h"
 #include "runtime/paths.h"
 #include "util/process.h"
 
@@ -15,6 +18,24 @@ std::string_view shown_step(std::string_view step) {
   if (step == "leader" || step == "save-order") return "save";
   if (step == "follow") return "sync";
   return step;
+}
+
+// What a step stopped at `waited` did not do, in its error.
+std::string stopped_on(std::string_view step, const WaitedOn& waited) {
+  if (step == "save") return fmt::format("save: waited on {}, {}; nothing was saved", waited.name, waited.what);
+  if (step == "backup") return fmt::format("backup: waited on {}, {}; no backup was made", waited.name, waited.what);
+  return fmt::format("{}: waited on {}, {}, and was stopped", step, waited.name, waited.what);
+}
+
+// A helper stopped at its bound or ended by a signal left what it held: the
+// lock files it made since `began` go (git's own would block every later
+// step), and the error names what it waited on when that was a pipe.
+std::string after_stopped(std::string_view step, const std::optional<Folders>& held, const timespec& began,
+                          std::string generic) {
+  if (!held) return generic;
+  (void)remove_locks_since(*held, began);
+  if (const auto waited = find_waited_on(*held)) return stopped_on(step, *waited);
+  return generic;
 }
 
 wire::Request team_request(std::string step, const TeamRemote& remote) {
@@ -49,16 +70,24 @@ Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) 
   options.timeout = limit;
   options.input = wire::request_text(request);
   options.max_output_bytes = wire::kAnswerLimit + 1;
+  // The folder is held from before the step: what a stopped step left is
+  // looked for below it, by descriptor. The coarse clock is the one file
+  // times are stamped with.
+  auto opened = open_folders(request.folder, step);
+  const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
+  timespec began{};
+  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &began);
   auto ran = process::run_capture_kinded(command, options);
   if (!ran) {
     if (ran.error().kind == process::CaptureFault::timed_out) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-      return fail(fmt::format("{}: took longer than {} s and was stopped", step, seconds));
+      return fail(after_stopped(step, held, began, fmt::format("{}: took longer than {} s and was stopped", step, seconds)));
     }
     return fail(ran.error().text);
   }
   if (ran->status.signal != 0)
-    return fail(fmt::format("{}: the repository helper ended by signal {}", step, ran->status.signal));
+    return fail(after_stopped(step, held, began,
+                              fmt::format("{}: the repository helper ended by signal {}", step, ran->status.signal)));
   if (!ran->status.success()) {
     std::string said = ran->stderr_text.substr(0, 500);
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();

@@ -34,6 +34,12 @@ std::filesystem::path helper_program();
 // Runs one request in the helper; answers its value. Errors: the step's own,
 // "{step}: took longer than {n} s and was stopped", "{step}: the repository
 // helper ended by signal {n}", "{step}: the repository helper failed: …".
+// A helper stopped at its bound or ended by a signal leaves no lock file it
+// made (gitsync/inside.h, remove_locks_since), and when a name libgit2 opens
+// is then a pipe, socket or device the error names it instead: "save: waited
+// on {name}, a pipe; nothing was saved", "backup: waited on {name}, a pipe;
+// no backup was made", else "{step}: waited on {name}, a pipe, and was
+// stopped" ("a socket", "a device" for those).
 Result<json> run(const wire::Request& request, std::chrono::milliseconds limit = kStepTime);
 // run, for a step answering a save's record.
 Result<Saved> run_saved(const wire::Request& request, std::chrono::milliseconds limit = kStepTime);

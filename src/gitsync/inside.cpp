@@ -31,6 +31,9 @@ constexpr int kDeepestWorkFolder = 128;
 constexpr int kDeepestGitFolder = 32;
 constexpr std::size_t kMostGitEntries = 1'000'000;
 constexpr std::uint64_t kReferenceBytes = 64 * 1024;
+// The entries a look after a stopped step goes through, in the work tree and
+// in `.git` each: it only names a cause, so it gives up rather than take long.
+constexpr std::size_t kMostLookedAt = 200'000;
 
 std::string too_large(std::uint64_t limit) { return fmt::format("larger than {} bytes", limit); }
 
@@ -39,7 +42,7 @@ bool special(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(m
 // The open regular file `relative` below the root, with its size checked
 // against `limit`; nullopt when missing.
 Result<std::optional<Fd>> open_inside(const Folders& folders, const fs::path& relative, std::uint64_t limit) {
-  const int fd = open_beneath(folders.root.get(), folders.root_path, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int fd = inside::open_below(folders.root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd == -ENOENT) return std::optional<Fd>();
   if (fd < 0) return fail(activity::beneath_error(-fd));
   Fd file(fd);
@@ -51,56 +54,16 @@ Result<std::optional<Fd>> open_inside(const Folders& folders, const fs::path& re
   return std::optional<Fd>(std::move(file));
 }
 
-std::string folder_text(const std::string& relative, const char* name) {
-  return relative.empty() ? std::string(name) : relative + "/" + name;
-}
-
 bool skipped(std::string_view name) {
   for (std::string_view folder : skipped_folders)
     if (name == folder) return true;
   return false;
 }
 
-// The type of `name` in `folder` from its listing, asking the system when
-// the listing does not say.
-unsigned char entry_type(int folder, const dirent& entry) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type;
-  struct stat info;
-  if (::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  if (S_ISDIR(info.st_mode)) return DT_DIR;
-  if (S_ISREG(info.st_mode)) return DT_REG;
-  if (S_ISLNK(info.st_mode)) return DT_LNK;
-  return DT_FIFO;  // a pipe, socket or device: treated alike
-}
-
-// The entries of the open folder `folder`, read whole before any is acted
-// on; a listing error ends the list (`complete` false).
-struct Listing {
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  bool complete = true;
-};
-Listing list_folder(int folder) {
-  Listing listing;
-  Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  DIR* raw = copy ? ::fdopendir(copy.get()) : nullptr;
-  if (raw == nullptr) {
-    listing.complete = false;
-    return listing;
-  }
-  (void)copy.release();
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(raw);
-    if (entry == nullptr) {
-      listing.complete = errno == 0;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    listing.entries.emplace_back(entry->d_name, entry_type(folder, *entry));
-  }
-  ::closedir(raw);
-  return listing;
+// The ignore, attribute and module files libgit2 reads in a work-tree folder
+// `depth` below the root.
+bool work_file(std::string_view name, int depth) {
+  return name == ".gitignore" || name == ".gitattributes" || (depth == 0 && name == ".gitmodules");
 }
 
 // A pipe, socket or device at a name libgit2 opens holds nothing and would
@@ -134,39 +97,27 @@ Status check_work_file(const Folders& folders, int folder, const std::string& na
   return {};
 }
 
-struct WorkTreeWalk {
-  const Folders& folders;
-  std::string_view context;
-  std::vector<NestedGit>* nested;
-  bool collecting = true;  // the first folder that cannot be listed ends the collection
-
-  Status visit(int folder, const std::string& relative, int depth) {
-    if (depth > kDeepestWorkFolder)
-      return fail(fmt::format("{}: {}: folders nested deeper than {}", context, relative, kDeepestWorkFolder));
-    Listing listing = list_folder(folder);
-    for (const auto& [name, type] : listing.entries) {
-      const std::string path = folder_text(relative, name.c_str());
-      if (name == ".git") {
-        if (depth >= 1 && nested != nullptr && collecting) {
-          Fd holder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-          if (!holder) return fail(io_err(context, errno));
-          nested->push_back({std::move(holder), relative});
-        }
-        continue;
-      }
-      if (name == ".gitignore" || name == ".gitattributes" || (depth == 0 && name == ".gitmodules")) {
-        TRY_STATUS(check_work_file(folders, folder, name, path, context));
-        continue;
-      }
-      if (type != DT_DIR || skipped(name)) continue;
-      FolderStep step = open_real_folder(folder, name, false);
-      if (!step.folder) continue;  // gone, or swapped for a link: libgit2 does not enter either
-      TRY_STATUS(visit(step.folder.get(), path, depth + 1));
+// The walk of the work tree as libgit2 walks it for ignore and attribute
+// files: never into a link, `.git` or a folder the layout ignores. `at_file`
+// is told of each ignore, attribute and module file, `at_git` of each `.git`.
+inside::Walk work_tree_walk(std::function<Status(const inside::Walking&)> at_file,
+                            std::function<Status(const inside::Walking&)> at_git) {
+  inside::Walk how;
+  how.deepest = kDeepestWorkFolder;
+  how.visit = [at_file = std::move(at_file), at_git = std::move(at_git)](const inside::Walking& at) -> Result<bool> {
+    const std::string& name = at.entry.name;
+    if (name == ".git") {
+      TRY_STATUS(at_git(at));
+      return false;
     }
-    if (!listing.complete) collecting = false;
-    return {};
-  }
-};
+    if (work_file(name, at.depth)) {
+      TRY_STATUS(at_file(at));
+      return false;
+    }
+    return !skipped(name);
+  };
+  return how;
+}
 
 // The files libgit2 reads or writes by path in `.git`, each with the most it
 // should ever hold (0: any size; the role file is read by this module, with
@@ -209,48 +160,50 @@ struct GitTree {
 };
 constexpr GitTree kGitTrees[] = {{"refs", kReferenceBytes}, {"logs", 0}, {"objects", 0}};
 
-// `relative` below `.git`, as open_real_path opens it. A link on the way:
-// "{context}: .git/{relative}: a link, which the repository never holds".
-Result<std::optional<Fd>> open_git_path(const Folders& folders, const fs::path& relative, std::string_view context) {
-  auto opened = open_real_path(folders.git.get(), relative);
-  if (opened) return std::move(*opened);
+// `relative` below `.git`, each folder on the way a real one (inside::enter).
+// A link on the way: "{context}: .git/{relative}: a link, which the
+// repository never holds".
+Result<std::optional<inside::Folder>> open_git_path(const Folders& folders, const fs::path& relative,
+                                                    std::string_view context) {
+  inside::Entered entered = inside::enter(*folders.git, relative, false);
+  if (entered.folder) return std::move(entered.folder);
+  if (entered.error == 0) return std::optional<inside::Folder>();
   const std::string shown = (fs::path(".git") / relative).string();
-  if (opened.error() == ELOOP) return fail(fmt::format("{}: {}: a link, which the repository never holds", context, shown));
-  return fail(io_err(fmt::format("{}: {}", context, shown), opened.error()));
+  if (entered.link || entered.error == ELOOP)
+    return fail(fmt::format("{}: {}: a link, which the repository never holds", context, shown));
+  return fail(io_err(fmt::format("{}: {}", context, shown), entered.error));
 }
 
-struct GitTreeWalk {
-  std::string_view context;
-  std::uint64_t file_limit;
-  std::size_t entries = 0;
-
-  Status visit(int folder, const std::string& relative, int depth) {
-    if (depth > kDeepestGitFolder)
-      return fail(fmt::format("{}: .git/{}: folders nested deeper than {}", context, relative, kDeepestGitFolder));
-    const Listing listing = list_folder(folder);
-    for (const auto& [name, type] : listing.entries) {
-      const std::string path = ".git/" + folder_text(relative, name.c_str());
-      if (++entries > kMostGitEntries) return fail(fmt::format("{}: .git/{}: more than {} entries", context, relative, kMostGitEntries));
-      if (type == DT_DIR) {
-        FolderStep step = open_real_folder(folder, name, false);
-        if (!step.folder) continue;
-        TRY_STATUS(visit(step.folder.get(), folder_text(relative, name.c_str()), depth + 1));
-        continue;
-      }
-      if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
-        if (int error = remove_special(folder, name); error != 0) return fail(io_err(fmt::format("{}: {}", context, path), error));
-        continue;
-      }
-      if (type == DT_REG && file_limit != 0) {
-        struct stat info;
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            static_cast<std::uint64_t>(info.st_size) > file_limit)
-          return fail(fmt::format("{}: {}: {}", context, path, too_large(file_limit)));
-      }
+// One tree of `.git`: a link, pipe, socket or device in it goes, a file past
+// the tree's bound is refused.
+Status guard_git_tree(int folder, const GitTree& tree, std::string_view context) {
+  inside::Walk how;
+  how.deepest = kDeepestGitFolder;
+  how.most = kMostGitEntries;
+  how.visit = [&](const inside::Walking& at) -> Result<bool> {
+    const std::string shown = ".git/" + at.path;
+    const unsigned char type = at.entry.type;
+    if (type == DT_DIR) return true;
+    if (type == DT_LNK || type == DT_FIFO) {
+      if (int error = remove_special(at.folder, at.entry.name); error != 0)
+        return fail(io_err(fmt::format("{}: {}", context, shown), error));
+      return false;
     }
-    return {};
-  }
-};
+    if (type == DT_REG && tree.file_limit != 0) {
+      struct stat info;
+      if (::fstatat(at.folder, at.entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          static_cast<std::uint64_t>(info.st_size) > tree.file_limit)
+        return fail(fmt::format("{}: {}: {}", context, shown, too_large(tree.file_limit)));
+    }
+    return false;
+  };
+  how.past = [&](const std::string& path, inside::Past past) {
+    if (past == inside::Past::depth)
+      return fmt::format("{}: .git/{}: folders nested deeper than {}", context, path, kDeepestGitFolder);
+    return fmt::format("{}: .git/{}: more than {} entries", context, path, kMostGitEntries);
+  };
+  return inside::walk(folder, tree.name, how);
+}
 
 // An alternates file lends libgit2 the objects of another repository: a save
 // would push them and a backup would depend on them. This repository's
@@ -273,21 +226,93 @@ Status refuse_alternates(const Folders& folders, std::string_view context) {
   return {};
 }
 
+// What stands at `name` of the open folder when libgit2 would wait on it:
+// "a pipe", "a socket" or "a device" (a link followed while it stays inside
+// the folder, as libgit2 would follow it; `relative` is its path below the
+// root). Nothing is opened but to learn what a link leads to, without waiting.
+std::optional<std::string> waits(const Folders& folders, int folder, const std::string& name, const std::string& relative) {
+  struct stat info;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) {
+    auto led = inside::status(folders.root, relative);
+    if (!led || !*led) return std::nullopt;
+    info = **led;
+  }
+  if (S_ISFIFO(info.st_mode)) return "a pipe";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  return std::nullopt;
+}
+
+// The names ending ".lock" of `.git` itself and below `refs/`, each with the
+// folder holding it.
+struct LockFile {
+  Fd folder;
+  std::string name;
+  std::string shown;  // below the activity folder
+};
+std::vector<LockFile> lock_files(const inside::Folder& git) {
+  std::vector<LockFile> found;
+  const auto keep = [&](int folder, const inside::Entry& entry, const std::string& shown) {
+    if (entry.type != DT_REG || !entry.name.ends_with(".lock")) return;
+    Fd holder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (holder) found.push_back({std::move(holder), entry.name, shown});
+  };
+  for (const inside::Entry& entry : inside::list(git.fd.get()).entries) keep(git.fd.get(), entry, ".git/" + entry.name);
+  inside::Entered refs = inside::enter(git, "refs", false);
+  if (!refs.folder) return found;
+  inside::Walk how;
+  how.deepest = kDeepestGitFolder;
+  how.most = kMostLookedAt;
+  how.visit = [&](const inside::Walking& at) -> Result<bool> {
+    keep(at.folder, at.entry, ".git/" + at.path);
+    return at.entry.type == DT_DIR;
+  };
+  how.past = [](const std::string&, inside::Past) { return std::string("too many references to look through"); };
+  (void)inside::walk(refs.folder->fd.get(), "refs", how);
+  return found;
+}
+
+// When the file was made: its birth time where the file system keeps one,
+// else the time of its last change of status (never earlier than its making).
+std::optional<struct timespec> made_at(int folder, const std::string& name) {
+  struct statx info {};
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_CTIME, &info) != 0)
+    return std::nullopt;
+  if (!S_ISREG(info.stx_mode)) return std::nullopt;
+  const struct statx_timestamp& stamp = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
+  return timespec{static_cast<time_t>(stamp.tv_sec), static_cast<long>(stamp.tv_nsec)};
+}
+
+bool not_before(const struct timespec& time, const struct timespec& since) {
+  return time.tv_sec != since.tv_sec ? time.tv_sec > since.tv_sec : time.tv_nsec >= since.tv_nsec;
+}
+
+// The held `.git`, or the one made since the folders were opened.
+std::optional<inside::Folder> git_folder(const Folders& folders) {
+  if (folders.git) {
+    Fd copy(::fcntl(folders.git->fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return std::nullopt;
+    return inside::Folder{folders.git->path, std::move(copy)};
+  }
+  return std::move(inside::enter(folders.root, ".git", false).folder);
+}
+
 }  // namespace
 
 Result<Folders> open_folders(const fs::path& folder, std::string_view context) {
   std::error_code error;
-  Folders folders;
-  folders.root_path = fs::canonical(folder, error);
+  const fs::path root_path = fs::canonical(folder, error);
   if (error) return fail(fmt::format("{}: {}", context, error.message()));
-  folders.root = Fd(::open(folders.root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folders.root) return fail(io_err(context, errno));
-  FolderStep git = open_real_folder(folders.root.get(), ".git", false);
+  Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail(io_err(context, errno));
+  Folders folders{inside::Folder{root_path, std::move(root)}, std::nullopt};
+  inside::Entered git = inside::enter(folders.root, ".git", false);
   if (git.folder) {
     folders.git = std::move(git.folder);
   } else if (git.link || git.error == ENOTDIR || git.error == ELOOP) {
     return fail(fmt::format("{}: {}", context, not_own_git_folder));
-  } else if (!git.missing) {
+  } else if (git.error != 0) {
     return fail(io_err(context, git.error));
   }
   return folders;
@@ -302,64 +327,26 @@ Result<Folders> open_folders(git_repository* repository, std::string_view contex
 Result<std::optional<std::string>> read_inside(const Folders& folders, const fs::path& relative, std::uint64_t limit) {
   std::optional<Fd> file = TRY(open_inside(folders, relative, limit));
   if (!file) return std::optional<std::string>();
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(file->get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(files::io_error_text(errno));
-    if (got == 0) break;
-    // The file may have grown since it was measured.
-    if (text.size() + static_cast<std::size_t>(got) > limit) return fail(too_large(limit));
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  // One byte past the bound tells a file grown since it was measured.
+  std::string text = TRY(inside::read_opened(*file, "", limit + 1, inside::Longer::cut));
+  if (text.size() > limit) return fail(too_large(limit));
   return std::optional<std::string>(std::move(text));
-}
-
-std::expected<std::optional<Fd>, int> open_real_path(int from, const fs::path& relative) {
-  Fd at(::fcntl(from, F_DUPFD_CLOEXEC, 0));
-  if (!at) return std::unexpected(errno);
-  for (const fs::path& part : relative) {
-    if (part.empty() || part == ".") continue;
-    FolderStep step = open_real_folder(at.get(), part.string(), false);
-    if (step.missing) return std::optional<Fd>();
-    if (!step.folder) return std::unexpected(step.link ? ELOOP : step.error);
-    at = std::move(step.folder);
-  }
-  return std::optional<Fd>(std::move(at));
-}
-
-int replace_in(int folder, const std::string& name, std::string_view bytes) {
-  std::string temporary;
-  Fd file;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    temporary = fmt::format(".{}.{}-{}.tmp", name, ::getpid(), attempt);
-    file = Fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file && errno != EEXIST) return errno;
-  }
-  if (!file) return EEXIST;
-  int error = 0;
-  if (!write_all(file.get(), bytes)) error = EIO;
-  file.reset();
-  if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
-  if (error != 0) ::unlinkat(folder, temporary.c_str(), 0);
-  return error;
 }
 
 Status guard_git_folder(const Folders& folders, std::string_view context) {
   if (!folders.git) return {};
   for (const char* folder : kGitFolders) (void)TRY(open_git_path(folders, folder, context));
   for (const GitFile& file : kGitFiles) {
-    std::optional<Fd> folder = TRY(open_git_path(folders, file.folder, context));
+    std::optional<inside::Folder> folder = TRY(open_git_path(folders, file.folder, context));
     if (!folder) continue;
-    const std::string shown = ".git/" + folder_text(file.folder, file.name);
+    const std::string shown = ".git/" + inside::below(file.folder, file.name);
     struct stat info;
-    if (::fstatat(folder->get(), file.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder->fd.get(), file.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return fail(io_err(fmt::format("{}: {}", context, shown), errno));
     }
     if (S_ISLNK(info.st_mode) || special(info.st_mode)) {
-      if (int error = remove_special(folder->get(), file.name); error != 0)
+      if (int error = remove_special(folder->fd.get(), file.name); error != 0)
         return fail(io_err(fmt::format("{}: {}", context, shown), error));
     } else if (S_ISREG(info.st_mode) && file.limit != 0 && static_cast<std::uint64_t>(info.st_size) > file.limit) {
       return fail(fmt::format("{}: {}: {}", context, shown, too_large(file.limit)));
@@ -367,17 +354,29 @@ Status guard_git_folder(const Folders& folders, std::string_view context) {
   }
   TRY_STATUS(refuse_alternates(folders, context));
   for (const GitTree& tree : kGitTrees) {
-    std::optional<Fd> folder = TRY(open_git_path(folders, tree.name, context));
+    std::optional<inside::Folder> folder = TRY(open_git_path(folders, tree.name, context));
     if (!folder) continue;
-    GitTreeWalk walk{context, tree.file_limit};
-    TRY_STATUS(walk.visit(folder->get(), tree.name, 0));
+    TRY_STATUS(guard_git_tree(folder->fd.get(), tree, context));
   }
   return {};
 }
 
 Status guard_work_tree(const Folders& folders, std::string_view context, std::vector<NestedGit>* nested) {
-  WorkTreeWalk walk{folders, context, nested};
-  return walk.visit(folders.root.get(), "", 0);
+  bool collecting = true;  // the first folder that cannot be listed ends the collection
+  inside::Walk how = work_tree_walk(
+      [&](const inside::Walking& at) { return check_work_file(folders, at.folder, at.entry.name, at.path, context); },
+      [&](const inside::Walking& at) -> Status {
+        if (at.depth < 1 || nested == nullptr || !collecting) return {};
+        Fd holder(::fcntl(at.folder, F_DUPFD_CLOEXEC, 0));
+        if (!holder) return fail(io_err(context, errno));
+        nested->push_back({std::move(holder), fs::path(at.path).parent_path().string()});
+        return {};
+      });
+  how.past = [&](const std::string& path, inside::Past) {
+    return fmt::format("{}: {}: folders nested deeper than {}", context, path, kDeepestWorkFolder);
+  };
+  how.cut_short = [&](const std::string&) { collecting = false; };
+  return inside::walk(folders.root.fd.get(), "", how);
 }
 
 Status guard_configured_files(git_repository* repository, std::string_view context) {
@@ -409,6 +408,59 @@ Status guard_configured_files(git_repository* repository, std::string_view conte
       return fail(fmt::format("{}: {} names {}: {}", context, key, file.string(), too_large(kWorkTreeFileBytes)));
   }
   return {};
+}
+
+std::optional<WaitedOn> find_waited_on(const Folders& folders) {
+  std::optional<WaitedOn> found;
+  // Ends a walk at the first name found.
+  const auto at = [&](int folder, const std::string& name, const std::string& relative) -> Status {
+    if (auto what = waits(folders, folder, name, relative)) {
+      found = WaitedOn{relative, *what};
+      return fail(std::string("found"));
+    }
+    return {};
+  };
+  if (const std::optional<inside::Folder> git = git_folder(folders)) {
+    for (const GitFile& file : kGitFiles) {
+      const inside::Entered holder = inside::enter(*git, file.folder, false);
+      if (!holder.folder) continue;
+      (void)at(holder.folder->fd.get(), file.name, ".git/" + inside::below(file.folder, file.name));
+      if (found) return found;
+    }
+    // The logs, which libgit2 appends to while it holds a reference's lock.
+    if (const inside::Entered logs = inside::enter(*git, "logs", false); logs.folder) {
+      inside::Walk how;
+      how.deepest = kDeepestGitFolder;
+      how.most = kMostLookedAt;
+      how.visit = [&](const inside::Walking& entry) -> Result<bool> {
+        if (entry.entry.type == DT_DIR) return true;
+        TRY_STATUS(at(entry.folder, entry.entry.name, ".git/" + entry.path));
+        return false;
+      };
+      how.past = [](const std::string&, inside::Past) { return std::string("too many logs to look through"); };
+      (void)inside::walk(logs.folder->fd.get(), "logs", how);
+      if (found) return found;
+    }
+  }
+  inside::Walk how = work_tree_walk(
+      [&](const inside::Walking& entry) { return at(entry.folder, entry.entry.name, entry.path); },
+      [](const inside::Walking&) -> Status { return {}; });
+  how.most = kMostLookedAt;
+  how.past = [](const std::string&, inside::Past) { return std::string("too many folders to look through"); };
+  (void)inside::walk(folders.root.fd.get(), "", how);
+  return found;
+}
+
+std::vector<std::string> remove_locks_since(const Folders& folders, const struct timespec& since) {
+  std::vector<std::string> removed;
+  const std::optional<inside::Folder> git = git_folder(folders);
+  if (!git) return removed;
+  for (const LockFile& lock : lock_files(*git)) {
+    const auto made = made_at(lock.folder.get(), lock.name);
+    if (!made || !not_before(*made, since)) continue;
+    if (::unlinkat(lock.folder.get(), lock.name.c_str(), 0) == 0) removed.push_back(lock.shown);
+  }
+  return removed;
 }
 
 Status guard_work_tree(git_repository* repository, std::string_view context) {

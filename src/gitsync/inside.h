@@ -1,16 +1,19 @@
 // The names of an activity folder that the repository module reads and
 // writes itself, or that libgit2 opens on its behalf, kept inside the folder.
-// The program runs outside the sandbox while the activity's code can make any
-// name there a link, a pipe or a huge file: every read and write here starts
-// from the folder's descriptor, never follows a link out of it, never opens a
-// pipe and has a bound; and what libgit2 will open by path is checked (a pipe
-// or link that leads it astray removed, or the step refused) before it runs.
+// The activity's code can make any name there a link, a pipe or a huge file:
+// every read, listing and walk here goes through util/inside.h from the
+// folder's descriptor (never following a link out of it, never opening a pipe,
+// always with a bound); this file holds only which names git uses and what is
+// done with them. What libgit2 will open by path is checked (a pipe or link
+// that leads it astray removed, or the step refused) before it runs, and what
+// a step stopped at its bound was waiting on, or left locked, is found after.
 #pragma once
 
 #include <git2.h>
 
+#include <time.h>
+
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,16 +21,17 @@
 #include <vector>
 
 #include "util/fd.h"
+#include "util/inside.h"
 #include "util/result.h"
 
 namespace orvane::gitsync {
 
-// The activity folder held open and its own `.git` folder, reached without
-// following a link (`git` empty when there is no `.git` yet).
+// The activity folder held open (its path canonical) and its own `.git`
+// folder, reached without following a link (nullopt when there is no `.git`
+// yet).
 struct Folders {
-  std::filesystem::path root_path;  // canonical
-  Fd root;
-  Fd git;
+  inside::Folder root;
+  std::optional<inside::Folder> git;
 };
 
 // Opens `folder` and its `.git`; a `.git` that is a link or a file fails
@@ -43,17 +47,6 @@ Result<Folders> open_folders(git_repository* repository, std::string_view contex
 // {limit} bytes", or the system's description.
 Result<std::optional<std::string>> read_inside(const Folders& folders, const std::filesystem::path& relative,
                                                std::uint64_t limit);
-
-// The folder `relative` below the open folder `from`, opened one real
-// folder at a time: nullopt when a name on the way is missing; otherwise the
-// errno of the step that failed (ELOOP for a link on the way).
-std::expected<std::optional<Fd>, int> open_real_path(int from, const std::filesystem::path& relative);
-
-// Puts a regular file holding `bytes` at `name` in the open folder `folder`
-// through a fresh temporary renamed over it: whatever stood at the name (a
-// link, a pipe) is replaced, never written through or waited on. Answers 0 or
-// the errno.
-int replace_in(int folder, const std::string& name, std::string_view bytes);
 
 // Before libgit2 opens the repository by path: in `.git`, every link, pipe,
 // socket or device at a file it reads or writes (HEAD, config, index, the
@@ -91,5 +84,25 @@ Status guard_configured_files(git_repository* repository, std::string_view conte
 
 // guard_configured_files, then guard_work_tree, for an open repository.
 Status guard_work_tree(git_repository* repository, std::string_view context);
+
+// What a step stopped at its bound may have waited on: the first pipe,
+// socket or device at a name libgit2 opens by path (the files of `.git` that
+// guard_git_folder checks and the logs, then each `.gitignore` and
+// `.gitattributes` of a bounded walk of the work tree as guard_work_tree walks
+// it, and the root's `.gitmodules`): its path below the folder and what it is
+// ("a pipe", "a socket", "a device"). Nothing is opened but folders.
+struct WaitedOn {
+  std::string name;
+  std::string what;
+};
+std::optional<WaitedOn> find_waited_on(const Folders& folders);
+
+// The lock files a step stopped at its bound (or ended by a signal) may have
+// left in `.git` (`index.lock`, `HEAD.lock`, `config.lock`,
+// `packed-refs.lock`, any `*.lock` below `refs/`), removed by descriptor when
+// made after `since` (the realtime coarse clock read when the step began):
+// a lock made before belongs to another git, and stays. Answers the names
+// removed, below the folder.
+std::vector<std::string> remove_locks_since(const Folders& folders, const struct timespec& since);
 
 }  // namespace orvane::gitsync

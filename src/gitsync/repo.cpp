@@ -70,11 +70,10 @@ Status point_origin_at(git_repository* repository, std::string_view url) {
 // Any entry counts as existing, so a dangling link (a teammate's commit may
 // carry one) is never written through; a pipe put there is never waited on.
 Status write_gitignore_when_missing(const Folders& folders) {
-  struct stat info;
-  if (::fstatat(folders.root.get(), ".gitignore", &info, AT_SYMLINK_NOFOLLOW) == 0) return {};
-  Fd file(::openat(folders.root.get(), ".gitignore", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                   0666));
-  if (!file) return fail(io_err(".gitignore", errno));
+  const int made = inside::open_file(folders.root, ".gitignore", O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (made == -EEXIST) return {};
+  if (made < 0) return fail(io_err(".gitignore", -made));
+  const Fd file(made);
   if (!write_all(file.get(), ignore_text)) return fail(io_err(".gitignore", EIO));
   return {};
 }
@@ -88,12 +87,12 @@ Status ensure_exclude_block(const Folders& folders) {
   if (!read) return fail("info/exclude: " + read.error());
   std::string text = read->value_or("");
   if (text.find(exclude_marker) != std::string::npos) return {};
-  FolderStep info = open_real_folder(folders.git.get(), "info", true);
+  const inside::Entered info = inside::enter(*folders.git, "info", true);
   if (!info.folder) return fail(io_err("info/exclude", info.error));
   text += exclude_marker;
   text += '\n';
   text += ignore_text;
-  if (int error = replace_in(info.folder.get(), "exclude", text); error != 0) return fail(io_err("info/exclude", error));
+  if (int error = inside::replace_at(info.folder->fd.get(), "exclude", text, 0666); error != 0) return fail(io_err("info/exclude", error));
   return {};
 }
 
@@ -190,7 +189,7 @@ Status set_role(git_repository* repository, std::string_view role) {
   const Folders folders = TRY(open_folders(repository, "role"));
   if (!folders.git) return fail(io_err("role", ENOENT));
   // Replaced, never truncated: a link or pipe at the name leads nowhere.
-  if (int error = replace_in(folders.git.get(), std::string(role_file), role); error != 0)
+  if (int error = inside::replace_at(folders.git->fd.get(), std::string(role_file), role, 0666); error != 0)
     return fail(io_err("role", error));
   return {};
 }

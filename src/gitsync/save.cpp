@@ -36,12 +36,12 @@ Status move_nested(const Folders& folders, const NestedGit& entry) {
   std::string location = utf8::decode_lossy(entry.relative);
   location = text::replace(text::replace(location, "/", "_"), "\\", "_");
   const std::string name = location + "-" + std::to_string(now_millis());
-  FolderStep nested = open_real_folder(folders.git.get(), std::string(nested_folder), true);
+  const inside::Entered nested = inside::enter(*folders.git, std::string(nested_folder), true);
   if (!nested.folder) return fail(io_err("nested repo", nested.error));
   // Two locations can give one name ("a/b" and "a_b") within a millisecond;
   // a plain rename would let the second replace the first.
-  if (::renameat2(entry.holder.get(), ".git", nested.folder.get(), name.c_str(), RENAME_NOREPLACE) != 0)
-    return fail(io_err("nested repo " + (folders.root_path / entry.relative / ".git").string(), errno));
+  if (::renameat2(entry.holder.get(), ".git", nested.folder->fd.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+    return fail(io_err("nested repo " + (folders.root.path / entry.relative / ".git").string(), errno));
   return {};
 }
 

@@ -94,12 +94,13 @@ Result<std::vector<std::string>> check_out_team_tree(git_repository* repository,
   for (const std::string& path : links) {
     git().index_remove_bypath(index.get(), path.c_str());
     const fs::path relative(path);
-    auto holder = open_real_path(folders.root.get(), relative.parent_path());
-    if (!holder || !*holder) continue;
+    const inside::Entered holder = inside::enter(folders.root, relative.parent_path(), false);
+    if (!holder.folder) continue;
+    const int above = holder.folder->fd.get();
     const std::string name = relative.filename().string();
     struct stat info;
-    if (::fstatat((*holder)->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
-        ::unlinkat((*holder)->get(), name.c_str(), 0) != 0)
+    if (::fstatat(above, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode) &&
+        ::unlinkat(above, name.c_str(), 0) != 0)
       return fail(io_err(context, errno));
   }
   TRY_STATUS(checkout_forced(repository, plain.get(), context, index.get()));
@@ -127,9 +128,9 @@ Status remove_added(git_repository* repository) {
   // Each name is removed in its folder reached by descriptor: a folder on
   // the way swapped for a link leads nothing to be removed outside.
   for (const fs::path& file : files) {
-    auto parent = open_real_path(folders.root.get(), file.parent_path());
-    if (!parent || !*parent) continue;
-    const int holder = (*parent)->get();
+    const inside::Entered parent = inside::enter(folders.root, file.parent_path(), false);
+    if (!parent.folder) continue;
+    const int holder = parent.folder->fd.get();
     const std::string name = file.filename().string();
     struct stat info;
     if (::fstatat(holder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
@@ -137,8 +138,8 @@ Status remove_added(git_repository* repository) {
       continue;
     if (::unlinkat(holder, name.c_str(), 0) != 0) return fail(io_err("discard", errno));
     for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-      auto above = open_real_path(folders.root.get(), folder.parent_path());
-      if (!above || !*above || ::unlinkat((*above)->get(), folder.filename().c_str(), AT_REMOVEDIR) != 0) break;
+      const inside::Entered above = inside::enter(folders.root, folder.parent_path(), false);
+      if (!above.folder || ::unlinkat(above.folder->fd.get(), folder.filename().c_str(), AT_REMOVEDIR) != 0) break;
     }
   }
   return {};
@@ -198,7 +199,7 @@ Result<bool> retarget(const fs::path& folder, std::string_view url) {
   // By descriptor: a `.git` swapped for a link meanwhile removes nothing
   // outside.
   if (auto folders = open_folders(repo, "retarget"); folders && folders->git)
-    (void)::unlinkat(folders->git.get(), std::string(role_file).c_str(), 0);
+    (void)::unlinkat(folders->git->fd.get(), std::string(role_file).c_str(), 0);
   if (git().remote_set_url(repo, "origin", std::string(url).c_str()) != 0) return fail(err("remote"));
   return true;
 }

@@ -22,14 +22,53 @@ namespace {
 bool leads_nowhere(int error) { return error == ENOENT || error == ENOTDIR || error == EXDEV; }
 
 std::string named(const fs::path& relative, std::string_view reason) {
+  if (relative.empty()) return std::string(reason);
   return relative.string() + ": " + std::string(reason);
 }
 
-int open_below(const Folder& folder, const fs::path& relative, int flags, mode_t mode = 0) {
+// The type of an entry the listing did not type, asked without following a
+// link.
+unsigned char asked_type(int folder, const char* name) {
+  struct stat info {};
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (S_ISDIR(info.st_mode)) return DT_DIR;
+  if (S_ISREG(info.st_mode)) return DT_REG;
+  if (S_ISLNK(info.st_mode)) return DT_LNK;
+  return DT_FIFO;  // a pipe, socket or device: treated alike
+}
+
+unsigned char plain_type(unsigned char type) {
+  return type == DT_SOCK || type == DT_CHR || type == DT_BLK ? static_cast<unsigned char>(DT_FIFO) : type;
+}
+
+struct FolderWalker {
+  const Walk& how;
+  std::size_t met = 0;
+
+  Status folder(int folder, const std::string& path, int depth) {
+    if (depth > how.deepest) return fail(how.past(path, Past::depth));
+    const Listing listing = list(folder);
+    for (const Entry& entry : listing.entries) {
+      if (++met > how.most) return fail(how.past(path, Past::count));
+      const std::string inner = below(path, entry.name);
+      const bool enter = TRY(how.visit(Walking{folder, entry, inner, depth}));
+      if (!enter || entry.type != DT_DIR) continue;
+      FolderStep step = open_real_folder(folder, entry.name, false);
+      if (!step.folder) continue;  // gone, or swapped for a link
+      TRY_STATUS(this->folder(step.folder.get(), inner, depth + 1));
+    }
+    if (!listing.complete && how.cut_short) how.cut_short(path);
+    return {};
+  }
+};
+
+}  // namespace
+
+int open_below(const Folder& folder, const fs::path& relative, int flags, mode_t mode) {
   return open_beneath(folder.fd.get(), folder.path, relative.empty() ? fs::path(".") : relative, flags, mode);
 }
 
-}  // namespace
+std::string below(const std::string& path, const std::string& name) { return path.empty() ? name : path + "/" + name; }
 
 std::string error_text(int error) {
   if (error == EXDEV) return "outside the folder";
@@ -164,19 +203,41 @@ int open_file(const Folder& folder, const std::string& name, int flags, mode_t m
 
 std::vector<std::string> names(int folder) {
   std::vector<std::string> found;
-  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return found;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
-  if (!listing) {
-    ::close(copy);
-    return found;
-  }
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") found.emplace_back(name);
-  }
+  for (Entry& entry : list(folder).entries) found.push_back(std::move(entry.name));
   return found;
 }
+
+Listing list(int folder) {
+  Listing listing;
+  // A fresh descriptor of the folder: fdopendir takes it and reads from its
+  // own start.
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) {
+    listing.complete = false;
+    return listing;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> opened(::fdopendir(copy), ::closedir);
+  if (!opened) {
+    ::close(copy);
+    listing.complete = false;
+    return listing;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(opened.get());
+    if (entry == nullptr) {
+      listing.complete = errno == 0;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const unsigned char type = entry->d_type != DT_UNKNOWN ? plain_type(entry->d_type) : asked_type(folder, entry->d_name);
+    listing.entries.push_back(Entry{std::string(name), type});
+  }
+  return listing;
+}
+
+Status walk(int folder, const std::string& path, const Walk& how) { return FolderWalker{how}.folder(folder, path, 0); }
 
 void remove_tree(int parent, const std::string& name) {
   FolderStep step = open_real_folder(parent, name, false);
@@ -209,6 +270,44 @@ Status make_folders(const Folder& folder, const fs::path& relative) {
   return {};
 }
 
+namespace {
+
+// `bytes` written to a temporary in the open folder (made exclusively, never
+// through a link; a given name left before is removed first, an empty one is
+// made fresh) and renamed over `name`. Answers 0 or the errno.
+int replaced_through(int above, const std::string& name, std::string temporary, std::string_view bytes, mode_t mode,
+                     bool sync) {
+  if (temporary.empty()) {
+    std::random_device random;
+    temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  } else {
+    (void)::unlinkat(above, temporary.c_str(), 0);
+  }
+  const auto dropped = [&](int error) {
+    ::unlinkat(above, temporary.c_str(), 0);
+    return error;
+  };
+  {
+    int made;
+    do {
+      made = ::openat(above, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (made < 0 && errno == EINTR);
+    if (made < 0) return errno;
+    const Fd file(made);
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return dropped(errno);
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (sync && ::fsync(file.get()) != 0) return dropped(errno);
+  }
+  if (::renameat(above, temporary.c_str(), above, name.c_str()) != 0) return dropped(errno);
+  return 0;
+}
+
+}  // namespace
+
 Status replace(const Folder& folder, const fs::path& relative, std::string_view bytes, const Replacement& how) {
   const auto failed = [&](int error) { return fail("write " + relative.string() + ": " + error_text(error)); };
   const std::string name = relative.filename().string();
@@ -217,34 +316,14 @@ Status replace(const Folder& folder, const fs::path& relative, std::string_view 
   const int raw = open_below(folder, relative.parent_path(), O_RDONLY | O_DIRECTORY);
   if (raw < 0) return failed(-raw);
   const Fd above(raw);
-  std::string temporary = how.temporary;
-  if (temporary.empty()) {
-    std::random_device random;
-    temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  } else {
-    (void)::unlinkat(above.get(), temporary.c_str(), 0);
-  }
-  const auto dropped = [&](int error) {
-    ::unlinkat(above.get(), temporary.c_str(), 0);
+  if (const int error = replaced_through(above.get(), name, how.temporary, bytes, how.mode, how.sync); error != 0)
     return failed(error);
-  };
-  {
-    int made;
-    do {
-      made = ::openat(above.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode);
-    } while (made < 0 && errno == EINTR);
-    if (made < 0) return failed(errno);
-    const Fd file(made);
-    for (std::string_view rest = bytes; !rest.empty();) {
-      const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return dropped(errno);
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (how.sync && ::fsync(file.get()) != 0) return dropped(errno);
-  }
-  if (::renameat(above.get(), temporary.c_str(), above.get(), name.c_str()) != 0) return dropped(errno);
   return {};
+}
+
+int replace_at(int folder, const std::string& name, std::string_view bytes, mode_t mode, bool sync) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  return replaced_through(folder, name, "", bytes, mode, sync);
 }
 
 Status remove(const Folder& folder, const fs::path& relative) {

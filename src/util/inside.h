@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ struct Folder {
 // Error: "{folder}: {system error}".
 Result<Folder> open(const std::filesystem::path& folder);
 
+// `relative` below the folder opened with `flags` (O_CLOEXEC added) as read
+// opens it: a link inside followed, one leading out EXDEV. Answers the
+// descriptor or -errno.
+int open_below(const Folder& folder, const std::filesystem::path& relative, int flags, mode_t mode = 0);
+
 // How a read treats a file longer than its bound: refused (the file is not
 // what the caller reads), or cut to its first `limit` bytes.
 enum class Longer { refuse, cut };
@@ -49,7 +55,7 @@ Result<std::optional<std::string>> read(const std::filesystem::path& folder, con
 
 // read's bounded read of a descriptor opened without waiting, from byte
 // `from` on (the bound counts from there), for a caller that reached the file
-// its own way; `name` names it in the errors above.
+// its own way; `name` names it in the errors above (empty: the cause alone).
 Result<std::string> read_opened(const Fd& fd, const std::filesystem::path& name, std::uint64_t limit,
                                 Longer longer = Longer::refuse, std::uint64_t from = 0);
 
@@ -92,6 +98,50 @@ int open_file(const Folder& folder, const std::string& name, int flags, mode_t m
 // descriptor.
 std::vector<std::string> names(int folder);
 
+// One entry of a listing and its type (DT_DIR, DT_REG, DT_LNK, or DT_FIFO for
+// a pipe, socket or device alike; the system asked, never through a link,
+// when the listing does not say; DT_UNKNOWN for an entry gone meanwhile).
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+// The entries of the open folder, read whole before any is acted on; a
+// listing that ends on an error keeps what it read, `complete` false.
+struct Listing {
+  std::vector<Entry> entries;
+  bool complete = true;
+};
+Listing list(int folder);
+
+// A walk below an open folder: each folder listed whole (list) before its
+// entries are visited, and entered only when the visit asks and it is a real
+// folder (open_real_folder: a link is never entered, one swapped in meanwhile
+// is passed over), to `deepest` folders below the start and `most` entries in
+// all. `path` is the entry's path below the walk's start, for the visitor's
+// words.
+struct Walking {
+  int folder;  // the open folder holding the entry
+  const Entry& entry;
+  const std::string& path;
+  int depth;  // 0 in the start folder
+};
+enum class Past { depth, count };
+struct Walk {
+  int deepest = 128;
+  std::size_t most = SIZE_MAX;
+  // true: enter this entry (tried only for DT_DIR); an error ends the walk.
+  std::function<Result<bool>(const Walking&)> visit;
+  // The walk's error when a bound is passed in the folder `path`.
+  std::function<std::string(const std::string& path, Past past)> past;
+  // Told of a folder whose listing ended on an error (`path`).
+  std::function<void(const std::string& path)> cut_short = nullptr;
+};
+// Errors: the visitor's, and `past`'s.
+Status walk(int folder, const std::string& path, const Walk& how);
+
+// `path` and one more name below it ("" for the walk's start).
+std::string below(const std::string& path, const std::string& name);
+
 // Removes `name` of the open folder `parent`: a link or file is unlinked, a
 // folder removed with its content, every step by descriptor, never through a
 // link and never outside. Failures are passed over.
@@ -115,6 +165,12 @@ struct Replacement {
 // folder …" as make_folders, "write {relative}: {reason}".
 Status replace(const Folder& folder, const std::filesystem::path& relative, std::string_view bytes,
                const Replacement& how = {});
+
+// replace's step in an open folder: a regular file holding `bytes` at the
+// name `name` through a fresh temporary renamed over it (whatever stood at the
+// name is replaced, never written through or waited on). Answers 0 or the
+// errno.
+int replace_at(int folder, const std::string& name, std::string_view bytes, mode_t mode = 0644, bool sync = false);
 
 // Removes the name `relative` (a link there goes, not what it points to);
 // a missing one is fine. Error: "remove {relative}: {reason}".

@@ -28,7 +28,11 @@
 namespace orvane::gitsync {
 namespace {
 
+using gitsync_test::form_name;
+using gitsync_test::Form;
 using gitsync_test::git;
+using gitsync_test::kForms;
+using gitsync_test::use_form;
 using gitsync_test::read_whole;
 using gitsync_test::Workspace;
 namespace fs = std::filesystem;
@@ -36,26 +40,6 @@ namespace fs = std::filesystem;
 const fs::path kNoRuntime = "/tmp/orvane-no-runtime";
 constexpr auto kStepBound = std::chrono::seconds(60);
 const std::vector<std::string> kCookie = {"Cookie: sid=s1"};
-
-struct Form {
-  std::string name;
-  bool landlock_alone;
-};
-void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
-
-// Confines the commands of this process and of the orvane-cmd it starts in
-// `form`; nullopt when this computer cannot run it.
-std::optional<runtime::SandboxSupport> use_form(const Form& form, test_support::ScopedEnvironment& environment,
-                                                const fs::path& no_bwrap) {
-  if (!form.landlock_alone) {
-    if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) return std::nullopt;
-    return runtime::sandbox_support();
-  }
-  environment.set("ORVANE_BWRAP", no_bwrap.string());
-  runtime::SandboxSupport alone = runtime::find_sandbox();
-  if (alone.form != runtime::SandboxForm::landlock) return std::nullopt;
-  return alone;
-}
 
 // Runs `line` in the activity folder as a student command runs.
 void run_confined(const runtime::SandboxSupport& support, const fs::path& folder, const std::string& line) {
@@ -384,10 +368,6 @@ TEST_P(Replayed, AnExcludeThatCannotBeReadKeepsTheStudentsLines) {
   ASSERT_EQ(::chmod((folder / ".git/info/exclude").c_str(), 0644), 0);
   EXPECT_EQ(read_whole(folder / ".git/info/exclude"), lines);
 }
-
-const Form kForms[] = {{"the sandbox", false}, {"Landlock alone", true}};
-
-std::string form_name(const ::testing::TestParamInfo<Form>& info) { return info.param.landlock_alone ? "LandlockAlone" : "Sandbox"; }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Planted, ::testing::ValuesIn(kForms), form_name);
 INSTANTIATE_TEST_SUITE_P(Forms, Replayed, ::testing::ValuesIn(kForms), form_name);

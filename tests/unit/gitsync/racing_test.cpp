@@ -24,9 +24,11 @@
 
 #include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
+#include "runtime/student_shell.h"
 #include "support.h"
 #include "support/classroom.h"
 #include "util/landlock.h"
+#include "util/process.h"
 
 namespace orvane::gitsync {
 namespace {
@@ -42,6 +44,8 @@ const std::vector<std::string> kCookie = {"Cookie: sid=s1"};
 // beyond it (the helper is asked to end, then killed) on a loaded computer.
 constexpr auto kShortBound = std::chrono::seconds(3);
 constexpr auto kEndBound = std::chrono::seconds(30);
+
+using gitsync_test::Form;
 
 // A second thread that changes names of the folder, round after round as
 // fast as it can, until it goes; then `settle` puts things back.
@@ -302,6 +306,116 @@ TEST(Racing, AnObjectPastTheMemoryBoundEndsTheStepWithAnError) {
   }
   EXPECT_FALSE(team.server_has(big));
 }
+
+// A command of the student's, confined in a form of the sandbox as a dev
+// server runs beside the program, keeps a pipe at the names a save opens:
+// each time the save's own check removes one, the next is made at once. A
+// save that libgit2 holds on one is stopped at its bound; its error names
+// the pipe, what the stopped helper left locked goes, and the folder saves
+// again once the pipe is gone. A lock git made before the step stays.
+class Stopped : public ::testing::TestWithParam<Form> {
+ protected:
+  void SetUp() override {
+    auto support = gitsync_test::use_form(GetParam(), team.workspace.env.environment, team.workspace.root() / "no-bwrap");
+    if (!support) GTEST_SKIP() << GetParam().name << " cannot run here";
+    support_ = std::move(*support);
+  }
+  // The racer, ended when the answer is dropped.
+  process::Child keep_pipes(const std::vector<std::string>& names) {
+    std::string calls;
+    for (const std::string& name : names)
+      calls += "unless (-p q{" + name + "}) { unlink q{" + name + "}; POSIX::mkfifo(q{" + name + "}, 0644) } ";
+    const std::string line = "exec perl -MPOSIX -e 'while (1) { " + calls + "}'";
+    auto racer = process::spawn(runtime::student_shell(line, team.workspace.folder(), "/tmp/orvane-no-runtime", support_));
+    EXPECT_TRUE(racer) << racer.error();
+    for (const std::string& name : names) {
+      const auto deadline = Clock::now() + std::chrono::seconds(30);
+      while (!fs::is_fifo(team.workspace.folder() / name) && Clock::now() < deadline) std::this_thread::yield();
+      EXPECT_TRUE(fs::is_fifo(team.workspace.folder() / name)) << "the racer made no pipe at " << name;
+    }
+    return std::move(*racer);
+  }
+  wire::Request save_request(int i) {
+    team.workspace.write("src/app.ts", "export const app = " + std::to_string(i) + ";\n");
+    wire::Request save;
+    save.step = "save-order";
+    save.folder = team.workspace.folder();
+    save.url = team.remote.url;
+    save.headers = kCookie;
+    save.message = "save " + std::to_string(i);
+    return save;
+  }
+
+  Team team;
+  runtime::SandboxSupport support_;
+};
+
+// The coarse clock file times are stamped with, past `file`'s making: a lock
+// made now is told apart from one made before.
+void wait_past_making(const fs::path& file) {
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  timespec now{};
+  do {
+    std::this_thread::yield();
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while ((now.tv_sec < info.st_ctim.tv_sec ||
+            (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec <= info.st_ctim.tv_nsec)) &&
+           Clock::now() < deadline);
+}
+
+TEST_P(Stopped, ASaveHeldOnAPipeNamesItAndLeavesNothingLocked) {
+  struct Case {
+    std::string pipe;                  // kept at this name by the racer
+    std::string planted_lock;          // made before the saves ("" none)
+  };
+  const Case cases[] = {
+      {".gitignore", ""},
+      // libgit2 appends to the log while it holds the branch's lock.
+      {".git/logs/HEAD", ""},
+      {".gitignore", ".git/index.lock"},
+  };
+  const fs::path folder = team.workspace.folder();
+  int saved_after = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pipe + (c.planted_lock.empty() ? "" : " with " + c.planted_lock + " planted"));
+    if (!c.planted_lock.empty()) {
+      std::ofstream(folder / c.planted_lock) << "another git's\n";
+      wait_past_making(folder / c.planted_lock);
+    }
+    const std::string named = "save: waited on " + c.pipe + ", a pipe; nothing was saved";
+    int stopped = 0;
+    {
+      process::Child racer = keep_pipes({c.pipe});
+      for (int i = 0; i < 10 && stopped == 0; ++i) {
+        const auto started = Clock::now();
+        auto saved = confined::run_saved(save_request(i), kShortBound);
+        EXPECT_LT(Clock::now() - started, kEndBound) << "save " << i;
+        if (!saved && saved.error().find("took longer") != std::string::npos) ADD_FAILURE() << saved.error();
+        if (!saved && saved.error() == named) ++stopped;
+      }
+    }
+    EXPECT_GT(stopped, 0) << "no save was held on " << c.pipe;
+    fs::remove(folder / c.pipe);
+    if (c.pipe == ".gitignore") team.workspace.write(".gitignore", std::string(ignore_text) + "/.git-swap\n/src-swap\n");
+    team.workspace.write("src/app.ts", "export const app = 'after " + std::to_string(++saved_after) + "';\n");
+    auto after = confined::save_order(team.remote, "after");
+    if (c.planted_lock.empty()) {
+      EXPECT_TRUE(after) << after.error();
+      continue;
+    }
+    // Another git's lock is left to it, and the save says so as git would.
+    EXPECT_EQ(read_whole(folder / c.planted_lock), "another git's\n");
+    ASSERT_FALSE(after);
+    EXPECT_NE(after.error().find("the index is locked"), std::string::npos) << after.error();
+    fs::remove(folder / c.planted_lock);
+    auto unlocked = confined::save_order(team.remote, "unlocked");
+    EXPECT_TRUE(unlocked) << unlocked.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Stopped, ::testing::ValuesIn(gitsync_test::kForms), gitsync_test::form_name);
 
 }  // namespace
 }  // namespace orvane::gitsync

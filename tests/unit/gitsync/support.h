@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/python_hash.h"
+#include "runtime/sandbox.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -34,6 +37,31 @@ class Workspace : public test_support::TempActivity {
 };
 
 using test_support::read_whole;
+
+// A form of confinement the student's commands run in.
+struct Form {
+  std::string name;
+  bool landlock_alone;
+};
+inline void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
+inline const Form kForms[] = {{"the sandbox", false}, {"Landlock alone", true}};
+inline std::string form_name(const ::testing::TestParamInfo<Form>& info) {
+  return info.param.landlock_alone ? "LandlockAlone" : "Sandbox";
+}
+
+// Confines the commands of this process and of the orvane-cmd it starts in
+// `form`; nullopt when this computer cannot run it.
+inline std::optional<runtime::SandboxSupport> use_form(const Form& form, test_support::ScopedEnvironment& environment,
+                                                       const fs::path& no_bwrap) {
+  if (!form.landlock_alone) {
+    if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces) return std::nullopt;
+    return runtime::sandbox_support();
+  }
+  environment.set("ORVANE_BWRAP", no_bwrap.string());
+  runtime::SandboxSupport alone = runtime::find_sandbox();
+  if (alone.form != runtime::SandboxForm::landlock) return std::nullopt;
+  return alone;
+}
 
 // A file of exactly `size` bytes that takes no disk space.
 inline void sparse_file(const fs::path& file, off_t size) {

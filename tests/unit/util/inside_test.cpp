@@ -2,6 +2,7 @@
 // sparse huge file, asked of the kernel (openat2) and walked by hand.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "support/environment.h"
 #include "support/files.h"
@@ -140,6 +142,44 @@ TEST_F(Inside, WritesReplaceNamesAndNeverLeaveTheFolder) {
     fs::create_symlink(top_ / "outside/secret.txt", root_ / "out-link");
     fs::remove(root_ / "pipe");
     ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  }
+}
+
+// The walk lists each folder whole, names a pipe or socket as one kind,
+// never enters a link (inside or out), and ends at its bounds with the
+// caller's words naming the folder where it stopped.
+TEST_F(Inside, WalksEnterRealFoldersOnlyAndStopAtTheirBounds) {
+  write_text(root_ / "docs/deep/er/note.txt", "deep");
+  const inside::Folder folder = *inside::open(root_);
+  std::map<std::string, unsigned char> met;
+  inside::Walk how;
+  how.visit = [&](const inside::Walking& at) -> Result<bool> {
+    met[at.path] = at.entry.type;
+    return true;
+  };
+  how.past = [](const std::string& path, inside::Past past) {
+    return (past == inside::Past::depth ? "deeper at " : "more at ") + (path.empty() ? std::string(".") : path);
+  };
+  ASSERT_TRUE(inside::walk(folder.fd.get(), "", how));
+  EXPECT_EQ(met.at("pipe"), DT_FIFO);
+  EXPECT_EQ(met.at("socket"), DT_FIFO);
+  EXPECT_EQ(met.at("out-folder"), DT_LNK);
+  EXPECT_EQ(met.at("in-folder"), DT_LNK);
+  EXPECT_EQ(met.at("docs/deep/er/note.txt"), DT_REG);
+  for (const auto& [path, type] : met) {
+    EXPECT_FALSE(path.starts_with("out-folder/") || path.starts_with("in-folder/")) << path;
+  }
+  struct Case {
+    int deepest;
+    std::size_t most;
+    std::string error;
+  };
+  for (const Case& c : {Case{1, SIZE_MAX, "deeper at docs/deep"}, Case{128, 3, "more at ."}}) {
+    how.deepest = c.deepest;
+    how.most = c.most;
+    const Status walked = inside::walk(folder.fd.get(), "", how);
+    ASSERT_FALSE(walked) << c.error;
+    EXPECT_EQ(walked.error(), c.error);
   }
 }
 
