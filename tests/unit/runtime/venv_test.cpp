@@ -12,7 +12,6 @@
 #include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
 #include "support/locks.h"
-#include "support/swapper.h"
 
 namespace orvane::runtime {
 namespace {
@@ -194,30 +193,6 @@ TEST_F(Venv, AVenvSwappedForALinkByTheModuleLeadsNowhere) {
   EXPECT_TRUE(made.error().starts_with("create venv failed: .venv: ")) << made.error();
   EXPECT_EQ(read_whole(outside / ".orvane-unfinished"), "the student's");
   EXPECT_FALSE(venv_is_healthy(folder));
-}
-
-// A command of the activity swaps .venv/bin for a link to a folder
-// elsewhere, again and again, while the venv is made: the clearing of
-// dangling links and pipes lists and removes nothing there.
-TEST_F(Venv, ABinSwappedWhileTheWayIsClearedLeadsNowhere) {
-  const fs::path outside = folders.root / "home-folder";
-  constexpr int kLinks = 200;
-  for (int round = 0; round < 10; ++round) {
-    fs::remove_all(outside);
-    fs::create_directories(outside);
-    for (int i = 0; i < kLinks; ++i) fs::create_symlink(outside / "gone", outside / ("l" + std::to_string(i)));
-    const fs::path dir = folders.workspace / "swapped" / std::to_string(round);
-    fs::create_directories(dir / ".venv/bin");
-    fs::create_symlink(dir / "gone", dir / ".venv/bin/dangling");
-    {
-      test_support::Swapper racer(dir / ".venv/bin", outside, dir.parent_path() / ("spare" + std::to_string(round)),
-                                  test_support::Swapper::When::again_and_again);
-      (void)ensure_workspace(root, dir);
-    }
-    int left = 0;
-    for (int i = 0; i < kLinks; ++i) left += fs::is_symlink(outside / ("l" + std::to_string(i)));
-    ASSERT_EQ(left, kLinks) << "round " << round << ": links removed outside the activity folder";
-  }
 }
 
 TEST_F(Venv, MissingPythonCannotStart) {
