@@ -15,6 +15,7 @@
 #include "util/fd.h"
 #include "util/inside.h"
 #include "util/json.h"
+#include "util/json_budget.h"
 #include "util/utf8.h"
 
 namespace orvane::activity {
@@ -23,6 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kManifestTemporary = "manifest.json.tmp";
+
+// A manifest lists the files of one request, a line of some hundred bytes
+// each: tens of thousands of files stay far below these. A longer file, or
+// one of tiny values that would build many times its length, is not one of
+// ours and reads as an unreadable manifest.
+constexpr std::uint64_t kLargestManifest = 16u << 20;
+constexpr std::size_t kManifestBuilt = 64u << 20;
 
 // The manifests this process wrote last, by snapshot folder, each with the
 // identity of the file it wrote: while the file on disk is still that one,
@@ -140,8 +148,9 @@ Result<Fd> open_backup_at(int folder, const std::string& name) {
 Result<Manifest> read_manifest_at(int folder) {
   struct stat info {};
   if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return Manifest{};
-  const std::string text = TRY(read_rest(TRY(open_backup_at(folder, kManifestName)).get()));
-  auto value = TRY(parse_json_unique_keys(text));
+  const std::string text = TRY(inside::read_opened(TRY(open_backup_at(folder, kManifestName)), kManifestName,
+                                                   kLargestManifest));
+  auto value = TRY(parse_json_unique_keys_within(text, kManifestBuilt));
   if (!value.is_object()) return fail("not a JSON object");
   auto files = value.find("files");
   if (files == value.end() || !files->is_array()) return fail("no list of files");

@@ -41,8 +41,9 @@ struct Manifest {
 std::string manifest_text(const Manifest& manifest);
 
 // The snapshot folder's manifest: empty when it is missing; an error when it
-// is a link, unreadable, not JSON, names a key twice, lacks a key or has a
-// value of the wrong type.
+// is a link, unreadable, longer than 16 MiB, not JSON, would build more than
+// 64 MiB of values, names a key twice, lacks a key or has a value of the
+// wrong type.
 Result<Manifest> read_manifest(const std::filesystem::path& snapshot);
 
 // read_manifest of the snapshot folder open as `folder`.

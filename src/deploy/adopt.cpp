@@ -1,6 +1,5 @@
 // app_adopt_starter: the folder's own files moved aside into a dated
 // old-files folder, the starter project written in their place.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "activity/activity_dir.h"
 #include "deploy/app.h"
@@ -19,7 +17,7 @@
 #include "deploy/team_link.h"
 #include "template/template.h"
 #include "util/fd.h"
-#include "util/files.h"
+#include "util/inside.h"
 #include "util/run_blocking.h"
 #include "util/utf8.h"
 
@@ -45,28 +43,6 @@ bool stays(std::string_view name, std::string_view old_files) {
 
 std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
-// The entry names of the open folder, in the order the system lists them.
-Result<std::vector<std::string>> entry_names(const Fd& folder, const std::filesystem::path& shown) {
-  Fd listing_fd(::dup(folder.get()));
-  if (!listing_fd) return fail(os_error(shown.string()));
-  DIR* listing = ::fdopendir(listing_fd.get());
-  if (!listing) return fail(os_error(shown.string()));
-  listing_fd.release();  // the listing owns it now
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (!entry) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int read_error = errno;
-  ::closedir(listing);
-  if (read_error != 0) return fail(fmt::format("{}: {}", shown.string(), std::strerror(read_error)));
-  return names;
-}
-
 }  // namespace
 
 std::string old_files_name(std::chrono::system_clock::time_point now) {
@@ -88,14 +64,16 @@ Result<std::string> adopt_starter(const std::filesystem::path& folder, std::stri
   // The folder is held open and everything in it is moved by name below
   // that descriptor: the old-files folder is made there and must be a real
   // folder, never a link planted at its name.
-  Fd from(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!from) return fail(os_error(folder.string()));
+  // The starter is then written through the same descriptor, never by a
+  // path opened again.
+  const inside::Folder held = TRY(inside::open(folder));
+  const Fd& from = held.fd;
   if (::mkdirat(from.get(), old_files.c_str(), 0777) != 0 && errno != EEXIST) {
     return fail(fmt::format("create folder {}: {}", (folder / old_files).string(), std::strerror(errno)));
   }
   Fd into(::openat(from.get(), old_files.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!into) return fail(os_error(old_files));
-  for (const std::string& name : TRY(entry_names(from, folder))) {
+  for (const std::string& name : TRY(inside::read_names(from.get(), folder))) {
     if (stays(utf8::decode_lossy(name), old_files)) continue;
     // Two adoptions in one minute share the folder: a name already there is
     // never replaced.
@@ -105,7 +83,7 @@ Result<std::string> adopt_starter(const std::filesystem::path& folder, std::stri
     }
   }
   (void)::unlinkat(from.get(), ".gitignore", 0);
-  if (!TRY(template_::bootstrap(folder, title))) return fail(std::string(kStillOwnFiles));
+  if (!TRY(template_::bootstrap(held, title))) return fail(std::string(kStillOwnFiles));
   return old_files;
 }
 

@@ -8,7 +8,7 @@
 #include "deploy/pack.h"
 #include "devserver/install.h"
 #include "runtime/student_shell.h"
-#include "util/files.h"
+#include "util/inside.h"
 #include "util/process.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -143,7 +143,10 @@ Status install_task(const std::filesystem::path& folder, const std::filesystem::
 
 Result<std::string> build_task(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
                                const std::string& base_path, std::chrono::seconds time_limit) {
-  (void)files::remove_all(folder / "dist");
+  // The old build is removed by descriptor below the held folder: a `dist`,
+  // or a folder in it, that a running command swapped for a link loses the
+  // link, never what it points to.
+  if (auto held = inside::open(folder)) inside::remove_tree(held->fd.get(), "dist");
   TRY_STATUS(run("npm run build", folder, runtime_root, {{"ORVANE_BASE", base_path}}, time_limit));
   return pack(folder / "dist");
 }

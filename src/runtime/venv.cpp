@@ -1,6 +1,5 @@
 #include "runtime/venv.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,9 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <memory>
 #include <string>
-#include <vector>
 #include <system_error>
 
 #include "runtime/student_env.h"
@@ -37,14 +34,9 @@ constexpr const char* kUnfinishedMarker = ".orvane-unfinished";
 // pyvenv.cfg is a few short lines; the rest of a longer one is not read.
 constexpr std::uint64_t kConfigBytes = 64 << 10;
 
-bool exists_following_links(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);  // follows links
-}
-
 // The value of the first "home = …" line of pyvenv.cfg, when there is one.
 // Nothing when the file cannot be read (missing, a folder, a pipe).
-std::optional<std::string> venv_home(const fs::path& folder) {
+std::optional<std::string> venv_home(const inside::Folder& folder) {
   const auto text = inside::read(folder, fs::path(".venv") / "pyvenv.cfg", kConfigBytes, inside::Longer::cut);
   if (!text || !*text) return std::nullopt;
   for (const std::string_view line : text::split_lines(**text)) {
@@ -56,48 +48,46 @@ std::optional<std::string> venv_home(const fs::path& folder) {
   return std::nullopt;
 }
 
-// Removes the links of .venv/bin whose target is gone (an interpreter of a
-// runtime that was replaced). A .venv/bin that is itself a link is left
-// alone: the activity's code may have pointed it anywhere. Failures are
-// ignored.
-void remove_dangling_links(const fs::path& bin) {
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(bin, error))) return;
-  for (fs::directory_iterator it(bin, error), end; !error && it != end; it.increment(error)) {
-    std::error_code status_error;
-    if (it->is_symlink(status_error) && !exists_following_links(it->path())) fs::remove(it->path(), status_error);
-  }
+// Whether the entry `name` of the open folder `at` is a link whose target
+// is gone (an interpreter of a runtime that was replaced). Only statuses are
+// asked, from the folder's descriptor: nothing is opened through the link.
+bool dangling_link_at(int at, const char* name) {
+  struct stat info {};
+  if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return false;
+  return ::fstatat(at, name, &info, 0) != 0;
 }
 
-// Removes what the venv module would open and wait on: a pipe or socket
-// among the names it writes in `.venv` and `.venv/bin` (pyvenv.cfg, the
-// activation scripts). Reached one real folder at a time, removed by name
-// in the folder opened, so nothing outside is touched. Failures are ignored:
-// the module's own time limit still bounds it.
-void remove_waiting_names(const fs::path& folder) {
-  const Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return;
-  FolderStep venv = open_real_folder(top.get(), ".venv", false);
+// Whether the entry `name` of the open folder `at` is a pipe or socket,
+// which the venv module would open and wait on.
+bool waiting_name_at(int at, const char* name) {
+  struct stat info {};
+  return ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// Removes what stands in the venv module's way in `.venv` and `.venv/bin`:
+// a pipe or socket among the names it writes (pyvenv.cfg, the activation
+// scripts), and in `.venv/bin` the links whose target is gone. Reached one
+// real folder at a time from the held working folder and removed by name in
+// the folder opened, so nothing outside is listed or touched; a `.venv/bin`
+// that is itself a link is left alone. Failures are ignored: the module's own
+// time limit still bounds it.
+void clear_venv_contents(const inside::Folder& folder) {
+  FolderStep venv = open_real_folder(folder.fd.get(), ".venv", false);
   if (!venv.folder) return;
   FolderStep bin = open_real_folder(venv.folder.get(), "bin", false);
   for (const Fd* at : {&venv.folder, &bin.folder}) {
     if (!*at) continue;
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::dup(at->get())), ::closedir);
+    const bool in_bin = at == &bin.folder;
+    // Removed as they are listed: nothing of the listing is gathered.
+    const inside::EntryStream listing = inside::list_entries(at->get());
     if (!listing) continue;
-    std::vector<std::string> waiting;
     while (const dirent* entry = ::readdir(listing.get())) {
-      struct stat info {};
-      if (::fstatat(at->get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) waiting.emplace_back(entry->d_name);
+      const char* name = entry->d_name;
+      if (waiting_name_at(at->get(), name) || (in_bin && dangling_link_at(at->get(), name))) {
+        (void)::unlinkat(at->get(), name, 0);
+      }
     }
-    for (const std::string& name : waiting) (void)::unlinkat(at->get(), name.c_str(), 0);
   }
-}
-
-// Whether `.venv` and `.venv/bin` are real folders, no link among them.
-bool real_venv_folders(const fs::path& folder) {
-  auto top = inside::open(folder);
-  return top && inside::enter(*top, fs::path(".venv") / "bin", false).folder.has_value();
 }
 
 // Clears the way for the venv module in the held working folder: `.venv`
@@ -127,17 +117,29 @@ Status clear_venv_names(const inside::Folder& folder) {
   return {};
 }
 
+// venv_is_healthy of the held working folder: `.venv` and `.venv/bin` real
+// folders, no link among them, and every status asked from their
+// descriptors. `python` is a link to the runtime's interpreter, outside the
+// folder: only its status is asked through it, nothing is opened.
+bool healthy_venv(const inside::Folder& folder) {
+  FolderStep venv = open_real_folder(folder.fd.get(), ".venv", false);
+  if (!venv.folder) return false;
+  FolderStep bin = open_real_folder(venv.folder.get(), "bin", false);
+  if (!bin.folder) return false;
+  struct stat info {};
+  if (::fstatat(bin.folder.get(), "python", &info, 0) != 0) return false;
+  if (::fstatat(venv.folder.get(), kUnfinishedMarker, &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  auto home = venv_home(folder);
+  if (!home || home->empty()) return false;
+  std::error_code error;
+  return fs::is_directory(fs::path(*home), error);
+}
+
 }  // namespace
 
 bool venv_is_healthy(const fs::path& folder) {
-  fs::path venv = folder / ".venv";
-  if (!real_venv_folders(folder)) return false;
-  if (!exists_following_links(venv / "bin" / "python")) return false;
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(venv / kUnfinishedMarker, error))) return false;
-  auto home = venv_home(folder);
-  if (!home || home->empty()) return false;
-  return fs::is_directory(fs::path(*home), error);
+  auto opened = inside::open(folder);
+  return opened && healthy_venv(*opened);
 }
 
 Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chrono::milliseconds time_limit) {
@@ -146,17 +148,17 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
     fs::create_directories(folder, error);
     if (error) return fail(fmt::format("create workspace: {}", error.message()));
   }
-  if (venv_is_healthy(folder)) return {};
+  // Held once: every check and change below goes from this descriptor, so
+  // a name a running command swaps meanwhile leads nowhere outside.
+  const inside::Folder opened = TRY(inside::open(folder));
+  if (healthy_venv(opened)) return {};
 
   fs::path venv = folder / ".venv";
   // .venv belongs to the program: whatever else stands there is replaced by
   // a folder of its own, and the marker is written by a rename, never
   // through a planted link.
-  std::error_code error;
-  const inside::Folder opened = TRY(inside::open(folder));
   TRY_STATUS(clear_venv_names(opened));
-  remove_dangling_links(venv / "bin");
-  remove_waiting_names(folder);
+  clear_venv_contents(opened);
   if (auto marked = inside::replace(opened, fs::path(".venv") / kUnfinishedMarker, "", {.make_parents = true}); !marked) {
     return fail(fmt::format("create venv failed: {}", marked.error()));
   }
@@ -194,8 +196,13 @@ Status ensure_workspace(const fs::path& root, const fs::path& folder, std::chron
     if (text.empty()) text = output->status.describe();
     return fail(fmt::format("create venv failed: {}", text));
   }
-  fs::remove(venv / kUnfinishedMarker, error);
-  if (error) return fail(fmt::format("create venv failed: {}", error.message()));
+  // The venv module ran by path in its sandbox; the marker is removed from
+  // the held folder down, never through a `.venv` swapped for a link.
+  FolderStep made = open_real_folder(opened.fd.get(), ".venv", false);
+  if (!made.folder) return fail(fmt::format("create venv failed: .venv: {}", inside::error_text(made.error)));
+  if (::unlinkat(made.folder.get(), kUnfinishedMarker, 0) != 0 && errno != ENOENT) {
+    return fail(fmt::format("create venv failed: {}", std::strerror(errno)));
+  }
   return {};
 }
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "template/patches.h"
 #include "template/starter_files.h"
@@ -24,10 +21,6 @@ constexpr std::string_view page_frame = "src/components/Page.tsx";
 // The starter's texts are a few KiB: a longer file is left as it is, never
 // patched from a part of it.
 constexpr std::size_t kTextBytes = 8u << 20;
-
-std::string failure(std::string_view step, const fs::path& path, const std::error_code& error) {
-  return fmt::format("{} {}: {}", step, path.string(), error.message());
-}
 
 // Replaces whatever is at `relative` (a file, a link, a pipe) with a file
 // holding `text`, never writing through it, making the folders on the way
@@ -111,30 +104,40 @@ bool is_ignorable(std::string_view name) {
 }
 
 Status write_starter(const fs::path& folder, std::string_view title) {
-  const TitleForms forms = title_forms(title);
   TRY_STATUS(files::make_dirs(folder));
-  const inside::Folder opened = TRY(inside::open(folder));
+  return write_starter(TRY(inside::open(folder)), title);
+}
+
+Status write_starter(const inside::Folder& folder, std::string_view title) {
+  const TitleForms forms = title_forms(title);
   for (const StarterFile& file : starter_files()) {
-    TRY_STATUS(write_text(opened, std::string(file.path), fill_title(file.text, forms), true));
+    TRY_STATUS(write_text(folder, std::string(file.path), fill_title(file.text, forms), true));
   }
   return {};
 }
 
 Result<bool> bootstrap(const fs::path& folder, std::string_view title) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return fail(failure("list", folder, error));
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (!is_ignorable(name_text(entries->path().filename().string()))) return false;
+  auto opened = inside::open(folder);
+  if (!opened) return fail("list " + opened.error());
+  return bootstrap(*opened, title);
+}
+
+Result<bool> bootstrap(const inside::Folder& folder, std::string_view title) {
+  auto names = inside::read_names(folder.fd.get(), folder.path);
+  if (!names) return fail("list " + names.error());
+  for (const std::string& name : *names) {
+    if (!is_ignorable(name_text(name))) return false;
   }
-  if (error) return fail(failure("list", folder, error));
-  if (auto written = write_starter(folder, title); !written) return fail(std::move(written).error());
+  TRY_STATUS(write_starter(folder, title));
   return true;
 }
 
 Result<std::vector<std::string>> refresh_owned(const fs::path& folder) {
+  return refresh_owned(TRY(inside::open(folder)));
+}
+
+Result<std::vector<std::string>> refresh_owned(const inside::Folder& opened) {
   std::vector<std::string> changed;
-  const inside::Folder opened = TRY(inside::open(folder));
   if (!TRY(is_plain_file(opened, std::string(marker_file)))) return changed;
 
   for (const StarterFile& file : starter_files()) {

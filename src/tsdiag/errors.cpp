@@ -1,5 +1,7 @@
 #include "tsdiag/errors.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -8,6 +10,7 @@
 
 #include "tsdiag/report.h"
 #include "tsdiag/server.h"
+#include "util/inside.h"
 
 namespace orvane::tsdiag {
 namespace {
@@ -47,9 +50,29 @@ std::shared_ptr<Slot> slot_for(const fs::path& key) {
   return slot;
 }
 
-bool is_regular(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+// The project folder, held open for one report: every file the report looks
+// at is reached below its descriptor (opened without waiting, a link that
+// leads out reading as nothing there), never stat'ed by a path that a
+// command running beside it may have swapped for a link. The language
+// server itself reads the files by path, confined to the folder as every
+// student command is.
+struct Project {
+  inside::Folder held;
+  fs::path folder;  // as given, as the server is told it
+
+  // The file's modification time when a regular file stands there.
+  Server::Modified modified(const fs::path& file) const {
+    const auto below = relative_in(file, held.path, folder);
+    if (!below) return std::nullopt;
+    const auto info = inside::status(held, *below);
+    if (!info || !*info || !S_ISREG((*info)->st_mode)) return std::nullopt;
+    return std::int64_t{(*info)->st_mtim.tv_sec} * 1'000'000'000 + (*info)->st_mtim.tv_nsec;
+  }
+};
+
+bool is_file_in(const inside::Folder& folder, const fs::path& relative) {
+  const auto kind = inside::kind_of(folder, relative);
+  return kind && *kind == inside::Kind::file;
 }
 
 // The error lines of one diagnostics request for `file`, or nothing when the
@@ -79,21 +102,23 @@ std::optional<std::vector<std::string>> ask(Server& server, std::string_view com
 
 // The report for `files` from the slot's server, or nothing on a failed
 // request. Requires: the slot's lock is held.
-std::optional<std::string> report(Slot& slot, const fs::path& folder, const fs::path& key,
-                                  const fs::path& runtime_root, const std::vector<fs::path>& files) {
+std::optional<std::string> report(Slot& slot, const Project& project, const fs::path& runtime_root,
+                                  const std::vector<fs::path>& files) {
+  const fs::path& folder = project.folder;
   if (!slot.server) {
     slot.server = start(folder, runtime_root);
     if (!slot.server) return std::nullopt;
   }
   Server& server = *slot.server;
 
-  auto sources = project_files(folder);
+  auto sources = project_files(project.held, folder);
   if (!server.project_files.empty() && sources != server.project_files) server.send("reloadProjects", json::object());
   server.project_files = std::move(sources);
 
-  for (const fs::path& changed : server.catch_up()) {
-    if (is_regular(changed)) {
-      server.sync(folder, changed);
+  const auto modified = [&project](const fs::path& file) { return project.modified(file); };
+  for (const fs::path& changed : server.catch_up(modified)) {
+    if (const auto time = modified(changed)) {
+      server.sync(folder, changed, time);
     } else {
       server.forget(changed);
       server.send("close", {{"file", changed.string()}});
@@ -102,8 +127,9 @@ std::optional<std::string> report(Slot& slot, const fs::path& folder, const fs::
 
   std::string text;
   for (const fs::path& file : files) {
-    if (!is_regular(file)) continue;
-    server.sync(folder, file);
+    const auto time = modified(file);
+    if (!time) continue;
+    server.sync(folder, file, time);
     std::vector<std::string> lines;
     for (std::string_view command : {"syntacticDiagnosticsSync", "semanticDiagnosticsSync"}) {
       auto found = ask(server, command, file);
@@ -113,7 +139,7 @@ std::optional<std::string> report(Slot& slot, const fs::path& folder, const fs::
       }
       lines.insert(lines.end(), found->begin(), found->end());
     }
-    if (!lines.empty()) text += file_block(shown_path(file, key, folder), lines);
+    if (!lines.empty()) text += file_block(shown_path(file, project.held.path, folder), lines);
   }
   return text;
 }
@@ -123,15 +149,16 @@ std::optional<std::string> report(Slot& slot, const fs::path& folder, const fs::
 std::optional<std::string> errors_in(const fs::path& activity_folder, const fs::path& runtime_root,
                                      const std::vector<fs::path>& files) {
   if (files.empty()) return std::nullopt;
-  if (!is_regular(activity_folder / "tsconfig.json")) return std::nullopt;
-  if (!is_regular(activity_folder / "node_modules" / "typescript" / "lib" / "tsserver.js")) return std::nullopt;
-  std::error_code error;
-  fs::path key = fs::canonical(activity_folder, error);
-  if (error) key = activity_folder;
+  auto held = inside::open(activity_folder);
+  if (!held) return std::nullopt;
+  const Project project{std::move(*held), activity_folder};
+  // Only looked at: the server that runs it is confined to the folder.
+  if (!is_file_in(project.held, "tsconfig.json")) return std::nullopt;
+  if (!is_file_in(project.held, "node_modules/typescript/lib/tsserver.js")) return std::nullopt;
 
-  const std::shared_ptr<Slot> slot = slot_for(key);
+  const std::shared_ptr<Slot> slot = slot_for(project.held.path);
   std::lock_guard lock(slot->mutex);
-  auto text = report(*slot, activity_folder, key, runtime_root, files);
+  auto text = report(*slot, project, runtime_root, files);
   if (!text || text->empty()) return std::nullopt;
   return text;
 }

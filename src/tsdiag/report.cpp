@@ -1,9 +1,14 @@
 #include "tsdiag/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "util/fd.h"
 
 namespace orvane::tsdiag {
 namespace {
@@ -44,8 +49,36 @@ bool skipped(const fs::path& entry) {
   return false;
 }
 
+// Folders below the project the walk enters at most: each level holds a
+// descriptor while the levels below it are walked.
+constexpr int kDeepestWalk = 64;
+
+// Adds the TypeScript sources below the open folder `at` (named `named`) to
+// `found`: every entry listed from the folder's descriptor, its kind from a
+// status that follows no link, each real folder entered by its name in the
+// folder that listed it. A name swapped for a link meanwhile is not entered.
+// Stops once `walked` passes kMostWalked.
+void walk_sources(int at, const fs::path& named, int depth, std::size_t& walked, std::set<fs::path>& found) {
+  const inside::EntryStream listing = inside::list_entries(at);
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (++walked > kMostWalked) return;
+    if (skipped(name)) continue;
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      if (is_typescript_source(name)) found.insert(named / name);
+    } else if (S_ISDIR(info.st_mode) && depth < kDeepestWalk) {
+      const FolderStep below = open_real_folder(at, name, false);
+      if (below.folder) walk_sources(below.folder.get(), named / name, depth + 1, walked, found);
+    }
+  }
+}
+
 // `path`'s text after `prefix` and a separator, when it lies inside it.
-std::optional<std::string> inside(const std::string& path, std::string prefix) {
+std::optional<std::string> after_prefix(const std::string& path, std::string prefix) {
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   if (prefix.empty() || !path.starts_with(prefix)) return std::nullopt;
   if (path.size() == prefix.size()) return std::string();
@@ -92,32 +125,34 @@ std::string file_block(std::string_view shown, const std::vector<std::string>& l
   return block;
 }
 
-std::string shown_path(const fs::path& file, const fs::path& key, const fs::path& folder) {
+std::optional<fs::path> relative_in(const fs::path& file, const fs::path& key, const fs::path& folder) {
   const std::string text = file.string();
-  auto shown = inside(text, key.string());
-  if (!shown) shown = inside(text, folder.string());
-  std::string result = shown ? *shown : text;
+  auto below = after_prefix(text, key.string());
+  if (!below) below = after_prefix(text, folder.string());
+  if (!below) return std::nullopt;
+  return fs::path(*below);
+}
+
+std::string shown_path(const fs::path& file, const fs::path& key, const fs::path& folder) {
+  const auto shown = relative_in(file, key, folder);
+  std::string result = shown ? shown->string() : file.string();
   for (char& c : result) {
     if (c == '\\') c = '/';
   }
   return result;
 }
 
-std::set<fs::path> project_files(const fs::path& folder) {
+std::set<fs::path> project_files(const inside::Folder& folder, const fs::path& named_as) {
   std::set<fs::path> found;
-  std::error_code error;
-  fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-    const fs::path& path = entry->path();
-    if (skipped(path)) {
-      entry.disable_recursion_pending();
-      continue;
-    }
-    std::error_code status_error;
-    if (entry->is_symlink(status_error)) continue;
-    if (entry->is_regular_file(status_error) && is_typescript_source(path)) found.insert(path);
-  }
+  std::size_t walked = 0;
+  walk_sources(folder.fd.get(), named_as, 0, walked, found);
   return found;
+}
+
+std::set<fs::path> project_files(const fs::path& folder) {
+  auto held = inside::open(folder);
+  if (!held) return {};
+  return project_files(*held, folder);
 }
 
 }  // namespace orvane::tsdiag

@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/inside.h"
 #include "util/json.h"
 
 namespace orvane::tsdiag {
@@ -35,9 +37,22 @@ std::string file_block(std::string_view shown, const std::vector<std::string>& l
 std::string shown_path(const std::filesystem::path& file, const std::filesystem::path& key,
                        const std::filesystem::path& folder);
 
+// The file's path below the folder (relative to `key`, else to `folder`),
+// nothing when it lies in neither.
+std::optional<std::filesystem::path> relative_in(const std::filesystem::path& file, const std::filesystem::path& key,
+                                                 const std::filesystem::path& folder);
+
+// The walk of project_files stops past this many entries, keeping what it
+// found: a class project's sources are far fewer (the skipped folders, where
+// the bulk lies, are never entered).
+inline constexpr std::size_t kMostWalked = 200'000;
+
 // The TypeScript sources of the project (.ts, .tsx, .mts, .cts regular
 // files), without entering .git, dist, venv, build, .data, .venv, .orvane
-// and node_modules; symbolic links are not followed.
+// and node_modules; symbolic links are not followed. Walked by descriptor
+// from the held folder (`folder`), named below `named_as`; the path form
+// holds the folder first.
+std::set<std::filesystem::path> project_files(const inside::Folder& folder, const std::filesystem::path& named_as);
 std::set<std::filesystem::path> project_files(const std::filesystem::path& folder);
 
 }  // namespace orvane::tsdiag

@@ -9,18 +9,7 @@
 #include "util/rt.h"
 
 namespace orvane::tsdiag {
-namespace {
-
 namespace fs = std::filesystem;
-
-std::optional<fs::file_time_type> modified(const fs::path& file) {
-  std::error_code error;
-  const auto time = fs::last_write_time(file, error);
-  if (error) return std::nullopt;
-  return time;
-}
-
-}  // namespace
 
 bool Responses::push(json response) {
   std::lock_guard lock(mutex_);
@@ -75,9 +64,8 @@ std::pair<bool, std::uint64_t> Server::send(std::string_view command, json argum
   return {written, sequence_};
 }
 
-void Server::sync(const fs::path& folder, const fs::path& file) {
+void Server::sync(const fs::path& folder, const fs::path& file, Modified time) {
   const std::string name = file.string();
-  const auto time = modified(file);
   if (const auto known = opened_.find(file); known != opened_.end()) {
     known->second = time;
     send("reload", {{"file", name}, {"tmpfile", name}});
@@ -87,7 +75,7 @@ void Server::sync(const fs::path& folder, const fs::path& file) {
   }
 }
 
-std::vector<fs::path> Server::catch_up() const {
+std::vector<fs::path> Server::catch_up(const std::function<Modified(const fs::path&)>& modified) const {
   std::vector<fs::path> changed;
   for (const auto& [file, recorded] : opened_) {
     if (modified(file) != recorded) changed.push_back(file);

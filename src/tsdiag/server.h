@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,14 +82,19 @@ class Server {
   // sequence number.
   std::pair<bool, std::uint64_t> send(std::string_view command, json arguments);
 
+  // A file's modification time in nanoseconds, as the caller reads it below
+  // the held project folder; nothing when no regular file is there.
+  using Modified = std::optional<std::int64_t>;
+
   // Opens `file` in the server ("open" with the project root `folder` as
   // given), or reloads it when it is open already ("reload" from the file
-  // itself), and records its modification time. A failed write is not looked at.
-  void sync(const std::filesystem::path& folder, const std::filesystem::path& file);
+  // itself), and records `time`, its modification time. A failed write is not looked at.
+  void sync(const std::filesystem::path& folder, const std::filesystem::path& file, Modified time);
 
-  // The opened files whose modification time is not the recorded one
-  // (appeared, disappeared or changed), in path order.
-  std::vector<std::filesystem::path> catch_up() const;
+  // The opened files whose modification time (as `modified` reads it) is not
+  // the recorded one (appeared, disappeared or changed), in path order.
+  std::vector<std::filesystem::path> catch_up(
+      const std::function<Modified(const std::filesystem::path&)>& modified) const;
 
   // Forgets an opened file (it is closed in the server by the caller).
   void forget(const std::filesystem::path& file) { opened_.erase(file); }
@@ -108,7 +114,7 @@ class Server {
   Fd input_;
   std::shared_ptr<Responses> responses_;
   std::uint64_t sequence_ = 0;
-  std::map<std::filesystem::path, std::optional<std::filesystem::file_time_type>> opened_;
+  std::map<std::filesystem::path, Modified> opened_;
 };
 
 // A line of one request: compact JSON and a line feed.

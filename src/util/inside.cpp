@@ -341,4 +341,31 @@ Status remove(const Folder& folder, const fs::path& relative) {
   return {};
 }
 
+EntryStream list_entries(int folder) {
+  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return EntryStream(nullptr, ::closedir);
+  EntryStream listing(::fdopendir(copy), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    ::close(copy);
+    errno = error;
+  }
+  return listing;
+}
+
+Result<std::vector<std::string>> read_names(int folder, const fs::path& shown) {
+  const EntryStream listing = list_entries(folder);
+  if (!listing) return fail(named(shown, std::strerror(errno)));
+  std::vector<std::string> found;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") found.emplace_back(name);
+  }
+  if (errno != 0) return fail(named(shown, std::strerror(errno)));
+  return found;
+}
+
 }  // namespace orvane::inside

@@ -8,12 +8,14 @@
 // the caller's bound; writes replace a name, never write through it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +143,17 @@ Status walk(int folder, const std::string& path, const Walk& how);
 
 // `path` and one more name below it ("" for the walk's start).
 std::string below(const std::string& path, const std::string& name);
+
+// A listing of the open folder from a descriptor of its own, read one entry
+// at a time so that nothing of it need be gathered; empty when the folder
+// cannot be listed (errno says why).
+using EntryStream = std::unique_ptr<DIR, int (*)(DIR*)>;
+EntryStream list_entries(int folder);
+
+// The same names, with a folder that cannot be listed an error rather than
+// no names: for a step that writes on an empty folder. Error: "{shown}:
+// {system error}".
+Result<std::vector<std::string>> read_names(int folder, const std::filesystem::path& shown);
 
 // Removes `name` of the open folder `parent`: a link or file is unlinked, a
 // folder removed with its content, every step by descriptor, never through a

@@ -61,6 +61,10 @@ env >"$3.env"
 case "${FIXTURE_VENV:-ok}" in
   fail) printf "  Error: fixture venv refused\n\n" >&2; exit 1 ;;
   silent-fail) exit 3 ;;
+  swap-out)
+    # The venv's own code swaps .venv for a link to $FIXTURE_OUTSIDE at its end.
+    mkdir -p "$3/bin" && ln -s "$here/python3" "$3/bin/python" && mv "$3" "$3.real" && ln -s "$FIXTURE_OUTSIDE" "$3"
+    exit 0 ;;
   hang)
     mkdir -p "$3/bin" && ln -sf "$here/python3" "$3/bin/python"
     printf 'home = %s\n' "$here" >"$3/pyvenv.cfg"

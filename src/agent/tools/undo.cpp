@@ -17,6 +17,7 @@
 #include "runtime/own_folder.h"
 #include "util/fd.h"
 #include "util/files.h"
+#include "util/inside.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -41,7 +42,8 @@ Status copy_backup(int snapshot, const std::string& name, const activity::Root& 
   Fd source = TRY(activity::open_backup_at(snapshot, name));
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) return fail(std::strerror(errno));
-  const std::string bytes = TRY(activity::read_rest(source.get()));
+  // No changing tool records a larger file: a longer one was put there since.
+  const std::string bytes = TRY(inside::read_opened(source, "backup " + name, activity::kLargestBackup));
   return activity::write_in(root, to, bytes, info.st_mode & 07777, true);
 }
 

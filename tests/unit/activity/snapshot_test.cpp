@@ -135,6 +135,36 @@ TEST(Manifest, Reader) {
   }
 }
 
+// A manifest is the agent's own list, but a command of the activity can
+// rewrite it: one past the length read, or of tiny values that would build
+// many times its length, is an ordinary error, never gigabytes in memory.
+TEST(Manifest, ReaderBoundsTheTextAndWhatItBuilds) {
+  const std::string entry = R"({"path":"a","existed":true,"backup":"0")";
+  std::string zeros;
+  for (int i = 0; i < 4'000'000; ++i) zeros += i == 0 ? "0" : ",0";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a path past the length read", R"({"files":[)" + entry.substr(0, entry.size() - 1) + std::string(17u << 20, 'x') +
+                                          R"("}]})",
+       "more than the 16777216 read here"},
+      {"tiny values under the length", R"({"files":[)" + entry + R"(,"x":[)" + zeros + "]}]}",
+       "its values would take more than"},
+  };
+  for (const auto& test : cases) {
+    Activity activity;
+    const auto snapshot = undo_dir(activity, "1");
+    fs::create_directories(snapshot);
+    activity.write(".orvane/undo/1/manifest.json", test.text);
+    const auto read = activity::read_manifest(snapshot);
+    ASSERT_FALSE(read) << test.name;
+    EXPECT_NE(read.error().find(test.error), std::string::npos) << test.name << ": " << read.error();
+  }
+}
+
 TEST(SnapshotBefore, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
   Activity activity;
   const auto snapshot = undo_dir(activity, "5");

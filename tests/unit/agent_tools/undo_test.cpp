@@ -193,6 +193,22 @@ TEST_F(AgentUndo, ABackupThatIsALinkIsNotFollowed) {
   EXPECT_EQ(read_whole(activity / "app.txt"), "now");
 }
 
+// A command of the activity can grow a backup past anything the snapshot
+// keeps (a sparse file costs nothing on disk): it is refused with its length,
+// never read whole, and nothing is restored from it.
+TEST_F(AgentUndo, ABackupPastTheLargestCopyIsRefusedUnread) {
+  activity.write("app.txt", "now");
+  fs::create_directories(undo_dir(activity, "7"));
+  activity.write(".orvane/undo/7/0", "old");
+  const std::uint64_t longer = activity::kLargestBackup + 1;
+  fs::resize_file(undo_dir(activity, "7") / "0", longer);
+  activity.write(".orvane/undo/7/manifest.json", R"({"files":[{"path":"app.txt","existed":true,"backup":"0"}]})");
+  auto count = undo();
+  ASSERT_FALSE(count);
+  EXPECT_NE(count.error().find(std::to_string(longer) + " bytes, more than the"), std::string::npos) << count.error();
+  EXPECT_EQ(read_whole(activity / "app.txt"), "now");
+}
+
 TEST_F(AgentUndo, ASnapshotWithoutManifestAnswersZeroAndIsRemoved) {
   fs::create_directories(undo_dir(activity, "5"));
   fs::create_directories(undo_dir(activity, "6"));

@@ -20,6 +20,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/poll.h"
+#include "support/swapper.h"
 #include "util/files.h"
 #include "util/proc.h"
 
@@ -134,6 +135,32 @@ TEST(DeployRun, BuildTaskRemovesTheOldDistAndPacks) {
   auto missing = deploy::build_task(run.folder, run.runtime, "/apps/x/");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "the build has no dist/public/index.html or dist/server.js");
+}
+
+// A command running beside the deploy swaps a folder of the old dist for a
+// link to a folder elsewhere holding files of the same names, again and
+// again, while the old dist is removed: only the activity's own files go.
+TEST(DeployRun, TheOldDistsRemovalNeverReachesThroughASwappedFolder) {
+  RunFolder run;
+  test_support::write_text(run.runtime / "node/bin/npm",
+                           "#!/bin/sh\nmkdir -p dist/public && echo i > dist/public/index.html && "
+                           "echo s > dist/server.js\n");
+  std::filesystem::permissions(run.runtime / "node/bin/npm", std::filesystem::perms::owner_all);
+  const std::filesystem::path outside = run.temp.path() / "home-folder";
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    test_support::write_text(run.folder / "dist/a" / name, "old build");
+    test_support::write_text(outside / name, "the student's own");
+  }
+  {
+    test_support::Swapper racer(run.folder / "dist/a", outside, run.temp.path() / "spare",
+                                test_support::Swapper::When::again_and_again);
+    (void)deploy::build_task(run.folder, run.runtime, "/apps/x/");
+  }
+  int kept = 0;
+  for (int i = 0; i < kFiles; ++i) kept += std::filesystem::exists(outside / ("f" + std::to_string(i) + ".txt"));
+  EXPECT_EQ(kept, kFiles) << "files removed outside the activity folder";
 }
 
 // Output without line feeds is kept as a line cut to its first

@@ -178,6 +178,23 @@ TEST_F(Venv, FailureTexts) {
   }
 }
 
+// The venv module runs what the activity's code can change: when it swaps
+// .venv for a link to a folder elsewhere at its end, the program's own
+// clean-up reaches nothing there and the venv counts as failed.
+TEST_F(Venv, AVenvSwappedForALinkByTheModuleLeadsNowhere) {
+  const fs::path outside = folders.root / "home-folder";
+  fs::create_directories(outside);
+  std::ofstream(outside / ".orvane-unfinished") << "the student's";
+  ScopedEnvironment environment;
+  environment.set("FIXTURE_VENV", "swap-out");
+  environment.set("FIXTURE_OUTSIDE", outside.string());
+  auto made = ensure_workspace(root, folder);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("create venv failed: .venv: ")) << made.error();
+  EXPECT_EQ(read_whole(outside / ".orvane-unfinished"), "the student's");
+  EXPECT_FALSE(venv_is_healthy(folder));
+}
+
 TEST_F(Venv, MissingPythonCannotStart) {
   auto made = ensure_workspace(folders.root / "no-runtime", folder);
   ASSERT_FALSE(made);

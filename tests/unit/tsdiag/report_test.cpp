@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/swapper.h"
 #include "support/typescript_project.h"
 #include "tsdiag/frames.h"
 #include "tsdiag/server.h"
@@ -86,6 +88,42 @@ TEST(ProjectFiles, TypeScriptSourcesOutsideSkippedFolders) {
   std::set<fs::path> expected;
   for (const char* file : {"src/a.ts", "src/b.tsx", "c.mts", "d.cts", "src/deep/e.ts"}) expected.insert(project / file);
   EXPECT_EQ(tsdiag::project_files(project.folder()), expected);
+}
+
+// A command running beside the check swaps `src` for a link to a folder
+// elsewhere as soon as the scan enters another folder of the project: the
+// scan, which listed `src` as a folder, never lists what the link leads to.
+TEST(ProjectFiles, AFolderSwappedForALinkDuringTheScanIsNotEntered) {
+  int raced = 0;
+  for (int attempt = 0; attempt < 20 && raced < 2; ++attempt) {
+    TempProject project;
+    project.write("src/a.ts", "x");
+    // Folders long enough to scan that the racer swaps while they are.
+    for (int i = 0; i < 8; ++i) {
+      for (int file = 0; file < 1500; ++file) {
+        project.write("o" + std::to_string(attempt) + "-" + std::to_string(i) + "/b" + std::to_string(file) + ".ts",
+                      "x");
+      }
+    }
+    const fs::path outside = project.root() / "home-folder";
+    test_support::write_text(outside / "secret.ts", "x");
+    // Only a listing where another folder comes before `src` races.
+    int folders_before = 0;
+    for (const auto& entry : fs::directory_iterator(project.folder())) {
+      if (entry.path().filename() == "src") break;
+      folders_before += entry.path().filename().string().starts_with("o");
+    }
+    if (folders_before < 1) continue;
+    std::set<fs::path> found;
+    {
+      test_support::Swapper racer(project / "src", outside, project.root() / "spare",
+                                  test_support::Swapper::When::first_other_open);
+      found = tsdiag::project_files(project.folder());
+      if (racer.swaps() > 0) ++raced;
+    }
+    EXPECT_FALSE(found.contains(project / "src/secret.ts")) << "listed through the link";
+  }
+  EXPECT_GT(raced, 0) << "the racer never swapped";
 }
 
 std::string framed(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }

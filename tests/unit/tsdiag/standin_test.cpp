@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/poll.h"
 #include "support/sanitizers.h"
 #include "support/typescript_project.h"
@@ -203,6 +204,20 @@ TEST(StandinServer, NothingStartsWithoutProjectOrFiles) {
     if (c.files) files.push_back(a);
     EXPECT_EQ(tsdiag::errors_in(project.folder(), project.runtimes(), files), std::nullopt) << c.name;
     EXPECT_TRUE(project.standin_pids().empty()) << c.name << ": no process started";
+  }
+}
+
+// A source the agent changed that is a link leading out of the folder is
+// no file of the project: the check never sends the server its path.
+TEST(StandinServer, ASourceLinkedOutOfTheFolderIsNotOpened) {
+  TempProject project;
+  project.use_standin({{"diagnostics", json::object()}});
+  const fs::path a = project.write("src/a.ts", "1");
+  test_support::write_text(project.root() / "home-folder/secret.ts", "1");
+  fs::create_symlink(project.root() / "home-folder/secret.ts", project / "src/leak.ts");
+  tsdiag::errors_in(project.folder(), project.runtimes(), {a, project / "src/leak.ts"});
+  for (const json& request : project.requests()) {
+    EXPECT_EQ(request.dump().find("leak.ts"), std::string::npos) << request.dump();
   }
 }
 
