@@ -144,8 +144,11 @@ bool on_navigation(const shell::App& app, const shell::Navigation& navigation, c
 }
 
 void on_new_window(const shell::App& app, const std::string& url, const LogSink& log) {
-  auto opened = open_in_browser(app, url);
-  if (log) log(opened ? fmt::format("external {}", *opened) : fmt::format("rejected new window: {}", opened.error()));
+  // The system opener starts a program: not on the window's thread.
+  rt::spawn_blocking([app, url, log] {
+    auto opened = open_in_browser(app, url);
+    if (log) log(opened ? fmt::format("external {}", *opened) : fmt::format("rejected new window: {}", opened.error()));
+  });
 }
 
 void on_window_event(const shell::App& app, shell::WindowEvent event) {

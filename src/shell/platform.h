@@ -111,7 +111,8 @@ class Platform {
   // as the JSON text of an array of URL texts.
   virtual Result<std::vector<std::string>> start_links() = 0;
   virtual void on_open_urls(std::function<void(const std::string& urls_json)> listener) = 0;
-  // Opener: a URL or a folder with the system's default handler.
+  // Opener: a URL or a folder with the system's default handler, on the
+  // caller's thread (it starts a program; better never the main thread).
   virtual Status open_with_system(std::string_view target) = 0;
   // File dialog: `done` gets the chosen paths (empty when cancelled), once,
   // on any thread.

@@ -58,18 +58,18 @@ std::string origin_name(std::string_view what, const std::source_location& origi
   return fmt::format("{} from {}:{}", what, file, origin.line());
 }
 
-std::uint64_t StallWatch::begin(std::string_view name, Clock::time_point start) {
+std::uint64_t StallWatch::begin(Work work, std::string_view name, Clock::time_point start) {
   MutexLock lock(mutex_);
   Turn& turn = turns_[std::this_thread::get_id()];
-  if (turn.frames.empty()) turn = Turn{.start = start, .frames = {}, .slowest = {}, .slowest_own = {}};
+  if (turn.frames.empty()) turn = Turn{};
   const std::uint64_t id = next_id_++;
-  turn.frames.push_back(Frame{.id = id, .name = std::string(name), .start = start});
+  turn.frames.push_back(Frame{.id = id, .work = work, .name = std::string(name), .start = start});
   return id;
 }
 
 void StallWatch::end(std::uint64_t id, std::thread::id thread) {
   const auto now = Clock::now();
-  std::string line;
+  std::vector<std::string> lines;
   Observer observer;
   {
     MutexLock lock(mutex_);
@@ -84,38 +84,51 @@ void StallWatch::end(std::uint64_t id, std::thread::id thread) {
     frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(at - 1));
     const auto took = now - frame.start;
     if (at >= 2) frames[at - 2].inside += took;
-    if (const auto own = took - frame.inside; turn.slowest.empty() || own > turn.slowest_own) {
-      turn.slowest = std::move(frame.name);
-      turn.slowest_own = own;
+    Share& share = frame.work == Work::ours ? turn.ours : turn.toolkit;
+    const auto own = took - frame.inside;
+    share.total += own;
+    if (share.slowest.empty() || own > share.slowest_own) {
+      share.slowest = std::move(frame.name);
+      share.slowest_own = own;
     }
     if (!frames.empty()) return;
-    const auto elapsed = now - turn.start;
-    const std::string slowest = std::move(turn.slowest);
+    const std::chrono::milliseconds limit(limit_ms_.load(std::memory_order_relaxed));
+    for (const Share* part : {&turn.ours, &turn.toolkit})
+      if (!part->slowest.empty() && part->total > limit)
+        lines.push_back(stall_line(std::chrono::duration_cast<std::chrono::milliseconds>(part->total), part->slowest));
     turns_.erase(found);
-    if (elapsed <= std::chrono::milliseconds(limit_ms_.load(std::memory_order_relaxed))) return;
-    line = stall_line(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), slowest);
     observer = observer_;
   }
-  std::fputs((line + "\n").c_str(), stderr);
-  if (observer) observer(line);
+  for (const std::string& line : lines) {
+    std::fputs((line + "\n").c_str(), stderr);
+    if (observer) observer(line);
+  }
 }
 
 StallWatch::Piece::Piece(StallWatch& watch, std::string_view name, Clock::time_point start) {
-  if (watch.on()) open(watch, name, start);
+  if (watch.on()) open(watch, Work::ours, name, start);
 }
 
 StallWatch::Piece::Piece(StallWatch& watch, std::string_view what, const std::source_location& origin) {
-  if (watch.on()) open(watch, origin_name(what, origin), Clock::now());
+  if (watch.on()) open(watch, Work::ours, origin_name(what, origin), Clock::now());
 }
 
 StallWatch::Piece::Piece(StallWatch& watch, std::string_view what, std::string_view label) {
-  if (watch.on()) open(watch, fmt::format("{} of {}", what, label), Clock::now());
+  if (watch.on()) open(watch, Work::ours, fmt::format("{} of {}", what, label), Clock::now());
 }
 
-void StallWatch::Piece::open(StallWatch& watch, std::string_view name, Clock::time_point start) {
+StallWatch::Piece::Piece(StallWatch& watch, Work work, std::string_view name) {
+  if (watch.on()) open(watch, work, name, Clock::now());
+}
+
+StallWatch::Piece::Piece(StallWatch& watch, Work work, std::string_view what, std::string_view label) {
+  if (watch.on()) open(watch, work, fmt::format("{} of {}", what, label), Clock::now());
+}
+
+void StallWatch::Piece::open(StallWatch& watch, Work work, std::string_view name, Clock::time_point start) {
   watch_ = &watch;
   thread_ = std::this_thread::get_id();
-  id_ = watch.begin(name, start);
+  id_ = watch.begin(work, name, start);
 }
 
 StallWatch::Piece::~Piece() {

@@ -6,8 +6,12 @@
 //   orvane: main thread stalled 312 ms in agent_cancel
 // naming the piece of the turn that took the most of it by itself: a
 // command's name, a run-on-main work's origin, a run event, or the event
-// loop itself. Unset, the watch costs one look at the environment when it is
-// made and a load per piece.
+// loop itself. GTK's and WebKit's own work on the main thread (its set-up,
+// a view's making, the loop's turns) is counted apart from the program's:
+// each share of a turn is held to the limit by itself, so the toolkit's
+// share is named by its own piece and never hides the program's work beside
+// it. Unset, the watch costs one look at the environment when it is made and
+// a load per piece.
 #pragma once
 
 #include <atomic>
@@ -35,6 +39,9 @@ class StallWatch {
  public:
   using Clock = std::chrono::steady_clock;
   using Observer = std::function<void(const std::string& line)>;
+  // Whose work a piece is: the program's own, or GTK's and WebKit's, which
+  // can run nowhere but on the main thread.
+  enum class Work { ours, toolkit };
 
   // ORVANE_STALL_MS as a limit (stall_limit_of); nothing when unset.
   static std::optional<std::chrono::milliseconds> limit_from_environment();
@@ -67,12 +74,16 @@ class StallWatch {
     // "{what} of {label}", e.g. "the page-load handler of main", made only
     // while the watch is on.
     Piece(StallWatch& watch, std::string_view what, std::string_view label);
+    // A piece of `work`, e.g. (toolkit, "GTK's set-up").
+    Piece(StallWatch& watch, Work work, std::string_view name);
+    // (toolkit, "WebKit's view", "main"): "WebKit's view of main".
+    Piece(StallWatch& watch, Work work, std::string_view what, std::string_view label);
     ~Piece();
     Piece(const Piece&) = delete;
     Piece& operator=(const Piece&) = delete;
 
    private:
-    void open(StallWatch& watch, std::string_view name, Clock::time_point start);
+    void open(StallWatch& watch, Work work, std::string_view name, Clock::time_point start);
 
     StallWatch* watch_ = nullptr;  // null while the watch is off
     std::uint64_t id_ = 0;
@@ -82,18 +93,24 @@ class StallWatch {
  private:
   struct Frame {
     std::uint64_t id;
+    Work work;
     std::string name;
     Clock::time_point start;
     Clock::duration inside{};  // taken by the pieces opened within this one
   };
-  struct Turn {
-    Clock::time_point start;
-    std::vector<Frame> frames;  // the open pieces, outermost first
-    std::string slowest;        // the piece with the most time of its own so far
+  // One kind of work's part of a turn.
+  struct Share {
+    Clock::duration total{};  // the own time of its pieces
+    std::string slowest;      // the piece with the most time of its own so far
     Clock::duration slowest_own{};
   };
+  struct Turn {
+    std::vector<Frame> frames;  // the open pieces, outermost first
+    Share ours;
+    Share toolkit;
+  };
 
-  std::uint64_t begin(std::string_view name, Clock::time_point start) EXCLUDES(mutex_);
+  std::uint64_t begin(Work work, std::string_view name, Clock::time_point start) EXCLUDES(mutex_);
   void end(std::uint64_t id, std::thread::id thread) EXCLUDES(mutex_);
 
   std::atomic<std::int64_t> limit_ms_{0};

@@ -42,8 +42,13 @@ SHARED_CACHE = pathlib.Path(tempfile.gettempdir()) / "orvane-window-tests-cache"
 # the run (check_stalls).
 STALL_MS = "250"
 STALL_LINE = "orvane: main thread stalled "
-# The window's start, named by the stall watch, that only GTK and WebKit do.
-ENGINE_START = ("start-up", "run event ready", "the event loop (GTK and WebKit)")
+# GTK's and WebKit's own work on the main thread, which the stall watch
+# counts apart from the program's and names by these pieces: GTK's set-up,
+# the web context, each view's making and first load (the engine starts its
+# web process there), the window's widgets, and the event loop's passes
+# (the first layout among them). The program's own work is never excused.
+ENGINE_START = ("GTK's set-up", "WebKit's web context", "WebKit's view of ", "WebKit's first page load of ",
+                "GTK's window of ", "the event loop (GTK and WebKit)")
 # Every sandbox of this run, for check_stalls.
 SANDBOXES = []
 
@@ -305,10 +310,8 @@ def check_stalls(results):
     for box in SANDBOXES:
         box.gather_stalls()
         stalls += box.stalls
-    # The window's own start (GTK's set-up, the web context, the views made
-    # for the ready event and the engine's first layout) is GTK's and
-    # WebKit's work on the main thread, which cannot move elsewhere: it is
-    # shown, and every other stall fails the check.
+    # GTK's and WebKit's own pieces (ENGINE_START) cannot move off the main
+    # thread: they are shown, and every other stall fails the check.
     engine = [line for line in stalls if any(f" in {name}" in line for name in ENGINE_START)]
     ours = [line for line in stalls if line not in engine]
     if engine:

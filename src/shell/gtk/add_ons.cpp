@@ -107,22 +107,23 @@ void GtkPlatform::on_open_urls(std::function<void(const std::string&)> listener)
   });
 }
 
+// GIO's launch touches no widget, so it runs on the caller's thread: it
+// reads the desktop's settings and starts a program, which the window's
+// handlers ask for from the blocking pool.
 Status GtkPlatform::open_with_system(std::string_view target) {
   std::string text(target);
-  return on_main([&]() -> Status {
-    std::string uri = text;
-    if (!text.empty() && text.front() == '/') {
-      GText file_uri(g_filename_to_uri(text.c_str(), nullptr, nullptr));
-      if (!file_uri) return fail(fmt::format("cannot open {}: not a file path", text));
-      uri = text_of(file_uri);
-    } else if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-      return fail(fmt::format("cannot open {}: not a URL", text));
-    }
-    GErrorSlot error;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
-      return fail(error.message("no default application"));
-    return {};
-  });
+  std::string uri = text;
+  if (!text.empty() && text.front() == '/') {
+    GText file_uri(g_filename_to_uri(text.c_str(), nullptr, nullptr));
+    if (!file_uri) return fail(fmt::format("cannot open {}: not a file path", text));
+    uri = text_of(file_uri);
+  } else if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return fail(fmt::format("cannot open {}: not a URL", text));
+  }
+  GErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    return fail(error.message("no default application"));
+  return {};
 }
 
 void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<std::string>)> done) {

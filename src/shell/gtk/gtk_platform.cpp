@@ -16,6 +16,7 @@
 #include "shell/done_reporter.h"
 #include "util/files.h"
 #include "util/main_thread.h"
+#include "util/rt.h"
 
 namespace orvane::shell::gtk {
 
@@ -60,6 +61,7 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocat
 }
 
 void notify_window(GtkPlatform::WindowSlot* slot, WindowEvent event) {
+  StallWatch::Piece piece(slot->platform->stall_watch(), "the window listeners", slot->label);
   auto listeners = slot->listeners;  // a listener may add another
   for (auto& listener : listeners) listener(event);
 }
@@ -113,8 +115,11 @@ Result<Prepared> GtkPlatform::prepare(Launch launch) {
 
   // A second instance hands its links over, and its launch ends here.
   if (deep_links_ && start_instance_listener() == Prepared::handed_over) return Prepared::handed_over;
-  web_sandbox_.emplace();
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
+  start_web_sandbox_trial();
+  {
+    StallWatch::Piece gtk_set_up(*stall_watch_, StallWatch::Work::toolkit, "GTK's set-up");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display (is DISPLAY set?)");
+  }
   TRY_STATUS(setup_context());
   // After the context: making it loads GTK's settings and theme anyway,
   // and loading them first made the start about 15 ms longer in all. No
@@ -126,6 +131,7 @@ Result<Prepared> GtkPlatform::prepare(Launch launch) {
 Status GtkPlatform::setup_context() {
   std::string webview_dir = data_dir_ + "/webview";
   if (auto made = files::make_dirs(webview_dir); !made) return fail(made.error());
+  StallWatch::Piece making(*stall_watch_, StallWatch::Work::toolkit, "WebKit's web context");
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", webview_dir.c_str(), "base-cache-directory", (webview_dir + "/cache").c_str(),
       nullptr));
@@ -135,13 +141,6 @@ Status GtkPlatform::setup_context() {
   webkit_cookie_manager_set_persistent_storage(cookies, (webview_dir + "/cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
-  // Where the engine's sandbox cannot start (web_sandbox.cpp), asking for it
-  // would end the program at the first web process.
-  if (const Status sandbox = web_sandbox_->answer(); sandbox) {
-    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  } else {
-    std::fprintf(stderr, "orvane: web pages run without the web engine's sandbox: %s\n", sandbox.error().c_str());
-  }
 
   webkit_web_context_register_uri_scheme(
       web_context_, kUiScheme.data(),
@@ -158,6 +157,29 @@ Status GtkPlatform::setup_context() {
     allow_automation(*this, web_context_);
   }
   return {};
+}
+
+// bwrap's trial runs while GTK and the web context start. The first web
+// process must find the engine's sandbox settled, and the ready event's
+// windows start it: so the answer, once on the main thread, brings the
+// ready event, and the loop runs free until then.
+void GtkPlatform::start_web_sandbox_trial() {
+  rt::spawn_blocking([weak = weak_from_this()] {
+    Status answer = web_sandbox_answer();
+    if (auto self = weak.lock())
+      self->run_on_main([self, answer = std::move(answer)] { self->web_sandbox_answered(answer); });
+  });
+}
+
+void GtkPlatform::web_sandbox_answered(const Status& answer) {
+  // Where the engine's sandbox cannot start (web_sandbox.cpp), asking for it
+  // would end the program at the first web process.
+  if (answer) {
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  } else {
+    std::fprintf(stderr, "orvane: web pages run without the web engine's sandbox: %s\n", answer.error().c_str());
+  }
+  if (!exit_requested_) report(RunEvent::ready);
 }
 
 namespace {
@@ -199,7 +221,7 @@ AttachedSource watch_loop_turns(GtkPlatform& platform) {
 }  // namespace
 
 void GtkPlatform::begin_loop_turn() {
-  if (!loop_turn_) loop_turn_.emplace(*stall_watch_, "the event loop (GTK and WebKit)");
+  if (!loop_turn_) loop_turn_.emplace(*stall_watch_, StallWatch::Work::toolkit, "the event loop (GTK and WebKit)");
 }
 
 void GtkPlatform::end_loop_turn() { loop_turn_.reset(); }
@@ -215,9 +237,7 @@ int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
   };
   g_unix_signal_add(SIGTERM, on_signal, this);
   g_unix_signal_add(SIGINT, on_signal, this);
-  run_on_main([this] {
-    if (!exit_requested_) report(RunEvent::ready);
-  });
+  // The ready event comes with the web sandbox's answer (web_sandbox_answered).
   gtk_main();
   end_loop_turn();
   report(RunEvent::exit);
@@ -326,7 +346,8 @@ WebKitWebView* GtkPlatform::main_view() {
   return slot ? slot->view : nullptr;
 }
 
-WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHandlers&) {
+WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHandlers&, std::string_view label) {
+  StallWatch::Piece making(*stall_watch_, StallWatch::Work::toolkit, "WebKit's view", label);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                             "user-content-manager", content, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
@@ -340,6 +361,13 @@ WebKitWebView* GtkPlatform::new_view(WebKitUserContentManager* content, ViewHand
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   connect_view_signals(view);
   return view;
+}
+
+// A view's first load starts its web process, which WebKit does before the
+// call returns.
+void GtkPlatform::load_first_page(WebKitWebView* view, const std::string& url, std::string_view label) {
+  StallWatch::Piece loading(*stall_watch_, StallWatch::Work::toolkit, "WebKit's first page load", label);
+  webkit_web_view_load_uri(view, url.c_str());
 }
 
 Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handlers) {
@@ -370,11 +398,13 @@ Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handler
     slot->window = entry.label;
     slot->handlers = std::move(handlers);
     slot->has_bridge = true;
-    slot->view = new_view(content.get(), slot->handlers);
+    slot->view = new_view(content.get(), slot->handlers, entry.label);
     watch_file_drops(slot->view);
 
+    StallWatch::Piece window_piece(*stall_watch_, StallWatch::Work::toolkit, "GTK's window", entry.label);
     auto window = std::make_unique<WindowSlot>();
     window->label = entry.label;
+    window->platform = this;
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window->window);
     gtk_window_set_title(gtk_window, entry.title.c_str());
@@ -398,7 +428,7 @@ Status GtkPlatform::create_window(const WindowEntry& entry, ViewHandlers handler
                      }),
                      this);
 
-    webkit_web_view_load_uri(slot->view, window_page_url(entry).c_str());
+    load_first_page(slot->view, window_page_url(entry), entry.label);
     gtk_widget_show_all(window->window);
     window->scale = gtk_widget_get_scale_factor(window->window);
     gtk_window_get_size(gtk_window, &window->width, &window->height);
@@ -438,11 +468,11 @@ Status GtkPlatform::add_child_view(std::string_view window_label, ChildView chil
     slot->handlers = std::move(child.handlers);
     slot->child = true;
     slot->bounds = bounds;
-    slot->view = new_view(content.get(), slot->handlers);
+    slot->view = new_view(content.get(), slot->handlers, child.label);
     WebKitWebView* view = slot->view;
     views_.emplace(child.label, std::move(slot));
     gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, child.url.c_str());
+    load_first_page(view, child.url, child.label);
     gtk_widget_show(GTK_WIDGET(view));
     return {};
   });

@@ -51,18 +51,9 @@ void allow_automation(GtkPlatform& platform, WebKitWebContext* context);
 bool gpu_draws();
 
 // Whether the web engine's sandbox can start its processes here
-// (shell/gtk/web_sandbox.cpp): made at the start, so that bwrap's trial
-// runs while GTK starts; answer() waits for it (at most 10 s) and answers
-// the same afterwards. Error: why not.
-class WebSandboxProbe {
- public:
-  WebSandboxProbe();
-  Status answer();
-
- private:
-  process::Child bwrap_;
-  Status answer_;
-};
+// (shell/gtk/web_sandbox.cpp), found by starting bwrap as the engine would:
+// waits for it (at most 10 s), so never on the main thread. Error: why not.
+Status web_sandbox_answer();
 
 class GtkPlatform final : public Platform, public std::enable_shared_from_this<GtkPlatform> {
  public:
@@ -98,6 +89,7 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
     GtkWidget* window = nullptr;   // owned by GTK (top-level)
     GtkWidget* overlay = nullptr;
     std::vector<std::function<void(WindowEvent)>> listeners;
+    GtkPlatform* platform = nullptr;  // its maker, which outlives it
     int width = 0, height = 0, x = 0, y = 0, scale = 1;
   };
 
@@ -209,9 +201,14 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   }
 
  private:
-  WebKitWebView* new_view(WebKitUserContentManager* content, ViewHandlers& handlers);
+  WebKitWebView* new_view(WebKitUserContentManager* content, ViewHandlers& handlers, std::string_view label);
+  void load_first_page(WebKitWebView* view, const std::string& url, std::string_view label);
   void connect_view_signals(WebKitWebView* view);
   Status setup_context();
+  // bwrap's trial for the web pages' sandbox, on the blocking pool; its
+  // answer comes back to web_sandbox_answered.
+  void start_web_sandbox_trial();
+  void web_sandbox_answered(const Status& answer);
   Prepared start_instance_listener();
   void finish_exit();
   // Hands a run event to the application's handler, watched.
@@ -227,7 +224,6 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   std::atomic<std::thread::id> main_thread_{};
   bool automation_ = false;
   bool gpu_ = true;
-  std::optional<WebSandboxProbe> web_sandbox_;
   std::string token_;
   std::string data_dir_;
   WebKitWebContext* web_context_ = nullptr;  // lives for the whole process

@@ -28,11 +28,8 @@ constexpr std::chrono::seconds kProbeLimit{10};
 
 }  // namespace
 
-WebSandboxProbe::WebSandboxProbe() {
-  if (::access(kEngineBwrap, X_OK) != 0) {
-    answer_ = fail(std::string(kEngineBwrap) + " is not installed");
-    return;
-  }
+Status web_sandbox_answer() {
+  if (::access(kEngineBwrap, X_OK) != 0) return fail(std::string(kEngineBwrap) + " is not installed");
   process::Command command;
   // The namespaces the engine asks bwrap for, for a web process.
   command.argv = {kEngineBwrap,    "--unshare-ipc", "--unshare-net", "--unshare-pid", "--unshare-uts",
@@ -41,28 +38,18 @@ WebSandboxProbe::WebSandboxProbe() {
   command.stdout_mode = process::Stdio::null;
   command.stderr_mode = process::Stdio::pipe;
   command.step = std::string("start ") + kEngineBwrap;
-  auto started = process::spawn(command);
-  if (!started) {
-    answer_ = fail(std::move(started.error()));
-    return;
-  }
-  bwrap_ = std::move(*started);
-}
-
-Status WebSandboxProbe::answer() {
-  if (!bwrap_.valid()) return answer_;
-  process::Child bwrap = std::move(bwrap_);
+  process::Child bwrap = TRY(process::spawn(command));
   const Fd said_fd = bwrap.take_stderr();
   auto ended = bwrap.wait_for(kProbeLimit);
   if (!ended || !*ended) {
     bwrap.kill_and_wait();
-    return answer_ = fail(std::string(kEngineBwrap) + " did not answer within 10 s");
+    return fail(std::string(kEngineBwrap) + " did not answer within 10 s");
   }
-  if ((*ended)->success()) return answer_ = {};
+  if ((*ended)->success()) return {};
   std::string said;
   if (auto text = read_to_end(said_fd.get())) said = text::trim_ascii(utf8::decode_lossy(*text));
   if (said.empty()) said = (*ended)->describe();
-  return answer_ = fail(std::string(kEngineBwrap) + " cannot make a sandbox here: " + said);
+  return fail(std::string(kEngineBwrap) + " cannot make a sandbox here: " + said);
 }
 
 }  // namespace orvane::shell::gtk

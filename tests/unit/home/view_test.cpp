@@ -83,6 +83,7 @@ TEST(HomeView, NewWindowsGoToTheBrowser) {
   Attached home;
   home.platform().fire_new_window("web", "https://example.com/x?y=1");
   home.platform().fire_new_window("web", "ftp://example.com/x");
+  ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(20)));  // the opening runs on the blocking pool
   EXPECT_EQ(home.platform().opened(), std::vector<std::string>{"https://example.com/x?y=1"});
   auto lines = home.log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "external https://example.com/x"), lines.end());

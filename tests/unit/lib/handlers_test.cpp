@@ -7,6 +7,7 @@
 #include "home/state.h"
 #include "lib/geolocation.h"
 #include "lib/new_window.h"
+#include "util/rt.h"
 #include "util/url.h"
 
 namespace orvane {
@@ -33,6 +34,7 @@ TEST(NewWindow, OnlyWebAddressesReachTheBrowser) {
     test_support::HeadlessApp app = test_support::headless_app();
     std::vector<std::string> lines;
     run::on_new_window(app.app, c.url, [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(20))) << c.url;  // the opening runs on the blocking pool
     auto opened = app.platform->opened();
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.url;
     if (c.opened && !opened.empty()) {
@@ -48,6 +50,7 @@ TEST(NewWindow, AFailedOpenerIsLogged) {
   app.platform->set_opener_answer(fail("no default browser"));
   std::vector<std::string> lines;
   run::on_new_window(app.app, "https://example.com/", [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(20)));
   EXPECT_EQ(lines, (std::vector<std::string>{"rejected new window: no default browser"}));
 }
 

@@ -71,6 +71,47 @@ TEST(StallWatch, ALineNamesThePieceThatTookMostOfTheTurn) {
   }
 }
 
+// GTK's and WebKit's share of a turn is held to the limit apart from the
+// program's: neither hides the other, and each line names its own piece.
+TEST(StallWatch, TheToolkitsShareOfATurnIsCountedApart) {
+  using Work = StallWatch::Work;
+  constexpr auto kLimit = 60ms;
+  constexpr auto kSlow = 150ms;
+  struct Case {
+    const char* name;
+    Work outer;
+    bool outer_slow;
+    Work inner;
+    bool inner_slow;
+    std::vector<std::string> named;  // the pieces the lines name, the program's first
+  };
+  const Case cases[] = {
+      {"our work inside a slow loop pass", Work::toolkit, true, Work::ours, true, {"inner", "outer"}},
+      {"a slow loop pass around quick work of ours", Work::toolkit, true, Work::ours, false, {"outer"}},
+      {"slow work of ours in a quick loop pass", Work::toolkit, false, Work::ours, true, {"inner"}},
+      {"a slow view's making inside quick work of ours", Work::ours, false, Work::toolkit, true, {"inner"}},
+      {"our slow start around the toolkit's slow set-up", Work::ours, true, Work::toolkit, true, {"outer", "inner"}},
+      {"all quick", Work::toolkit, false, Work::ours, false, {}},
+  };
+  for (const Case& c : cases) {
+    StallWatch watch(std::nullopt);
+    Lines lines;
+    watch.watch(kLimit, lines.observer());
+    {
+      StallWatch::Piece outer(watch, c.outer, "outer");
+      if (c.outer_slow) hold_the_thread(kSlow);
+      {
+        StallWatch::Piece inner(watch, c.inner, "inner");
+        if (c.inner_slow) hold_the_thread(kSlow);
+      }
+    }
+    const auto seen = lines.get();
+    ASSERT_EQ(seen.size(), c.named.size()) << c.name << ": " << (seen.empty() ? "no line" : seen[0]);
+    for (std::size_t at = 0; at < seen.size(); ++at)
+      EXPECT_TRUE(seen[at].ends_with(" ms in " + c.named[at])) << c.name << ": " << seen[at];
+  }
+}
+
 TEST(StallWatch, APieceMadeWhileOffIsNotMeasured) {
   StallWatch watch(std::nullopt);
   EXPECT_FALSE(watch.on());
