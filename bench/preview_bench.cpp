@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
       bench_cpu(ours.port, nginx_port, nginx.pid(), row.path, 1, 6);
       bench_cpu(ours.port, nginx_port, nginx.pid(), row.path, 4, 64);
     }
-    nginx.kill_and_wait();
+    nginx.kill();
 
     bench_stamp(top / "tree");
     return 0;

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     theirs = {std::min(theirs.seconds, fetch.seconds + verify.seconds),
               std::max({theirs.max_rss_kib, fetch.max_rss_kib, verify.max_rss_kib})};
   }
-  server->kill_and_wait();
+  server->kill();
   fmt::print("{} MiB package: update::download {:.3f} s, {} MiB resident; curl + minisign -V {:.3f} s, {} MiB resident; "
              "time ratio {:.2f} (goal <= 1.50), memory ratio {:.2f}\n",
              mebibytes, ours.seconds, ours.max_rss_kib / 1024, theirs.seconds, theirs.max_rss_kib / 1024,

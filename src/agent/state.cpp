@@ -158,7 +158,7 @@ void cancel(AgentState& state, std::uint32_t run) {
   // The command is looked up under the lock and ended, with everything it
   // started, after it is released, on the blocking pool: the end waits for
   // the command's watch, and a stop answers at once.
-  if (auto leader = state.leader_of(run)) rt::spawn_blocking([leader = *leader] { process::end_command(leader); });
+  if (auto leader = state.leader_of(run)) rt::spawn_blocking([leader = *leader] { process::end(leader); });
 }
 
 bool is_cancelled(const shell::App& app, std::uint32_t run) {

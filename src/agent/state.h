@@ -133,7 +133,7 @@ class AgentState {
 };
 
 // Marks the run number cancelled and ends the shell command that run is
-// executing, if any, with everything it started (process::end_command, on
+// executing, if any, with everything it started (process::end, on
 // the blocking pool: answers at once). A number without a live run stays
 // marked until a run with that number ends, so a run started with it later
 // stops at its first check.

@@ -73,6 +73,6 @@ bool OwnCgroup::enter() const { return cgroup::write(folder_ / "cgroup.procs", "
 
 bool OwnCgroup::leave() const { return cgroup::write(parent_ / "cgroup.procs", "0"); }
 
-bool OwnCgroup::end_all(Clock::time_point deadline) const { return cgroup::end_all(folder_, deadline); }
+bool OwnCgroup::kill_all(Clock::time_point deadline) const { return cgroup::kill_all(folder_, deadline); }
 
 }  // namespace orvane::confine

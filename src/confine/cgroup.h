@@ -48,9 +48,9 @@ class OwnCgroup {
   };
   Started fork_inside() const;
 
-  // Ends every process in the cgroup and waits until none is left, until
+  // Kills every process in the cgroup and waits until none is left, until
   // `deadline` at most. True when it is empty.
-  bool end_all(std::chrono::steady_clock::time_point deadline) const;
+  bool kill_all(std::chrono::steady_clock::time_point deadline) const;
 
   // Removes the cgroup once it is empty, waiting until `deadline` at most;
   // for a process that ends by _exit.

@@ -29,8 +29,8 @@ bool reap_ended() {
 
 }  // namespace
 
-void end_tree(const OwnCgroup* cgroup, Clock::time_point deadline) {
-  if (cgroup != nullptr) cgroup->end_all(deadline);
+void kill_tree(const OwnCgroup* cgroup, Clock::time_point deadline) {
+  if (cgroup != nullptr) cgroup->kill_all(deadline);
   const pid_t self = ::getpid();
   // Whatever we found is gone once no child of ours is left: with nothing
   // below us at all (the usual end) /proc is never read.

@@ -14,12 +14,12 @@ namespace orvane::confine {
 // (process::kEndGrace).
 inline constexpr std::chrono::milliseconds kTreeEndBound{1500};
 
-// Ends and reaps every process below this one: the command's cgroup first,
+// Kills and reaps every process below this one: the command's cgroup first,
 // when it has one, then whatever /proc still shows below us, all of it
 // stopped (SIGSTOP) before any is killed, so that none forks or hops to a
 // new process while the others are signalled, each through a descriptor of
 // its own (util/below.h); round after round until none is left or
 // `deadline` has passed.
-void end_tree(const OwnCgroup* cgroup, std::chrono::steady_clock::time_point deadline);
+void kill_tree(const OwnCgroup* cgroup, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvane::confine

@@ -75,7 +75,7 @@ bool ask_command(pid_t command, std::chrono::milliseconds grace) {
 void ignore_signal(int) {}
 
 // Ends this process by `signal`, as the command was ended.
-[[noreturn]] void end_by(int signal) {
+[[noreturn]] void exit_by(int signal) {
   // The command's crash left its own core where it was wanted; ours is no use.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
@@ -152,9 +152,9 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
       // gone (killed) waits for nothing, so what the command started is
       // ended at once rather than after the command's grace.
       if (!command_reaped && got == SIGTERM) ask_command(child, kAskGrace);
-      end_tree(cgroup ? &*cgroup : nullptr, stop_by);
+      kill_tree(cgroup ? &*cgroup : nullptr, stop_by);
       if (cgroup) cgroup->remove(stop_by);
-      end_by(SIGTERM);
+      exit_by(SIGTERM);
     }
     // A hang-up of our terminal or an interrupt sent to us is the command's.
     if (got == SIGHUP || got == SIGINT) {
@@ -167,10 +167,10 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
       if (reaped != child) continue;  // an orphan handed to us, now reaped
       command_reaped = true;
       const auto deadline = std::chrono::steady_clock::now() + kTreeEndBound;
-      end_tree(cgroup ? &*cgroup : nullptr, deadline);
+      kill_tree(cgroup ? &*cgroup : nullptr, deadline);
       if (cgroup) cgroup->remove(deadline);
       if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-      end_by(WTERMSIG(status));
+      exit_by(WTERMSIG(status));
     }
   }
 }

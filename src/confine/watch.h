@@ -53,7 +53,7 @@ struct WatchOptions {
 // starts: a process whose parent ends becomes ours, however it detaches (a
 // session or group of its own). The command is born in a cgroup of its own
 // where the system lets us make one (confine/cgroup.h), and every end below
-// goes through end_tree (confine/tree.h), bounded in time, which misses
+// goes through kill_tree (confine/tree.h), bounded in time, which misses
 // nothing that forks or hops meanwhile. The process that started us is watched by
 // the parent-death signal (kParentGone), which fires when the thread that
 // started us ends (the program starts every child from a thread that lives
@@ -68,7 +68,7 @@ struct WatchOptions {
 //   - kParentGone arrives (the program was killed): everything the command
 //     started is ended at once, and we end by SIGTERM.
 // A watch killed before it is done (a busy computer) leaves nothing: the
-// program then ends what it held itself (process::end_command).
+// program then ends what it held itself (process::end).
 //   - SIGHUP or SIGINT arrives (our terminal hung up): passed on to the
 //     command's group; the command decides.
 // Job control's other signals (SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU) are the

@@ -77,8 +77,8 @@ void fail_run(DevApp& app, std::uint64_t generation, std::string message) {
 // A superseded run's child: ended with everything it started (its watch or
 // sandbox asked first, then its group killed), its wrapper let go, the
 // leader reaped.
-void abandon(Spawned& spawned) {
-  (void)spawned.child.end_and_wait();
+void end_spawned(Spawned& spawned) {
+  (void)spawned.child.end();
   spawned.input.reset();
 }
 
@@ -262,7 +262,7 @@ bool install(const std::shared_ptr<DevApp>& app, std::uint64_t generation, const
   std::optional<process::ExitStatus> status;
   while (true) {
     if (!app->current(generation)) {
-      abandon(*spawned);
+      end_spawned(*spawned);
       return false;
     }
     auto exited = spawned->child.try_wait();
@@ -286,7 +286,7 @@ void watch_server(const std::shared_ptr<DevApp>& app, std::uint64_t generation, 
   Discovery discovery{.port = port};
   while (true) {
     if (!app->current(generation)) {
-      abandon(spawned);
+      end_spawned(spawned);
       return;
     }
     auto exited = spawned.child.try_wait();
@@ -326,13 +326,13 @@ void DevApp::restart(const std::shared_ptr<DevApp>& app) {
   // starts: on the new run's thread, since the end waits for the command's
   // watch or sandbox and the caller may be the main thread.
   auto thread = rt::spawn_thread("dev-supervise", [app, generation, running] {
-    if (running) process::end_command(*running);
+    if (running) process::end(*running);
     supervise(app, generation);
   });
   if (thread) {
     thread->detach();
   } else {
-    if (running) process::end_command(*running);
+    if (running) process::end(*running);
     fail_run(*app, generation, "could not start: " + thread.error());
   }
 }
@@ -401,7 +401,7 @@ std::optional<Spawned> DevApp::spawn(const std::shared_ptr<DevApp>& app, process
     }
   }
   if (!owned) {
-    abandon(spawned);
+    end_spawned(spawned);
     return std::nullopt;
   }
   if (app->notify) app->notify();
@@ -415,7 +415,7 @@ std::optional<Spawned> DevApp::spawn(const std::shared_ptr<DevApp>& app, process
     });
     if (!reader) {
       // Output nobody reads would block the server: it cannot run.
-      abandon(spawned);
+      end_spawned(spawned);
       fail_run(*app, generation, "could not start: " + reader.error());
       return std::nullopt;
     }

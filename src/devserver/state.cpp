@@ -60,7 +60,7 @@ void DevApp::stop() {
     inner.message = "stopped";
   }
   // Outside the lock: the end waits for the command's watch or sandbox.
-  if (running) process::end_command(*running);
+  if (running) process::end(*running);
   runtime::remove_own_file(dir, "dev-url");
   if (notify) notify();
 }

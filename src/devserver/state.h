@@ -100,7 +100,7 @@ struct DevApp {
   // Supersedes the current run, sets status starting with no url and no
   // message, calls notify, and starts a new run on a detached thread, which
   // first ends the old run's command with everything it started
-  // (process::end_command), so the caller never waits for it. The log is
+  // (process::end), so the caller never waits for it. The log is
   // emptied by the run itself. Never fails: when no thread can be started
   // the server turns failed.
   static void restart(const std::shared_ptr<DevApp>& app);

@@ -41,7 +41,7 @@ Answer pty_resize(const Call& call) {
 Answer pty_kill(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));
-  pty::kill(*pty_state, id);
+  pty::close_terminal(*pty_state, id);
   return ordered_json(nullptr);
 }
 

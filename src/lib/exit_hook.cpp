@@ -49,10 +49,10 @@ void end_everything(const shell::App& app) {
   // A terminal's background job holds its terminal and outlives the shell's
   // group: each terminal's whole session ends with the program.
   if (auto state = app.state<pty::PtyState>())
-    ends.push_back(rt::spawn_blocking([state] { pty::end_all(*state, kEndLimit); }));
+    ends.push_back(rt::spawn_blocking([state] { pty::close_all(*state, kEndLimit); }));
   if (auto state = app.state<agent::AgentState>())
     for (const process::Leader& leader : state->procs())
-      ends.push_back(rt::spawn_blocking([leader] { process::end_command(leader); }));
+      ends.push_back(rt::spawn_blocking([leader] { process::end(leader); }));
   const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
   for (const rt::Task<void>& end : ends) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

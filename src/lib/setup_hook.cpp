@@ -96,7 +96,7 @@ void on_page_process_end(const shell::App& app, const shell::ProcessEnded& ended
   std::vector<std::shared_ptr<pty::Session>> taken;
   if (terminals) taken = terminals->take_page();
   rt::spawn_blocking([weak = app.weak(), ended, log, taken = std::move(taken)]() mutable {
-    const std::size_t open = pty::end_sessions(std::move(taken), process::kEndGrace);
+    const std::size_t open = pty::close_sessions(std::move(taken), process::kEndGrace);
     if (auto app = weak.lock()) home::on_process_end(*app, "main", ended, log, open);
   });
 }

@@ -57,7 +57,7 @@ struct ShellGuard {
   pid_t pid = -1;
   ~ShellGuard() {
     if (pid > 0) {
-      process::end_command(pid);
+      process::end(pid);
       reap_shell(pid);
     }
   }
@@ -108,7 +108,7 @@ void read_terminal(const shell::App& app, const std::shared_ptr<PtyState>& state
       if (shell_ended(shell->pid())) {
         shell_gone = true;
         // The shell is a zombie until reaped below, so its id is still its own.
-        shell->end(false);
+        shell->kill_holders();
       }
       continue;
     }
@@ -168,7 +168,7 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   session->master = std::move(pair.master);
   session->writer = std::move(*writer);
   auto shell = std::make_shared<ShellProcess>(*started, terminal_name(session->master.get()));
-  session->kill = [shell] { shell->end(true); };
+  session->close = [shell] { shell->close(); };
   // The page that asked ended while the shell started: nobody would see it.
   if (!state->add(id, std::move(session), page)) return fail("the page that asked for the terminal has ended");
 
@@ -201,25 +201,25 @@ Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16
 
 namespace {
 
-// Ends the session's shell with all it started, then drops the session
-// (closing it ends its writer), on the blocking pool: the end waits for the
-// shell's watch or sandbox. No lock is held meanwhile.
-rt::Task<void> end_on_pool(std::shared_ptr<Session> session) {
+// Closes the session's shell with all it started, then drops the session
+// (closing it ends its writer), on the blocking pool: the close waits for
+// the shell's watch or sandbox. No lock is held meanwhile.
+rt::Task<void> close_on_pool(std::shared_ptr<Session> session) {
   return rt::spawn_blocking([session = std::move(session)]() mutable {
-    if (session->kill) session->kill();
+    if (session->close) session->close();
     session.reset();
   });
 }
 
 }  // namespace
 
-void kill(PtyState& state, std::uint32_t id) {
-  if (std::shared_ptr<Session> session = state.take(id)) end_on_pool(std::move(session));
+void close_terminal(PtyState& state, std::uint32_t id) {
+  if (std::shared_ptr<Session> session = state.take(id)) close_on_pool(std::move(session));
 }
 
-std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit) {
+std::size_t close_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit) {
   std::vector<rt::Task<void>> ends;
-  for (auto& session : sessions) ends.push_back(end_on_pool(std::move(session)));
+  for (auto& session : sessions) ends.push_back(close_on_pool(std::move(session)));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (const auto& end : ends) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -228,10 +228,10 @@ std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::ch
   return ends.size();
 }
 
-void end_all(PtyState& state, std::chrono::milliseconds limit) { end_sessions(state.take_all(), limit); }
+void close_all(PtyState& state, std::chrono::milliseconds limit) { close_sessions(state.take_all(), limit); }
 
-std::size_t end_page(PtyState& state, std::chrono::milliseconds limit) {
-  return end_sessions(state.take_page(), limit);
+std::size_t close_page_terminals(PtyState& state, std::chrono::milliseconds limit) {
+  return close_sessions(state.take_page(), limit);
 }
 
 std::uint32_t PtyState::new_id() { return next_id_.fetch_add(1) + 1; }

@@ -30,7 +30,7 @@ inline constexpr std::size_t kEventsInFlight = 32;
 // runtimes on the blocking pool. Errors, in the order checked:
 // "작업 폴더가 아니에요", the runtime preparation's text, "open pty: {}",
 // shell_command's error, "spawn shell: {}", "pty reader: {}", "pty writer: {}",
-// "the page that asked for the terminal has ended" (end_page came
+// "the page that asked for the terminal has ended" (close_page_terminals came
 // while the shell started). Nothing is left running after an error.
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace);
@@ -42,27 +42,29 @@ Status write(PtyState& state, std::uint32_t id, std::string data);
 // Resizes the terminal. Errors: "no such terminal", the system's message.
 Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
 
-// Removes the terminal and answers at once; its shell is ended, with
-// everything it started, on the blocking pool (the end waits for the
-// shell's watch or sandbox, and its reader reaps the shell only after it).
+// Removes the terminal and answers at once; its shell is closed, with
+// everything it started, on the blocking pool (ShellProcess::close: hung up,
+// then ended; the close waits for the shell's watch or sandbox, and its
+// reader reaps the shell only after it).
 // Nothing is emitted here: the reader sees the output end and sends
 // "pty-exit". An unknown id is fine.
-void kill(PtyState& state, std::uint32_t id);
+void close_terminal(PtyState& state, std::uint32_t id);
 
-// Ends each of `sessions` as kill does, all at once, and waits at most
-// `limit` for the ends. Answers how many there were.
-std::size_t end_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit);
+// Closes each of `sessions` as close_terminal does, all at once, and waits
+// at most `limit` for the closes. Answers how many there were.
+std::size_t close_sessions(std::vector<std::shared_ptr<Session>> sessions, std::chrono::milliseconds limit);
 
-// Removes every terminal and ends each one's shell as kill does, all at
-// once, waiting at most `limit` for the ends (at the program's exit).
-void end_all(PtyState& state, std::chrono::milliseconds limit);
+// Removes every terminal and closes each one's shell as close_terminal
+// does, all at once, waiting at most `limit` for the closes (at the
+// program's exit).
+void close_all(PtyState& state, std::chrono::milliseconds limit);
 
 // The page that showed the terminals ended: a shell nobody can see must not
-// keep running, so every terminal is ended as end_all ends them, and a spawn
+// keep running, so every terminal is closed as close_all closes them, and a spawn
 // the old page began is refused when it registers. Answers how many
 // terminals were open. Waits: where the page's end is heard on the event
 // loop's thread, take the terminals there (PtyState::take_page, which
-// counts the end at once) and hand them to end_sessions on the pool.
-std::size_t end_page(PtyState& state, std::chrono::milliseconds limit);
+// counts the end at once) and hand them to close_sessions on the pool.
+std::size_t close_page_terminals(PtyState& state, std::chrono::milliseconds limit);
 
 }  // namespace orvane::pty

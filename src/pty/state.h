@@ -23,7 +23,7 @@ namespace orvane::pty {
 struct Session {
   Fd master;                           // resized by pty_resize
   std::shared_ptr<InputQueue> writer;  // fed by pty_write
-  std::function<void()> kill;          // ends the shell's whole session; waits, so never on the main thread
+  std::function<void()> close;         // closes the shell's whole session; waits, so never on the main thread
 
   Session() = default;
   Session(const Session&) = delete;
@@ -64,7 +64,7 @@ class PtyState {
  private:
   Mutex mutex_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Session>> terminals_ GUARDED_BY(mutex_);
-  // Counts the pages that ended (end_page).
+  // Counts the pages that ended (close_page_terminals).
   std::uint64_t page_ GUARDED_BY(mutex_) = 0;
   // The last id handed out; ids are never reused while the program runs.
   std::atomic<std::uint32_t> next_id_{0};

@@ -206,37 +206,56 @@ void hang_up(pid_t shell) {
   }
 }
 
-void end_session(pid_t shell, const std::string& terminal, bool whole_session) {
-  if (shell <= 0) return;
-  if (whole_session) process::end_command(shell);
+namespace {
+
+// SIGKILL to every process but ours of the session `session` (none: -1) or
+// holding the terminal `terminal` (none: empty).
+void kill_session_or_holders(pid_t session, const std::string& terminal) {
   const pid_t self = ::getpid();
   for (const pid_t pid : proc::all_processes()) {
     if (pid == self) continue;
-    const auto relations = whole_session ? proc::relations_of(pid) : std::nullopt;
-    const bool member = relations && relations->session == shell;
+    const auto relations = session > 0 ? proc::relations_of(pid) : std::nullopt;
+    const bool member = relations && relations->session == session;
     const std::filesystem::path process = "/proc/" + std::to_string(pid);
     if (member || (!terminal.empty() && holds_terminal(process, terminal))) ::kill(pid, SIGKILL);
   }
 }
 
-void ShellProcess::end(bool whole_session) {
+}  // namespace
+
+void end_session(pid_t shell, const std::string& terminal) {
+  if (shell <= 0) return;
+  process::end(shell);
+  kill_session_or_holders(shell, terminal);
+}
+
+void kill_holders(pid_t shell, const std::string& terminal) {
+  if (shell <= 0) return;
+  kill_session_or_holders(-1, terminal);
+}
+
+void ShellProcess::close() {
   MutexLock turn(turn_);
   if (reaped_) return;
-  if (whole_session) {
-    // Hung up as a terminal is closed: an interactive shell ignores a stop's
-    // SIGTERM but obeys this, and hangs up its jobs as it ends; its watch
-    // then ends whatever else it started. What does not obey is ended below.
-    const Fd leader(open_pidfd(shell_));
-    hang_up(shell_);
-    // A shell that obeyed took its watch with it, which ended all it had
-    // started: what is left of the session is ended, and what still holds
-    // the terminal is left to the reader, which looks once the shell is gone.
-    if (leader && ends_within(leader.get(), kHangUpGrace)) {
-      end_session(shell_, {}, true);
-      return;
-    }
+  // Hung up as a terminal is closed: an interactive shell ignores a stop's
+  // SIGTERM but obeys this, and hangs up its jobs as it ends; its watch
+  // then ends whatever else it started. What does not obey is ended below.
+  const Fd leader(open_pidfd(shell_));
+  hang_up(shell_);
+  // A shell that obeyed took its watch with it, which ended all it had
+  // started: what is left of the session is ended, and what still holds
+  // the terminal is left to the reader, which looks once the shell is gone.
+  if (leader && ends_within(leader.get(), kHangUpGrace)) {
+    end_session(shell_, {});
+    return;
   }
-  end_session(shell_, terminal_, whole_session);
+  end_session(shell_, terminal_);
+}
+
+void ShellProcess::kill_holders() {
+  MutexLock turn(turn_);
+  if (reaped_) return;
+  pty::kill_holders(shell_, terminal_);
 }
 
 void ShellProcess::reap() {

@@ -56,15 +56,20 @@ inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
 // Requires: `shell` not reaped yet, so its id names no other session.
 void hang_up(pid_t shell);
 
-// Ends what keeps the terminal `terminal` (its slave path) from ending:
-// with `whole_session`, the shell's command first, everything it started
-// with it (process::end_command: the shell's watch or sandbox is asked, then
-// the group `shell` leads is SIGKILLed), and every process of its session
-// (a background job leads a group of its own); then SIGKILL to every
-// process that still holds the terminal open (one that left the session
-// with setsid). This program itself is never signalled. Requires: `shell`
-// not reaped yet, so its id names no other session.
-void end_session(pid_t shell, const std::string& terminal, bool whole_session);
+// Ends the shell's whole session: the shell's command first, everything it
+// started with it (process::end: the shell's watch or sandbox is asked, then
+// the group `shell` leads is SIGKILLed), then SIGKILL to every process of
+// its session (a background job leads a group of its own) and to every
+// process that still holds the terminal `terminal` (its slave path; empty:
+// none), one that left the session with setsid. This program itself is
+// never signalled. Requires: `shell` not reaped yet, so its id names no
+// other session.
+void end_session(pid_t shell, const std::string& terminal);
+
+// SIGKILL to every process that still holds the terminal `terminal` (its
+// slave path) open, once its shell `shell` has ended: what keeps the
+// terminal from ending. This program itself is never signalled.
+void kill_holders(pid_t shell, const std::string& terminal);
 
 // A terminal's started shell, shared by whoever closes the terminal and the
 // terminal's reader, which reaps it: an end and the reap take turns, so an
@@ -76,11 +81,14 @@ class ShellProcess {
 
   pid_t pid() const { return shell_; }
 
-  // end_session of this shell, unless it has been reaped; for the whole
-  // session the shell is hung up first (hang_up) and given kHangUpGrace to
-  // end. Waits while the shell's watch or sandbox ends what it started
-  // (kHangUpGrace and process::kEndGrace at most): never on the main thread.
-  void end(bool whole_session) EXCLUDES(turn_);
+  // Closes the terminal's shell as a terminal is closed, unless it has been
+  // reaped: hung up first (hang_up) and given kHangUpGrace to end, then
+  // end_session of it. Waits while the shell's watch or sandbox ends what
+  // it started (kHangUpGrace and process::kEndGrace at most): never on the
+  // main thread.
+  void close() EXCLUDES(turn_);
+  // kill_holders of this shell, unless it has been reaped.
+  void kill_holders() EXCLUDES(turn_);
   // Waits for the shell to end and reaps it, once an end under way is over.
   void reap() EXCLUDES(turn_);
 

@@ -113,7 +113,7 @@ BuiltServer check_built_server(const fs::path& root, const fs::path& app_folder)
   built.started = true;
   built.api_right = until(fmt::format("http://127.0.0.1:{}/app/api/orvane-db", *port), kBuiltExpected);
   built.page_right = ok_page(http_get(fmt::format("http://127.0.0.1:{}/app/", *port)), true);
-  child->end_and_wait();
+  child->end();
   std::error_code error;
   const auto size = fs::file_size(app_folder / "dist" / "server.js", error);
   built.text = fmt::format("{} (server.js {} KB, page {}, API on a fresh database {})",

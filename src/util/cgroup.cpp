@@ -133,7 +133,7 @@ bool wait_empty(const fs::path& folder, Clock::time_point deadline) {
   }
 }
 
-bool end_all(const fs::path& folder, Clock::time_point deadline) {
+bool kill_all(const fs::path& folder, Clock::time_point deadline) {
   // The kernel ends every member and refuses forks into the cgroup meanwhile.
   if (write(folder / "cgroup.kill", "1")) return wait_empty(folder, deadline);
   // Frozen, nothing in it forks; each member is killed whether the freeze

@@ -33,12 +33,12 @@ bool write(const std::filesystem::path& file, std::string_view text);
 // notice of each change, until `deadline` at most. True when it is empty.
 bool wait_empty(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
 
-// Ends every process in `folder` and waits until none is left, until
+// Kills every process in `folder` and waits until none is left, until
 // `deadline` at most: cgroup.kill, or where the kernel has none every member
 // killed, frozen first so that none forks meanwhile (a member is killed
 // whether the freeze took or not, and the cgroup thawed if any is left at
 // the deadline, so nothing stays frozen for good). True when it is empty.
-bool end_all(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
+bool kill_all(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
 
 // Removes `folder` once it is empty, waiting until `deadline` at most; true
 // when it is gone.

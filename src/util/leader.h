@@ -25,13 +25,13 @@ struct Leader {
 // is not reaped yet and its id is its own).
 Leader leader_of(const Child& child);
 
-// end_command of a kept leader: asks its watch (SIGTERM) and waits at most
+// process::end of a kept leader: asks its watch (SIGTERM) and waits at most
 // `grace` for the leader to end; a watch still running then (a busy
 // computer) has what it holds ended here (its command's cgroup, else every
 // process below it, each through a descriptor of its own) before it is
 // killed; then the leader's group is killed, and a cgroup the watch left is
 // removed once empty. Does not reap. A leader reaped already: nothing (its
 // id may be another's by now).
-void end_command(const Leader& leader, std::chrono::milliseconds grace = kEndGrace);
+void end(const Leader& leader, std::chrono::milliseconds grace = kEndGrace);
 
 }  // namespace orvane::process

@@ -166,9 +166,9 @@ void wait_end(const Fd& process, std::chrono::milliseconds grace) {
 // killed (it is stopped first, so it neither reaps nor hands on meanwhile),
 // then the watch itself. A process below a killed watch would go on with
 // nobody to end it.
-void end_held(const Watch& watch) {
+void kill_held(const Watch& watch) {
   const auto deadline = Clock::now() + kHeldEndBound;
-  if (watch.cgroup) cgroup::end_all(*watch.cgroup, deadline);
+  if (watch.cgroup) cgroup::kill_all(*watch.cgroup, deadline);
   if (!pidfd::send(watch.process, SIGSTOP)) return;
   while (Clock::now() < deadline) {
     const std::vector<Fd> found = proc::stop_below(watch.pid, deadline);
@@ -186,12 +186,12 @@ void end_held(const Watch& watch) {
 void end_leader(pid_t leader, const Fd& process, std::chrono::milliseconds grace) {
   std::optional<Watch> watch = watch_of(leader, process);
   if (pidfd::send(watch ? watch->process : process, SIGTERM)) wait_end(process, grace);
-  if (watch && !pidfd::ended(watch->process)) end_held(*watch);
+  if (watch && !pidfd::ended(watch->process)) kill_held(*watch);
   if (pidfd::send(process, 0)) ::killpg(leader, SIGKILL);
   // A cgroup the watch could not remove in time (its last processes were
   // still ending, or it was killed first) is removed once empty.
   if (watch && watch->cgroup) {
-    cgroup::end_all(*watch->cgroup, Clock::now() + kHeldEndBound);
+    cgroup::kill_all(*watch->cgroup, Clock::now() + kHeldEndBound);
     cgroup::remove(*watch->cgroup, Clock::now() + kCgroupRemoveBound);
   }
 }
@@ -205,14 +205,14 @@ Leader leader_of(const Child& child) {
   return Leader{.pid = child.pid(), .pidfd = std::make_shared<const Fd>(std::move(process))};
 }
 
-void end_command(const Leader& leader, std::chrono::milliseconds grace) {
+void end(const Leader& leader, std::chrono::milliseconds grace) {
   if (leader.pid <= 1 || !leader.pidfd || !pidfd::send(*leader.pidfd, 0)) return;
   end_leader(leader.pid, *leader.pidfd, grace);
 }
 
-void end_command(pid_t leader, std::chrono::milliseconds grace) {
+void end(pid_t leader, std::chrono::milliseconds grace) {
   if (leader <= 1) return;
-  end_command(Leader{.pid = leader, .pidfd = std::make_shared<const Fd>(pidfd::open(leader))}, grace);
+  end(Leader{.pid = leader, .pidfd = std::make_shared<const Fd>(pidfd::open(leader))}, grace);
 }
 
 Status write_to_child(int fd, std::string_view data) {
@@ -356,17 +356,17 @@ Child::~Child() {
     reaped = status_.has_value();
   }
   if (reaped) {
-    kill_group();
+    kill();
     return;
   }
   // A leader that runs is stopped as every stop does it, its watch asked
   // first (a group killed first would lose the watch and leave what the
   // command detached running); the wait for it never holds the event loop.
   if (rt::on_main_thread()) {
-    (void)rt::spawn_blocking([child = Child(std::move(*this))]() mutable { (void)child.end_and_wait(); });
+    (void)rt::spawn_blocking([child = Child(std::move(*this))]() mutable { (void)child.end(); });
     return;
   }
-  (void)end_and_wait();
+  (void)end();
 }
 
 KindedResult<std::optional<ExitStatus>, WaitFault> Child::reap(bool block, std::string_view step) {
@@ -420,18 +420,15 @@ Result<ExitStatus> Child::wait() {
   }
 }
 
-void Child::kill_group() {
-  if (valid()) ::killpg(pid_, SIGKILL);
-}
-
-ExitStatus Child::kill_and_wait() {
-  kill_group();
+ExitStatus Child::kill() {
+  if (!valid()) return ExitStatus{};
+  ::killpg(pid_, SIGKILL);
   auto status = reap(true);
   if (status && *status) return **status;
   return ExitStatus{};
 }
 
-ExitStatus Child::end_and_wait(std::chrono::milliseconds grace) {
+ExitStatus Child::end(std::chrono::milliseconds grace) {
   if (!valid()) return ExitStatus{};
   bool reaped = false;
   {
@@ -445,7 +442,7 @@ ExitStatus Child::end_and_wait(std::chrono::milliseconds grace) {
   } else if (!reaped && ::kill(pid_, SIGTERM) == 0) {
     (void)wait_for(grace);
   }
-  return kill_and_wait();
+  return kill();
 }
 
 void Child::release() {
@@ -496,11 +493,6 @@ std::size_t kill_marked(std::string_view entry) {
     ::usleep(20'000);
   }
   return signalled;
-}
-
-bool kill_process_group(pid_t process_group) {
-  if (process_group <= 1) return false;
-  return ::killpg(process_group, SIGKILL) == 0;
 }
 
 Result<Output> run_capture(const Command& command, const CaptureOptions& options) {
@@ -561,7 +553,7 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
 
   while (streams[0] || streams[1] || !status) {
     if (options.cancel != nullptr && options.cancel->is_cancelled()) {
-      child.end_and_wait();
+      child.end();
       return fail(CaptureFault::cancelled, name + ": cancelled");
     }
     const auto now = Clock::now();
@@ -569,7 +561,7 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
     if (options.timeout && !status) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
       if (spent >= *options.timeout) {
-        child.end_and_wait();
+        child.end();
         return fail(CaptureFault::timed_out,
                     name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
       }
@@ -611,7 +603,7 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
     }
   }
   // Whatever of the group is left (holding the pipes or not) ends with it.
-  child.kill_group();
+  child.kill();
   return *status;
 }
 

@@ -1,10 +1,13 @@
 // Child processes: each one leads a process group of its own, every
 // descriptor we open is O_CLOEXEC and a child keeps only its three standard
 // streams, ending one means SIGKILL to its whole group (a student command's
-// leader is asked first, end_command, so it can end what left the group),
-// and every child is reaped (a Child that goes out of scope while its leader
-// runs ends it as end_and_wait does, on the blocking pool when dropped on the
+// leader is asked first, end, so it can end what left the group), and
+// every child is reaped (a Child that goes out of scope while its leader
+// runs ends it as Child::end does, on the blocking pool when dropped on the
 // event loop's thread; one whose leader has ended has its group killed).
+// The words of a stop: `end` asks first (SIGTERM through the command's
+// watch), gives the grace, then kills what is left; `kill` is SIGKILL now,
+// with no ask.
 // Every child is started from the runtime's lasting thread (rt::on_lasting_thread),
 // so one that dies with its parent dies with this process, whichever thread
 // asked for it.
@@ -77,7 +80,7 @@ enum class WaitFault {
 };
 
 // A running (or ended, not yet dropped) child process leading its own group.
-// try_wait, wait_for and kill_group may be called from different threads.
+// try_wait, wait_for and kill may be called from different threads.
 class Child {
  public:
   Child() = default;
@@ -85,7 +88,7 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // A leader not yet reaped: end_and_wait (handed to the blocking pool on
+  // A leader not yet reaped: end (handed to the blocking pool on
   // the event loop's thread, which never waits for it). Else the group is
   // killed, for what the leader left in it.
   ~Child();
@@ -112,14 +115,14 @@ class Child {
   Result<ExitStatus> wait();
   // Waits at most `timeout`; nullopt when still running.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
-  // SIGKILL to the whole group. Still reaches members that outlived a leader
-  // already reaped. Never fails; a group that is gone is fine.
-  void kill_group();
-  // Kills the group and reaps the leader.
-  ExitStatus kill_and_wait();
-  // end_command of this child, then reaps the leader; a leader reaped
+  // SIGKILL to the whole group, then reaps the leader (at once when it was
+  // reaped already) and answers how it ended. Still reaches members that
+  // outlived a leader already reaped. Never fails; a group that is gone is
+  // fine.
+  ExitStatus kill();
+  // process::end of this child, then reaps the leader; a leader reaped
   // already only has its group killed.
-  ExitStatus end_and_wait(std::chrono::milliseconds grace = kEndGrace);
+  ExitStatus end(std::chrono::milliseconds grace = kEndGrace);
   // Stops owning the process without killing its group or reaping it: for a
   // leader already reaped whose group lives on by intent (a command that
   // started a background program), or one that is no child of ours any more.
@@ -147,10 +150,6 @@ Result<Child> spawn(const Command& command);
 // "write: {strerror}" instead of ending our process with SIGPIPE.
 Status write_to_child(int fd, std::string_view data);
 
-// SIGKILL to the process group `process_group`; a group that is gone is fine.
-// For callers that kept only the id. Answers false when there was no group.
-bool kill_process_group(pid_t process_group);
-
 // Ends a student command and everything it started, for callers that kept
 // only the id of its leader (which leads its own group): asks the leader
 // first (SIGTERM, through a descriptor of that very process), waits at most
@@ -166,7 +165,7 @@ bool kill_process_group(pid_t process_group);
 // here before it is killed (util/leader.h). Does not reap. For a leader
 // its owner has not reaped (its id is taken to a descriptor at once); a
 // leader gone already: nothing.
-void end_command(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
+void end(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
 
 // SIGKILL to every process but ours whose environment holds the entry
 // `entry` ("NAME=value"), round after round until none is left or about a
@@ -191,7 +190,7 @@ struct Output {
 
 // Runs `command` to its end with stdin, stdout and stderr as pipes (its stdio
 // modes are overridden) and collects both outputs. On timeout or cancel the
-// command is ended as end_and_wait ends it, its leader reaped. Errors: "spawn ...", "{argv0}: timed out after
+// command is ended as Child::end ends it, its leader reaped. Errors: "spawn ...", "{argv0}: timed out after
 // {n} ms", "{argv0}: cancelled".
 Result<Output> run_capture(const Command& command, const CaptureOptions& options = {});
 
@@ -224,7 +223,7 @@ using OutputSink = std::function<void(int stream, std::string_view bytes)>;
 // only: once the leader has ended, the pipes are read for `after_exit` at
 // most (whoever still holds them then is not waited for) and the group is
 // killed, leftovers included. On timeout or cancel the command is ended as
-// end_and_wait ends it (its watch asked first), its leader reaped. Errors: "spawn ..." (or the command's step), "{argv0}: timed out
+// Child::end ends it (its watch asked first), its leader reaped. Errors: "spawn ..." (or the command's step), "{argv0}: timed out
 // after {n} ms", "{argv0}: cancelled".
 KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, const StreamOptions& options,
                                                      const OutputSink& on_output);

@@ -64,7 +64,7 @@ class Classroom {
   Classroom(const Classroom&) = delete;
   Classroom& operator=(const Classroom&) = delete;
   ~Classroom() {
-    if (child_.valid()) child_.kill_and_wait();
+    if (child_.valid()) child_.kill();
   }
 
   // "http://127.0.0.1:PORT"

@@ -182,7 +182,7 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
       if (waited.error().kind == process::WaitFault::not_our_child) {
         child.release();
       } else {
-        (void)child.end_and_wait();
+        (void)child.end();
       }
       break;
     }
@@ -197,13 +197,13 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
       break;
     }
     if (cancelled && cancelled()) {
-      (void)child.end_and_wait();
+      (void)child.end();
       process::kill_marked(mark);
       note = "[stopped by the student]";
       break;
     }
     if (Clock::now() - start > limit) {
-      (void)child.end_and_wait();
+      (void)child.end();
       process::kill_marked(mark);
       note = fmt::format(fmt::runtime(kTimedOutNote), limit_seconds);
       break;

@@ -46,7 +46,7 @@ inline constexpr std::string_view kTimedOutNote =
 // `cancelled` is asked every 50 ms; `running` gets the process group right
 // after the start and nothing once the output is read (not called when the
 // command does not start). On time-out and cancel the command is ended with
-// everything it started (process::end_command: its watch or sandbox is asked
+// everything it started (process::end: its watch or sandbox is asked
 // first, then its group is killed) and the shell reaped, and so is every
 // process that still carries the command's mark (kRunMarkName). Whatever
 // the command leaves running in the background ends with it in either form

@@ -42,7 +42,7 @@ Status web_sandbox_answer() {
   const Fd said_fd = bwrap.take_stderr();
   auto ended = bwrap.wait_for(kProbeLimit);
   if (!ended || !*ended) {
-    bwrap.kill_and_wait();
+    bwrap.kill();
     return fail(std::string(kEngineBwrap) + " did not answer within 10 s");
   }
   if ((*ended)->success()) return {};

@@ -270,7 +270,7 @@ TEST(ChatFile, WriterKilledMidWriteLeavesOldOrNewFile) {
     } else {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     }
-    auto status = child->kill_and_wait();
+    auto status = child->kill();
     EXPECT_EQ(status.signal, SIGKILL) << "round " << round;
 
     const std::string text = read_whole(agent::chat_path(folder));

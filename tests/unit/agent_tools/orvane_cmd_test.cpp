@@ -356,9 +356,9 @@ TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
     process::Command command;
     command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", "tool", "apply_patch", arguments, "--dir", dir};
     command.stdout_mode = process::Stdio::null;
-    command.stderr_mode = process::Stdio::null;
     const auto started = std::chrono::steady_clock::now();
-    auto child = process::spawn(command);
+    test_support::StallCheck stalls;
+    auto child = stalls.spawn(command, {command.argv.begin() + 1, command.argv.end()});
     ASSERT_TRUE(child) << child.error();
     if (trial == 0) {
       // The first run goes to its end; its length spreads the later kills over a whole run.
@@ -369,7 +369,7 @@ TEST(OrvaneCmdTool, AKilledChangeOfManyFilesIsAlwaysUndoneWhole) {
       const auto moment = std::chrono::milliseconds(
           std::uniform_int_distribution<long>(0, whole_run.count())(random));
       ASSERT_TRUE(child->wait_for(moment));
-      child->kill_and_wait();
+      child->kill();
     }
     auto run = run_cmd({"call", "agent_undo", dump_json(json{{"conversation", "a1"}, {"dir", dir}})});
     ASSERT_EQ(run.lines.size(), 1u) << "trial " << trial;

@@ -19,9 +19,12 @@ class DevOrvaneCmd : public ::testing::Test {
   void SetUp() override { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
   // orvane-cmd started in the background with `words`.
-  process::Child start_cmd(const std::vector<std::string>& words) { return test_support::start_orvane_cmd(words); }
+  process::Child start_cmd(const std::vector<std::string>& words) {
+    return test_support::start_orvane_cmd(words, stalls);
+  }
 
   CommandFixture fixture;
+  test_support::StallCheck stalls;  // dropped after the test's runs
 };
 
 std::string arguments(const fs::path& dir) { return json{{"dir", dir.string()}}.dump(); }

@@ -14,6 +14,7 @@
 #include "support/classroom.h"
 #include "support/dispatch.h"
 #include "support/headless_app.h"
+#include "support/orvane_cmd.h"
 #include "support/environment.h"
 #include "support/runtime_archive.h"
 #include "util/socket.h"
@@ -408,8 +409,8 @@ TEST_F(RelayTest, OrvaneCmdServesTheRelayWithTheWebViewsCookies) {
   process::Command command;
   command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", "--web-cookies", "sid=abc; theme=dark", "relay",
                   "hold", "60"};
-  command.stderr_mode = process::Stdio::null;
-  auto child = process::spawn(command);
+  test_support::StallCheck stalls;
+  auto child = stalls.spawn(command, {command.argv.begin() + 1, command.argv.end()});
   ASSERT_TRUE(child) << child.error();
   Fd output = child->take_stdout();
   std::string line;

@@ -222,7 +222,7 @@ TEST(PtyKill, RemovesTheTerminalAndKillsItsShellOnceOffTheCallersThread) {
   };
   auto kills = std::make_shared<Kills>();
   auto terminal = std::make_shared<pty::Session>();
-  terminal->kill = [kills] {
+  terminal->close = [kills] {
     std::lock_guard lock(kills->mutex);
     ++kills->count;
     kills->on = std::this_thread::get_id();

@@ -234,7 +234,7 @@ TEST(SetupHook, AReloadedPagesFirstTerminalOutlivesTheOldPagesEnd) {
   ASSERT_TRUE(terminals);
   auto closed = [](std::shared_ptr<std::atomic<bool>> flag) {
     auto session = std::make_shared<pty::Session>();
-    session->kill = [flag] { flag->store(true); };
+    session->close = [flag] { flag->store(true); };
     return session;
   };
   auto old_closed = std::make_shared<std::atomic<bool>>(false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "links_support.h"
+#include "support/orvane_cmd.h"
 #include "support/sanitizers.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -138,8 +139,10 @@ TEST(Bombs, EachAnswersBoundedAndTheSessionGoesOn) {
                                     std::string("--dir"), dir})
       command.argv.push_back(word);
   }
+  test_support::watch_stalls(command);
   auto ran = process::run_capture(command, {.timeout = std::chrono::minutes(3)});
   ASSERT_TRUE(ran) << ran.error();
+  test_support::expect_no_stall(ran->stderr_text, {command.argv.begin() + 3, command.argv.end()});
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = ran->stdout_text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(ran->stdout_text.substr(start, end - start));

@@ -115,8 +115,10 @@ TEST(OrvaneCmd, FarCellIsRefusedUnderAMemoryLimit) {
   process::Command command;
   command.argv = {"/bin/sh", "-c", "ulimit -v 1000000 && exec \"$0\" sheet \"$1\"",
                   std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", (folders.root / "far.xlsx").string()};
+  test_support::watch_stalls(command);
   auto output = process::run_capture(command, {.timeout = std::chrono::minutes(1)});
   ASSERT_TRUE(output) << output.error();
+  test_support::expect_no_stall(output->stderr_text, {"sheet"});
   EXPECT_EQ(output->status.code, 1) << output->stderr_text;
   EXPECT_EQ(output->stdout_text, "ERR: sheet 「Far」: too large to read (1048576 rows × 16384 columns)\n");
 }

@@ -17,6 +17,7 @@
 #include "util/json.h"
 #include "util/process.h"
 #include "util/proc.h"
+#include "support/orvane_cmd.h"
 #include "support/sanitizers.h"
 
 namespace orvane::preview {
@@ -81,8 +82,8 @@ TEST(PreviewOrvaneCmd, HeldServerAnswersCurl) {
   process::Command command;
   command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd", "call", "preview_target",
                   json{{"dir", (temp / "workspace/W").string()}}.dump(), "hold", "120"};
-  command.stderr_mode = process::Stdio::null;
-  auto child = process::spawn(command);
+  test_support::StallCheck stalls;
+  auto child = stalls.spawn(command, {command.argv.begin() + 1, command.argv.end()});
   ASSERT_TRUE(child) << child.error();
   Fd output = child->take_stdout();
   const std::string line = first_line(output.get());

@@ -126,7 +126,7 @@ TEST(PtyResize, SttySeesTheNewSize) {
 TEST(PtyEnd, ASpawnOfAnEndedPageIsRefused) {
   PtyState state;
   const std::uint64_t page = state.page();
-  EXPECT_EQ(end_page(state, std::chrono::milliseconds{100}), 0u);
+  EXPECT_EQ(close_page_terminals(state, std::chrono::milliseconds{100}), 0u);
   EXPECT_FALSE(state.add(1, std::make_shared<Session>(), page));
   EXPECT_TRUE(state.ids().empty());
   EXPECT_TRUE(state.add(2, std::make_shared<Session>(), state.page()));

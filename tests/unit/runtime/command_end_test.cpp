@@ -235,7 +235,8 @@ TEST_P(CommandEnd, WhatACommandStartedEndsWhenItIsStopped) {
       continue;
     }
     fs::remove(held);
-    process::Child program = test_support::start_orvane_cmd(c.words);
+    test_support::StallCheck stalls;
+    process::Child program = test_support::start_orvane_cmd(c.words, stalls);
     ASSERT_TRUE(program.valid());
     if (c.ending == Ending::program_killed) {
       ASSERT_TRUE(taken(held) && test_support::lock_taken(held)) << "the command started no daemon";
@@ -270,9 +271,11 @@ require('http').createServer((request, answer) => answer.end('ok')).listen(proce
   console.log(`http://127.0.0.1:${process.env.PORT}/`));
 )");
   const std::string dir = json{{"dir", activity.folder().string()}}.dump();
+  test_support::StallCheck stalls;
   process::Child program = test_support::start_orvane_cmd({"until", "dev_ensure", dir, "status", "running", "--timeout",
                                                            "60", "call", "dev_restart", dir, "until", "dev_ensure", dir,
-                                                           "status", "running", "--timeout", "60", "hold", "300"});
+                                                           "status", "running", "--timeout", "60", "hold", "300"},
+                                                          stalls);
   ASSERT_TRUE(program.valid());
   ASSERT_TRUE(taken(lock("daemon-1.lock"))) << "the server started no program";
   EXPECT_TRUE(released(lock("daemon-1.lock"))) << "the first run's detached program outlived the restart";
@@ -384,22 +387,22 @@ class Printed {
   rt::Thread reader_;
 };
 
-// orvane-cmd running `words`, its standard output read as it comes.
+// orvane-cmd running `words`, its standard output read as it comes, its
+// standard error checked for stalls once it has ended.
 struct Printing {
+  std::unique_ptr<test_support::StallCheck> stalls = std::make_unique<test_support::StallCheck>();
   process::Child program;
   std::unique_ptr<Printed> printed;
 };
 
 Printing start_printing(const std::vector<std::string>& words) {
-  process::Command command;
-  command.argv = {std::string(ORVANE_BINARY_DIR) + "/orvane-cmd"};
-  command.argv.insert(command.argv.end(), words.begin(), words.end());
+  process::Command command = test_support::orvane_cmd_command(words);
   command.stdout_mode = process::Stdio::pipe;
-  command.stderr_mode = process::Stdio::null;
-  auto started = process::spawn(command);
+  Printing printing;
+  auto started = printing.stalls->spawn(command, words);
   EXPECT_TRUE(started) << started.error();
   if (!started) return {};
-  Printing printing{.program = std::move(*started), .printed = nullptr};
+  printing.program = std::move(*started);
   printing.printed = std::make_unique<Printed>(printing.program.take_stdout());
   return printing;
 }
@@ -630,10 +633,11 @@ require('http').createServer((request, answer) => answer.end('ok'))
 
   {
     SCOPED_TRACE("the program's end with three servers that ignore SIGTERM, against one");
-    process::Child one = test_support::start_orvane_cmd(running(servers[0]) + hold);
+    test_support::StallCheck stalls;
+    process::Child one = test_support::start_orvane_cmd(running(servers[0]) + hold, stalls);
     const auto with_one = end_time(one);
     process::Child three =
-        test_support::start_orvane_cmd(running(servers[0]) + running(servers[1]) + running(servers[2]) + hold);
+        test_support::start_orvane_cmd(running(servers[0]) + running(servers[1]) + running(servers[2]) + hold, stalls);
     const auto with_three = end_time(three);
     measured("the program's end with one server", with_one);
     measured("the program's end with three servers", with_three);
@@ -659,6 +663,8 @@ class OnTerminal {
                               .arguments = words,
                               .environment = process::current_environment(),
                               .folder = folder};
+    test_support::watch_stalls(command.environment);
+    words_ = words;
     auto started = pty::start_shell(command, pair_.slave);
     if (!started) {
       ADD_FAILURE() << started.error();
@@ -672,6 +678,9 @@ class OnTerminal {
     if (harness_ <= 0) return;
     ::kill(harness_, SIGKILL);
     pty::reap_shell(harness_);
+    // Its standard error is the terminal.
+    read_shown();
+    test_support::expect_no_stall(shown_, words_);
   }
 
   pid_t harness() const { return harness_; }
@@ -706,6 +715,7 @@ class OnTerminal {
   pty::PtyPair pair_;
   pid_t harness_ = -1;
   std::string shown_;
+  std::vector<std::string> words_;
 };
 
 // A command that opens its controlling terminal and pushes a line into it
@@ -853,7 +863,8 @@ TEST_P(CommandEnd, AStopAsksTheCommandsOwnLeaderFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    process::Child program = test_support::start_orvane_cmd(c.words);
+    test_support::StallCheck stalls;
+    process::Child program = test_support::start_orvane_cmd(c.words, stalls);
     ASSERT_TRUE(program.valid());
     for (const char* made : c.before_end) {
       EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(activity / made); }, 120s))
@@ -1070,7 +1081,7 @@ TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
         }
         ASSERT_FALSE(stopped.empty()) << "no watch found below " << child->pid();
       }
-      process::end_command(process::leader_of(*child));
+      process::end(process::leader_of(*child));
       ASSERT_TRUE(ended(*child));
       // The child is reaped: its id may be another's by now.
       for (const pid_t watch : stopped)

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/environment.h"
+#include "support/orvane_cmd.h"
 #include "support/runtime_archive.h"
 #include "runtime/runtimes.h"
 #include "runtime/student_env.h"
@@ -97,10 +98,12 @@ TEST_F(RealRuntime, CommandHarnessPreparesWithoutTouchingTheWorkspace) {
   command.env = process::current_environment();
   set_variable(*command.env, "ORVANE_DATA_DIR", data.string());
   set_variable(*command.env, "ORVANE_RESOURCES_DIR", std::getenv("ORVANE_REAL_RUNTIMES"));
+  test_support::watch_stalls(command);
   process::CaptureOptions options;
   options.timeout = std::chrono::seconds(300);
   auto output = process::run_capture(command, options);
   ASSERT_TRUE(output) << output.error();
+  test_support::expect_no_stall(output->stderr_text, {command.argv.begin() + 1, command.argv.end()});
   ASSERT_TRUE(output->status.success()) << output->stderr_text;
 
   std::vector<json> answers;

@@ -21,6 +21,7 @@
 #include "runtime/student_shell.h"
 #include "support/files.h"
 #include "support/locks.h"
+#include "support/orvane_cmd.h"
 #include "support/poll.h"
 #include "support/process_ids.h"
 #include "support/runtime_archive.h"
@@ -87,8 +88,8 @@ TEST_P(Lifetime, TheTerminalAndTheLanguageServerOutliveIdleWorkersAndEndWithTheP
                   "--dir", folder, "--runtime", project.runtimes().string(),
                   "hold", "300"};
   command.stdout_mode = process::Stdio::null;
-  command.stderr_mode = process::Stdio::null;
-  auto program = process::spawn(command);
+  test_support::StallCheck stalls;
+  auto program = stalls.spawn(command, {command.argv.begin() + 1, command.argv.end()});
   ASSERT_TRUE(program) << program.error();
 
   const pid_t shell = written_process(project.folder() / "shell.pid");

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/classroom.h"
 #include "support/environment.h"
+#include "support/orvane_cmd.h"
 #include "support/git_command.h"
 #include "support/poll.h"
 #include "util/http.h"
@@ -32,6 +34,9 @@ struct Device {
   fs::path root;
   std::string sid;
   std::string origin;
+  // The standard error of its background runs, checked for stalls once the
+  // device is dropped (after the runs).
+  std::shared_ptr<test_support::StallCheck> stalls = std::make_shared<test_support::StallCheck>();
   fs::path folder() const { return root / "workspace" / "p1" / "a1"; }
   fs::path events() const { return root / "events.jsonl"; }
 
@@ -47,6 +52,7 @@ struct Device {
     environment.push_back({"ORVANE_DATA_DIR", (root / "data").string()});
     environment.push_back({"ORVANE_WORKSPACE", (root / "workspace").string()});
     environment.push_back({"ORVANE_SERVER", origin});
+    test_support::watch_stalls(environment);
     command.env = environment;
     command.stdout_mode = process::Stdio::pipe;
     return command;
@@ -56,8 +62,7 @@ struct Device {
   process::Child spawn(const std::vector<std::string>& words) const {
     auto background = command(words);
     background.stdout_mode = process::Stdio::null;
-    background.stderr_mode = process::Stdio::inherit;
-    auto child = process::spawn(background);
+    auto child = stalls->spawn(background, words);
     EXPECT_TRUE(child) << child.error();
     return child ? std::move(*child) : process::Child();
   }
@@ -68,7 +73,7 @@ struct Device {
     ::kill(child.pid(), SIGTERM);
     auto ended = child.wait_for(std::chrono::seconds(60));
     EXPECT_TRUE(ended && *ended);
-    if (!ended || !*ended) child.kill_and_wait();
+    if (!ended || !*ended) child.kill();
   }
 
   std::string start_json(const char* title = "우리 앱") const {
@@ -81,6 +86,7 @@ struct Device {
     auto output = process::run_capture(command(words), {.timeout = std::chrono::minutes(2)});
     EXPECT_TRUE(output) << output.error();
     if (!output) return {};
+    test_support::expect_no_stall(output->stderr_text, words);
     std::vector<std::string> lines;
     std::string text = output->stdout_text;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -328,7 +328,7 @@ TEST_F(OrderRuns, ARunningOrderOfADeviceThatEndedAbruptlyIsFailedWhenItStartsAga
   ASSERT_TRUE(wait_until([&] { return !classroom.log_of("/api/v1/chat/completions").empty(); }, 120s));
   EXPECT_EQ(server_order(id)["status"], "running");
   // The program ends without its stop: nothing finishes the order.
-  leader.kill_and_wait();
+  leader.kill();
   EXPECT_EQ(server_order(id)["status"], "running");
 
   // Started again, the device holds the lease and finds its order stranded.
@@ -455,7 +455,7 @@ TEST_F(TakenOver, AKilledLeadersOrderIsRunByTheDeviceThatTakesTheLeaseWhenItRuns
 
   // Alice's program dies mid-order; Bob's device takes the lease once it ran
   // out and runs the order.
-  leader.kill_and_wait();
+  leader.kill();
   expect_done_by_bob(id);
 
   // Alice starts again: she follows, and her folder gets Bob's work.

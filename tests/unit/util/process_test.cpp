@@ -164,7 +164,7 @@ TEST(Process, ReleaseLeavesWhatTheLeaderStartedRunning) {
   ::kill(grandchild, SIGKILL);
 }
 
-TEST(Process, KillGroupEndsChildAndGrandchild) {
+TEST(Process, KillEndsChildAndGrandchild) {
   auto child = process::spawn(shell("sleep 60 & echo $!; wait"));
   ASSERT_TRUE(child.has_value()) << child.error();
   Fd out = child->take_stdout();
@@ -175,11 +175,9 @@ TEST(Process, KillGroupEndsChildAndGrandchild) {
   auto before = child->try_wait();
   ASSERT_TRUE(before.has_value());
   EXPECT_FALSE(before->has_value());
-  child->kill_group();
-  auto status = child->wait();
-  ASSERT_TRUE(status.has_value()) << status.error();
-  EXPECT_EQ(status->signal, SIGKILL);
-  EXPECT_EQ(status->describe(), "killed by signal 9");
+  const process::ExitStatus status = child->kill();
+  EXPECT_EQ(status.signal, SIGKILL);
+  EXPECT_EQ(status.describe(), "killed by signal 9");
   EXPECT_TRUE(ends_within(grandchild, 5s));
 }
 
@@ -200,7 +198,7 @@ TEST(Process, DroppingAChildKillsItsGroupAndReapsIt) {
   EXPECT_TRUE(ends_within(grandchild, 5s));
 }
 
-TEST(Process, KillGroupReachesMembersAfterTheLeaderEnded) {
+TEST(Process, KillReachesMembersAfterTheLeaderEnded) {
   auto child = process::spawn(shell("sleep 60 >/dev/null 2>&1 & echo $!"));
   ASSERT_TRUE(child.has_value()) << child.error();
   Fd out = child->take_stdout();
@@ -209,19 +207,8 @@ TEST(Process, KillGroupReachesMembersAfterTheLeaderEnded) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->success());
   ASSERT_TRUE(proc::living(grandchild));
-  child->kill_group();
+  EXPECT_TRUE(child->kill().success()) << "the leader's own end, reaped before";
   EXPECT_TRUE(ends_within(grandchild, 5s));
-}
-
-TEST(Process, KillProcessGroupById) {
-  auto child = process::spawn(shell("sleep 60 & echo $!; wait"));
-  ASSERT_TRUE(child.has_value());
-  Fd out = child->take_stdout();
-  const pid_t grandchild = read_pid_line(out.get());
-  EXPECT_TRUE(process::kill_process_group(child->process_group()));
-  ASSERT_TRUE(child->wait().has_value());
-  EXPECT_TRUE(ends_within(grandchild, 5s));
-  EXPECT_FALSE(process::kill_process_group(0));
 }
 
 // A child that asks to die with its parent (a parent-death signal, as
@@ -258,7 +245,7 @@ TEST(Process, WaitForTimesOutWhileRunning) {
   auto waited = child->wait_for(50ms);
   ASSERT_TRUE(waited.has_value());
   EXPECT_FALSE(waited->has_value());
-  const auto status = child->kill_and_wait();
+  const auto status = child->kill();
   EXPECT_EQ(status.signal, SIGKILL);
   // Waiting again answers the same status.
   auto again = child->try_wait();
@@ -356,7 +343,7 @@ TEST(Proc, RelationsOfAProcessWhateverItsName) {
   while (!zombie() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(zombie());
   EXPECT_FALSE(proc::living(child->pid()));
-  child->kill_and_wait();
+  child->kill();
   EXPECT_FALSE(proc::relations_of(child->pid()).has_value()) << "gone once reaped";
   EXPECT_FALSE(proc::record(child->pid(), "status").has_value()) << "gone once reaped";
 }
