@@ -18,6 +18,7 @@ std::optional<std::string> activity_log_lane(const Call& call);
 // Workspace, environment and home view (commands_home.cpp)
 Answer go_home(const Call& call);
 Answer set_view(const Call& call);
+Answer open_link_arguments(const Call& call);
 Answer open_link(const Call& call);
 Answer current_project(const Call& call);
 Answer link_rejection(const Call& call);

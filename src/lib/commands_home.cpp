@@ -24,7 +24,14 @@ Answer set_view(const Call& call) {
   return answer_null(home::set_view(call.app(), view));
 }
 
+// open_link's part on the delivering thread: its argument only.
+Answer open_link_arguments(const Call& call) {
+  (void)TRY(call.text("url"));
+  return ordered_json(nullptr);
+}
+
 // home/view.h: opens an http or https address with the system's browser.
+// open_link's slow part: the system's opener starts a program.
 Answer open_link(const Call& call) {
   auto address = TRY(call.text("url"));
   return answer_null(home::open_link(call.app(), address));

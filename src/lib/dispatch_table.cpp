@@ -15,7 +15,7 @@ using enum Mode;
 constexpr Command table[] = {
     {"go_home", sync, commands::go_home},                                                // home/view.h
     {"set_view", sync, commands::set_view},                                              // home/view.h
-    {"open_link", sync, commands::open_link},                                            // home/view.h
+    {"open_link", sync, commands::open_link_arguments, commands::open_link},             // home/view.h
     {"current_project", sync, commands::current_project},                                // home/state.h
     {"link_rejection", sync, commands::link_rejection},                                  // home/state.h
     {"workspace_open", async, commands::workspace_open},                                 // home/workspace.h

@@ -42,7 +42,7 @@ Answered dispatch_noting_thread(const shell::App& app, const std::string& comman
   return answered;
 }
 
-// Each sync command that reads or writes files answers as before, but from
+// Each sync command that reads or writes files (or starts a program) answers as before, but from
 // the blocking pool: the thread that delivered the call did none of it.
 TEST(SyncCommands, FileWorkAnswersOffTheDeliveringThread) {
   test_support::TempEnvironment temp{"workspace"};
@@ -68,6 +68,7 @@ TEST(SyncCommands, FileWorkAnswersOffTheDeliveringThread) {
       {"agent_reset", {{"conversation", "c"}}, "null"},
       {"dev_deps", {{"dir", dir}}, "null"},
       {"log_ui_event", {{"message", "clicked"}}, "null"},
+      {"open_link", {{"url", "https://example.com/a"}}, "null"},  // the system's opener starts a program
   };
   for (const Case& c : cases) {
     Answered answered = dispatch_noting_thread(test.app, c.command, c.arguments);
