@@ -209,17 +209,10 @@ std::vector<std::string> names(int folder) {
 
 Listing list(int folder) {
   Listing listing;
-  // A fresh descriptor of the folder: fdopendir takes it and reads from its
-  // own start.
-  const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) {
-    listing.complete = false;
-    return listing;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> opened(::fdopendir(copy), ::closedir);
+  const EntryStream opened = list_entries(folder);
   if (!opened) {
-    ::close(copy);
     listing.complete = false;
+    listing.error = errno;
     return listing;
   }
   while (true) {
@@ -227,6 +220,7 @@ Listing list(int folder) {
     const dirent* entry = ::readdir(opened.get());
     if (entry == nullptr) {
       listing.complete = errno == 0;
+      listing.error = errno;
       break;
     }
     const std::string_view name = entry->d_name;
@@ -342,6 +336,8 @@ Status remove(const Folder& folder, const fs::path& relative) {
 }
 
 EntryStream list_entries(int folder) {
+  // A fresh descriptor of the folder: fdopendir takes it and reads from its
+  // own start.
   const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return EntryStream(nullptr, ::closedir);
   EntryStream listing(::fdopendir(copy), ::closedir);
@@ -354,17 +350,10 @@ EntryStream list_entries(int folder) {
 }
 
 Result<std::vector<std::string>> read_names(int folder, const fs::path& shown) {
-  const EntryStream listing = list_entries(folder);
-  if (!listing) return fail(named(shown, std::strerror(errno)));
+  Listing listing = list(folder);
+  if (!listing.complete) return fail(named(shown, std::strerror(listing.error)));
   std::vector<std::string> found;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (!entry) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") found.emplace_back(name);
-  }
-  if (errno != 0) return fail(named(shown, std::strerror(errno)));
+  for (Entry& entry : listing.entries) found.push_back(std::move(entry.name));
   return found;
 }
 

@@ -108,10 +108,12 @@ struct Entry {
   unsigned char type;
 };
 // The entries of the open folder, read whole before any is acted on; a
-// listing that ends on an error keeps what it read, `complete` false.
+// listing that ends on an error keeps what it read, `complete` false and
+// `error` the system's error.
 struct Listing {
   std::vector<Entry> entries;
   bool complete = true;
+  int error = 0;
 };
 Listing list(int folder);
 
@@ -150,9 +152,9 @@ std::string below(const std::string& path, const std::string& name);
 using EntryStream = std::unique_ptr<DIR, int (*)(DIR*)>;
 EntryStream list_entries(int folder);
 
-// The same names, with a folder that cannot be listed an error rather than
-// no names: for a step that writes on an empty folder. Error: "{shown}:
-// {system error}".
+// The names of the open folder (list), with a folder that cannot be listed
+// whole an error rather than fewer names: for a step that writes on an empty
+// folder. Error: "{shown}: {system error}".
 Result<std::vector<std::string>> read_names(int folder, const std::filesystem::path& shown);
 
 // Removes `name` of the open folder `parent`: a link or file is unlinked, a
