@@ -8,26 +8,14 @@
 
 namespace orvane::agent {
 
-Status record_history_folder(AgentState& state, const std::string& conversation, const std::string& dir) {
+Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir) {
   TRY_STATUS(activity::activity_dir(dir));
   state.set_folder(conversation, dir);
-  return {};
-}
-
-json history_messages(AgentState& state, const std::string& conversation) {
   return json(history_of(state, conversation));
 }
 
-Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir) {
-  TRY_STATUS(record_history_folder(state, conversation, dir));
-  return history_messages(state, conversation);
-}
-
-std::optional<std::string> reset_folder(AgentState& state, const std::string& conversation) {
-  return state.folder_of(conversation);
-}
-
-void forget_conversation(AgentState& state, const std::string& conversation, const std::optional<std::string>& folder) {
+void agent_reset(AgentState& state, const std::string& conversation) {
+  const std::optional<std::string> folder = state.folder_of(conversation);
   // The stored copy goes under the cache's lock: a history read still loading
   // on another thread then finds either both or neither, never a cache
   // refilled from a file about to be removed.
@@ -37,10 +25,6 @@ void forget_conversation(AgentState& state, const std::string& conversation, con
     if (!folder) return;
     runtime::remove_own_file(*folder, "chat.json");
   });
-}
-
-void agent_reset(AgentState& state, const std::string& conversation) {
-  forget_conversation(state, conversation, reset_folder(state, conversation));
 }
 
 std::string conversation_lane(const std::string& conversation) { return "conversation " + conversation; }

@@ -15,26 +15,15 @@ namespace orvane::agent {
 
 // Records `dir` as the conversation's folder and answers its messages as a
 // JSON array. A folder outside the workspace is refused with
-// "작업 폴더가 아니에요" and nothing is recorded.
+// "작업 폴더가 아니에요" and nothing is recorded. Resolves the folder and
+// reads the stored copy: never on the main thread (the page's command runs
+// it in the conversation's lane).
 Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir);
-
-// The two halves of agent_history: recording the folder (cheap, in call
-// order) and reading the messages (disk work, fine on another thread).
-Status record_history_folder(AgentState& state, const std::string& conversation, const std::string& dir);
-json history_messages(AgentState& state, const std::string& conversation);
 
 // Forgets the cached conversation and deletes the recorded folder's
 // chat.json (a missing file is fine). The folder stays recorded. Never
 // fails. Waits for the conversation's file work: never on the main thread.
 void agent_reset(AgentState& state, const std::string& conversation);
-
-// agent_reset in two halves: the conversation's folder as recorded now
-// (memory only, in call order), then forgetting the cached conversation and
-// deleting that folder's chat.json (a missing file is fine), which waits for
-// the conversation's file work (on the blocking pool, in its lane). The
-// folder stays recorded. Never fails.
-std::optional<std::string> reset_folder(AgentState& state, const std::string& conversation);
-void forget_conversation(AgentState& state, const std::string& conversation, const std::optional<std::string>& folder);
 
 // The lane (util/in_order.h) of a conversation's file work started by the
 // page's commands: its history's read, its reset and its undo keep their

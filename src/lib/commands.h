@@ -31,10 +31,10 @@ Answer agent_cancel(const Call& call);
 std::optional<std::string> conversation_lane(const Call& call);  // of agent_history, agent_reset, agent_undo, agent_send
 Answer agent_undo_arguments(const Call& call);
 Answer agent_undo(const Call& call);  // agent_undo's slow part
-Answer agent_history(const Call& call);
-Answer agent_history_messages(const Call& call);  // agent_history's slow part
-Answer agent_reset(const Call& call);
-Answer agent_reset_forget(const Call& call);  // agent_reset's slow part
+Answer agent_history_arguments(const Call& call);
+Answer agent_history(const Call& call);  // agent_history's slow part
+Answer agent_reset_arguments(const Call& call);
+Answer agent_reset(const Call& call);  // agent_reset's slow part
 Answer project_outputs(const Call& call);
 Answer agent_capture_done(const Call& call);
 
@@ -69,10 +69,17 @@ Answer team_backup_export_arguments(const Call& call);
 Answer team_backup_export(const Call& call);  // team_backup_export's slow part
 
 // Team mode (commands_team.cpp)
-Answer team_start(const Call& call);
-Answer team_stop(const Call& call);
-Answer team_state(const Call& call);
-Answer team_takeover(const Call& call);
+// The lane of the activity named in the call: team_start, team_stop,
+// team_state and team_takeover keep their call order there.
+std::optional<std::string> team_lane(const Call& call);
+Answer team_start_arguments(const Call& call);
+Answer team_start(const Call& call);  // team_start's slow part
+Answer team_stop_arguments(const Call& call);
+Answer team_stop(const Call& call);  // team_stop's part in the lane
+Answer team_state_arguments(const Call& call);
+Answer team_state(const Call& call);  // team_state's part in the lane
+Answer team_takeover_arguments(const Call& call);
+Answer team_takeover(const Call& call);  // team_takeover's part in the lane
 Answer team_order(const Call& call);
 Answer team_revert(const Call& call);
 Answer team_cancel(const Call& call);

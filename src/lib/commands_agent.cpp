@@ -59,43 +59,40 @@ Answer agent_undo(const Call& call) {
   return ordered_json(TRY(agent::agent_undo(*agent_state, conversation, dir)));
 }
 
+Answer agent_history_arguments(const Call& call) {
+  (void)TRY(call.state<agent::AgentState>("AgentState"));
+  (void)TRY(call.text("conversation"));
+  (void)TRY(call.text("dir"));
+  return nullptr;
+}
+
 // agent/commands.h: refuses a folder outside the workspace ("작업 폴더가
-// 아니에요") and records the folder of the conversation, in call order;
-// agent_history_messages then answers the messages as an array from the
-// blocking pool.
+// 아니에요"), records the folder of the conversation and answers its
+// messages as an array. agent_history's slow part (it resolves the folder
+// and reads the stored copy), in the conversation's lane: a reset or a run
+// sent after it finds the folder recorded.
 Answer agent_history(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
   auto dir = TRY(call.text("dir"));
-  return answer_null(agent::record_history_folder(*agent_state, conversation, dir));
+  return ordered_json(TRY(agent::agent_history(*agent_state, conversation, dir)));
 }
 
-// agent/commands.h: agent_history's slow part.
-Answer agent_history_messages(const Call& call) {
-  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  auto conversation = TRY(call.text("conversation"));
-  return ordered_json(agent::history_messages(*agent_state, conversation));
+Answer agent_reset_arguments(const Call& call) {
+  (void)TRY(call.state<agent::AgentState>("AgentState"));
+  (void)TRY(call.text("conversation"));
+  return nullptr;
 }
 
-// agent/commands.h: takes the folder recorded for the conversation now, in
-// call order (a later agent_history may record another); agent_reset_forget
-// then forgets the cached messages and deletes that folder's stored copy (a
-// failure to delete is ignored; the folder stays recorded). Answers null.
+// agent/commands.h: forgets the cached messages and deletes the stored copy
+// of the folder recorded for the conversation (a failure to delete is
+// ignored; the folder stays recorded). Answers null. agent_reset's slow
+// part, in the conversation's lane: it takes the folder the calls before it
+// recorded there.
 Answer agent_reset(const Call& call) {
   auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
   auto conversation = TRY(call.text("conversation"));
-  std::optional<std::string> folder = agent::reset_folder(*agent_state, conversation);
-  return folder ? ordered_json(*folder) : ordered_json(nullptr);
-}
-
-// agent/commands.h: agent_reset's slow part.
-Answer agent_reset_forget(const Call& call) {
-  auto agent_state = TRY(call.state<agent::AgentState>("AgentState"));
-  auto conversation = TRY(call.text("conversation"));
-  const ordered_json& recorded = call.recorded();
-  std::optional<std::string> folder;
-  if (recorded.is_string()) folder = recorded.get<std::string>();
-  agent::forget_conversation(*agent_state, conversation, folder);
+  agent::agent_reset(*agent_state, conversation);
   return ordered_json(nullptr);
 }
 

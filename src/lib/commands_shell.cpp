@@ -21,6 +21,6 @@ Answer log_ui_event(const Call& call) {
   return ordered_json(nullptr);
 }
 
-std::optional<std::string> activity_log_lane(const Call&) { return "activity log"; }
+std::optional<std::string> activity_log_lane(const Call&) { return std::string(lib::kActivityLogLane); }
 
 }  // namespace orvane::lib::commands

@@ -9,8 +9,28 @@
 
 namespace orvane::lib::commands {
 
+// The four commands that answer from the loop's registry run in the
+// activity's lane, one after another in call order: a stop or a state asked
+// right after a start finds the loop the start added. Their handlers only
+// check the arguments on the delivering thread.
+std::optional<std::string> team_lane(const Call& call) {
+  auto activity_id = call.text("activityId");
+  if (!activity_id) return std::nullopt;
+  return "team " + *activity_id;
+}
+
+Answer team_start_arguments(const Call& call) {
+  (void)TRY(call.state<team::TeamRegistry>("TeamRegistry"));
+  (void)TRY(call.text("projectId"));
+  (void)TRY(call.text("activityId"));
+  (void)TRY(call.text("dir"));
+  (void)TRY(call.text("system"));
+  (void)TRY(call.optional_text("title"));
+  return nullptr;
+}
+
 // Starts the activity's team loop, or updates the running loop's texts;
-// answers null.
+// answers null. team_start's slow part: it resolves the folder.
 Answer team_start(const Call& call) {
   auto team_registry = TRY(call.state<team::TeamRegistry>("TeamRegistry"));
   auto project_id = TRY(call.text("projectId"));
@@ -21,6 +41,12 @@ Answer team_start(const Call& call) {
   return answer_null(team::team_start(call.app(), team_registry, project_id, activity_id, dir, system, title));
 }
 
+Answer team_stop_arguments(const Call& call) {
+  (void)TRY(call.state<team::TeamRegistry>("TeamRegistry"));
+  (void)TRY(call.text("activityId"));
+  return nullptr;
+}
+
 // Asks the activity's team loop to stop; answers null.
 Answer team_stop(const Call& call) {
   auto team_registry = TRY(call.state<team::TeamRegistry>("TeamRegistry"));
@@ -29,11 +55,20 @@ Answer team_stop(const Call& call) {
   return ordered_json(nullptr);
 }
 
+Answer team_state_arguments(const Call& call) { return team_stop_arguments(call); }
+
 // Answers the activity's TeamState, or null when no loop runs.
 Answer team_state(const Call& call) {
   auto team_registry = TRY(call.state<team::TeamRegistry>("TeamRegistry"));
   auto activity_id = TRY(call.text("activityId"));
   return team::team_state(*team_registry, activity_id);
+}
+
+Answer team_takeover_arguments(const Call& call) {
+  (void)TRY(call.state<team::TeamRegistry>("TeamRegistry"));
+  (void)TRY(call.text("activityId"));
+  (void)TRY(call.optional_bool("force"));
+  return nullptr;
 }
 
 // Asks the loop to take over the lease; answers null.

@@ -26,9 +26,9 @@ constexpr Command table[] = {
     {"agent_cancel", sync, commands::agent_cancel},                                      // agent/commands.h
     {"agent_undo", sync, commands::agent_undo_arguments, commands::agent_undo,
      commands::conversation_lane},  // agent/tools/undo.h
-    {"agent_history", sync, commands::agent_history, commands::agent_history_messages,
+    {"agent_history", sync, commands::agent_history_arguments, commands::agent_history,
      commands::conversation_lane},  // agent/commands.h
-    {"agent_reset", sync, commands::agent_reset, commands::agent_reset_forget,
+    {"agent_reset", sync, commands::agent_reset_arguments, commands::agent_reset,
      commands::conversation_lane},  // agent/commands.h
     {"project_outputs", async, commands::project_outputs},                               // agent/outputs.h
     {"agent_capture_done", sync, commands::agent_capture_done},                          // agent/tools/preview.h
@@ -50,10 +50,11 @@ constexpr Command table[] = {
     {"team_backups", sync, commands::team_backups_arguments, commands::team_backups},  // gitsync/confined.h
     {"team_backup_export", sync, commands::team_backup_export_arguments,
      commands::team_backup_export},  // gitsync/confined.h
-    {"team_start", sync, commands::team_start},                                          // team/start.h
-    {"team_stop", sync, commands::team_stop},                                            // team/start.h
-    {"team_state", sync, commands::team_state},                                          // team/start.h
-    {"team_takeover", sync, commands::team_takeover},                                    // team/start.h
+    {"team_start", sync, commands::team_start_arguments, commands::team_start, commands::team_lane},  // team/start.h
+    {"team_stop", sync, commands::team_stop_arguments, commands::team_stop, commands::team_lane},     // team/start.h
+    {"team_state", sync, commands::team_state_arguments, commands::team_state, commands::team_lane},  // team/start.h
+    {"team_takeover", sync, commands::team_takeover_arguments, commands::team_takeover,
+     commands::team_lane},  // team/start.h
     {"team_order", async, commands::team_order},                                         // team/orders.h
     {"team_revert", async, commands::team_revert},                                       // team/orders.h
     {"team_cancel", async, commands::team_cancel},                                       // team/orders.h

@@ -24,7 +24,7 @@ SetupParts program_setup_parts() {
   return SetupParts{
       .windows = config.windows,
       .version = std::string(config.version_text),
-      .log = lib::log_deep_link,
+      .log = lib::log_in_order,  // the handlers run on the main thread
       .update_endpoint = update::endpoint,
       .update_start =
           [](const shell::App& app, std::string manifest_url) {

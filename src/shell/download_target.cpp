@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "util/files.h"
+#include "util/main_thread.h"
+#include "util/rt.h"
 #include "util/utf8.h"
 
 namespace orvane::shell {
@@ -43,6 +45,7 @@ std::filesystem::path downloads_folder() {
 
 Result<std::filesystem::path> reserve_download(const std::filesystem::path& folder,
                                                std::string_view suggested) {
+  rt::expect_off_main_thread("reserve_download");
   TRY_STATUS(files::make_dirs(folder));
   std::string name = plain_file_name(suggested);
   for (int n = 0; n < 100000; ++n) {
@@ -55,6 +58,15 @@ Result<std::filesystem::path> reserve_download(const std::filesystem::path& fold
     if (errno != EEXIST) return fail(fmt::format("create {}: {}", candidate.string(), std::strerror(errno)));
   }
   return fail(fmt::format("no free name for {} in {}", name, folder.string()));
+}
+
+void reserve_download_later(std::shared_ptr<Platform> platform, std::string suggested,
+                            std::function<void(Result<std::filesystem::path>)> done) {
+  rt::spawn_blocking([platform = std::move(platform), suggested = std::move(suggested),
+                      done = std::move(done)]() mutable {
+    auto reserved = reserve_download(downloads_folder(), suggested);
+    platform->run_on_main([reserved = std::move(reserved), done = std::move(done)] { done(reserved); });
+  });
 }
 
 }  // namespace orvane::shell

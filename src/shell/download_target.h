@@ -4,9 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "shell/platform.h"
 #include "util/result.h"
 
 namespace orvane::shell {
@@ -28,8 +31,15 @@ std::filesystem::path downloads_folder();
 // Makes `folder` when missing and creates an empty file for the download in
 // it: `plain_file_name(suggested)`, or the first free numbered name. The file
 // is created exclusively, so two downloads never get one name and nothing is
-// overwritten. Answers its path.
+// overwritten. Answers its path. It may try 100,000 names: never on the
+// event loop's thread (util/main_thread.h: the program ends when it does).
 Result<std::filesystem::path> reserve_download(const std::filesystem::path& folder,
                                                std::string_view suggested);
+
+// reserve_download in the downloads folder on the blocking pool; its answer
+// is handed to `done` on the main thread (`platform`'s run_on_main). Never
+// waits: the window's download signal calls it.
+void reserve_download_later(std::shared_ptr<Platform> platform, std::string suggested,
+                            std::function<void(Result<std::filesystem::path>)> done);
 
 }  // namespace orvane::shell

@@ -75,7 +75,7 @@ Status team_start(const shell::App& app, const std::shared_ptr<TeamRegistry>& re
   auto shared = TRY(registry->revive_or_add(activity_id, revive, make));
   if (!shared) return {};
   // The device's id is read from, or first written to, the data folder: in
-  // the task, since this runs on the main thread.
+  // the loop's own task, which alone needs it.
   (void)rt::spawn([app, api, registry, shared, project_id, activity_id]() mutable {
     TeamIds ids{project_id, activity_id, device_id()};
     TeamLoop loop(api, std::make_shared<AgentRunner>(app), std::move(ids), shared, LoopTimings{},

@@ -40,15 +40,17 @@ SHARED_CACHE = pathlib.Path(tempfile.gettempdir()) / "orvane-window-tests-cache"
 # The program names main-thread work over this many milliseconds on its
 # standard error ("orvane: main thread stalled …"); every such line fails
 # the run (check_stalls).
-STALL_MS = "250"
+# ORVANE_GUI_STALL_MS lowers it to look for slower work by hand.
+STALL_MS = os.environ.get("ORVANE_GUI_STALL_MS", "250")
 STALL_LINE = "orvane: main thread stalled "
 # GTK's and WebKit's own work on the main thread, which the stall watch
-# counts apart from the program's and names by these pieces: GTK's set-up,
-# the web context, each view's making and first load (the engine starts its
-# web process there), the window's widgets, and the event loop's passes
-# (the first layout among them). The program's own work is never excused.
-ENGINE_START = ("GTK's set-up", "WebKit's web context", "WebKit's view of ", "WebKit's first page load of ",
-                "GTK's window of ", "the event loop (GTK and WebKit)")
+# counts apart from the program's and names for the toolkit that runs it
+# ("GTK's …", "WebKit's …": the set-up, the web context, each view's making,
+# first load, showing and hiding, the window's widgets, a script call to a
+# page, a reply's value), and the event loop's passes between the program's
+# handlers (the first layout among them). Every handler of the program that
+# GTK or WebKit calls is a piece of its own, never excused.
+ENGINE_START = ("GTK's ", "WebKit's ", "the event loop (GTK and WebKit)")
 # Every sandbox of this run, for check_stalls.
 SANDBOXES = []
 

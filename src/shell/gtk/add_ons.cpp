@@ -12,27 +12,28 @@
 #include <fmt/format.h>
 
 #include "shell/gtk/gtk_platform.h"
+#include "shell/handed_links.h"
+#include "util/rt.h"
 #include "util/files.h"
 
 namespace orvane::shell::gtk {
 
 namespace {
 
-constexpr gsize kMaxLinkMessage = 64 * 1024;
-
+// The connection is read on the blocking pool, which holds it until then:
+// a sender that is slow or never closes holds no window.
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-  GSocket* socket = g_socket_connection_get_socket(connection);
-  g_socket_set_timeout(socket, 2);  // a stuck sender must not hold the window
-  GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    gssize got = g_input_stream_read(input, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxLinkMessage) return TRUE;  // not ours; dropped
-  }
-  static_cast<GtkPlatform*>(self)->deliver_links(text);
+  auto& platform = *static_cast<GtkPlatform*>(self);
+  StallWatch::Piece piece(platform.stall_watch(), "the deep-link socket's handler");
+  auto held = std::make_shared<GRef<GSocketConnection>>(G_SOCKET_CONNECTION(g_object_ref(connection)));
+  rt::spawn_blocking([weak = platform.weak_from_this(), held]() mutable {
+    const int fd = g_socket_get_fd(g_socket_connection_get_socket(held->get()));
+    std::optional<std::string> text = read_handed_links(fd);
+    held.reset();
+    if (!text) return;  // not ours; dropped
+    if (auto platform = weak.lock())
+      platform->run_on_main([platform, text = std::move(*text)] { platform->deliver_links(text); });
+  });
   return TRUE;
 }
 
@@ -87,6 +88,7 @@ void GtkPlatform::deliver_links(const std::string& urls_json) {
     early_links_.push_back(urls_json);
     return;
   }
+  StallWatch::Piece piece(stall_watch(), "the link listeners");
   auto listeners = link_listeners_;
   for (auto& listener : listeners) listener(urls_json);
 }
@@ -103,6 +105,7 @@ void GtkPlatform::on_open_urls(std::function<void(const std::string&)> listener)
     self->link_listeners_.push_back(listener);
     auto early = std::move(self->early_links_);
     self->early_links_.clear();
+    StallWatch::Piece piece(self->stall_watch(), "the link listeners");
     for (const std::string& urls : early) listener(urls);
   });
 }
@@ -146,7 +149,10 @@ void GtkPlatform::pick_files(FileDialog dialog, std::function<void(std::vector<s
                        }
                        (*answer)(std::move(paths));
                      }),
-                     give_callback_data<Done>(std::move(done)));
+                     give_callback_data<Done>([self, done = std::move(done)](std::vector<std::string> paths) {
+                       StallWatch::Piece piece(self->stall_watch(), "the file dialog's answer");
+                       done(std::move(paths));
+                     }));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
@@ -161,6 +167,11 @@ Status GtkPlatform::install_update(const UpdateRecord& update, const std::string
 
 void GtkPlatform::cookies(std::string_view, std::string_view url,
                           std::function<void(Result<std::vector<Cookie>>)> done) {
+  // The answer comes from WebKit's loop: it is watched as the program's own.
+  done = [self = shared_from_this(), done = std::move(done)](Result<std::vector<Cookie>> cookies) {
+    StallWatch::Piece piece(self->stall_watch(), "the cookie store's answer");
+    done(std::move(cookies));
+  };
   run_on_main([self = shared_from_this(), url = std::string(url), done = std::move(done)]() mutable {
     if (!self->web_context_) {
       done(fail("the web views are not set up"));
@@ -169,6 +180,7 @@ void GtkPlatform::cookies(std::string_view, std::string_view url,
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(self->web_context_);
     WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data);
     using Done = std::function<void(Result<std::vector<Cookie>>)>;
+    StallWatch::Piece asking(self->stall_watch(), StallWatch::Work::toolkit, "WebKit's cookie store");
     webkit_cookie_manager_get_cookies(
         manager, url.c_str(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {

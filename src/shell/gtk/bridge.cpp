@@ -105,7 +105,9 @@ constexpr auto kScriptContextKept = std::chrono::seconds(5);
 
 // Replies with the JSON text `answer` as a value made in `context`, which
 // must be WebKit's current script context.
-void reply_value(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& answer) {
+void reply_value(GtkPlatform& platform, JSCContext* context, WebKitScriptMessageReply* reply,
+                 const std::string& answer) {
+  StallWatch::Piece replying(platform.stall_watch(), StallWatch::Work::toolkit, "WebKit's reply to a page call");
   GRef<JSCValue> value(jsc_value_new_from_json(context, answer.c_str()));
   if (!value || jsc_context_get_exception(context)) {
     jsc_context_clear_exception(context);
@@ -136,7 +138,7 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, const Result<s
     return;
   }
   if (JSCContext* context = pending->platform->script_context()) {
-    reply_value(context, pending->reply.get(), *answer);
+    reply_value(*pending->platform, context, pending->reply.get(), *answer);
     return;
   }
   // WebKit may have let its context go: a trivial script's result comes in
@@ -163,7 +165,7 @@ void answer_on_main(const std::shared_ptr<PendingReply>& pending, const Result<s
         }
         JSCContext* context = jsc_value_get_context(value.get());
         waiting->pending->platform->note_script_context(context);
-        reply_value(context, reply, waiting->answer);
+        reply_value(*waiting->pending->platform, context, reply, waiting->answer);
       },
       give_callback_data(Waiting{pending, *answer}));
 }
@@ -181,7 +183,7 @@ void reply_shell_command(GtkPlatform& platform, const Answering& answering, std:
     webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
     return;
   }
-  reply_value(context, reply, answer->dump());
+  reply_value(platform, context, reply, answer->dump());
 }
 
 }  // namespace

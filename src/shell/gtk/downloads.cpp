@@ -22,27 +22,42 @@ std::function<bool(const Download&)> handler_of(GtkPlatform& platform, const std
   return slot ? slot->handlers.on_download : nullptr;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* watch = static_cast<DownloadWatch*>(data);
-  auto reserved = reserve_download(downloads_folder(), suggested ? suggested : "");
+// The file is reserved on the blocking pool (reserve_download_later); the
+// download waits for its destination meanwhile (WebKit lets the signal be
+// answered later) and is held until then.
+void destination_reserved(GtkPlatform& platform, WebKitDownload* download, const Result<std::filesystem::path>& reserved) {
+  auto* watch = static_cast<DownloadWatch*>(g_object_get_data(G_OBJECT(download), "orvane-watch"));
+  if (!watch) return;
   if (!reserved) {
     g_printerr("orvane: download %s: %s\n", watch->url.c_str(), reserved.error().c_str());
     webkit_download_cancel(download);
-    return TRUE;
+    return;
   }
   std::string destination = reserved->string();
-  if (auto handler = handler_of(*watch->platform, watch->label)) {
+  if (auto handler = handler_of(platform, watch->label)) {
+    StallWatch::Piece piece(platform.stall_watch(), "the download handler", watch->label);
     Download request{.kind = Download::Kind::requested, .url = watch->url, .destination = destination, .final_path = {}, .success = false};
     if (!handler(request)) {
       ::unlink(destination.c_str());
       webkit_download_cancel(download);
-      return TRUE;
+      return;
     }
   }
   // The empty file was made for this download alone; the download replaces it.
   webkit_download_set_allow_overwrite(download, TRUE);
   GText uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
   webkit_download_set_destination(download, uri.get());
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  GRef<WebKitDownload> held(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  reserve_download_later(watch->platform->shared_from_this(), suggested ? suggested : "",
+                         [platform = watch->platform->shared_from_this(),
+                          held = std::make_shared<GRef<WebKitDownload>>(std::move(held))](
+                             const Result<std::filesystem::path>& reserved) {
+                           destination_reserved(*platform, held->get(), reserved);
+                         });
   return TRUE;
 }
 
@@ -56,6 +71,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
     if (GText path{g_filename_from_uri(uri, nullptr, nullptr)}) final_path = text_of(path);
   }
   if (auto handler = handler_of(*watch->platform, watch->label)) {
+    StallWatch::Piece piece(watch->platform->stall_watch(), "the download handler", watch->label);
     Download finished{.kind = Download::Kind::finished,
                       .url = watch->url,
                       .destination = {},

@@ -32,6 +32,7 @@ bool is_outside_file_drag(GdkDragContext* context) {
 void send(DropWatch& watch, const char* event, int x, int y, bool with_paths) {
   GtkPlatform::ViewSlot* slot = watch.platform->slot_of(watch.view);
   if (!slot) return;
+  StallWatch::Piece piece(watch.platform->stall_watch(), "the file drop's event", slot->label);
   json payload = {{"position", {{"x", x}, {"y", y}}}};
   if (with_paths) payload["paths"] = watch.paths;
   watch.platform->dispatch_event(*slot, event, dump_json(payload));

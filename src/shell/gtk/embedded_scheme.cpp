@@ -27,6 +27,7 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
   if (path.empty() || path == "/") path = "/index.html";
   if (path.front() != '/') path.insert(path.begin(), '/');
+  StallWatch::Piece piece(platform.stall_watch(), "the embedded page's file", path);
   std::optional<Asset> asset = platform.context().asset ? platform.context().asset(path) : std::nullopt;
   if (!asset) {
     refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("not found: {}", path));

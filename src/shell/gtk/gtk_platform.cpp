@@ -276,6 +276,7 @@ void GtkPlatform::request_exit(int status) {
 }
 
 void GtkPlatform::finish_exit() {
+  StallWatch::Piece closing(*stall_watch_, StallWatch::Work::toolkit, "GTK's closing of the windows");
   for (auto& [label, slot] : windows_)
     if (slot->window) gtk_widget_destroy(slot->window);
   windows_.clear();
@@ -471,6 +472,7 @@ Status GtkPlatform::add_child_view(std::string_view window_label, ChildView chil
     slot->view = new_view(content.get(), slot->handlers, child.label);
     WebKitWebView* view = slot->view;
     views_.emplace(child.label, std::move(slot));
+    StallWatch::Piece showing(*stall_watch_, StallWatch::Work::toolkit, "GTK's showing", child.label);
     gtk_overlay_add_overlay(GTK_OVERLAY(window->overlay), GTK_WIDGET(view));
     load_first_page(view, child.url, child.label);
     gtk_widget_show(GTK_WIDGET(view));
@@ -493,6 +495,8 @@ Status GtkPlatform::show_view(std::string_view label) {
   return on_main([&]() -> Status {
     ViewSlot* slot = view_slot(label);
     if (!slot) return view_not_found(label);
+    // WebKit tells the view's web process and may wait for its answer.
+    StallWatch::Piece showing(*stall_watch_, StallWatch::Work::toolkit, "GTK's showing", label);
     gtk_widget_show(GTK_WIDGET(slot->view));
     return {};
   });
@@ -506,6 +510,7 @@ Status GtkPlatform::hide_view(std::string_view label) {
     GtkWidget* toplevel = gtk_widget_get_toplevel(hidden);
     GtkWidget* focused = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
     bool had_focus = focused && (focused == hidden || gtk_widget_is_ancestor(focused, hidden));
+    StallWatch::Piece hiding(*stall_watch_, StallWatch::Work::toolkit, "GTK's hiding", label);
     gtk_widget_hide(hidden);
     // GTK leaves a window without keyboard focus when the focused view is
     // hidden, so keys typed next would go nowhere: the window's main view
@@ -637,6 +642,7 @@ void GtkPlatform::dispatch_event(ViewSlot& slot, std::string_view event, const s
   if (!json::accept(payload_json)) return;
   std::string script = "(() => { const deliver = window.__orvane_shell_deliver; if (deliver) deliver(" +
                        script_literal(dump_json(json(event))) + ", " + script_literal(payload_json) + "); })();";
+  StallWatch::Piece sending(*stall_watch_, StallWatch::Work::toolkit, "WebKit's script call", slot.label);
   webkit_web_view_evaluate_javascript(
       slot.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, event_ran,
       give_callback_data(EventRun{shared_from_this(), reporter}));

@@ -108,6 +108,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   auto& platform = *static_cast<GtkPlatform*>(self);
   GtkPlatform::ViewSlot* slot = platform.slot_of(view);
   const char* uri = webkit_web_view_get_uri(view);
+  std::optional<StallWatch::Piece> piece;
+  if (slot) piece.emplace(platform.stall_watch(), "the geolocation policy", slot->label);
   bool allowed = slot && slot->geolocation && uri && slot->geolocation(uri);
   if (allowed)
     webkit_permission_request_allow(request);

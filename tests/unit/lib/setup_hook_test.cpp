@@ -1,13 +1,22 @@
 // The set-up hook on the headless platform.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/headless_app.h"
+#include "support/poll.h"
 #include "home/view.h"
 #include "lib/run.h"
 #include "lib/setup_hook.h"
@@ -222,6 +231,75 @@ TEST(SetupHook, UpdateLoopOnlyForAManifestUrl) {
       EXPECT_EQ(future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     }
     ::unsetenv("ORVANE_UPDATE_ENDPOINT");
+  }
+}
+
+// The program's sink for the window's handlers hands each line to the
+// activity log's lane: a handler returns at once however long the file
+// takes (here a pipe in its place, whose every open waits for a reader), and
+// the lines reach the file in the order the handlers ran.
+TEST(SetupHook, TheHandlersLogLinesAreWrittenOffTheirThreadInOrder) {
+  Harness h;
+  h.parts.log = program_setup_parts().log;
+  const std::filesystem::path log_file = h.data.data / "deeplink.log";
+  std::filesystem::create_directories(h.data.data);
+  ASSERT_EQ(::mkfifo(log_file.c_str(), 0600), 0);
+  ASSERT_TRUE(setup_with(h.app.app, h.parts));
+  auto& platform = *h.app.platform;
+
+  struct Case {
+    const char* handler;
+    std::function<void()> fire;
+    std::string line;  // what the file gets, after its time stamp
+  };
+  const Case cases[] = {
+      {"page load", [&] { platform.fire_page_load("web", shell::PageLoad::started, "http://127.0.0.1:9/desktop/explorer?code=1"); },
+       "web-started http://127.0.0.1:9/desktop/explorer"},
+      {"navigation", [&] { platform.fire_navigation("web", {.url = "orvane://external?url=https%3A%2F%2Fa.example%2F", .user_gesture = false, .main_frame = true}); },
+       fmt::format("rejected external: {}", home::kNoUserClick)},
+      {"deep link", [&] { platform.deliver_links(R"(["orvane://open?project=p"])"); }, "orvane://open?project=p"},
+      {"download", [&] { platform.fire_download("web", {.kind = shell::Download::Kind::requested, .url = "http://127.0.0.1:9/f",
+                                                        .destination = "/d/f", .final_path = std::nullopt, .success = false}); },
+       "download http://127.0.0.1 → /d/f"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> returned = false;
+    std::thread handler([&] {
+      c.fire();
+      returned = true;
+    });
+    const bool at_once = test_support::wait_until([&] { return returned.load(); }, std::chrono::seconds(10));
+    if (!at_once) {
+      // Let the waiting open through, so the thread can end.
+      const int reader = ::open(log_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      handler.join();
+      if (reader >= 0) ::close(reader);
+    } else {
+      handler.join();
+    }
+    EXPECT_TRUE(at_once) << "the " << c.handler << " handler waited for the activity log";
+  }
+
+  const int reader = ::open(log_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string text;
+  auto has_every_line = [&] {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (const Case& c : cases)
+      if (text.find(" " + c.line + "\n") == std::string::npos) return false;
+    return true;
+  };
+  const bool written = test_support::wait_until(has_every_line, std::chrono::seconds(30));
+  EXPECT_TRUE(rt::wait_idle(std::chrono::seconds(30)));
+  ::unlink(log_file.c_str());  // a later line makes a plain file
+  ::close(reader);
+  ASSERT_TRUE(written) << text;
+  std::size_t at = 0;
+  for (const Case& c : cases) {
+    const std::size_t found = text.find(" " + c.line + "\n", at);
+    EXPECT_NE(found, std::string::npos) << "the " << c.handler << " handler's line is out of order in:\n" << text;
+    if (found != std::string::npos) at = found;
   }
 }
 

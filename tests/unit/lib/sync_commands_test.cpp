@@ -64,6 +64,13 @@ TEST(SyncCommands, FileWorkAnswersOffTheDeliveringThread) {
       {"links_add", {{"dir", dir}, {"paths", {notes.string()}}}, R"({"added":["notes.txt"],"files":[{"exists":true)"},
       {"links_remove", {{"dir", dir}, {"name", "notes.txt"}}, R"({"files":[]})"},
       {"links_list", {{"dir", (temp.root / "elsewhere").string()}}, fail("작업 폴더가 아니에요")},
+      // Resolving the folder reads the disk: even its refusal comes from the pool.
+      {"agent_history", {{"conversation", "c"}, {"dir", (temp.root / "elsewhere").string()}}, fail("작업 폴더가 아니에요")},
+      {"agent_history", {{"conversation", "c"}, {"dir", dir}}, "[]"},
+      {"team_start",
+       {{"projectId", "p"}, {"activityId", "a"}, {"dir", (temp.root / "elsewhere").string()}, {"system", "s"}},
+       fail("작업 폴더가 아니에요")},
+      {"team_start", {{"projectId", "p/"}, {"activityId", "a"}, {"dir", dir}, {"system", "s"}}, fail("invalid id")},
       {"agent_undo", {{"conversation", "c"}, {"dir", dir}}, fail("되돌릴 변경이 없어요")},
       {"agent_reset", {{"conversation", "c"}}, "null"},
       {"dev_deps", {{"dir", dir}}, "null"},

@@ -8,6 +8,9 @@
 #include "support/files.h"
 #include "support/headless_app.h"
 #include "shell/download_target.h"
+#include "shell/headless.h"
+#include "util/main_thread.h"
+#include "util/rt.h"
 
 namespace orvane::shell {
 namespace {
@@ -89,6 +92,51 @@ TEST(ReserveDownload, ParallelReservationsGetDistinctNames) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(names.size(), 8u);
+}
+
+// The window's download signal asks from the loop's thread, which never
+// tries names itself (reserve_download ends the program there): the file is
+// reserved on the blocking pool and the answer comes back on the loop's
+// thread, for the view's handler and the engine.
+TEST(ReserveDownload, LaterReservesOffTheLoopsThreadAndAnswersOnIt) {
+  test_support::TempEnvironment temp;
+  temp.environment.set("HOME", temp.root.string());
+  std::filesystem::create_directories(temp.root / "Downloads");
+  { std::ofstream(temp.root / "Downloads" / "report.pdf") << "kept"; }
+  auto platform = std::make_shared<HeadlessPlatform>();
+  std::thread::id loop_thread;
+  std::thread::id answered_on;
+  bool answered_marked = false;
+  Result<std::filesystem::path> answer = fail("no answer");
+  const int status = platform->run([&](RunEvent event) {
+    if (event != RunEvent::ready) return;
+    loop_thread = std::this_thread::get_id();
+    reserve_download_later(platform, "../report.pdf", [&](Result<std::filesystem::path> reserved) {
+      answered_on = std::this_thread::get_id();
+      answered_marked = rt::on_main_thread();
+      answer = std::move(reserved);
+      platform->request_exit(0);
+    });
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, temp.root / "Downloads" / "report (1).pdf");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*answer));
+  EXPECT_EQ(answered_on, loop_thread) << "the answer did not come on the loop's thread";
+  EXPECT_TRUE(answered_marked);
+  EXPECT_EQ(read_whole(temp.root / "Downloads" / "report.pdf"), "kept");
+}
+
+// Trying names waits on the disk: on the loop's thread it breaks the thread
+// rule, and the program ends naming the place.
+TEST(ReserveDownloadDeathTest, NeverOnTheLoopsThread) {
+  test_support::TempEnvironment temp;
+  EXPECT_DEATH(
+      {
+        rt::MainThreadMark loop_thread;
+        (void)reserve_download(temp.root, "a.txt");
+      },
+      "thread rule broken: waits on the main thread \\(reserve_download\\)");
 }
 
 }  // namespace

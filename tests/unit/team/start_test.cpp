@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/classroom.h"
+#include "support/dispatch.h"
 #include "support/environment.h"
 #include "support/headless_app.h"
 #include "team/start.h"
@@ -43,6 +44,35 @@ TEST(TeamStart, OneLoopPerActivityAndAStopRemovesIt) {
   EXPECT_FALSE(registry->get("a1"));
   EXPECT_TRUE(team_state(*registry, "a1").is_null());
   EXPECT_FALSE(shared->snapshot().role);
+}
+
+// The page's calls, sent one after another without waiting: the folder is
+// resolved off the delivering thread, and a state and a stop asked right
+// after a start find the loop it added.
+TEST(TeamStart, CallsSentTogetherApplyInCallOrder) {
+  test_support::TempEnvironment env{{"workspace/p1/a1", "server", "data"}};
+  test_support::Classroom classroom{env.root / "server"};
+  env.environment.set("ORVANE_SERVER", classroom.origin());
+  auto test = test_support::headless_app();
+  auto registry = test.app.state<TeamRegistry>();
+  const json start = {{"projectId", "p1"}, {"activityId", "a1"}, {"dir", (env.workspace / "p1" / "a1").string()},
+                      {"system", "s"}, {"title", "지도 앱"}};
+  const json activity = {{"activityId", "a1"}};
+
+  auto started = test_support::dispatch_call(test.app, "team_start", start);
+  auto state = test_support::dispatch_call(test.app, "team_state", activity);
+  auto taken = test_support::dispatch_call(test.app, "team_takeover", activity);
+  auto stopped = test_support::dispatch_call(test.app, "team_stop", activity);
+  for (auto* answer : {&started, &state, &taken, &stopped}) ASSERT_EQ(answer->wait_for(1min), std::future_status::ready);
+  EXPECT_EQ(started.get(), Result<std::string>("null"));
+  const auto seen = state.get();
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_NE(*seen, "null") << "team_state did not find the loop team_start added";
+  EXPECT_EQ(taken.get(), Result<std::string>("null")) << "team_takeover did not find the loop";
+  EXPECT_EQ(stopped.get(), Result<std::string>("null"));
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (registry->get("a1") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(registry->get("a1")) << "the stop sent right after the start did not end the loop";
 }
 
 }  // namespace

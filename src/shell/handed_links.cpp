@@ -1,0 +1,33 @@
+#include "shell/handed_links.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/main_thread.h"
+
+namespace orvane::shell {
+
+std::optional<std::string> read_handed_links(int fd, std::chrono::milliseconds bound) {
+  rt::expect_off_main_thread("read_handed_links");
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxHandedLinks) return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace orvane::shell

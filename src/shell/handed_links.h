@@ -1,0 +1,25 @@
+// What a later launch hands the running instance over the single-instance
+// socket: its links as one JSON text, read whole until the sender closes,
+// within a size and a time bound. Shared by every platform layer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace orvane::shell {
+
+// A message longer than this is not a launch's: it is dropped.
+inline constexpr std::size_t kMaxHandedLinks = 64 * 1024;
+// A sender that has not closed by then is not waited for any longer.
+inline constexpr std::chrono::milliseconds kHandedLinksTime{2000};
+
+// Reads the connection `fd` (blocking or not) until its sender closes, it
+// fails, or `bound` has passed since the call; answers what was read, or
+// nothing when more than kMaxHandedLinks bytes came. Does not close `fd`.
+// Waits on the sender: never on the event loop's thread (util/main_thread.h:
+// the program ends when it does).
+std::optional<std::string> read_handed_links(int fd, std::chrono::milliseconds bound = kHandedLinksTime);
+
+}  // namespace orvane::shell
