@@ -165,9 +165,11 @@ TEST(AgentReset, DeletesTheStoredCopyOnlyWhenAFolderIsRecorded) {
   EXPECT_EQ(*call(test.app, "agent_reset", json{{"conversation", "a"}}), "null");
 }
 
-// agent_history records the folder before dispatch returns, so the calls
-// after it see it, and reads the stored conversation on the blocking pool,
-// never on the thread that delivered the call. A refusal still answers at once.
+// agent_history resolves and records the folder and reads the stored
+// conversation on the blocking pool, in the conversation's lane, never on the
+// thread that delivered the call (resolving a folder reads the disk): a
+// refusal comes from there too, and the calls after it in the lane find the
+// folder recorded.
 TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
   test_support::TempEnvironment temp{"workspace"};
   auto test = test_support::headless_app();
@@ -195,18 +197,24 @@ TEST(AgentHistory, RecordsInCallOrderAndReadsOffTheDeliveringThread) {
   };
 
   auto refused = dispatch_history(temp.root / "elsewhere");
-  ASSERT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a refusal answers at once";
+  ASSERT_EQ(refused.wait_for(std::chrono::minutes(1)), std::future_status::ready);
   auto [refusal, refused_on] = refused.get();
   EXPECT_EQ(refusal, Result<std::string>(fail("작업 폴더가 아니에요")));
-  EXPECT_EQ(refused_on, std::this_thread::get_id());
+  EXPECT_NE(refused_on, std::this_thread::get_id());
+  EXPECT_EQ(agent_state->folder_of("a"), std::nullopt) << "a refused folder was recorded";
 
   auto read = dispatch_history(folder);
-  EXPECT_EQ(agent_state->folder_of("a"), std::optional<std::string>(folder.string()));
+  auto reset = test_support::dispatch_call(test.app, "agent_reset", {{"conversation", "a"}});
   ASSERT_EQ(read.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(agent_state->folder_of("a"), std::optional<std::string>(folder.string()));
   auto [messages, read_on] = read.get();
   ASSERT_TRUE(messages) << messages.error();
   EXPECT_EQ(*messages, R"([{"content":"hi","role":"user"}])");
   EXPECT_NE(read_on, std::this_thread::get_id());
+  // The reset sent right after it found the folder the history recorded.
+  ASSERT_EQ(reset.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(reset.get(), Result<std::string>("null"));
+  EXPECT_FALSE(fs::exists(folder / ".orvane" / "chat.json"));
 }
 
 // The shell's end waits for its watch or sandbox: it runs off the thread

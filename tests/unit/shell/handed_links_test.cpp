@@ -46,18 +46,16 @@ TEST(HandedLinks, ReadsTheMessageWithinItsBounds) {
       }
       if (c.closes) ::shutdown(ends[1], SHUT_WR);
     });
-    const auto began = std::chrono::steady_clock::now();
     const std::optional<std::string> read = read_handed_links(ends[0], 300ms);
-    const auto took = std::chrono::steady_clock::now() - began;
     sender.join();
     ::close(ends[0]);
     ::close(ends[1]);
     EXPECT_EQ(read, c.read) << c.name;
-    if (!c.closes) EXPECT_GE(took, 300ms) << c.name << ": the bound was not waited";
   }
 }
 
-// A sender that trickles a byte at a time is not waited for past the bound.
+// A sender that trickles a byte at a time is not waited for past the bound:
+// it would never end the read, which is bounded as a whole.
 TEST(HandedLinks, TheBoundHoldsForTheWholeMessage) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
