@@ -448,7 +448,7 @@ TEST_P(Stopped, AHelperEndsWithTheProgramKilledMidStep) {
   bool held = false;
   for (int i = 0; i < 10 && !held; ++i) {
     team.workspace.write("src/app.ts", "export const app = 'held " + std::to_string(i) + "';\n");
-    const std::vector<std::string> words = {"git", "save", folder.string(), team.remote.url, "held", "--header", kCookie[0]};
+    const std::vector<std::string> words = {"git", "save", folder.string(), team.remote.url, "now", "--message", "held", "--header", kCookie[0]};
     process::Command command = test_support::orvane_cmd_command(words);
     command.env->emplace_back(mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1));
     command.stdout_mode = process::Stdio::null;
