@@ -12,6 +12,13 @@
 // pipe is stopped by the program at its time bound. Where the kernel has no
 // Landlock the step runs unconfined. A request that cannot be read ends it
 // with status 2.
+//
+// It ends with the program that started it (a parent-death signal, and at
+// once when that program ended before the signal was set, status 3), and by
+// itself a little past the step's time bound (SIGALRM) should the program not
+// end it: a step held on a pipe never outlives its program.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +91,28 @@ Status confine(const gitsync::wire::Request& request) {
   return landlock::restrict_self(rules);
 }
 
+// How long past the step's bound the helper ends itself, and how long it
+// waits for its request.
+constexpr unsigned kPastBound = 5;
+constexpr unsigned kRequestWait = 60;
+
+// SIGKILL when the program that started us ends (the signal comes with the
+// end of the thread that started us: the program starts every child from
+// its lasting thread). False when it has ended already: we were handed to
+// another parent before the signal was set.
+bool end_with_program() {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  const auto named = env::text(gitsync::wire::kParentVariable);
+  if (!named) return true;
+  return *named == std::to_string(::getppid());
+}
+
+// SIGALRM's own action (the end of this process) after `seconds`.
+void end_after(unsigned seconds) {
+  ::signal(SIGALRM, SIG_DFL);
+  ::alarm(seconds);
+}
+
 std::optional<std::string> read_request_text() {
   std::string text;
   char buffer[16384];
@@ -117,6 +146,11 @@ Result<ordered_json> answer(const gitsync::wire::Request& request) {
 }  // namespace
 
 int main() {
+  if (!end_with_program()) {
+    std::fputs("orvane-git: the program that started it has ended\n", stderr);
+    return 3;
+  }
+  end_after(kRequestWait);
   const std::optional<std::string> text = read_request_text();
   if (!text) {
     std::fputs("orvane-git: the request could not be read\n", stderr);
@@ -127,6 +161,7 @@ int main() {
     std::fprintf(stderr, "orvane-git: %s\n", request.error().c_str());
     return 2;
   }
+  end_after((request->seconds != 0 ? request->seconds : gitsync::wire::kStepSeconds) + kPastBound);
   address_space::bound(kAddressSpace);
   if (!write_all(STDOUT_FILENO, gitsync::wire::answer_text(answer(*request)))) return 1;
   return 0;

@@ -1,12 +1,15 @@
 #include "gitsync/confined.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "gitsync/inside.h"
 #include "runtime/paths.h"
+#include "util/mutex.h"
 #include "util/process.h"
+#include "util/rt.h"
 
 namespace orvane::gitsync::confined {
 namespace {
@@ -38,6 +41,64 @@ std::string after_stopped(std::string_view step, const std::optional<Folders>& h
   return generic;
 }
 
+// The steps whose helpers run now, so that the program's end can stop them
+// and wait while each removes what its helper left. Process-wide, as the
+// helpers are the process's own children whoever asked for the step.
+class Running {
+ public:
+  // Counts a step in (and the start of its helper): answers the token that
+  // ends its helper.
+  rt::CancelToken enter() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    ++count_;
+    ++starts_;
+    return ending_;
+  }
+  std::uint64_t starts() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return starts_;
+  }
+  void leave() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    --count_;
+  }
+  std::size_t count() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return count_;
+  }
+  // Ends the helpers of the steps counted in so far; later steps get a token
+  // of their own.
+  void end() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    ending_.cancel();
+    ending_ = rt::CancelToken();
+  }
+
+ private:
+  mutable Mutex mutex_;
+  std::size_t count_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t starts_ GUARDED_BY(mutex_) = 0;
+  rt::CancelToken ending_ GUARDED_BY(mutex_);
+};
+
+Running& running() {
+  static Running steps;
+  return steps;
+}
+
+// A step counted in `running()` for its scope.
+class Counted {
+ public:
+  Counted() : ending_(running().enter()) {}
+  ~Counted() { running().leave(); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  const rt::CancelToken& ending() const { return ending_; }
+
+ private:
+  rt::CancelToken ending_;
+};
+
 wire::Request team_request(std::string step, const TeamRemote& remote) {
   wire::Request request;
   request.step = std::move(step);
@@ -57,18 +118,41 @@ fs::path helper_program() {
   return self.parent_path() / "orvane-git";
 }
 
-Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) {
-  const std::string_view step = shown_step(request.step);
+process::Command helper_command(std::string_view step) {
   process::Command command;
   command.argv = {helper_program().string()};
   command.step = fmt::format("{}: repository helper", step);
   // git's variables of the student's session (a GIT_DIR, alternates) have
   // no say over the activity's repository.
   command.env = process::current_environment();
-  std::erase_if(*command.env, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
+  std::erase_if(*command.env, [](const auto& entry) {
+    return entry.first.starts_with("GIT_") || entry.first == wire::kParentVariable;
+  });
+  // The helper is our own child: it ends with this process.
+  command.env->emplace_back(wire::kParentVariable, std::to_string(::getpid()));
+  return command;
+}
+
+std::uint64_t helper_starts() { return running().starts(); }
+
+void stop_all(std::chrono::milliseconds limit) {
+  running().end();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const rt::CancelToken never;
+  while (running().count() > 0 && std::chrono::steady_clock::now() < deadline)
+    (void)rt::sleep_for(std::chrono::milliseconds(10), never);
+}
+
+Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) {
+  const std::string_view step = shown_step(request.step);
+  const Counted counted;
+  const process::Command command = helper_command(step);
+  wire::Request bounded = request;
+  bounded.seconds = static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(limit).count());
   process::CaptureOptions options;
   options.timeout = limit;
-  options.input = wire::request_text(request);
+  options.cancel = &counted.ending();
+  options.input = wire::request_text(bounded);
   options.max_output_bytes = wire::kAnswerLimit + 1;
   // The folder is held from before the step: what a stopped step left is
   // looked for below it, by descriptor. The coarse clock is the one file
@@ -83,6 +167,8 @@ Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) 
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
       return fail(after_stopped(step, held, began, fmt::format("{}: took longer than {} s and was stopped", step, seconds)));
     }
+    if (ran.error().kind == process::CaptureFault::cancelled)
+      return fail(after_stopped(step, held, began, fmt::format("{}: stopped as the program ends", step)));
     return fail(ran.error().text);
   }
   if (ran->status.signal != 0)
@@ -130,6 +216,8 @@ Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, co
 }
 
 std::optional<std::string> folder_head(const fs::path& folder) {
+  // Most heads are told by git's plain files: no helper is started for them.
+  if (auto head = plain_head(folder)) return head;
   wire::Request request;
   request.step = "head";
   request.folder = folder;

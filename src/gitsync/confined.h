@@ -20,20 +20,36 @@
 #include "gitsync/step_wire.h"
 #include "shell/app.h"
 #include "util/json.h"
+#include "util/process.h"
 #include "util/result.h"
 
 namespace orvane::gitsync::confined {
 
-// How long one step may take (a fetch or push of a large repository
-// included) before the helper is stopped.
-inline constexpr std::chrono::milliseconds kStepTime{std::chrono::minutes(3)};
+// How long one step may take before the helper is stopped.
+inline constexpr std::chrono::milliseconds kStepTime{std::chrono::seconds(wire::kStepSeconds)};
 
 // The helper program beside the running one.
 std::filesystem::path helper_program();
 
+// How the helper is started for a step named `step` in its errors: the one
+// place its command line and environment are made (git's variables of the
+// session left out, and wire::kParentVariable naming this process).
+process::Command helper_command(std::string_view step);
+
+// How many helpers this process has started so far.
+std::uint64_t helper_starts();
+
+// Ends the helpers of the steps running now (each such step then answers
+// "{step}: stopped as the program ends", after removing what its helper
+// left) and waits at most `limit` until no step runs. For the program's end
+// (a step started after it runs as usual, and its helper ends with the
+// program); blocks.
+void stop_all(std::chrono::milliseconds limit);
+
 // Runs one request in the helper; answers its value. Errors: the step's own,
 // "{step}: took longer than {n} s and was stopped", "{step}: the repository
-// helper ended by signal {n}", "{step}: the repository helper failed: …".
+// helper ended by signal {n}", "{step}: the repository helper failed: …",
+// "{step}: stopped as the program ends".
 // A helper stopped at its bound or ended by a signal leaves no lock file it
 // made (gitsync/inside.h, remove_locks_since), and when a name libgit2 opens
 // is then a pipe, socket or device the error names it instead: "save: waited
@@ -49,6 +65,8 @@ Result<Saved> leader_step(const LeaderStep& step);
 Result<Saved> save_order(const TeamRemote& remote, const std::string& message);
 Result<Saved> discard_work(const std::filesystem::path& folder, const std::string& message);
 Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, const std::string& message);
+// The folder's head from git's plain files (gitsync/inside.h, plain_head),
+// the helper asked only when they do not tell it.
 std::optional<std::string> folder_head(const std::filesystem::path& folder);
 Result<std::vector<Backup>> list_backups(const std::filesystem::path& folder);
 Result<std::filesystem::path> export_backup(const std::filesystem::path& folder, std::string_view activity_id,

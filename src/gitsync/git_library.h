@@ -72,7 +72,6 @@ namespace orvane::gitsync {
   X(odb_write) \
   X(oid_equal) \
   X(oid_fromstrn) \
-  X(oid_tostr) \
   X(reference_create) \
   X(reference_delete) \
   X(reference_free) \

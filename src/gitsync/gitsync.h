@@ -56,7 +56,8 @@ struct Author {
   std::string email{};
 };
 
-// 40 lowercase hexadecimal digits.
+// 40 lowercase hexadecimal digits, written without the library (the program
+// formats the helper's answers without ever loading it).
 std::string to_hex(const git_oid& id);
 
 // ---- Opening and the small accessors ----------------------------------------

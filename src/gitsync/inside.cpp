@@ -14,6 +14,7 @@
 #include "activity/paths.h"
 #include "gitsync/gitsync.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace orvane::gitsync {
 
@@ -467,6 +468,49 @@ Status guard_work_tree(git_repository* repository, std::string_view context) {
   TRY_STATUS(guard_configured_files(repository, context));
   const Folders folders = TRY(open_folders(repository, context));
   return guard_work_tree(folders, context);
+}
+
+namespace {
+
+// A commit id as a reference file holds it: 40 lowercase hex digits.
+bool is_commit_id(std::string_view text) {
+  return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The most `packed-refs` is read for here (HEAD and a loose reference: kReferenceBytes).
+constexpr std::uint64_t kPackedReferencesBytes = std::uint64_t{1} << 20;
+
+}  // namespace
+
+std::optional<std::string> plain_head(const fs::path& folder) {
+  auto folders = open_folders(folder, "head");
+  if (!folders || !folders->git) return std::nullopt;
+  auto head = read_inside(*folders, ".git/HEAD", kReferenceBytes);
+  if (!head || !*head) return std::nullopt;
+  const std::string_view said = text::trim(**head);
+  if (is_commit_id(said)) return std::string(said);
+  if (!said.starts_with("ref: ")) return std::nullopt;
+  const std::string_view name = text::trim(said.substr(5));
+  if (!name.starts_with("refs/") || name.find("..") != std::string_view::npos ||
+      name.find_first_of(std::string_view("\0\n\\ ", 4)) != std::string_view::npos)
+    return std::nullopt;
+  auto loose = read_inside(*folders, fs::path(".git") / name, kReferenceBytes);
+  if (!loose) return std::nullopt;
+  if (*loose) {
+    const std::string_view id = text::trim(**loose);
+    return is_commit_id(id) ? std::optional<std::string>(id) : std::nullopt;
+  }
+  auto packed = read_inside(*folders, ".git/packed-refs", kPackedReferencesBytes);
+  if (!packed || !*packed) return std::nullopt;
+  std::string_view lines = **packed;
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    if (line.size() == 41 + name.size() && line[40] == ' ' && line.substr(41) == name && is_commit_id(line.substr(0, 40)))
+      return std::string(line.substr(0, 40));
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane::gitsync

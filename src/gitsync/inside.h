@@ -85,6 +85,13 @@ Status guard_configured_files(git_repository* repository, std::string_view conte
 // guard_configured_files, then guard_work_tree, for an open repository.
 Status guard_work_tree(git_repository* repository, std::string_view context);
 
+// The commit the folder's HEAD names, read from git's plain files below the
+// folder (HEAD, the loose reference it names, else `packed-refs`) without
+// libgit2, or nullopt when they do not tell it plainly (no `.git`, an unborn
+// branch, a reference naming another, a form of storage this does not know,
+// any failed read): the caller then asks the repository helper.
+std::optional<std::string> plain_head(const std::filesystem::path& folder);
+
 // What a step stopped at its bound may have waited on: the first pipe,
 // socket or device at a name libgit2 opens by path (the files of `.git` that
 // guard_git_folder checks and the logs, then each `.gitignore` and

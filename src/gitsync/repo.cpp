@@ -20,8 +20,13 @@ namespace orvane::gitsync {
 namespace fs = std::filesystem;
 
 std::string to_hex(const git_oid& id) {
-  char text[GIT_OID_HEXSZ + 1] = {};
-  git().oid_tostr(text, sizeof text, &id);
+  constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * sizeof id.id);
+  for (const unsigned char byte : id.id) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
   return text;
 }
 

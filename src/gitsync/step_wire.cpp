@@ -1,5 +1,6 @@
 #include "gitsync/step_wire.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace orvane::gitsync::wire {
@@ -33,17 +34,9 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
   return number;
 }
 
-// As to_hex writes it, without the library (the program reads answers
-// before it ever needs libgit2).
 ordered_json id_json(const std::optional<git_oid>& id) {
   if (!id) return nullptr;
-  constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : id->id) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
+  return to_hex(*id);
 }
 
 int hex_digit(char c) {
@@ -87,6 +80,7 @@ std::string request_text(const Request& request) {
   value["takeover"] = request.takeover;
   value["activityId"] = request.activity_id;
   value["name"] = request.name;
+  value["seconds"] = request.seconds;
   return dump_json(value);
 }
 
@@ -122,6 +116,7 @@ Result<Request> read_request(std::string_view text) {
   request.takeover = bool_field(value, "takeover").value_or(false);
   request.activity_id = string_field(value, "activityId").value_or("");
   request.name = string_field(value, "name").value_or("");
+  request.seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(uint_field(value, "seconds").value_or(0), 86'400));
   return request;
 }
 

@@ -20,6 +20,16 @@ namespace orvane::gitsync::wire {
 inline constexpr std::size_t kRequestLimit = std::size_t{1} << 20;
 inline constexpr std::size_t kAnswerLimit = std::size_t{16} << 20;
 
+// How long one step may take (a fetch or push of a large repository
+// included) unless the program says otherwise.
+inline constexpr std::uint32_t kStepSeconds = 180;
+
+// The helper's environment entry naming the program that started it (its
+// process id): the helper ends with that process, and at once when its
+// parent is someone else by the time it looks (the program ended first). A
+// helper started by hand, or through a program in between, names none.
+inline constexpr const char* kParentVariable = "ORVANE_GIT_PARENT";
+
 // One coarse step of the activity's repository and all it needs.
 struct Request {
   // leader | save-order | discard | revert | head | follow | backups | export
@@ -36,6 +46,9 @@ struct Request {
   bool takeover = false;
   std::string activity_id{};  // export
   std::string name{};         // export
+  // How long the program lets the step run (0: kStepSeconds). The
+  // helper ends itself a little past it, should the program not.
+  std::uint32_t seconds = 0;
 };
 
 std::string request_text(const Request& request);

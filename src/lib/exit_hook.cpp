@@ -8,6 +8,7 @@
 
 #include "agent/state.h"
 #include "devserver/state.h"
+#include "gitsync/confined.h"
 #include "lib/activity_log.h"
 #include "pty/sessions.h"
 #include "pty/state.h"
@@ -37,9 +38,9 @@ void install_held_update(const shell::App& app) {
 // computer.
 constexpr std::chrono::milliseconds kEndLimit = process::kEndGrace + std::chrono::milliseconds(500);
 
-// Every development server, terminal and agent's command is asked to end
-// at once, each end on the blocking pool (a stop waits for its command's
-// watch), and all are waited for within one limit. The servers are copied
+// Every development server, terminal, repository step and agent's command is
+// asked to end at once, each end on the blocking pool (a stop waits for its
+// command's watch), and all are waited for within one limit. The servers are copied
 // out of their map first: no stop runs under its lock.
 void end_everything(const shell::App& app) {
   std::vector<rt::Task<void>> ends;
@@ -50,6 +51,8 @@ void end_everything(const shell::App& app) {
   // group: each terminal's whole session ends with the program.
   if (auto state = app.state<pty::PtyState>())
     ends.push_back(rt::spawn_blocking([state] { pty::close_all(*state, kEndLimit); }));
+  // A repository step in flight has its helper ended and the locks it made removed.
+  ends.push_back(rt::spawn_blocking([] { gitsync::confined::stop_all(kEndLimit); }));
   if (auto state = app.state<agent::AgentState>())
     for (const process::Leader& leader : state->procs())
       ends.push_back(rt::spawn_blocking([leader] { process::end(leader); }));

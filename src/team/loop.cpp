@@ -65,6 +65,7 @@ void TeamLoop::run() {
 
 void TeamLoop::tick() {
   pass_done_ = false;
+  pass_head_.reset();
   api_->refresh();
   auto fetched = api_->fetch_state(ids_);
   if (!fetched) return on_error(fetched.error());
@@ -236,8 +237,9 @@ Result<gitsync::Saved> TeamLoop::keep_alive(rt::Task<Result<gitsync::Saved>> job
 }
 
 void TeamLoop::sync_ok(const gitsync::Saved& saved) {
+  pass_head_ = saved.head ? std::optional<std::string>(gitsync::to_hex(*saved.head)) : std::nullopt;
   if (saved.head) {
-    state_.sync.head = gitsync::to_hex(*saved.head).substr(0, 7);
+    state_.sync.head = pass_head_->value().substr(0, 7);
   } else {
     state_.sync.head.reset();
   }
@@ -545,6 +547,8 @@ void TeamLoop::stop_sequence() {
 }
 
 void TeamLoop::answer_deploy_waiters() {
+  // Nobody waits: nothing is asked of the folder.
+  if (shared_->deploy_waiters() == 0) return;
   if (state_.mode == "solo") return shared_->answer_deploy_waiters(std::optional<std::string>());
   if (!pass_done_) return;
   if (running_) return shared_->answer_deploy_waiters(fail(std::string(kDeployRunning)));
@@ -553,7 +557,7 @@ void TeamLoop::answer_deploy_waiters() {
     return shared_->answer_deploy_waiters(
         fail(fmt::format(fmt::runtime(kDeploySyncFailed), state_.sync.message.value_or(""))));
   }
-  shared_->answer_deploy_waiters(gitsync::confined::folder_head(shared_->dir));
+  shared_->answer_deploy_waiters(pass_head_ ? *pass_head_ : gitsync::confined::folder_head(shared_->dir));
 }
 
 std::optional<std::pair<std::uint64_t, std::uint32_t>> TeamLoop::pending_save() const {

@@ -184,6 +184,10 @@ class TeamLoop {
   bool is_leader_ = false;
   bool leader_ready_ = false;
   bool pass_done_ = false;
+  // The folder's head as the last repository step of this pass left it
+  // (unset: no step ran this pass), so a deploy waiter is answered without
+  // asking again.
+  std::optional<std::optional<std::string>> pass_head_{};
 };
 
 }  // namespace orvane::team

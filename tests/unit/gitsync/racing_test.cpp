@@ -27,6 +27,7 @@
 #include "runtime/student_shell.h"
 #include "support.h"
 #include "support/classroom.h"
+#include "support/orvane_cmd.h"
 #include "util/landlock.h"
 #include "util/process.h"
 
@@ -413,6 +414,62 @@ TEST_P(Stopped, ASaveHeldOnAPipeNamesItAndLeavesNothingLocked) {
     auto unlocked = confined::save_order(team.remote, "unlocked");
     EXPECT_TRUE(unlocked) << unlocked.error();
   }
+}
+
+// The repository helpers whose environment holds `mark`, and whether any of
+// them waits to open a pipe.
+struct Helpers {
+  int running = 0;
+  bool held_on_pipe = false;
+};
+Helpers helpers_marked(const std::string& mark) {
+  Helpers found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_whole(entry.path() / "comm") != "orvane-git\n") continue;
+    const std::string environment = read_whole(entry.path() / "environ");
+    if (environment.find(mark + '\0') == std::string::npos) continue;
+    ++found.running;
+    const std::string waits = read_whole(entry.path() / "wchan");
+    if (waits == "fifo_open" || waits == "wait_for_partner") found.held_on_pipe = true;
+  }
+  return found;
+}
+
+// The program killed (SIGKILL, so nothing of its own runs) while a save's
+// helper waits on a pipe: the helper ends with it.
+TEST_P(Stopped, AHelperEndsWithTheProgramKilledMidStep) {
+  const fs::path folder = team.workspace.folder();
+  process::Child racer = keep_pipes({".gitignore"});
+  const std::string mark = "ORVANE_TEST_HELPER_MARK=" + std::to_string(::getpid()) + "-" + GetParam().name;
+  test_support::StallCheck stalls;
+  bool held = false;
+  for (int i = 0; i < 10 && !held; ++i) {
+    team.workspace.write("src/app.ts", "export const app = 'held " + std::to_string(i) + "';\n");
+    const std::vector<std::string> words = {"git", "save", folder.string(), team.remote.url, "now", "--message", "held", "--header", kCookie[0]};
+    process::Command command = test_support::orvane_cmd_command(words);
+    command.env->emplace_back(mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1));
+    command.stdout_mode = process::Stdio::null;
+    auto program = stalls.spawn(command, words);
+    ASSERT_TRUE(program) << program.error();
+    const auto deadline = Clock::now() + kEndBound;
+    while (!held && Clock::now() < deadline) {
+      held = helpers_marked(mark).held_on_pipe;
+      if (!held && program->try_wait()->has_value()) break;  // this save was not held
+      std::this_thread::yield();
+    }
+    if (!held) continue;
+    ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+    (void)program->wait();
+  }
+  ASSERT_TRUE(held) << "no save was held on the pipe";
+  int left = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while ((left = helpers_marked(mark).running) > 0 && Clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(left, 0) << "helpers outlived the program";
+  (void)process::kill_marked(mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Stopped, ::testing::ValuesIn(gitsync_test::kForms), gitsync_test::form_name);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "support/classroom.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
 #include "team/loop.h"
 #include "util/process.h"
@@ -217,6 +219,51 @@ TEST_F(TeamFixture, AFollowerWithABusyAgentKeepsItsFilesWhileTheTeamMoves) {
   ASSERT_EQ(deploy.wait_for(0ms), std::future_status::ready);
   EXPECT_EQ(deploy.get(), DeployAnswer(gitsync::folder_head(bob.folder)));
   EXPECT_NE(bob.state().sync.backup_at, std::nullopt);
+}
+
+// Passes of a team where nothing changes start no repository helper on the
+// follower, and one (its own step) per pass on the leader; a deploy waiter is
+// answered from the pass's own step.
+TEST_F(TeamFixture, IdlePassesAskTheRepositoryNothingMore) {
+  Device alice(classroom, env.workspace / "p1" / "alice", "alice");
+  write(alice.folder / "index.html", "<h1>hi</h1>");
+  alice.pass();
+  Device bob(classroom, env.workspace / "p1" / "bob", "bob");
+  bob.pass();
+  ASSERT_EQ(bob.state().sync.status, "synced") << bob.state().sync.message.value_or("");
+  alice.pass();
+  bob.pass();
+  const auto team_head = git(bare(), {"rev-parse", "main"});
+
+  struct Case {
+    std::string name;
+    Device& device;
+    bool waiter;
+    std::uint64_t most_starts;  // over kPasses
+  };
+  constexpr std::uint64_t kPasses = 4;
+  Case cases[] = {
+      {"an idle follower", bob, false, 0},
+      {"an idle leader", alice, false, kPasses},
+      {"a follower with a deploy waiter", bob, true, kPasses},
+      {"a leader with a deploy waiter", alice, true, kPasses},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = gitsync::confined::helper_starts();
+    for (std::uint64_t i = 0; i < kPasses; ++i) {
+      std::future<DeployAnswer> answer;
+      if (c.waiter) answer = c.device.shared->add_deploy_waiter();
+      c.device.pass();
+      EXPECT_EQ(c.device.state().sync.status, "synced") << c.device.state().sync.message.value_or("");
+      if (!c.waiter) continue;
+      ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+      const DeployAnswer got = answer.get();
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, team_head);
+    }
+    EXPECT_LE(gitsync::confined::helper_starts() - before, c.most_starts);
+  }
 }
 
 TEST_F(TeamFixture, DeployWaitersGetTheFolderCommitNoneInSoloAndWaitAfterAFailedPass) {
