@@ -72,6 +72,27 @@ bool ask_command(pid_t command, std::chrono::milliseconds grace) {
   }
 }
 
+// After a hang-up, what the command left running (its jobs, hung up with
+// it) gets `grace` to end by itself, reaped as it ends: until nothing is
+// left below us (every orphan below is ours), the grace is over, or a stop
+// or the program's end comes.
+void let_the_rest_end(const sigset_t& watched, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (true) {
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) return;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{seconds.count(), (left - seconds) / std::chrono::nanoseconds(1)};
+    siginfo_t info{};
+    const int got = ::sigtimedwait(&watched, &info, &wait);
+    if (got == SIGTERM || got == kParentGone) return;
+  }
+}
+
 void ignore_signal(int) {}
 
 // Ends this process by `signal`, as the command was ended.
@@ -141,6 +162,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   bool command_reaped = false;
+  bool hung_up = false;
 
   while (true) {
     siginfo_t info{};
@@ -159,6 +181,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     // A hang-up of our terminal or an interrupt sent to us is the command's.
     if (got == SIGHUP || got == SIGINT) {
       if (!command_reaped) pass_on(child, got);
+      if (got == SIGHUP) hung_up = true;
       continue;
     }
     int status = 0;
@@ -166,6 +189,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
       if (reaped != child) continue;  // an orphan handed to us, now reaped
       command_reaped = true;
+      if (hung_up) let_the_rest_end(watched, process::kHangUpGrace);
       const auto deadline = std::chrono::steady_clock::now() + kTreeEndBound;
       kill_tree(cgroup ? &*cgroup : nullptr, deadline);
       if (cgroup) cgroup->remove(deadline);

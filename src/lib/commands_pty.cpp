@@ -18,7 +18,8 @@ Answer pty_spawn(const Call& call) {
   return ordered_json(TRY(pty::spawn(call.app(), pty_state, cols, rows, workspace)));
 }
 
-// pty/sessions.h: queues input for a terminal; answers null at once.
+// pty/sessions.h: queues input for a terminal (up to its bound); answers null
+// at once.
 Answer pty_write(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));

@@ -167,7 +167,7 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   auto session = std::make_shared<Session>();
   session->master = std::move(pair.master);
   session->writer = std::move(*writer);
-  auto shell = std::make_shared<ShellProcess>(*started, terminal_name(session->master.get()));
+  auto shell = std::make_shared<ShellProcess>(*started, terminal_name(session->master.get()), command.watch_leads);
   session->close = [shell] { shell->close(); };
   // The page that asked ended while the shell started: nobody would see it.
   if (!state->add(id, std::move(session), page)) return fail("the page that asked for the terminal has ended");

@@ -35,8 +35,10 @@ inline constexpr std::size_t kEventsInFlight = 32;
 Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyState>& state, std::uint16_t cols,
                             std::uint16_t rows, const std::string& workspace);
 
-// Queues `data` for the terminal's writer and answers at once, however much
-// waits already. Errors: "no such terminal", an earlier write's failure.
+// Queues `data` for the terminal's writer and answers at once; never waits
+// for the program to read. Errors: "no such terminal", "terminal input is
+// full" (InputQueue::kLimit waits already: nothing of `data` is queued), an
+// earlier write's failure.
 Status write(PtyState& state, std::uint32_t id, std::string data);
 
 // Resizes the terminal. Errors: "no such terminal", the system's message.

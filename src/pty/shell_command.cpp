@@ -101,7 +101,8 @@ Result<ShellCommand> shell_command(const fs::path& root, const fs::path& folder)
   ShellCommand command{.program = words.front(),
                        .arguments = std::vector<std::string>(words.begin() + 1, words.end()),
                        .environment = process::current_environment(),
-                       .folder = folder};
+                       .folder = folder,
+                       .watch_leads = support.form != runtime::SandboxForm::namespaces};
   if (std::none_of(command.environment.begin(), command.environment.end(),
                    [](const auto& pair) { return pair.first == "SHELL"; }))
     command.environment.emplace_back("SHELL", login_shell());

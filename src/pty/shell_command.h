@@ -23,6 +23,9 @@ struct ShellCommand {
   std::vector<std::string> arguments;
   process::Environment environment;
   std::filesystem::path folder;
+  // The program is the shell's watch itself (orvane-confine), not a sandbox
+  // that holds the watch: it may hear the terminal's hang-up.
+  bool watch_leads = false;
 };
 
 // The start folder of shells that run in `folder`: {data folder}/shell/ and

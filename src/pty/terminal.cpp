@@ -191,13 +191,21 @@ bool ends_within(int pidfd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void hang_up(pid_t shell) {
+void hang_up(pid_t shell, bool leader_hears) {
   if (shell <= 0) return;
   const pid_t self = ::getpid();
+  // The watch hears it before its shell (which ends on it at once): the
+  // leader, or in a sandbox the leader's child.
+  std::vector<pid_t> first, then;
   for (const pid_t pid : proc::all_processes()) {
-    if (pid == self || pid == shell) continue;
+    if (pid == self || (pid == shell && !leader_hears)) continue;
     const auto relations = proc::relations_of(pid);
     if (!relations || relations->session != shell) continue;
+    (pid == shell || relations->parent == shell ? first : then).push_back(pid);
+  }
+  std::sort(first.begin(), first.end(), [shell](pid_t a, pid_t b) { return a == shell && b != shell; });
+  first.insert(first.end(), then.begin(), then.end());
+  for (const pid_t pid : first) {
     // Looked at again through a descriptor of that very process: an id freed
     // meanwhile and taken by another is not signalled.
     const Fd member(open_pidfd(pid));
@@ -238,10 +246,11 @@ void ShellProcess::close() {
   MutexLock turn(turn_);
   if (reaped_) return;
   // Hung up as a terminal is closed: an interactive shell ignores a stop's
-  // SIGTERM but obeys this, and hangs up its jobs as it ends; its watch
-  // then ends whatever else it started. What does not obey is ended below.
+  // SIGTERM but obeys this, and hangs up its jobs as it ends; its watch,
+  // hung up too, gives what is left kHangUpGrace to end by itself once the
+  // shell has gone, then ends it. What does not obey is ended below.
   const Fd leader(open_pidfd(shell_));
-  hang_up(shell_);
+  hang_up(shell_, watch_leads_);
   // A shell that obeyed took its watch with it, which ended all it had
   // started: what is left of the session is ended, and what still holds
   // the terminal is left to the reader, which looks once the shell is gone.

@@ -11,6 +11,7 @@
 #include "pty/shell_command.h"
 #include "util/fd.h"
 #include "util/mutex.h"
+#include "util/process.h"
 #include "util/result.h"
 
 namespace orvane::pty {
@@ -47,14 +48,15 @@ bool shell_ended(pid_t shell);
 
 // How long a hung-up terminal's shell is given to end, with its jobs,
 // before its session is ended as a stop ends a command.
-inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
+inline constexpr std::chrono::milliseconds kHangUpGrace = process::kHangUpGrace;
 
-// SIGHUP to every process of the session `shell` leads but `shell` itself,
-// as a terminal's hang-up reaches its shell and the shell its jobs: the
-// leader is the shell's watch, or the sandbox that holds it (which would
-// take its sandbox down at once), and the watch's end follows its shell's.
-// Requires: `shell` not reaped yet, so its id names no other session.
-void hang_up(pid_t shell);
+// SIGHUP to every process of the session `shell` leads, as a terminal's
+// hang-up reaches its shell and the shell its jobs; to `shell` itself only
+// where `leader_hears` (the shell's watch, which then gives what the shell
+// leaves kHangUpGrace to end): a sandbox would be taken down at once, and
+// its watch, a member, hears it anyway. Requires: `shell` not reaped yet,
+// so its id names no other session.
+void hang_up(pid_t shell, bool leader_hears);
 
 // Ends the shell's whole session: the shell's command first, everything it
 // started with it (process::end: the shell's watch or sandbox is asked, then
@@ -77,15 +79,19 @@ void kill_holders(pid_t shell, const std::string& terminal);
 // process, and no other lock is held while an end waits.
 class ShellProcess {
  public:
-  ShellProcess(pid_t shell, std::string terminal) : shell_(shell), terminal_(std::move(terminal)) {}
+  // `watch_leads`: `shell` is the shell's watch itself, not a sandbox
+  // around it (ShellCommand::watch_leads).
+  ShellProcess(pid_t shell, std::string terminal, bool watch_leads)
+      : shell_(shell), terminal_(std::move(terminal)), watch_leads_(watch_leads) {}
 
   pid_t pid() const { return shell_; }
 
   // Closes the terminal's shell as a terminal is closed, unless it has been
-  // reaped: hung up first (hang_up) and given kHangUpGrace to end, then
-  // end_session of it. Waits while the shell's watch or sandbox ends what
-  // it started (kHangUpGrace and process::kEndGrace at most): never on the
-  // main thread.
+  // reaped: hung up first (hang_up), and what it ran given kHangUpGrace to
+  // end by itself (the watch waits for it once the shell has gone), then
+  // end_session of what is left. Waits while the shell's watch or sandbox
+  // ends what it started (kHangUpGrace and process::kEndGrace at most):
+  // never on the main thread.
   void close() EXCLUDES(turn_);
   // kill_holders of this shell, unless it has been reaped.
   void kill_holders() EXCLUDES(turn_);
@@ -95,6 +101,7 @@ class ShellProcess {
  private:
   const pid_t shell_;
   const std::string terminal_;
+  const bool watch_leads_;
   // Held for a whole end (which waits) or reap: a turn, not a look-up.
   Mutex turn_;
   bool reaped_ GUARDED_BY(turn_) = false;

@@ -73,6 +73,12 @@ struct ExitStatus {
 // it had not reached yet; a leader that ends sooner is waited for no longer.
 inline constexpr std::chrono::milliseconds kEndGrace{3000};
 
+// How long what a hung-up terminal ran is given to end by itself (an editor
+// saving, a server closing down) before it is ended: the shell's watch
+// gives it this long once the shell has gone (confine/watch.h), and a
+// terminal's close waits as long for the watch (pty/terminal.h).
+inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
+
 // Why a wait failed, beside its text.
 enum class WaitFault {
   other,

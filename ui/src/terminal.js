@@ -5,6 +5,7 @@
 // emulator library loads the first time a terminal is shown.
 import { errorText, invoke, listen } from './bridge.js';
 import { currentActivity, renderWorkspace } from './page-state.js';
+import { createInput } from './terminal-input.js';
 
 const EARLY_OUTPUT_MAX = 500;
 const FONT_FAMILY = 'D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
@@ -71,6 +72,16 @@ export function createTerminal() {
   return { term: null, fit: null, el: host };
 }
 
+// The activity's input on its way to its shell, in pieces and in order
+// (terminal-input.js); a refusal is shown in the terminal once.
+function inputOf(state) {
+  state.input ??= createInput(
+    (data) => (state.ptyId === null ? null : invoke('pty_write', { id: state.ptyId, data })),
+    (e) => state.term?.write(`\r\n\x1b[31m입력을 보내지 못했어요: ${errorText(e)}\x1b[0m\r\n`),
+  );
+  return state.input;
+}
+
 // Makes the activity's emulator (after its library and the font have
 // loaded) and attaches it to its host; keys typed before the shell has
 // started are dropped, not queued.
@@ -80,7 +91,7 @@ function attach(state) {
     const fit = new library.FitAddon();
     term.loadAddon(fit);
     term.onData((data) => {
-      if (state.ptyId !== null) invoke('pty_write', { id: state.ptyId, data }).catch(() => {});
+      if (state.ptyId !== null) inputOf(state).write(data);
     });
     state.term = term;
     state.fit = fit;
@@ -158,7 +169,7 @@ export async function runInTerminal(line) {
   if (!state) return;
   if (!drawer.open) setTerminalOpen(true);
   await openTerminal(state);
-  if (state.ptyId !== null) invoke('pty_write', { id: state.ptyId, data: `${line}\r` }).catch(() => {});
+  if (state.ptyId !== null) inputOf(state).write(`${line}\r`);
   state.term.focus();
 }
 

@@ -238,25 +238,29 @@ TEST(PtyWrite, AnswersAtOnceWhileTheProgramDoesNotRead) {
   EXPECT_EQ(t.write(1, "\x03"), Result<std::string>("null"));
 }
 
-// Input the program has not read yet waits whole: megabytes of it answer at
-// once and reach the program byte for byte, in order, once it reads.
+// Input the program has not read yet waits whole: a paste of megabytes in
+// the page's pieces, and a line typed after it, answer at once and reach
+// the program byte for byte, in order, once it reads.
 TEST(PtyWrite, MegabytesWaitInOrderForAProgramThatReadsLater) {
   Terminals t;
   ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
   ASSERT_TRUE(t.wait_output(1, "orvane"));
   constexpr std::size_t kBytes = 3u << 20;
+  const std::string typed = "typed after the paste\n";
   // Raw and silent, so the bytes arrive as sent and are not echoed; nothing
   // reads them until the gate file appears.
   ASSERT_TRUE(t.write(1, "stty raw -echo; echo RE''ADY; while [ ! -e gate ]; do sleep 0.05; done; head -c " +
-                             std::to_string(kBytes) + " > got; stty sane; echo GO''T\r"));
+                             std::to_string(kBytes + typed.size()) + " > got; stty sane; echo GO''T\r"));
   ASSERT_TRUE(t.wait_output(1, "READY")) << t.output(1);
   std::string sent;
   for (std::size_t line = 0; sent.size() < kBytes; ++line) sent += std::to_string(line) + "\n";
   sent.resize(kBytes);
-  constexpr std::size_t kPiece = 512u << 10;
+  constexpr std::size_t kPiece = 16u << 10;
   for (std::size_t at = 0; at < sent.size(); at += kPiece) {
-    EXPECT_EQ(t.write(1, sent.substr(at, kPiece)), Result<std::string>("null")) << "at " << at;
+    ASSERT_EQ(t.write(1, sent.substr(at, kPiece)), Result<std::string>("null")) << "at " << at;
   }
+  for (const char key : typed) ASSERT_EQ(t.write(1, std::string(1, key)), Result<std::string>("null"));
+  sent += typed;
   EXPECT_EQ(t.output(1).find("GOT"), std::string::npos) << "the program read before the gate";
   std::ofstream(t.activity() / "gate") << "";
   ASSERT_TRUE(wait_until([&] { return t.output(1).find("GOT") != std::string::npos; }, std::chrono::minutes(1)))
@@ -265,6 +269,26 @@ TEST(PtyWrite, MegabytesWaitInOrderForAProgramThatReadsLater) {
   const std::string received((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent) << "the bytes arrived changed or out of order";
+}
+
+// A program in raw mode that never reads: input waits up to its bound,
+// then pty_write answers the refusal, which the page shows.
+TEST(PtyWrite, InputToAProgramThatNeverReadsIsRefusedAtItsBound) {
+  Terminals t;
+  ASSERT_EQ(t.spawn(t.activity()), Result<std::string>("1"));
+  ASSERT_TRUE(t.wait_output(1, "orvane"));
+  ASSERT_TRUE(t.write(1, "stty raw -echo; echo RE''ADY; sleep 300\r"));
+  ASSERT_TRUE(t.wait_output(1, "READY")) << t.output(1);
+  const std::string piece(16u << 10, 'x');
+  std::size_t sent = 0;
+  Result<std::string> answer("null");
+  while (sent < 2 * InputQueue::kLimit) {
+    answer = t.write(1, piece);
+    if (!answer) break;
+    sent += piece.size();
+  }
+  EXPECT_EQ(answer, Result<std::string>(fail("terminal input is full"))) << sent << " bytes taken";
+  EXPECT_GE(sent, InputQueue::kLimit / 2);
 }
 
 TEST(PtyShells, NoZombieAfterTwentyShellsExited) {
