@@ -77,10 +77,8 @@ TEST(TeamHost, RepositorySettingsNeverLeadAStepToAnotherHost) {
     before = cookie_requests(classroom);
     const auto fetched = fetch(repository.get(), url, kCookie);
     EXPECT_TRUE(fetched) << c.name << ": " << fetched.error();
-    if (fetched) {
-      ASSERT_TRUE(*fetched) << c.name;
-      EXPECT_EQ(to_hex(**fetched), git(bare, {"rev-parse", "main"})) << c.name;
-    }
+    EXPECT_TRUE(fetched && *fetched) << c.name;
+    if (fetched && *fetched) EXPECT_EQ(to_hex(**fetched), git(bare, {"rev-parse", "main"})) << c.name;
     EXPECT_GT(cookie_requests(classroom), before) << c.name << ": the fetch reached the class server";
 
     EXPECT_EQ(other.accepted(), 0u) << c.name << ": the other host was reached";
