@@ -4,8 +4,8 @@
 //   git open DIR URL                       prints {"head":…}
 //   git save DIR URL now|never|if-unchanged:FP [--header LINE]… [--author NAME EMAIL] [--message TEXT]
 //                                          prints {"pending","tooLarge","commit","head","backup"}
-//   git push DIR [--header LINE]…          prints null
-//   git fetch DIR [--header LINE]…         prints origin/main or null
+//   git push DIR URL [--header LINE]…      prints null
+//   git fetch DIR URL [--header LINE]…     prints origin/main or null
 //   git reset DIR REVISION                 prints the backup made, or null
 //   git remove-added DIR                   prints null
 //   git retarget DIR URL                   prints true or false
@@ -118,6 +118,7 @@ Status run_git(Harness& harness, Words& words) {
     request.message = std::move(options.message);
   } else if (action == "push" || action == "fetch") {
     request.step = action;
+    request.url = TRY(words.take("git " + action + ": the URL"));
     request.headers = TRY(take_options(words)).headers;
   } else if (action == "reset" || action == "remove-added" || action == "retarget" || action == "become-leader" ||
              action == "backup") {

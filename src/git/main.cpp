@@ -5,10 +5,11 @@
 //
 // Before libgit2 opens anything it bounds its own address space and, where
 // the kernel offers Landlock, confines itself: the activity folder (and, for
-// a backup's export, the backups folder) writable, the system and the
-// student's git settings readable, nothing else. libgit2 opens by path; a name
-// in the folder that a student's command swaps for a link while the step runs
-// then leads nowhere this process may read or write. A step that waits on a
+// a backup's export, the backups folder) writable, the system, the name
+// service's files and the student's git settings readable, nothing else.
+// libgit2 opens by path; a name in the folder that a student's command swaps
+// for a link while the step runs then leads nowhere this process may read or
+// write. A step that waits on a
 // pipe is stopped by the program at its time bound. Where the kernel has no
 // Landlock the step runs unconfined. A request that cannot be read ends it
 // with status 2.
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -33,9 +35,10 @@
 #include "git/steps.h"
 #include "gitsync/gitsync.h"
 #include "gitsync/step_wire.h"
+#include "runtime/git_settings.h"
+#include "runtime/name_service.h"
 #include "runtime/paths.h"
 #include "runtime/sandbox.h"
-#include "util/env.h"
 #include "util/address_space.h"
 #include "util/fd.h"
 #include "util/landlock.h"
@@ -57,28 +60,23 @@ void bound_library() {
   (void)git.libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(32) << 20);
 }
 
-// The student's git settings: ~/.gitconfig and the git folder of the
-// configuration home, read-only as in a student command.
-std::vector<fs::path> git_settings() {
-  std::vector<fs::path> paths;
-  const auto home = env::text("HOME");
-  if (home && fs::path(*home).is_absolute()) paths.push_back(fs::path(*home) / ".gitconfig");
-  const auto config = env::text("XDG_CONFIG_HOME");
-  if (config && fs::path(*config).is_absolute()) {
-    paths.push_back(fs::path(*config) / "git");
-  } else if (home && fs::path(*home).is_absolute()) {
-    paths.push_back(fs::path(*home) / ".config" / "git");
-  }
+// What a step may read besides the activity folder, read-only: the system,
+// the name service's files where links lead them (a resolver's file in /run),
+// and the student's git settings with every file they include or name, as a
+// student command reads them.
+std::vector<fs::path> readable() {
+  std::vector<fs::path> paths(std::begin(runtime::kSystemFolders), std::end(runtime::kSystemFolders));
+  paths.emplace_back("/dev/null");
+  paths.emplace_back("/dev/urandom");
+  for (fs::path& path : runtime::name_service_reads()) paths.push_back(std::move(path));
+  for (fs::path& path : runtime::git_settings_reads()) paths.push_back(std::move(path));
   return paths;
 }
 
 Status confine(const gitsync::wire::Request& request) {
   if (landlock::abi_version() == 0) return {};
   landlock::Rules rules;
-  for (const char* folder : runtime::kSystemFolders) rules.read.emplace_back(folder);
-  rules.read.emplace_back("/dev/null");
-  rules.read.emplace_back("/dev/urandom");
-  for (fs::path& settings : git_settings()) rules.read.push_back(std::move(settings));
+  rules.read = readable();
   rules.write.push_back(request.folder);
   if (request.step == "export" && runtime::valid_id(request.activity_id)) {
     // The export writes below `backups` beside the workspace, made here.

@@ -70,7 +70,7 @@ Result<ordered_json> plain_step(const Request& request) {
   }
   if (step == "save") {
     auto repository = TRY(gitsync::open(request.folder, request.url));
-    return saved(gitsync::save_in(repository.get(), request.headers, request.author, request.message, request.mode));
+    return saved(gitsync::save_in(repository.get(), request.url, request.headers, request.author, request.message, request.mode));
   }
   if (step == "retarget") return ordered_json(TRY(gitsync::retarget(request.folder, request.url)));
   if (step == "become-leader") {
@@ -80,10 +80,10 @@ Result<ordered_json> plain_step(const Request& request) {
     return fail("unknown step " + step);
   auto repository = TRY(gitsync::open_existing(request.folder, "open"));
   if (step == "push") {
-    TRY_STATUS(gitsync::push(repository.get(), request.headers));
+    TRY_STATUS(gitsync::push(repository.get(), request.url, request.headers));
     return ordered_json(nullptr);
   }
-  if (step == "fetch") return id_json(TRY(gitsync::fetch(repository.get(), request.headers)));
+  if (step == "fetch") return id_json(TRY(gitsync::fetch(repository.get(), request.url, request.headers)));
   if (step == "remove-added") {
     TRY_STATUS(gitsync::remove_added(repository.get()));
     return ordered_json(nullptr);

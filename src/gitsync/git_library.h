@@ -87,6 +87,7 @@ namespace orvane::gitsync {
   X(reference_type) \
   X(remote_create) \
   X(remote_create_detached) \
+  X(remote_create_with_opts) \
   X(remote_fetch) \
   X(remote_free) \
   X(remote_lookup) \

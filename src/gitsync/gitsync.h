@@ -129,19 +129,23 @@ Result<std::optional<git_oid>> commit_all(git_repository* repository, const Auth
 // files recursed, no ignored files, no submodules, no renames).
 Result<StatusList> status_list(git_repository* repository);
 
-// Measures, commits per `mode`, and pushes main when origin/main lacks it.
-Result<Saved> save_in(git_repository* repository, const std::vector<std::string>& headers,
+// Measures, commits per `mode`, and pushes main to `url` when origin/main
+// lacks it.
+Result<Saved> save_in(git_repository* repository, std::string_view url, const std::vector<std::string>& headers,
                       const Author& author, std::string_view message, SaveMode mode);
 
 // ---- The team remote --------------------------------------------------------
+// Both connect to `url` exactly as given, whatever the repository's settings
+// say of origin or of rewriting URLs, and send `headers` to that host alone.
 
-// Pushes main to origin (not forced). A refusal reported by the server:
-// "push: refused ({message})"; afterwards origin/main equals main.
-Status push(git_repository* repository, const std::vector<std::string>& headers);
+// Pushes main to the team remote at `url` (not forced). A refusal reported by
+// the server: "push: refused ({message})"; afterwards origin/main equals main.
+Status push(git_repository* repository, std::string_view url, const std::vector<std::string>& headers);
 
-// Fetches origin's main into origin/main (pruning it when the remote has no
-// main); answers origin/main afterwards.
-Result<std::optional<git_oid>> fetch(git_repository* repository, const std::vector<std::string>& headers);
+// Fetches main of the team remote at `url` into origin/main (pruning it when
+// the remote has no main); answers origin/main afterwards.
+Result<std::optional<git_oid>> fetch(git_repository* repository, std::string_view url,
+                                     const std::vector<std::string>& headers);
 
 struct Reset {
   std::optional<git_oid> backup{};        // nullopt when nothing would be lost

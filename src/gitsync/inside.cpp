@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -399,14 +400,19 @@ Status guard_configured_files(git_repository* repository, std::string_view conte
     } else if (file.is_relative() && work_tree != nullptr) {
       file = fs::path(work_tree) / file;
     }
-    // Never opened here: the status alone says whether libgit2 could wait
-    // on it or read without end.
+    // The status first says whether libgit2 could wait on it or read
+    // without end.
     struct stat info;
     if (::stat(file.c_str(), &info) != 0) continue;  // libgit2 passes a missing file over
     if (!S_ISREG(info.st_mode))
       return fail(fmt::format("{}: {} names {}: {}", context, key, file.string(), files::kNotRegular));
     if (static_cast<std::uint64_t>(info.st_size) > kWorkTreeFileBytes)
       return fail(fmt::format("{}: {} names {}: {}", context, key, file.string(), too_large(kWorkTreeFileBytes)));
+    // libgit2 takes a file it cannot open as empty: nothing ignored, no
+    // attributes. One that is there but cannot be read fails the step.
+    const Fd opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened && errno != ENOENT)
+      return fail(fmt::format("{}: {} names {}: {}", context, key, file.string(), std::strerror(errno)));
   }
   return {};
 }

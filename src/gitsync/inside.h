@@ -78,8 +78,9 @@ Status guard_work_tree(const Folders& folders, std::string_view context, std::ve
 
 // The ignore and attribute files the repository's settings name
 // (core.excludesFile, core.attributesFile; a setting of `.git/config` can
-// name any file): one that is not a regular file, or is over 1 MiB, fails
-// "{context}: {setting} names {path}: {cause}" before libgit2 would open it.
+// name any file): one that is not a regular file, is over 1 MiB, or is there
+// but cannot be opened (libgit2 would take it as empty) fails "{context}:
+// {setting} names {path}: {cause}" before libgit2 would open it.
 Status guard_configured_files(git_repository* repository, std::string_view context);
 
 // guard_configured_files, then guard_work_tree, for an open repository.

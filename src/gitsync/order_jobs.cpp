@@ -21,7 +21,7 @@ Result<Commit> main_commit(git_repository* repository) {
 
 Result<Saved> save_order(const TeamRemote& remote, const std::string& message) {
   auto repository = TRY(open(remote.folder, remote.url));
-  return save_in(repository.get(), remote.headers, remote.author, message, SaveMode::now());
+  return save_in(repository.get(), remote.url, remote.headers, remote.author, message, SaveMode::now());
 }
 
 Result<Saved> discard_work(const std::filesystem::path& folder, const std::string& message) {
@@ -89,7 +89,7 @@ Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, co
                         tree.get(), 1, parents) != 0) {
     return fail(err("revert"));
   }
-  TRY_STATUS(push(repo, remote.headers));
+  TRY_STATUS(push(repo, remote.url, remote.headers));
   Saved saved;
   saved.plain_links = std::move(plain_links);
   saved.commit = commit_id;

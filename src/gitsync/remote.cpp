@@ -1,6 +1,9 @@
-// Push and fetch of main with the team remote. The header lines (the class
-// site's cookie) go with every HTTP request; redirects are never followed and
-// no credentials are ever offered.
+// Push and fetch of main with the team remote. The remote is the URL the
+// program gives, as it stands: the repository's own settings (origin's URL
+// and pushurl, url.*.insteadOf and pushInsteadOf), which the activity's code
+// can write, never choose where a step connects. The header lines (the class
+// site's cookie) go with every HTTP request to that host alone: redirects are
+// never followed, no proxy is used and no credentials are ever offered.
 #include "gitsync/gitsync.h"
 
 namespace orvane::gitsync {
@@ -26,9 +29,16 @@ Status check_headers(const std::vector<std::string>& headers, std::string_view c
   return {};
 }
 
-Result<Remote> origin(git_repository* repository) {
+// An anonymous remote at exactly `url`: no name, so nothing of `remote.*`
+// is read, and no insteadOf rewriting. Its only references are the ones a
+// step passes.
+Result<Remote> remote_at(git_repository* repository, std::string_view url, std::string_view context) {
+  if (has_nul(url)) return fail(std::string(context) + ": " + std::string(nul_byte_cause));
+  git_remote_create_options options = GIT_REMOTE_CREATE_OPTIONS_INIT;
+  options.repository = repository;
+  options.flags = GIT_REMOTE_CREATE_SKIP_INSTEADOF | GIT_REMOTE_CREATE_SKIP_DEFAULT_FETCHSPEC;
   git_remote* raw = nullptr;
-  if (git().remote_lookup(&raw, repository, "origin") != 0) return fail(err("remote"));
+  if (git().remote_create_with_opts(&raw, std::string(url).c_str(), &options) != 0) return fail(err(context));
   return Remote(raw);
 }
 
@@ -41,8 +51,8 @@ int remember_refusal(const char*, const char* status, void* payload) {
 
 }  // namespace
 
-Status push(git_repository* repository, const std::vector<std::string>& headers) {
-  Remote remote = TRY(origin(repository));
+Status push(git_repository* repository, std::string_view url, const std::vector<std::string>& headers) {
+  Remote remote = TRY(remote_at(repository, url, "push"));
   TRY_STATUS(check_headers(headers, "push"));
   HeaderLines header_lines(headers);
   std::optional<std::string> refusal;
@@ -66,8 +76,9 @@ Status push(git_repository* repository, const std::vector<std::string>& headers)
   return {};
 }
 
-Result<std::optional<git_oid>> fetch(git_repository* repository, const std::vector<std::string>& headers) {
-  Remote remote = TRY(origin(repository));
+Result<std::optional<git_oid>> fetch(git_repository* repository, std::string_view url,
+                                     const std::vector<std::string>& headers) {
+  Remote remote = TRY(remote_at(repository, url, "fetch"));
   TRY_STATUS(check_headers(headers, "fetch"));
   HeaderLines header_lines(headers);
   git_fetch_options options = GIT_FETCH_OPTIONS_INIT;

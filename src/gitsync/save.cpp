@@ -272,8 +272,8 @@ Result<StatusList> status_list(git_repository* repository) {
   return StatusList(raw);
 }
 
-Result<Saved> save_in(git_repository* repository, const std::vector<std::string>& headers, const Author& author,
-                      std::string_view message, SaveMode mode) {
+Result<Saved> save_in(git_repository* repository, std::string_view url, const std::vector<std::string>& headers,
+                      const Author& author, std::string_view message, SaveMode mode) {
   const char* work_tree = git().repository_workdir(repository);
   if (work_tree == nullptr) return fail("no working tree");
   StatusList list = TRY(status_list(repository));
@@ -301,7 +301,7 @@ Result<Saved> save_in(git_repository* repository, const std::vector<std::string>
     const bool same = git().reference_name_to_id(&tracked, repository, std::string(origin_main).c_str()) == 0 &&
                       git().oid_equal(&tracked, &*saved.head);
     // Runs in every mode, so a commit whose earlier push failed goes out now.
-    if (!same) TRY_STATUS(push(repository, headers));
+    if (!same) TRY_STATUS(push(repository, url, headers));
   }
   return saved;
 }

@@ -215,7 +215,7 @@ Result<Saved> become_leader(const fs::path& folder, std::string_view url, const 
   Repository repository = TRY(open(folder, url));
   const bool was_leader = last_role(repository.get()) == "leader";
   (void)set_role(repository.get(), "leader");
-  const std::optional<git_oid> remote = TRY(fetch(repository.get(), headers));
+  const std::optional<git_oid> remote = TRY(fetch(repository.get(), url, headers));
 
   std::string message;
   Reset reset;
@@ -230,7 +230,7 @@ Result<Saved> become_leader(const fs::path& folder, std::string_view url, const 
     if (!keep) reset = TRY(reset_to(repository.get(), *remote));
     message = "Save changes";
   }
-  Saved saved = TRY(save_in(repository.get(), headers, author, message, SaveMode::now()));
+  Saved saved = TRY(save_in(repository.get(), url, headers, author, message, SaveMode::now()));
   saved.backup = reset.backup;
   saved.plain_links = std::move(reset.plain_links);
   return saved;
@@ -239,7 +239,7 @@ Result<Saved> become_leader(const fs::path& folder, std::string_view url, const 
 Result<Saved> leader_step(const LeaderStep& step) {
   if (step.takeover) return become_leader(step.folder, step.url, step.headers, step.author, step.title);
   Repository repository = TRY(open(step.folder, step.url));
-  return save_in(repository.get(), step.headers, step.author, "Save changes", step.mode);
+  return save_in(repository.get(), step.url, step.headers, step.author, "Save changes", step.mode);
 }
 
 }  // namespace orvane::gitsync

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "runtime/git_settings.h"
+#include "runtime/name_service.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
 #include "util/env.h"
@@ -58,24 +60,6 @@ std::optional<fs::path> sandbox_home() {
   return path;
 }
 
-// The git folder of the configuration home ($XDG_CONFIG_HOME when
-// absolute, else ~/.config), where git looks for its settings, ignore and
-// attributes files.
-std::optional<fs::path> git_folder() {
-  const auto config = env::text("XDG_CONFIG_HOME");
-  if (config && fs::path(*config).is_absolute()) return fs::path(*config) / "git";
-  if (auto home = sandbox_home()) return *home / ".config" / "git";
-  return std::nullopt;
-}
-
-// The student's git settings: ~/.gitconfig and the git folder.
-std::vector<fs::path> git_settings() {
-  std::vector<fs::path> paths;
-  if (auto home = sandbox_home()) paths.push_back(*home / ".gitconfig");
-  if (auto folder = git_folder()) paths.push_back(*folder);
-  return paths;
-}
-
 // `path` as a quoted value of git's configuration.
 std::string git_quoted(const fs::path& path) {
   std::string quoted = "\"";
@@ -98,15 +82,6 @@ std::string activity_key(const fs::path& folder) {
   return fmt::format("{:016x}", hasher.finish());
 }
 
-// The file /etc/resolv.conf leads to when it lies outside /etc (often in
-// /run, which holds much else).
-std::optional<fs::path> resolver_file() {
-  std::error_code error;
-  const fs::path resolver = fs::canonical("/etc/resolv.conf", error);
-  if (error || holds("/etc", resolver)) return std::nullopt;
-  return resolver;
-}
-
 }  // namespace
 
 Confinement confinement(const fs::path& folder, const fs::path& runtime_root, SandboxForm form,
@@ -115,9 +90,9 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   Confinement confined;
   for (const char* system : kSystemFolders) confined.read.emplace_back(system);
   confined.read.emplace_back("/proc");
-  if (auto resolver = resolver_file()) confined.read.push_back(*resolver);
+  for (fs::path& read : name_service_reads()) confined.read.push_back(std::move(read));
   confined.read.push_back(runtime_root);
-  for (const fs::path& settings : git_settings()) confined.read.push_back(settings);
+  for (fs::path& settings : git_settings_reads()) confined.read.push_back(std::move(settings));
   for (const fs::path& extra : isolation.read_only) confined.read.push_back(extra);
 
   confined.write.push_back(folder);
@@ -152,12 +127,16 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
 std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& runtime_root,
                                        const Isolation& isolation) {
   std::vector<SandboxMount> view = system_mounts();
-  if (auto resolver = resolver_file()) {
-    view.push_back({.kind = Kind::read_only, .target = *resolver, .source = *resolver, .optional = true});
+  for (const fs::path& read : name_service_reads()) {
+    view.push_back({.kind = Kind::read_only, .target = read, .source = read, .optional = true});
   }
   // The student's git settings stay where they are, beneath a HOME that is
-  // not there, and git finds them through the settings file.
-  for (const fs::path& settings : git_settings()) {
+  // not there, and git finds them through the settings file. One that lies
+  // where a command writes (the activity folder, the data folder) is not
+  // bound: bwrap would follow a link made on the way there.
+  const fs::path data = data_dir();
+  for (const fs::path& settings : git_settings_reads()) {
+    if (holds(folder, settings) || holds(data, settings)) continue;
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
   const fs::path settings_file = git_settings_file();
@@ -170,7 +149,6 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   const fs::path confine = confine_program();
   view.push_back({.kind = Kind::read_only, .target = confine, .source = confine});
 
-  const fs::path data = data_dir();
   const fs::path own = activity_caches(folder);
   view.push_back({.kind = Kind::read_only, .target = data / "npm-global", .source = data / "npm-global"});
   for (const OwnCache& cache : kOwnCaches) {
@@ -194,7 +172,7 @@ std::string git_settings_text() {
   // ~/.gitconfig; the ignore and attributes files where git would look,
   // unless those settings name others.
   std::string text = "# Written by Orvane: the student's own git settings, for commands in the sandbox.\n";
-  const auto folder = git_folder();
+  const auto folder = git_config_folder();
   if (folder) {
     text += "[core]\n\texcludesFile = " + git_quoted(*folder / "ignore") + "\n";
     text += "\tattributesFile = " + git_quoted(*folder / "attributes") + "\n";

@@ -45,8 +45,8 @@ struct Isolation {
 // folders are made first when missing. Nothing else can be opened.
 struct Confinement {
   // The system's folders (/usr, /bin, /sbin, /lib*, /etc, /opt, /proc, /sys)
-  // with the file /etc/resolv.conf points to, the runtime root, the student's
-  // git settings (~/.gitconfig, the git folder of ~/.config) and the
+  // with where the name service's files lead (name_service_reads), the
+  // runtime root, the student's git settings (git_settings_reads) and the
   // isolation's read-only paths; in the sandbox also the global npm prefix
   // and the file that leads git to the student's settings.
   std::vector<std::filesystem::path> read;
@@ -65,7 +65,8 @@ struct Confinement {
 
 // The Landlock rules of a command in `folder` with the runtimes of
 // `runtime_root`, for the sandbox form `form`. Reads the environment; does
-// not look at the disk but for where /etc/resolv.conf leads; never fails.
+// not look at the disk but for where the name service's files lead and the
+// student's git settings; never fails.
 Confinement confinement(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
                         SandboxForm form, const Isolation& isolation = {});
 
@@ -81,7 +82,8 @@ Confinement confinement(const std::filesystem::path& folder, const std::filesyst
 // and bwrap follows it. So the student's git settings stay where they are,
 // read-only, and git is led to them (seal_environment).
 // Reads the environment; does not look at the disk but for the system's
-// folders and where /etc/resolv.conf leads; never fails.
+// folders, where the name service's files lead and the student's git
+// settings; never fails.
 std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
                                        const Isolation& isolation = {});
 

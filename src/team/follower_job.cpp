@@ -10,7 +10,7 @@ Result<gitsync::Saved> follower_job(const gitsync::TeamRemote& team, const std::
   bool switched = TRY(gitsync::retarget(team.folder, team.url));
   auto repository = TRY(gitsync::open(team.folder, team.url));
   (void)gitsync::set_role(repository.get(), "follower");
-  auto remote = TRY(gitsync::fetch(repository.get(), team.headers));
+  auto remote = TRY(gitsync::fetch(repository.get(), team.url, team.headers));
   gitsync::Saved saved;
   if (!remote) {
     if (switched) {

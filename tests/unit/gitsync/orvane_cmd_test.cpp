@@ -113,7 +113,7 @@ TEST(GitCommand, FailuresPrintErrorsAndExitWithOne) {
   const std::string folder = workspace.folder().string();
 
   // An empty remote: fetch answers null.
-  auto run = run_orvane_cmd({"git", "open", folder, url, "git", "fetch", folder, "--header", "Cookie: sid=s1"});
+  auto run = run_orvane_cmd({"git", "open", folder, url, "git", "fetch", folder, url, "--header", "Cookie: sid=s1"});
   EXPECT_EQ(run.code, 0) << run.error_text;
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[1], "null");
@@ -125,7 +125,7 @@ TEST(GitCommand, FailuresPrintErrorsAndExitWithOne) {
   EXPECT_TRUE(run.lines[0].starts_with("ERR: push: ")) << run.lines[0];
   EXPECT_EQ(git(bare, {"rev-parse", "--verify", "-q", "main"}, true), "");
 
-  run = run_orvane_cmd({"git", "push", folder, "--header", "Cookie: sid=s1"});
+  run = run_orvane_cmd({"git", "push", folder, url, "--header", "Cookie: sid=s1"});
   EXPECT_EQ(run.code, 0) << run.error_text;
   EXPECT_EQ(run.lines, std::vector<std::string>{"null"});
   EXPECT_EQ(git(bare, {"rev-parse", "main"}), git(workspace.folder(), {"rev-parse", "main"}));

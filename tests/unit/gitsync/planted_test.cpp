@@ -186,7 +186,7 @@ class Planted : public ::testing::TestWithParam<Form> {
       auto repository = open(folder, url);
       EXPECT_TRUE(repository) << repository.error();
       if (repository) {
-        auto saved = save_in(repository->get(), kCookie, {}, "Initial commit", SaveMode::now());
+        auto saved = save_in(repository->get(), url, kCookie, {}, "Initial commit", SaveMode::now());
         EXPECT_TRUE(saved) << saved.error();
       }
       return {folder, url};
@@ -208,7 +208,7 @@ class Planted : public ::testing::TestWithParam<Form> {
       case Step::save: {
         std::ofstream(folder / "src/app/more.ts") << "export const more = 1;\n";
         auto repository = TRY(open(folder, url));
-        auto saved = TRY(save_in(repository.get(), kCookie, {}, "Save changes", SaveMode::now()));
+        auto saved = TRY(save_in(repository.get(), url, kCookie, {}, "Save changes", SaveMode::now()));
         return saved.commit ? std::string("committed") : std::string("nothing");
       }
       case Step::open_folder: {
@@ -286,7 +286,7 @@ TEST_P(Planted, NoRepositoryStepWritesThroughALinkedGitFolder) {
     std::ofstream(folder / "src/app/more.ts") << "export const more = 2;\n";
     (void)bounded(c.name, folder, [&]() -> Result<bool> {
       auto repository = TRY(open(folder, url));
-      TRY(save_in(repository.get(), kCookie, {}, "Save changes", SaveMode::now()));
+      TRY(save_in(repository.get(), url, kCookie, {}, "Save changes", SaveMode::now()));
       TRY(become_leader(folder, url, kCookie, {}, "Title"));
       return true;
     });
@@ -313,7 +313,7 @@ TEST_P(Planted, IgnoreFilesNamedBySettingsAreCheckedFirst) {
     std::ofstream(folder / "src/app/more.ts") << "export const more = 3;\n";
     const Result<bool> saved = bounded(c.name, folder, [&]() -> Result<bool> {
       auto repository = TRY(open(folder, url));
-      TRY(save_in(repository.get(), kCookie, {}, "Save changes", SaveMode::now()));
+      TRY(save_in(repository.get(), url, kCookie, {}, "Save changes", SaveMode::now()));
       return true;
     });
     ASSERT_FALSE(saved) << c.name;

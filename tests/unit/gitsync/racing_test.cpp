@@ -288,6 +288,7 @@ TEST(Racing, AnObjectPastTheMemoryBoundEndsTheStepWithAnError) {
   wire::Request push;
   push.step = "push";
   push.folder = folder;
+  push.url = team.remote.url;
   push.headers = kCookie;
   wire::Request reset;
   reset.step = "reset";

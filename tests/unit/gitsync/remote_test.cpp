@@ -32,7 +32,7 @@ struct Team {
     if (opened) repository = std::move(*opened);
   }
   Result<Saved> save(SaveMode mode, const std::vector<std::string>& headers = cookie) {
-    return save_in(repository.get(), headers, {}, "Save changes", mode);
+    return save_in(repository.get(), url, headers, {}, "Save changes", mode);
   }
   std::string remote_main() { return git(bare, {"rev-parse", "--verify", "-q", "main"}, true); }
   std::string tracking() { return git(workspace.folder(), {"rev-parse", "--verify", "-q", "origin/main"}, true); }
@@ -121,8 +121,8 @@ TEST(Remote, TeammatePushedFirst) {
   EXPECT_EQ(team.tracking(), to_hex(*first->commit));
 
   // Once fetched, the refusal is the non-fast-forward one.
-  ASSERT_TRUE(fetch(team.repository.get(), cookie));
-  auto again = push(team.repository.get(), cookie);
+  ASSERT_TRUE(fetch(team.repository.get(), team.url, cookie));
+  auto again = push(team.repository.get(), team.url, cookie);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "push: cannot push non-fastforwardable reference");
   EXPECT_EQ(team.remote_main(), theirs);
@@ -134,18 +134,18 @@ TEST(Remote, FetchFollowsTheRemoteAndPrunesAStaleTrackingReference) {
   team.workspace.write("a.txt", "a\n");
   ASSERT_TRUE(commit_all(team.repository.get(), {}, "local"));
   git(team.workspace.folder(), {"update-ref", "refs/remotes/origin/main", "main"});
-  auto empty = fetch(team.repository.get(), cookie);
+  auto empty = fetch(team.repository.get(), team.url, cookie);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_FALSE(*empty);
   EXPECT_EQ(team.tracking(), "");
 
-  ASSERT_TRUE(push(team.repository.get(), cookie));
-  auto fetched = fetch(team.repository.get(), cookie);
+  ASSERT_TRUE(push(team.repository.get(), team.url, cookie));
+  auto fetched = fetch(team.repository.get(), team.url, cookie);
   ASSERT_TRUE(fetched) << fetched.error();
   ASSERT_TRUE(*fetched);
   EXPECT_EQ(to_hex(**fetched), team.remote_main());
 
-  auto signed_out = fetch(team.repository.get(), {});
+  auto signed_out = fetch(team.repository.get(), team.url, {});
   ASSERT_FALSE(signed_out);
   EXPECT_TRUE(signed_out.error().starts_with("fetch: ")) << signed_out.error();
 }

@@ -32,7 +32,9 @@ struct Saving {
     EXPECT_TRUE(opened) << opened.error();
     if (opened) repository = std::move(*opened);
   }
-  Result<Saved> save(SaveMode mode) { return save_in(repository.get(), {}, {}, "Save changes", mode); }
+  Result<Saved> save(SaveMode mode) {
+    return save_in(repository.get(), remote.string(), {}, {}, "Save changes", mode);
+  }
   std::vector<std::string> files_in(const std::string& revision) const {
     std::vector<std::string> files;
     const std::string text = git(workspace.folder(), {"ls-tree", "-r", "--name-only", revision});
@@ -289,7 +291,8 @@ TEST(Save, MainAheadOfTheRemoteIsPushedWithoutChanges) {
 TEST(Save, CommitsCarryTheAuthor) {
   Saving saving;
   saving.workspace.write("a.txt", "a");
-  auto saved = save_in(saving.repository.get(), {}, {"Kim", "kim@school.kr"}, "주문: 버튼", SaveMode::now());
+  auto saved = save_in(saving.repository.get(), saving.remote.string(), {}, {"Kim", "kim@school.kr"}, "주문: 버튼",
+                       SaveMode::now());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(git(saving.workspace.folder(), {"log", "-1", "--format=%an <%ae>|%cn|%s", "main"}),
             "Kim <kim@school.kr>|Kim|주문: 버튼");
