@@ -1244,7 +1244,12 @@ TEST_P(CommandEnd, WhatAWatchKilledFromOutsideHeldEnds) {
       }));
     }
     ::kill(watch, SIGKILL);
-    if (c.then == Then::program_ends) ::kill(program.pid(), SIGTERM);
+    if (c.then == Then::program_ends) {
+      // Once the command's call has answered and the program holds (it
+      // ends through its exit then; before, SIGTERM ends it at once).
+      ASSERT_TRUE(test_support::wait_until([&] { return catches_term(program.pid()); }, 60s)) << "it never held";
+      ::kill(program.pid(), SIGTERM);
+    }
     if (c.then == Then::next_start) {
       ::kill(program.pid(), SIGKILL);
       // Not reaped before the next run: this process's own reap would end
