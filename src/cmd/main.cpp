@@ -28,6 +28,7 @@
 #include "cmd/subcommands.h"
 #include "lib/exit_hook.h"
 #include "team/start.h"
+#include "util/process.h"
 #include "util/rt.h"
 
 namespace {
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
   }
   if (first == arguments.size()) return usage("nothing to do");
 
+  // What the commands it runs leave when their watch is killed is ours.
+  orvane::process::take_orphans();
   auto harness = orvane::cmd::make_harness(events_file, update);
   if (!harness) {
     std::fprintf(stderr, "orvane-cmd: %s\n", harness.error().c_str());

@@ -21,6 +21,9 @@ namespace orvane::confine {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// How long a watch's start gives what earlier watches left, at most.
+constexpr std::chrono::milliseconds kLeftBehindBound{500};
+
 std::optional<OwnCgroup> OwnCgroup::make() {
   // Set (to anything) where the watch is to do without: how the tests try
   // the way a computer that delegates no cgroup to us ends a command.
@@ -35,9 +38,9 @@ std::optional<OwnCgroup> OwnCgroup::make() {
     return std::nullopt;
   OwnCgroup made(folder, *parent, ::access((folder / "cgroup.kill").c_str(), W_OK) == 0);
   if (!made.has_kill_ && ::access((folder / "cgroup.freeze").c_str(), W_OK) != 0) return std::nullopt;
-  // What earlier watches left behind, their removal given up while their
-  // last processes were still ending.
-  cgroup::remove_left_behind(*parent);
+  // What earlier watches left behind: their removal given up while their
+  // last processes were still ending, or the watch killed from outside.
+  cgroup::end_left_behind(*parent, Clock::now() + kLeftBehindBound);
   return made;
 }
 

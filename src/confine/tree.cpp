@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <thread>
-#include <vector>
 
 #include "util/below.h"
-#include "util/pidfd.h"
 
 namespace orvane::confine {
 namespace {
@@ -35,13 +33,12 @@ void kill_tree(const OwnCgroup* cgroup, Clock::time_point deadline) {
   // Whatever we found is gone once no child of ours is left: with nothing
   // below us at all (the usual end) /proc is never read.
   while (reap_ended() && Clock::now() < deadline) {
-    const std::vector<Fd> found = proc::stop_below(self, deadline);
-    for (const Fd& process : found) pidfd::send(process, SIGKILL);
+    const std::size_t killed = proc::kill_below(self, deadline);
     // A moment for the killed to end, without a wait that could outlast
     // the bound (a process in an uninterruptible wait ends only after it).
     // Nothing found while a child is left: one that hopped to a new process
     // while we looked, found in the next round.
-    std::this_thread::sleep_for(std::chrono::microseconds(found.empty() ? 100 : 500));
+    std::this_thread::sleep_for(std::chrono::microseconds(killed == 0 ? 100 : 500));
   }
 }
 

@@ -15,11 +15,12 @@ namespace orvane::confine {
 inline constexpr std::chrono::milliseconds kTreeEndBound{1500};
 
 // Kills and reaps every process below this one: the command's cgroup first,
-// when it has one, then whatever /proc still shows below us, all of it
-// stopped (SIGSTOP) before any is killed, so that none forks or hops to a
-// new process while the others are signalled, each through a descriptor of
-// its own (util/below.h); round after round until none is left or
-// `deadline` has passed.
+// when it has one, then whatever /proc still shows below us, each stopped
+// (SIGSTOP) before its children are read and killed only once they are
+// stopped too, so that none forks or hops to a new process meanwhile, each
+// through a descriptor of its own, a bounded batch of them at a time
+// (util/below.h); round after round until none is left or `deadline` has
+// passed.
 void kill_tree(const OwnCgroup* cgroup, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvane::confine

@@ -156,11 +156,6 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   // Caught (never run: they stay blocked for sigwaitinfo), as the first
   // process of a sandbox's process namespace must for them to arrive at all.
   for (const int signal : {SIGTERM, kParentGone, SIGHUP, SIGINT}) ::signal(signal, ignore_signal);
-  // A descriptor for each process of a large tree, while it is ended.
-  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
   bool command_reaped = false;
   bool hung_up = false;
 

@@ -38,6 +38,10 @@ void install_held_update(const shell::App& app) {
 // computer.
 constexpr std::chrono::milliseconds kEndLimit = process::kEndGrace + std::chrono::milliseconds(500);
 
+// How long the program's end waits for what watches killed from outside
+// left (process::end_left_behind bounds itself at about two seconds).
+constexpr std::chrono::milliseconds kLeftBehindLimit{2500};
+
 // Every development server, terminal, repository step and agent's command is
 // asked to end at once, each end on the blocking pool (a stop waits for its
 // command's watch), and all are waited for within one limit. The servers are copied
@@ -61,6 +65,9 @@ void end_everything(const shell::App& app) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !end.wait_for(left)) break;
   }
+  // What a watch killed from outside (an OOM kill) left, handed to us or in
+  // its cgroup, ends with the program too.
+  (void)rt::spawn_blocking([] { process::end_left_behind(); }).wait_for(kLeftBehindLimit);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "lib/run.h"
 #include "lib/update_install.h"
+#include "util/process.h"
 
 namespace orvane::lib {
 
@@ -23,6 +24,8 @@ void run(int argc, char** argv) {
   if (auto program_file = std::filesystem::read_symlink("/proc/self/exe", no_link); !no_link) {
     settle_interrupted_update(program_file);
   }
+  // What the student commands it runs leave when their watch is killed is ours.
+  if (!wants_self_test(arguments)) process::take_orphans();
   int status = run_with(shell::make_platform_shell, arguments, program_hooks());
   // The process ends here: threads of the runtime may still be blocked in
   // I/O, so no static destructor runs after the event loop.

@@ -284,6 +284,8 @@ void reap_shell(pid_t shell) {
   int status = 0;
   while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
   }
+  // A watch killed from outside leaves what the terminal ran to us.
+  if (WIFSIGNALED(status)) process::end_left_behind_soon();
 }
 
 }  // namespace orvane::pty

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/fd.h"
 #include "util/files.h"
@@ -67,6 +69,23 @@ std::optional<pid_t> innermost_id(pid_t pid) {
 
 // Whether `pid` is a member of `folder` by now, as a signal by id needs.
 bool member_of(pid_t pid, const fs::path& folder) { return folder_of(pid) == folder; }
+
+// The name a watch carries in /proc (comm).
+constexpr std::string_view kWatchName = "orvane-confine\n";
+
+// Whether the watch of id `watch` that made `folder` below `parent` still
+// runs: a process of that id, not ended, named as a watch, in `parent` (or
+// inside `folder` for the moment of a fork). Read through a descriptor
+// opened first, so the answers are of one process.
+bool watch_runs(pid_t watch, const fs::path& parent, const fs::path& folder) {
+  const Fd process = pidfd::open(watch);
+  if (!process) return false;
+  const auto relations = proc::relations_of(watch);
+  if (!relations || proc::ended(watch, *relations) || proc::record(watch, "comm") != kWatchName) return false;
+  const auto in = folder_of(watch);
+  // Still unreaped after the reads: they were of the process opened.
+  return in && (*in == parent || *in == folder) && pidfd::send(process, 0);
+}
 
 }  // namespace
 
@@ -134,19 +153,23 @@ bool wait_empty(const fs::path& folder, Clock::time_point deadline) {
 }
 
 bool kill_all(const fs::path& folder, Clock::time_point deadline) {
-  // The kernel ends every member and refuses forks into the cgroup meanwhile.
-  if (write(folder / "cgroup.kill", "1")) return wait_empty(folder, deadline);
-  // Frozen, nothing in it forks; each member is killed whether the freeze
-  // has taken yet or not (a fatal signal ends a frozen process too).
-  const bool freezing = write(folder / "cgroup.freeze", "1");
+  // The kernel ends every member and refuses forks into the cgroup
+  // meanwhile; without cgroup.kill, frozen, nothing in it forks.
+  const bool killing = write(folder / "cgroup.kill", "1");
+  const bool freezing = !killing && write(folder / "cgroup.freeze", "1");
   while (true) {
+    if (wait_empty(folder, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) return true;
+    // Each member left is killed through its own descriptor, as a thread
+    // group: cgroup.kill passes over a process whose first thread has ended
+    // while others run on (its signal goes to that thread alone), and a
+    // fatal signal ends a frozen process too, whether the freeze has taken
+    // yet or not.
     std::istringstream members(files::read_bytes(folder / "cgroup.procs", kRecordBytes).value_or(""));
     for (pid_t pid = 0; members >> pid;) {
       // Opened, then found a member still: its id was not reused meanwhile.
       const Fd process = pidfd::open(pid);
       if (process && member_of(pid, folder)) pidfd::send(process, SIGKILL);
     }
-    if (wait_empty(folder, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)))) return true;
     if (Clock::now() >= deadline) break;
   }
   if (freezing) write(folder / "cgroup.freeze", "0");
@@ -165,7 +188,9 @@ bool remove(const fs::path& folder, Clock::time_point deadline) {
   return true;
 }
 
-void remove_left_behind(const fs::path& parent) {
+void end_left_behind(const fs::path& parent, Clock::time_point deadline) {
+  // Listed first, the listing closed before any wait.
+  std::vector<std::pair<fs::path, pid_t>> found;
   DIR* listing = ::opendir(parent.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -174,13 +199,15 @@ void remove_left_behind(const fs::path& parent) {
     pid_t watch = 0;
     const std::string_view digits = name.substr(kWatchPrefix.size());
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), watch);
-    if (error != std::errc() || end != digits.data() + digits.size()) continue;
-    // A watch that runs may be about to start its command there; the
-    // system keeps one that still holds a process.
-    if (::kill(watch, 0) == 0 || errno != ESRCH) continue;
-    ::rmdir((parent / name).c_str());
+    if (error != std::errc() || end != digits.data() + digits.size() || watch <= 0) continue;
+    found.emplace_back(parent / name, watch);
   }
   ::closedir(listing);
+  for (const auto& [folder, watch] : found) {
+    if (watch_runs(watch, parent, folder)) continue;
+    kill_all(folder, deadline);
+    ::rmdir(folder.c_str());
+  }
 }
 
 }  // namespace orvane::cgroup

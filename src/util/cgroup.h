@@ -34,18 +34,26 @@ bool write(const std::filesystem::path& file, std::string_view text);
 bool wait_empty(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
 
 // Kills every process in `folder` and waits until none is left, until
-// `deadline` at most: cgroup.kill, or where the kernel has none every member
-// killed, frozen first so that none forks meanwhile (a member is killed
-// whether the freeze took or not, and the cgroup thawed if any is left at
-// the deadline, so nothing stays frozen for good). True when it is empty.
+// `deadline` at most: cgroup.kill (or, where the kernel has none, a freeze
+// first so that none forks meanwhile), then every member still listed
+// killed through a descriptor of its own, round after round: cgroup.kill
+// passes over a process whose first thread ended while others run on. A
+// member is killed whether the freeze took or not, and the cgroup thawed if
+// any is left at the deadline, so nothing stays frozen for good. True when
+// it is empty.
 bool kill_all(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
 
 // Removes `folder` once it is empty, waiting until `deadline` at most; true
 // when it is gone.
 bool remove(const std::filesystem::path& folder, std::chrono::steady_clock::time_point deadline);
 
-// Removes the empty cgroups of watches that are gone below `parent`: one
-// whose removal gave up while its last processes were still ending.
-void remove_left_behind(const std::filesystem::path& parent);
+// Ends and removes the cgroups of watches that are gone below `parent`,
+// each within `deadline`: one whose removal gave up while its last
+// processes were still ending, and one whose watch was killed from outside
+// (an OOM kill) and still holds what its command started. A watch is gone
+// when no process of its id runs as orvane-confine in `parent` (or, for the
+// moment of a fork where the kernel cannot fork into a cgroup, in its own
+// cgroup): a cgroup of a watch that runs is never touched.
+void end_left_behind(const std::filesystem::path& parent, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvane::cgroup

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace orvane::pidfd {
 
 Fd open(pid_t pid) {
@@ -26,7 +28,12 @@ bool send(const Fd& process, int signal) {
 
 bool ended(const Fd& process) {
   pollfd ready{process.get(), POLLIN, 0};
-  return ::poll(&ready, 1, 0) != 0;
+  int answer;
+  // A signal handled meanwhile says nothing of the process.
+  do {
+    answer = ::poll(&ready, 1, 0);
+  } while (answer < 0 && errno == EINTR);
+  return answer != 0;
 }
 
 }  // namespace orvane::pidfd

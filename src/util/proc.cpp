@@ -55,9 +55,22 @@ std::optional<Relations> relations_of(pid_t pid) {
   return relations;
 }
 
+bool ended(pid_t pid, const Relations& relations) {
+  if (relations.state == 'X') return true;
+  if (relations.state != 'Z') return false;
+  // The count of threads (the first one among them) while any runs.
+  const auto status = record(pid, "status");
+  if (!status) return true;
+  const std::size_t at = status->find("\nThreads:");
+  if (at == std::string::npos) return true;
+  std::istringstream count(status->substr(at + 9, 32));
+  int threads = 0;
+  return !(count >> threads) || threads <= 1;
+}
+
 bool living(pid_t pid) {
   const auto relations = relations_of(pid);
-  return relations && relations->state != 'Z' && relations->state != 'X';
+  return relations && !ended(pid, *relations);
 }
 
 bool lists_children() {

@@ -34,7 +34,13 @@ struct Relations {
 // The relations of `pid`; nullopt when it is gone or its record unreadable.
 std::optional<Relations> relations_of(pid_t pid);
 
-// Whether `pid` runs: shown in /proc, neither a zombie nor dead.
+// Whether `pid` has ended, as its `relations` show it: dead, or a zombie
+// whose every thread has ended. A process whose first thread ended by
+// itself (pthread_exit) while others run on shows as a zombie ('Z') too, yet
+// runs: it has not ended, and a signal to its thread group still ends it.
+bool ended(pid_t pid, const Relations& relations);
+
+// Whether `pid` runs: shown in /proc and not ended.
 bool living(pid_t pid);
 
 // Whether this kernel lists each process's children

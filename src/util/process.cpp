@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -162,20 +163,16 @@ void wait_end(const Fd& process, std::chrono::milliseconds grace) {
 }
 
 // Ends what a watch still running holds, as its own end would have: its
-// command's cgroup, else every process below it, stopped before any is
-// killed (it is stopped first, so it neither reaps nor hands on meanwhile),
-// then the watch itself. A process below a killed watch would go on with
+// command's cgroup, else every process below it, each stopped before it
+// or its children are killed (util/below.h; the watch is stopped first, so
+// it neither reaps nor forks meanwhile, and stays the subreaper of what is
+// below it), then the watch itself. A process below a killed watch would go on with
 // nobody to end it.
 void kill_held(const Watch& watch) {
   const auto deadline = Clock::now() + kHeldEndBound;
   if (watch.cgroup) cgroup::kill_all(*watch.cgroup, deadline);
   if (!pidfd::send(watch.process, SIGSTOP)) return;
-  while (Clock::now() < deadline) {
-    const std::vector<Fd> found = proc::stop_below(watch.pid, deadline);
-    if (found.empty()) break;
-    for (const Fd& process : found) pidfd::send(process, SIGKILL);
-    ::usleep(500);
-  }
+  while (Clock::now() < deadline && proc::kill_below(watch.pid, deadline) > 0) ::usleep(500);
   pidfd::send(watch.process, SIGKILL);
 }
 
@@ -377,6 +374,8 @@ KindedResult<std::optional<ExitStatus>, WaitFault> Child::reap(bool block, std::
     const pid_t done = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
     if (done == pid_) {
       status_ = status_from_wait(raw);
+      // A watch killed from outside leaves what it held to us.
+      if (status_->signal != 0) end_left_behind_soon();
       return status_;
     }
     if (done == 0) return std::optional<ExitStatus>();
@@ -478,6 +477,83 @@ bool environment_holds(const std::filesystem::path& process, std::string_view en
 }
 
 }  // namespace
+
+namespace {
+
+// How long end_left_behind takes at most.
+constexpr std::chrono::milliseconds kLeftBehindBound{2000};
+
+// Whether `pid` runs with no new privileges, as every Landlock-confined
+// command does, with everything it starts (the mark cannot be dropped).
+bool without_new_privileges(pid_t pid) {
+  const auto status = proc::record(pid, "status");
+  return status && status->find("\nNoNewPrivs:\t1") != std::string::npos;
+}
+
+// The orphans of student commands handed to us, as a subreaper, by a watch
+// that ended before them. Told apart from every child another part of the
+// program started and may be waiting on, all of which fails at least one
+// of these:
+//  - the kernel hands an orphan to our first thread, and lists it among
+//    that thread's children; every child of ours is started from the
+//    runtime's lasting thread and listed among its children (the platform's
+//    own processes, a web view's, may be the first thread's);
+//  - an orphan of a student command is in a session of its own or its
+//    command's (the watch starts each command in a new one), never in ours,
+//    where every child started with a new group only stays (the helpers,
+//    bwrap, a web view's processes);
+//  - it runs with no new privileges, as Landlock confined it.
+// Answers their ids, each still a child of ours (only we can reap it, so
+// the id is its own until we do).
+std::vector<pid_t> orphans() {
+  const pid_t self = ::getpid();
+  const auto ours = proc::relations_of(self);
+  if (!ours) return {};
+  const auto listed = proc::record(self, "task/" + std::to_string(self) + "/children");
+  std::vector<pid_t> found;
+  std::istringstream ids(listed.value_or(""));
+  for (pid_t child = 0; ids >> child;) {
+    const auto relations = proc::relations_of(child);
+    if (!relations || relations->parent != self || relations->session == ours->session) continue;
+    if (without_new_privileges(child)) found.push_back(child);
+  }
+  return found;
+}
+
+// Kills and reaps the orphans handed to us, round after round (the
+// children of one killed are handed to us in turn), until none is left or
+// `deadline` has passed.
+void end_orphans(Clock::time_point deadline) {
+  while (true) {
+    const std::vector<pid_t> found = orphans();
+    if (found.empty() || Clock::now() >= deadline) return;
+    for (const pid_t orphan : found) {
+      const Fd process = pidfd::open(orphan);
+      pidfd::send(process, SIGKILL);
+      while (::waitpid(orphan, nullptr, WNOHANG) < 0 && errno == EINTR) {
+      }
+    }
+    ::usleep(1000);
+  }
+}
+
+}  // namespace
+
+void end_left_behind() {
+  const auto deadline = Clock::now() + kLeftBehindBound;
+  // Its members, once killed, are orphans of ours too, reaped below.
+  if (const auto ours = cgroup::folder_of(0)) cgroup::end_left_behind(*ours, deadline);
+  end_orphans(deadline);
+}
+
+void end_left_behind_soon() {
+  (void)rt::spawn_blocking([] { end_left_behind(); });
+}
+
+void take_orphans() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  end_left_behind_soon();
+}
 
 std::size_t kill_marked(std::string_view entry) {
   const pid_t self = ::getpid();

@@ -173,6 +173,26 @@ Status write_to_child(int fd, std::string_view data);
 // leader gone already: nothing.
 void end(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
 
+// Makes this process the subreaper of whatever its children leave behind
+// (PR_SET_CHILD_SUBREAPER): a watch killed from outside (an OOM kill) hands
+// what its command started to us rather than to the system's init, where
+// end_left_behind finds it. Then ends, on the blocking pool, what watches
+// killed before this start left (end_left_behind). Once, at the start of a
+// program that runs student commands.
+void take_orphans();
+
+// Ends what watches killed from outside left behind, within about two
+// seconds: every populated cgroup a watch made below ours whose watch is
+// gone (util/cgroup.h), and every orphan a student command left that was
+// handed to us, killed through a descriptor and reaped. Never touches a
+// child another part of the program waits on (see process.cpp). Waits:
+// never on the event loop's thread.
+void end_left_behind();
+
+// end_left_behind on the blocking pool, not waited for: when a watch is
+// seen to end by a signal, which may have been a kill from outside.
+void end_left_behind_soon();
+
 // SIGKILL to every process but ours whose environment holds the entry
 // `entry` ("NAME=value"), round after round until none is left or about a
 // second has passed (a process may be forking meanwhile). A command's

@@ -1100,6 +1100,235 @@ TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
   }
 }
 
+// The watch (orvane-confine) nearest below `top`, found by its name; 0 when
+// there is none.
+pid_t watch_below(pid_t top) {
+  std::vector<pid_t> below = {top};
+  for (std::size_t at = 0; at < below.size(); ++at) {
+    for (const pid_t child : proc::children_of(below[at])) {
+      if (test_support::read_whole("/proc/" + std::to_string(child) + "/comm").starts_with("orvane-confine"))
+        return child;
+      below.push_back(child);
+    }
+  }
+  return 0;
+}
+
+// A program whose first thread ends by itself while another runs on (the
+// process then shows as a zombie, 'Z', until every thread has ended): it
+// holds a lock on argv[1], writes its id to argv[2] and ends by itself
+// after a minute and a half.
+constexpr const char* kFirstThreadEnds = R"(import ctypes, fcntl, os, sys, threading, time
+held = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
+fcntl.flock(held, fcntl.LOCK_EX)
+end = time.monotonic() + 90
+def wait_out():
+    while time.monotonic() < end:
+        time.sleep(0.05)
+    os._exit(0)
+threading.Thread(target=wait_out).start()
+open(sys.argv[2], 'w').write(str(os.getpid()))
+# The exit system call ends the calling thread alone.
+ctypes.CDLL(None).syscall({'x86_64': 60, 'aarch64': 93}[os.uname().machine], 0)
+)";
+
+// A process whose first thread has ended while another runs on ends with
+// every stop, in every form: its command's end, a Stop and the program's
+// end; and a Stop waits no longer for it than for any other.
+TEST_P(CommandEnd, AProcessWhoseFirstThreadEndedEndsWithEveryStop) {
+  activity.write("first_thread.py", kFirstThreadEnds);
+  const fs::path held = lock("first-thread.lock");
+  const fs::path id = activity / "first-thread.id";
+  const fs::path ready = activity / "ready";
+  enum class Stop {
+    command_ends,  // the command ends by itself
+    stopped,       // process::end of its leader, as the agent's Stop does
+    program_ends,  // SIGTERM to orvane-cmd, which runs it
+  };
+  struct Case {
+    const char* name;
+    Stop stop;
+  };
+  const Case cases[] = {
+      {"the command's end", Stop::command_ends},
+      {"a Stop", Stop::stopped},
+      {"the program's end", Stop::program_ends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(held);
+    fs::remove(id);
+    fs::remove(ready);
+    // Once the process shows as a zombie with its other thread running.
+    const std::string line = "setsid /usr/bin/python3 first_thread.py " + held.string() + " " + id.string() +
+                             " </dev/null >/dev/null 2>&1 & until [ -s " + id.string() +
+                             " ] && grep -q '^State:[[:space:]]*Z' /proc/$(cat " + id.string() +
+                             ")/status; do sleep 0.05; done; echo up > " + ready.string() +
+                             (c.stop == Stop::command_ends ? "" : "; sleep 300");
+    test_support::StallCheck stalls;
+    process::Child program;
+    Result<process::Child> command = fail("not started");
+    if (c.stop == Stop::program_ends) {
+      program = test_support::start_orvane_cmd(run_command(line, 600) + std::vector<std::string>{"hold", "300"}, stalls);
+      ASSERT_TRUE(program.valid());
+    } else {
+      command = start_command(line);
+      ASSERT_TRUE(command) << command.error();
+    }
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(ready); }, 120s)) << "the process did not start";
+    const auto asked = Clock::now();
+    if (c.stop == Stop::command_ends) {
+      ASSERT_TRUE(ended(*command));
+    }
+    if (c.stop == Stop::stopped) {
+      process::end(process::leader_of(*command));
+      ASSERT_TRUE(ended(*command));
+      // Well short of the cgroup's wait for a member that never ends.
+      EXPECT_LT(Clock::now() - asked, 5s) << "the Stop waited for the process";
+    }
+    if (c.stop == Stop::program_ends) {
+      ::kill(program.pid(), SIGTERM);
+      ASSERT_TRUE(ended(program));
+    }
+    const bool free = released(held);
+    EXPECT_TRUE(free) << "the process whose first thread ended outlived the stop";
+    // Its first thread's descriptors are gone, so released() cannot find it.
+    if (!free && GetParam().landlock_alone) ::kill(std::stoi(test_support::read_whole(id)), SIGKILL);
+  }
+}
+
+// A watch killed from outside (as the kernel's OOM killer kills) leaves
+// nothing it held running: the program that started it ends what it held,
+// as soon as it sees the watch's end, at its own end, or (where the watch
+// made a cgroup) at the next start after both were killed.
+TEST_P(CommandEnd, WhatAWatchKilledFromOutsideHeldEnds) {
+  const fs::path held = lock("daemon.lock");
+  const fs::path job = lock("job.lock");
+  enum class Then {
+    program_runs_on,  // the program holds on
+    program_ends,     // SIGTERM to the program at once
+    next_start,       // the program killed too; then another run starts
+  };
+  struct Case {
+    const char* name;
+    Then then;
+  };
+  const Case cases[] = {
+      {"the program runs on", Then::program_runs_on},
+      {"the program's end", Then::program_ends},
+      {"the program killed too, then the next start", Then::next_start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Without a cgroup nothing marks what a watch held once the program
+    // that could take it is gone too (the README says so).
+    if (c.then == Then::next_start && GetParam().without_cgroup) continue;
+    fs::remove(held);
+    fs::remove(job);
+    // A daemon in a session of its own and a job of the command's own.
+    const std::string line = daemon(held) + " & " + until_held(held) + "; flock " + job.string() + " sleep 300";
+    test_support::StallCheck stalls;
+    process::Child program =
+        test_support::start_orvane_cmd(run_command(line, 600) + std::vector<std::string>{"hold", "300"}, stalls);
+    ASSERT_TRUE(program.valid());
+    ASSERT_TRUE(taken(held) && test_support::lock_taken(held) && test_support::lock_taken(job))
+        << "the command did not start";
+    const pid_t watch = watch_below(program.pid());
+    ASSERT_GT(watch, 0) << "no watch below " << program.pid();
+    if (c.then == Then::next_start) {
+      // Stopped, the program sees nothing of the watch's end before it is killed.
+      ::kill(program.pid(), SIGSTOP);
+      ASSERT_TRUE(test_support::wait_until([&] {
+        const auto relations = proc::relations_of(program.pid());
+        return relations && relations->state == 'T';
+      }));
+    }
+    ::kill(watch, SIGKILL);
+    if (c.then == Then::program_ends) {
+      // Once the command's call has answered and the program holds (it
+      // ends through its exit then; before, SIGTERM ends it at once).
+      ASSERT_TRUE(test_support::wait_until([&] { return catches_term(program.pid()); }, 60s)) << "it never held";
+      ::kill(program.pid(), SIGTERM);
+    }
+    if (c.then == Then::next_start) {
+      ::kill(program.pid(), SIGKILL);
+      // Not reaped before the next run: this process's own reap would end
+      // what was left first.
+      test_support::StallCheck next_stalls;
+      process::Child next = test_support::start_orvane_cmd({"hold", "1"}, next_stalls);
+      ASSERT_TRUE(next.valid());
+      EXPECT_TRUE(ended(next));
+    }
+    EXPECT_TRUE(released(held)) << "the daemon outlived its watch";
+    EXPECT_TRUE(released(job)) << "the command's job outlived its watch";
+    if (c.then == Then::program_runs_on) {
+      auto status = program.try_wait();
+      EXPECT_TRUE(status && !status->has_value()) << "the program ended";
+      ::kill(program.pid(), SIGTERM);
+    }
+    ASSERT_TRUE(ended(program));
+  }
+}
+
+// How many descriptors this process holds now.
+std::size_t descriptors_held() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error))
+    ++count;
+  return count;
+}
+
+// A program that ends a tree of thousands of processes itself (its watch
+// too slow to) holds a bounded number of descriptors meanwhile, so that an
+// open anywhere else in the program still works.
+TEST_P(CommandEnd, EndingALargeTreeHoldsFewDescriptors) {
+  if (!GetParam().landlock_alone) GTEST_SKIP() << "the sandbox's processes are numbered apart from ours";
+  constexpr int kJobs = 1200;  // each a flock and its sleep
+  const fs::path held = lock("tree.lock");
+  const fs::path ready = activity / "ready";
+  const std::string line = "i=0; while [ $i -lt " + std::to_string(kJobs) + " ]; do flock -s " + held.string() +
+                           " sleep 300 & i=$((i+1)); done; echo $$ > " + ready.string() + "; wait";
+  process::Command command;
+  command.argv =
+      runtime::student_argv({"/bin/sh", "-c", line}, activity.folder(), kNoRuntime, {}, runtime::find_sandbox());
+  command.cwd = activity.folder().string();
+  command.env = process::current_environment();
+  command.env->emplace_back(confine::kSlowAskVariable, "60000");
+  command.stdout_mode = process::Stdio::null;
+  command.stderr_mode = process::Stdio::null;
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(test_support::wait_until([&] { return !test_support::read_whole(ready).empty(); }, 120s))
+      << "the tree was not made";
+  // Every job runs: the command leads its session.
+  const pid_t session = static_cast<pid_t>(std::stol(test_support::read_whole(ready)));
+  auto members = [&] {
+    std::size_t count = 0;
+    for (const pid_t pid : proc::all_processes())
+      if (const auto relations = proc::relations_of(pid); relations && relations->session == session) ++count;
+    return count;
+  };
+  ASSERT_TRUE(test_support::wait_until([&] { return members() >= 2 * kJobs; }, 120s)) << members() << " running";
+
+  const std::size_t before = descriptors_held();
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most{before};
+  auto sampler = rt::spawn_thread("descriptors", [&] {
+    while (!done.load()) {
+      const std::size_t now = descriptors_held();
+      if (now > most.load()) most = now;
+    }
+  });
+  ASSERT_TRUE(sampler) << sampler.error();
+  process::end(process::leader_of(*child));
+  ASSERT_TRUE(ended(*child));
+  done = true;
+  sampler->join();
+  EXPECT_LT(most.load() - before, 256u) << "descriptors held at most, over " << before << " before";
+  EXPECT_TRUE(released(held)) << "the tree outlived the stop";
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, CommandEnd,
                          ::testing::Values(Form{"Sandbox", false}, Form{"LandlockAlone", true},
                                            Form{"LandlockAloneWithoutCgroup", true, true}),
