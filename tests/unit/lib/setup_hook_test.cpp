@@ -164,18 +164,22 @@ TEST(SetupHook, AttachesTheHandlersOfBothViews) {
   EXPECT_TRUE(platform.geolocation_allowed("main", "orvane-ui://localhost/index.html"));
   EXPECT_TRUE(platform.geolocation_allowed("web", "http://127.0.0.1:9/desktop/explorer"));
   EXPECT_FALSE(platform.geolocation_allowed("web", "https://elsewhere.example/"));
+  // The new window's page opens from the blocking pool and the orvane link
+  // is handled by a task: wait for what they leave (bounded).
+  const std::vector<std::string> expected = {"external https://example.com",
+                                             "web-finished http://127.0.0.1:9/desktop/explorer",
+                                             "download http://127.0.0.1 → /d/f", "download done http://127.0.0.1",
+                                             "orvane://open?project=p"};
+  auto missing_lines = [&] {
+    std::vector<std::string> missing;
+    const auto lines = h.log_lines();
+    for (const std::string& line : expected)
+      if (std::find(lines.begin(), lines.end(), line) == lines.end()) missing.push_back(line);
+    return missing;
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return !platform.opened().empty() && missing_lines().empty(); }));
   EXPECT_EQ(platform.opened(), (std::vector<std::string>{"https://example.com/a?b"}));
-  // The orvane link is handled by a task; wait for its line (bounded).
-  for (int i = 0; i < 200; ++i) {
-    auto lines = h.log_lines();
-    if (std::find(lines.begin(), lines.end(), "orvane://open?project=p") != lines.end()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto lines = h.log_lines();
-  for (const char* expected : {"external https://example.com", "web-finished http://127.0.0.1:9/desktop/explorer",
-                               "download http://127.0.0.1 → /d/f", "download done http://127.0.0.1",
-                               "orvane://open?project=p"})
-    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  for (const std::string& line : missing_lines()) ADD_FAILURE() << "no line " << line;
 }
 
 TEST(SetupHook, StartLinksInOrderThenLaterLinks) {
