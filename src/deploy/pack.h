@@ -11,7 +11,7 @@
 
 namespace orvane::deploy {
 
-inline constexpr std::string_view kNoBuildOutput = "the build needs both dist/public/index.html and dist/server.js";
+inline constexpr std::string_view kNoBuildOutput = "the build has no dist/public/index.html or dist/server.js";
 
 // The archive of `dist`: first `public/` and everything below it, depth
 // first (a folder's entry before what it holds, the entries of one folder in

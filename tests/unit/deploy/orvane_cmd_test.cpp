@@ -36,7 +36,7 @@ TEST(PackCommand, ABuildWithoutServerIsAnError) {
   const fs::path out = temp.path() / "app.tar.gz";
   auto run = run_orvane_cmd({"pack", (temp.path() / "dist").string(), out.string()});
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.output, "ERR: the build needs both dist/public/index.html and dist/server.js\n");
+  EXPECT_EQ(run.output, "ERR: the build has no dist/public/index.html or dist/server.js\n");
   EXPECT_FALSE(fs::exists(out));
 }
 

@@ -278,7 +278,7 @@ TEST(Pack, RequiresIndexAndServer) {
     item.change(dist.dist);
     auto archive = deploy::pack(dist.dist);
     ASSERT_FALSE(archive);
-    EXPECT_EQ(archive.error(), "the build needs both dist/public/index.html and dist/server.js");
+    EXPECT_EQ(archive.error(), "the build has no dist/public/index.html or dist/server.js");
   }
   Dist linked;  // both present through links
   write_text(linked / "real.js", "real");

@@ -134,7 +134,7 @@ TEST(DeployRun, BuildTaskRemovesTheOldDistAndPacks) {
   test_support::write_text(run.runtime / "node/bin/npm", "#!/bin/sh\nmkdir -p dist\n");
   auto missing = deploy::build_task(run.folder, run.runtime, "/apps/x/");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "the build needs both dist/public/index.html and dist/server.js");
+  EXPECT_EQ(missing.error(), "the build has no dist/public/index.html or dist/server.js");
 }
 
 // A command running beside the deploy swaps a folder of the old dist for a
