@@ -9,9 +9,11 @@
 // student's git settings readable, nothing else. libgit2 opens by path; a name
 // in the folder that a student's command swaps for a link while the step runs
 // then leads nowhere this process may read or write. A step that waits on a
-// pipe is stopped by the program at its time bound. Where the kernel has no
-// Landlock the step runs unconfined. A request that cannot be read ends it
-// with status 2.
+// pipe is stopped by the program at its time bound. Where Landlock cannot
+// confine it (none, or ABI 1, which would refuse libgit2's moves of each
+// object into its folder) the program starts it in a sandbox of its own where
+// it can (gitsync/confined.h), else unconfined, and it adds no Landlock. A
+// request that cannot be read ends it with status 2.
 #include <unistd.h>
 
 #include <cstdio>
@@ -66,7 +68,7 @@ std::vector<fs::path> git_settings() {
 }
 
 Status confine(const gitsync::wire::Request& request) {
-  if (landlock::abi_version() == 0) return {};
+  if (!landlock::confines_moves()) return {};
   landlock::Rules rules;
   for (const char* folder : runtime::kSystemFolders) rules.read.emplace_back(folder);
   rules.read.emplace_back("/dev/null");
@@ -75,7 +77,7 @@ Status confine(const gitsync::wire::Request& request) {
   rules.write.push_back(request.folder);
   if (request.step == "export" && runtime::valid_id(request.activity_id)) {
     // The export writes below `backups` beside the workspace, made here.
-    const fs::path backups = gitsync::export_folder(request.activity_id, "x").parent_path().parent_path();
+    const fs::path backups = gitsync::backups_folder();
     std::error_code error;
     fs::create_directories(backups, error);
     if (error) return fail("export: " + error.message());

@@ -6,6 +6,9 @@
 
 #include "gitsync/inside.h"
 #include "runtime/paths.h"
+#include "runtime/sandbox.h"
+#include "runtime/student_shell.h"
+#include "util/landlock.h"
 #include "util/process.h"
 
 namespace orvane::gitsync::confined {
@@ -48,6 +51,37 @@ wire::Request team_request(std::string step, const TeamRemote& remote) {
   return request;
 }
 
+// The command line that starts the helper, and whether bwrap starts it.
+struct HelperStart {
+  std::vector<std::string> argv;
+  bool in_sandbox = false;
+};
+
+// How the helper is started for `request`. Where Landlock confines moves
+// between folders the helper confines itself. Where it cannot (no Landlock,
+// or ABI 1, under which libgit2 could not move an object into its folder)
+// the helper runs in a sandbox of its own where bwrap can make one: the
+// activity folder (and for an export the backups folder, made first)
+// writable, the system and the student's git settings read-only, nothing
+// else. Elsewhere it runs unconfined.
+Result<HelperStart> helper_start(const wire::Request& request) {
+  const fs::path helper = helper_program();
+  if (landlock::confines_moves()) return HelperStart{{helper.string()}};
+  const runtime::SandboxSupport& support = runtime::sandbox_support();
+  if (support.form != runtime::SandboxForm::namespaces) return HelperStart{{helper.string()}};
+  std::vector<fs::path> writable = {request.folder};
+  if (request.step == "export") {
+    const fs::path backups = backups_folder();
+    std::error_code error;
+    fs::create_directories(backups, error);
+    if (error) return fail("export: " + error.message());
+    writable.push_back(backups);
+  }
+  return HelperStart{runtime::sandbox_words(support.bwrap, runtime::helper_view(helper, writable), {.folder = "/"},
+                                            {helper.string()}),
+                     true};
+}
+
 }  // namespace
 
 fs::path helper_program() {
@@ -60,7 +94,8 @@ fs::path helper_program() {
 Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) {
   const std::string_view step = shown_step(request.step);
   process::Command command;
-  command.argv = {helper_program().string()};
+  const HelperStart start = TRY(helper_start(request));
+  command.argv = start.argv;
   command.step = fmt::format("{}: repository helper", step);
   // git's variables of the student's session (a GIT_DIR, alternates) have
   // no say over the activity's repository.
@@ -85,9 +120,13 @@ Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) 
     }
     return fail(ran.error().text);
   }
-  if (ran->status.signal != 0)
-    return fail(after_stopped(step, held, began,
-                              fmt::format("{}: the repository helper ended by signal {}", step, ran->status.signal)));
+  // bwrap answers 128 + n for a helper ended by signal n; the helper's own
+  // statuses are all below 3.
+  const int signal = ran->status.signal != 0              ? ran->status.signal
+                     : start.in_sandbox && ran->status.code > 128 ? ran->status.code - 128
+                                                          : 0;
+  if (signal != 0)
+    return fail(after_stopped(step, held, began, fmt::format("{}: the repository helper ended by signal {}", step, signal)));
   if (!ran->status.success()) {
     std::string said = ran->stderr_text.substr(0, 500);
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();

@@ -183,6 +183,21 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   return view;
 }
 
+std::vector<SandboxMount> helper_view(const fs::path& program, const std::vector<fs::path>& writable) {
+  std::vector<SandboxMount> view = system_mounts();
+  if (auto resolver = resolver_file()) {
+    view.push_back({.kind = Kind::read_only, .target = *resolver, .source = *resolver, .optional = true});
+  }
+  for (const fs::path& settings : git_settings()) {
+    view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
+  }
+  view.push_back({.kind = Kind::read_only, .target = program, .source = program});
+  for (const fs::path& folder : writable) {
+    view.push_back({.kind = Kind::read_write, .target = folder, .source = folder, .optional = true});
+  }
+  return view;
+}
+
 fs::path activity_caches(const fs::path& folder) { return data_dir() / "activity-caches" / activity_key(folder); }
 
 fs::path activity_home(const fs::path& folder) { return data_dir() / "activity-homes" / activity_key(folder); }
