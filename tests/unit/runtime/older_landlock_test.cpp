@@ -41,7 +41,7 @@ bool on_path(const std::string& program) {
   return false;
 }
 
-struct OlderLandlock : ::testing::Test {
+struct OlderLandlockCommands : ::testing::Test {
   test_support::TempActivity activity;  // workspace/project/a1
   fs::path home = activity.root() / "home";
 
@@ -56,7 +56,7 @@ struct OlderLandlock : ::testing::Test {
   }
 };
 
-TEST_F(OlderLandlock, CommandsMoveFilesBetweenFoldersInEitherForm) {
+TEST_F(OlderLandlockCommands, MoveFilesBetweenFoldersInEitherForm) {
   struct Form {
     const char* name;
     std::optional<SandboxSupport> support;
