@@ -9,8 +9,11 @@
 // --read grants reading and running beneath PATH, --write also changing it,
 // --make makes the folder first (a cache) and then grants as --write. A
 // refused access is then the command's own error (EACCES, "Permission
-// denied"). On a kernel without Landlock the command runs unconfined (the
-// program says so in the activity log at start-up). With --end-with-parent
+// denied"). On a kernel without Landlock, or whose Landlock would refuse
+// every move of a file between folders (ABI 1: installs, builds, commits and
+// venvs all make them), the command runs without it: in its sandbox where
+// there is one, else unconfined (the program says which in the activity log
+// at start-up). With --end-with-parent
 // (every student command, in either form) orvane-confine stays as the
 // command's parent, outside its confinement (only the command is confined,
 // after the fork), starts the command in a session of its own (so it has no
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
   if (at + 1 >= argc) return refuse("no program after --");
   if (auto joined = confine::join_own_session_keyring(); !joined) return refuse(joined.error());
   auto confine_command = [&rules]() -> Status {
-    if (landlock::abi_version() == 0) return {};
+    if (!landlock::confines_moves()) return {};
     return landlock::restrict_self(rules);
   };
   char** command = argv + at + 1;

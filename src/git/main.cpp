@@ -9,10 +9,11 @@
 // service's files and the student's git settings readable, nothing else.
 // libgit2 opens by path; a name in the folder that a student's command swaps
 // for a link while the step runs then leads nowhere this process may read or
-// write. A step that waits on a
-// pipe is stopped by the program at its time bound. Where the kernel has no
-// Landlock the step runs unconfined. A request that cannot be read ends it
-// with status 2.
+// write. A step that waits on a pipe is stopped by the program at its time
+// bound. Where Landlock cannot confine it (none, or ABI 1, which would refuse
+// libgit2's moves of each object into its folder) the program starts it in a
+// sandbox of its own where it can (gitsync/confined.h), else unconfined, and
+// it adds no Landlock. A request that cannot be read ends it with status 2.
 //
 // It ends with the program that started it (a parent-death signal, and at
 // once when that program ended before the signal was set, status 3), and by
@@ -74,13 +75,13 @@ std::vector<fs::path> readable() {
 }
 
 Status confine(const gitsync::wire::Request& request) {
-  if (landlock::abi_version() == 0) return {};
+  if (!landlock::confines_moves()) return {};
   landlock::Rules rules;
   rules.read = readable();
   rules.write.push_back(request.folder);
   if (request.step == "export" && runtime::valid_id(request.activity_id)) {
     // The export writes below `backups` beside the workspace, made here.
-    const fs::path backups = gitsync::export_folder(request.activity_id, "x").parent_path().parent_path();
+    const fs::path backups = gitsync::backups_folder();
     std::error_code error;
     fs::create_directories(backups, error);
     if (error) return fail("export: " + error.message());

@@ -301,8 +301,10 @@ fs::path export_base() {
 
 }  // namespace
 
+fs::path backups_folder() { return export_base() / "backups"; }
+
 fs::path export_folder(std::string_view activity_id, std::string_view name) {
-  return export_base() / "backups" / activity_id / name;
+  return backups_folder() / activity_id / name;
 }
 
 Result<fs::path> export_backup(const fs::path& folder, std::string_view activity_id, std::string_view name) {

@@ -7,6 +7,9 @@
 
 #include "gitsync/inside.h"
 #include "runtime/paths.h"
+#include "runtime/sandbox.h"
+#include "runtime/student_shell.h"
+#include "util/landlock.h"
 #include "util/mutex.h"
 #include "util/process.h"
 #include "util/rt.h"
@@ -109,6 +112,37 @@ wire::Request team_request(std::string step, const TeamRemote& remote) {
   return request;
 }
 
+// The command line that starts the helper, and whether bwrap starts it.
+struct HelperStart {
+  std::vector<std::string> argv;
+  bool in_sandbox = false;
+};
+
+// How the helper is started for `request`. Where Landlock confines moves
+// between folders the helper confines itself. Where it cannot (no Landlock,
+// or ABI 1, under which libgit2 could not move an object into its folder)
+// the helper runs in a sandbox of its own where bwrap can make one: the
+// activity folder (and for an export the backups folder, made first)
+// writable, the system and the student's git settings read-only, nothing
+// else. Elsewhere it runs unconfined.
+Result<HelperStart> helper_start(const wire::Request& request) {
+  const fs::path helper = helper_program();
+  if (landlock::confines_moves()) return HelperStart{{helper.string()}};
+  const runtime::SandboxSupport& support = runtime::sandbox_support();
+  if (support.form != runtime::SandboxForm::namespaces) return HelperStart{{helper.string()}};
+  std::vector<fs::path> writable = {request.folder};
+  if (request.step == "export") {
+    const fs::path backups = backups_folder();
+    std::error_code error;
+    fs::create_directories(backups, error);
+    if (error) return fail("export: " + error.message());
+    writable.push_back(backups);
+  }
+  return HelperStart{runtime::sandbox_words(support.bwrap, runtime::helper_view(helper, writable), {.folder = "/"},
+                                            {helper.string()}),
+                     true};
+}
+
 }  // namespace
 
 fs::path helper_program() {
@@ -118,9 +152,10 @@ fs::path helper_program() {
   return self.parent_path() / "orvane-git";
 }
 
-process::Command helper_command(std::string_view step) {
+Result<HelperCommand> helper_command(const wire::Request& request, std::string_view step) {
+  const HelperStart start = TRY(helper_start(request));
   process::Command command;
-  command.argv = {helper_program().string()};
+  command.argv = start.argv;
   command.step = fmt::format("{}: repository helper", step);
   // git's variables of the student's session (a GIT_DIR, alternates) have
   // no say over the activity's repository.
@@ -128,9 +163,11 @@ process::Command helper_command(std::string_view step) {
   std::erase_if(*command.env, [](const auto& entry) {
     return entry.first.starts_with("GIT_") || entry.first == wire::kParentVariable;
   });
-  // The helper is our own child: it ends with this process.
-  command.env->emplace_back(wire::kParentVariable, std::to_string(::getpid()));
-  return command;
+  // The helper is our own child: it ends with this process. In a sandbox of
+  // its own its parent is bwrap, which ends with us (--die-with-parent) and
+  // takes the helper with it.
+  if (!start.in_sandbox) command.env->emplace_back(wire::kParentVariable, std::to_string(::getpid()));
+  return HelperCommand{std::move(command), start.in_sandbox};
 }
 
 std::uint64_t helper_starts() { return running().starts(); }
@@ -146,7 +183,8 @@ void stop_all(std::chrono::milliseconds limit) {
 Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) {
   const std::string_view step = shown_step(request.step);
   const Counted counted;
-  const process::Command command = helper_command(step);
+  const HelperCommand helper = TRY(helper_command(request, step));
+  const process::Command& command = helper.command;
   wire::Request bounded = request;
   bounded.seconds = static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(limit).count());
   process::CaptureOptions options;
@@ -171,9 +209,13 @@ Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) 
       return fail(after_stopped(step, held, began, fmt::format("{}: stopped as the program ends", step)));
     return fail(ran.error().text);
   }
-  if (ran->status.signal != 0)
-    return fail(after_stopped(step, held, began,
-                              fmt::format("{}: the repository helper ended by signal {}", step, ran->status.signal)));
+  // bwrap answers 128 + n for a helper ended by signal n; the helper's own
+  // statuses are all below 3.
+  const int signal = ran->status.signal != 0              ? ran->status.signal
+                     : helper.in_sandbox && ran->status.code > 128 ? ran->status.code - 128
+                                                          : 0;
+  if (signal != 0)
+    return fail(after_stopped(step, held, began, fmt::format("{}: the repository helper ended by signal {}", step, signal)));
   if (!ran->status.success()) {
     std::string said = ran->stderr_text.substr(0, 500);
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();

@@ -2,7 +2,11 @@
 // program orvane-git, beside the program, which confines itself to the
 // activity folder (Landlock: the folder writable, the system and the
 // student's git settings readable, nothing else) and bounds its memory before
-// libgit2 opens anything. libgit2 opens by path: a `.git`, a work-tree folder
+// libgit2 opens anything. Where Landlock cannot confine it (none, or ABI 1,
+// which refuses every move of a file between folders, as libgit2 makes for
+// each object) it runs in a sandbox of its own instead (runtime/sandbox.h:
+// the same folders, seen through bwrap's mount namespace) where bwrap can make
+// one, else unconfined. libgit2 opens by path: a `.git`, a work-tree folder
 // or an ignore file that a command of the student's swaps for a link or a pipe
 // while a step runs then leads nowhere the helper may go, and a step that
 // waits on a pipe is stopped at its time bound. The answers are the records of
@@ -31,10 +35,17 @@ inline constexpr std::chrono::milliseconds kStepTime{std::chrono::seconds(wire::
 // The helper program beside the running one.
 std::filesystem::path helper_program();
 
-// How the helper is started for a step named `step` in its errors: the one
-// place its command line and environment are made (git's variables of the
-// session left out, and wire::kParentVariable naming this process).
-process::Command helper_command(std::string_view step);
+// How the helper is started for `request`, a step named `step` in its
+// errors: the one place its command line and environment are made (git's
+// variables of the session left out; wire::kParentVariable naming this
+// process unless bwrap starts it, in a sandbox of its own where Landlock
+// cannot confine it). Errors: "export: {reason}" when the backups folder
+// cannot be made.
+struct HelperCommand {
+  process::Command command;
+  bool in_sandbox = false;
+};
+Result<HelperCommand> helper_command(const wire::Request& request, std::string_view step);
 
 // How many helpers this process has started so far.
 std::uint64_t helper_starts();

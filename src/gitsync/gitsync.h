@@ -283,6 +283,10 @@ Result<std::vector<Backup>> list_backups(const std::filesystem::path& folder);
 // the activity id, then the name.
 std::filesystem::path export_folder(std::string_view activity_id, std::string_view name);
 
+// The folder every export goes below: `backups` beside the workspace (the
+// one the repository helper may write besides the activity folder).
+std::filesystem::path backups_folder();
+
 // Whether a backup's tree path may be written below the export folder: no
 // empty, "." or ".." component and no leading "/" (a tree from the team
 // remote may hold any of them).

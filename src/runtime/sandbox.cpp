@@ -26,7 +26,9 @@ std::size_t mount_depth(const fs::path& path) {
 
 SandboxSupport without_bwrap(std::string reason) {
   SandboxSupport support;
-  support.form = landlock::abi_version() > 0 ? SandboxForm::landlock : SandboxForm::none;
+  // Landlock that cannot allow moves between folders (ABI 1) would break
+  // every install, build and commit: no confinement at all then.
+  support.form = landlock::confines_moves() ? SandboxForm::landlock : SandboxForm::none;
   support.reason = std::move(reason);
   return support;
 }
@@ -75,15 +77,24 @@ const SandboxSupport& sandbox_support() {
 std::string sandbox_log_line(const SandboxSupport& support) {
   switch (support.form) {
     case SandboxForm::namespaces:
-      return landlock::abi_version() > 0
-                 ? "student commands run in a sandbox of their own (bubblewrap), with Landlock inside"
-                 : "student commands run in a sandbox of their own (bubblewrap); this kernel offers no Landlock "
-                   "inside it";
+      if (landlock::confines_moves())
+        return "student commands run in a sandbox of their own (bubblewrap), with Landlock inside";
+      if (landlock::abi_version() > 0)
+        return fmt::format("student commands and the repository helper run in a sandbox of their own (bubblewrap), "
+                           "without Landlock: this kernel's (ABI {}) would refuse every move of a file between "
+                           "folders",
+                           landlock::abi_version());
+      return "student commands and the repository helper run in a sandbox of their own (bubblewrap); this kernel "
+             "offers no Landlock inside it";
     case SandboxForm::landlock:
       return fmt::format("student commands run confined by Landlock alone: {}", support.reason);
     case SandboxForm::none:
       break;
   }
+  if (landlock::abi_version() > 0)
+    return fmt::format("student commands and the repository helper run unconfined: this kernel's Landlock (ABI {}) "
+                       "would refuse every move of a file between folders, and {}",
+                       landlock::abi_version(), support.reason);
   return fmt::format("student commands run unconfined: this kernel offers no Landlock, and {}", support.reason);
 }
 

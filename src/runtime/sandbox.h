@@ -4,7 +4,10 @@
 // socket, bus or display of the student's session. The network is shared.
 // Where bwrap is missing or the system refuses it user namespaces, commands
 // fall back to Landlock alone (runtime/student_shell.h says what each form
-// grants). This file knows bwrap's words; it knows nothing of activities.
+// grants), where the kernel's Landlock allows moving files between folders
+// (util/landlock.h, confines_moves). The repository helper runs in such a
+// sandbox too where Landlock cannot confine it (gitsync/confined.h). This
+// file knows bwrap's words; it knows nothing of activities.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +18,7 @@ namespace orvane::runtime {
 
 // How student commands are kept off the rest of the computer here.
 enum class SandboxForm {
-  namespaces,  // bwrap's namespaces, Landlock inside them
+  namespaces,  // bwrap's namespaces, Landlock inside them where it confines moves
   landlock,    // Landlock alone
   none,        // neither: the student's full rights
 };
@@ -29,7 +32,8 @@ struct SandboxSupport {
 // The form this computer allows: bwrap is the program named by
 // $ORVANE_BWRAP when set (tests point it elsewhere), else /usr/bin/bwrap; it
 // is used when it exists and runs `true` in a sandbox of its own (at most
-// 10 s). Otherwise Landlock alone when the kernel offers it, else nothing.
+// 10 s). Otherwise Landlock alone when the kernel's allows moving files
+// between folders (landlock::confines_moves), else nothing.
 // Blocking (starts a process); never fails. Reasons: "{bwrap} is not
 // installed", "{bwrap} cannot make a sandbox here: {what it said}".
 SandboxSupport find_sandbox();
@@ -39,7 +43,8 @@ const SandboxSupport& sandbox_support();
 
 // The activity log's one line for `support`, e.g. "student commands run in a
 // sandbox of their own (bubblewrap), with Landlock inside", or "student
-// commands run confined by Landlock alone: {reason}".
+// commands run confined by Landlock alone: {reason}". Where Landlock cannot
+// confine moves it says what becomes of the repository helper too.
 std::string sandbox_log_line(const SandboxSupport& support);
 
 // One entry of a sandbox's view of the file system.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "runtime/git_settings.h"
@@ -157,6 +158,27 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   view.push_back({.kind = Kind::read_write, .target = folder, .source = folder});
   for (const fs::path& extra : isolation.read_only) {
     view.push_back({.kind = Kind::read_only, .target = extra, .source = extra, .optional = true});
+  }
+  return view;
+}
+
+std::vector<SandboxMount> helper_view(const fs::path& program, const std::vector<fs::path>& writable) {
+  std::vector<SandboxMount> view = system_mounts();
+  for (const fs::path& read : name_service_reads()) {
+    view.push_back({.kind = Kind::read_only, .target = read, .source = read, .optional = true});
+  }
+  // As a student command's view: a settings file where the activity's code
+  // writes is not bound (bwrap would follow a link made on the way there).
+  const fs::path data = data_dir();
+  for (const fs::path& settings : git_settings_reads()) {
+    if (std::any_of(writable.begin(), writable.end(), [&](const fs::path& folder) { return holds(folder, settings); }) ||
+        holds(data, settings))
+      continue;
+    view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
+  }
+  view.push_back({.kind = Kind::read_only, .target = program, .source = program});
+  for (const fs::path& folder : writable) {
+    view.push_back({.kind = Kind::read_write, .target = folder, .source = folder, .optional = true});
   }
   return view;
 }

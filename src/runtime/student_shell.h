@@ -87,6 +87,16 @@ Confinement confinement(const std::filesystem::path& folder, const std::filesyst
 std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
                                        const Isolation& isolation = {});
 
+// What the repository helper `program` sees in a sandbox of its own, where
+// Landlock cannot confine it: the system's folders, the name service's
+// files where their links lead (name_service_reads) and the student's git
+// settings with what they include or name (git_settings_reads) read-only
+// where they are (HOME keeps its path, with nothing else of it there),
+// `program` read-only and each of `writable` read-write (one that is missing
+// is left out: the helper then answers as for a missing folder). Never fails.
+std::vector<SandboxMount> helper_view(const std::filesystem::path& program,
+                                      const std::vector<std::filesystem::path>& writable);
+
 // The caches of the activity in `folder`: {data folder}/activity-caches/ and
 // 16 lowercase hex digits of a hash of the folder's path. Creates nothing.
 std::filesystem::path activity_caches(const std::filesystem::path& folder);

@@ -7,12 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "util/env.h"
 #include "util/fd.h"
 
 namespace orvane::landlock {
@@ -78,8 +80,18 @@ Status add_rule(int ruleset, const std::filesystem::path& path, std::uint64_t ri
 
 int abi_version() {
   const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return version > 0 ? static_cast<int>(version) : 0;
+  const int kernel = version > 0 ? static_cast<int>(version) : 0;
+  const auto forced = env::text("ORVANE_LANDLOCK_ABI");
+  if (!forced || forced->empty() || forced->size() > 2) return kernel;
+  int lowered = 0;
+  for (const char digit : *forced) {
+    if (digit < '0' || digit > '9') return kernel;
+    lowered = lowered * 10 + (digit - '0');
+  }
+  return std::min(kernel, lowered);
 }
+
+bool confines_moves() { return abi_version() >= kMovingAbi; }
 
 Status restrict_self(const Rules& rules) {
   const int abi = abi_version();

@@ -3,9 +3,10 @@
 // another repository, a work-tree folder for a link out of the folder, or
 // `.gitignore` for a pipe, over and over, and an alternates file lends the
 // objects of a repository outside. The steps run as the program runs them,
-// in the repository helper: nothing outside the folder is written, every
-// step ends within its bound, and no object from outside reaches the class
-// server.
+// in the repository helper (the links' races also with ABI 1's Landlock
+// rules, where the helper runs in a sandbox of its own): nothing outside the
+// folder is written, every step ends within its bound, and no object from
+// outside reaches the class server.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -147,10 +148,27 @@ struct Team {
   }
 };
 
-bool landlock_here() { return landlock::abi_version() > 0; }
+// The Landlock rules the helper meets: the kernel's own, or ABI 1's (which
+// refuse every move between folders, so the helper runs in a sandbox of its
+// own instead).
+struct Rules {
+  const char* name;
+  const char* abi;  // ORVANE_LANDLOCK_ABI, or null for the kernel's own
+};
+void PrintTo(const Rules& rules, std::ostream* out) { *out << rules.name; }
 
-TEST(Racing, SavesWithGitSwappedForALinkToAnotherRepositoryLeaveItUntouched) {
-  if (!landlock_here()) GTEST_SKIP() << "this kernel offers no Landlock";
+class LinkRacing : public ::testing::TestWithParam<Rules> {
+ protected:
+  void SetUp() override {
+    if (GetParam().abi) environment.set("ORVANE_LANDLOCK_ABI", GetParam().abi);
+    const bool confined =
+        landlock::confines_moves() || runtime::sandbox_support().form == runtime::SandboxForm::namespaces;
+    if (!confined) GTEST_SKIP() << "the helper cannot be confined here with " << GetParam().name;
+  }
+  test_support::ScopedEnvironment environment;
+};
+
+TEST_P(LinkRacing, SavesWithGitSwappedForALinkToAnotherRepositoryLeaveItUntouched) {
   Team team;
   const fs::path other = team.other_project("diary");
   const auto before = snapshot(other);
@@ -170,8 +188,7 @@ TEST(Racing, SavesWithGitSwappedForALinkToAnotherRepositoryLeaveItUntouched) {
   EXPECT_EQ(git(other, {"config", "--get", "remote.origin.url"}, true), "");
 }
 
-TEST(Racing, ResetsWithAFolderSwappedForALinkOutwardWriteNothingOutside) {
-  if (!landlock_here()) GTEST_SKIP() << "this kernel offers no Landlock";
+TEST_P(LinkRacing, ResetsWithAFolderSwappedForALinkOutwardWriteNothingOutside) {
   Team team;
   const fs::path folder = team.workspace.folder();
   for (int i = 0; i < 150; ++i) team.workspace.write("src/part" + std::to_string(i) + ".ts", "one\n");
@@ -199,6 +216,12 @@ TEST(Racing, ResetsWithAFolderSwappedForALinkOutwardWriteNothingOutside) {
   }
   EXPECT_EQ(changed_since(before, outside), std::vector<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rules, LinkRacing,
+                         ::testing::Values(Rules{"the kernel's own rules", nullptr}, Rules{"ABI 1's rules", "1"}),
+                         [](const ::testing::TestParamInfo<Rules>& info) {
+                           return info.param.abi ? std::string("Abi1") : std::string("KernelsOwn");
+                         });
 
 TEST(Racing, SavesWithGitignoreSwappedForAPipeEndWithinTheirBound) {
   Team team;
