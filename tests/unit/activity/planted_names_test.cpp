@@ -174,7 +174,7 @@ TEST_P(PlantedNames, EveryStepStaysInsideAndNeverWaits) {
        std::string("{\"files\":[{\"addedAt\":1,\"name\":\"") + kInside + "\",\"path\":\"/x\"}]}", false,
        [&] {
          std::string names;
-         for (const auto& link : links::load(folder)) names += link.name + "\n";
+         for (const auto& link : links::load(folder).value()) names += link.name + "\n";
          return names;
        }},
       {"server/ai.ts", std::string("// ") + kSecret, std::string("// ") + kInside, true,
