@@ -159,11 +159,16 @@ KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::pa
     return fail(StoreFault::unusable, file.string() + ": " + (folder ? std::strerror(EISDIR) : files::kNotRegular));
   }
   if (raw < 0) return fail(StoreFault::unreadable, system_error(file, -raw));
-  // One byte past the bound tells a longer file, which is never read whole.
-  auto bytes = TRY(inside::read_opened(Fd(raw), file, limit + 1, inside::Longer::cut));
-  if (bytes.size() > limit) {
+  const Fd fd(raw);
+  const auto too_long = [&] {
     return fail(StoreFault::unusable, file.string() + ": more than the " + std::to_string(limit) + " bytes read here");
-  }
+  };
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(StoreFault::unreadable, system_error(file, errno));
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_long();
+  // One byte past the bound tells a file grown since, which is never read whole.
+  auto bytes = TRY(inside::read_opened(fd, file, limit + 1, inside::Longer::cut));
+  if (bytes.size() > limit) return too_long();
   return std::optional(std::move(bytes));
 }
 
