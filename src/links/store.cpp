@@ -129,9 +129,10 @@ KindedResult<std::optional<std::string>, runtime::StoreFault> read_store(const f
 }  // namespace
 
 KindedResult<std::vector<Link>, runtime::StoreFault> load(const fs::path& dir) {
-  auto text = TRY(read_store(dir));
-  if (!text) return std::vector<Link>{};
-  return parse_store(*text).value_or(std::vector<Link>{});
+  auto text = read_store(dir);
+  if (!text) return std::unexpected(std::move(text.error()));  // with its kind
+  if (!*text) return std::vector<Link>{};
+  return parse_store(**text).value_or(std::vector<Link>{});
 }
 
 Result<std::vector<Link>> load_to_change(const fs::path& dir) {

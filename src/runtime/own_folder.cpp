@@ -145,16 +145,26 @@ Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::
 
 KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::path& activity, std::string_view name,
                                                                     std::uint64_t limit) {
-  auto own = TRY(existing_own_folder(activity, {}));
-  if (!own) return std::optional<std::string>();
+  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at && errno == ENOENT) return std::optional<std::string>();
+  if (!at) return fail(StoreFault::unreadable, system_error(activity, errno));
+  const inside::Entered own = inside::enter(inside::Folder{activity, std::move(at)}, kOwnFolderName, false);
+  if (!own.folder && own.error == 0) return std::optional<std::string>();
+  // A link or a file where `.orvane` belongs holds no store, ever; writing
+  // one there is refused by the write itself.
+  if (own.link) return fail(StoreFault::unusable, link_refused(own.at));
+  if (!own.folder) {
+    const auto fault = own.error == ENOTDIR ? StoreFault::unusable : StoreFault::unreadable;
+    return fail(fault, system_error(own.at, own.error));
+  }
   const std::string file_name(name);
-  const fs::path file = own->path / file_name;
-  const int raw = inside::open_file(*own, file_name, O_RDONLY);
+  const fs::path file = own.folder->path / file_name;
+  const int raw = inside::open_file(*own.folder, file_name, O_RDONLY);
   if (raw == -ENOENT) return std::optional<std::string>();
   if (raw == -ELOOP) return fail(StoreFault::unusable, link_refused(file));
   if (raw == -ENXIO) {
     struct stat info {};
-    const bool folder = ::fstatat(own->fd.get(), file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool folder = ::fstatat(own.folder->fd.get(), file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISDIR(info.st_mode);
     return fail(StoreFault::unusable, file.string() + ": " + (folder ? std::strerror(EISDIR) : files::kNotRegular));
   }

@@ -97,12 +97,12 @@ enum class StoreFault {
 };
 
 // The bytes of the store `<activity>/.orvane/<name>`, at most `limit`;
-// nothing when it or `.orvane` is missing, the one case that reads as
-// nothing stored. Errors, with their kind:
-//   unreadable: existing_own_folder's, "{path}: {system error}"
-//   unusable: "{path}: a symbolic link where the program keeps its own files; it is not followed",
-//             "{path}: Is a directory", "{path}: {files::kNotRegular}",
-//             "{path}: more than the {limit} bytes read here"
+// nothing when it, `.orvane` or the activity folder is missing, the one case
+// that reads as nothing stored. Errors, with their kind:
+//   unreadable: "{path}: {system error}"
+//   unusable: "{path}: a symbolic link where the program keeps its own files; it is not followed"
+//             (at `.orvane` or the name), "{.orvane}: Not a directory", "{path}: Is a directory",
+//             "{path}: {files::kNotRegular}", "{path}: more than the {limit} bytes read here"
 KindedResult<std::optional<std::string>, StoreFault> read_own_store(const std::filesystem::path& activity,
                                                                     std::string_view name, std::uint64_t limit);
 
