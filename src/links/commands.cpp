@@ -83,16 +83,16 @@ std::string unique_name(const std::string& name, const std::vector<Link>& links)
   }
 }
 
-ordered_json listing(const fs::path& dir) {
+Result<ordered_json> listing(const fs::path& dir) {
   ordered_json files = ordered_json::array();
-  for (const Link& link : load(dir)) files.push_back(listing_entry(link));
+  for (const Link& link : TRY(load(dir))) files.push_back(listing_entry(link));
   ordered_json answer;
   answer["files"] = std::move(files);
   return answer;
 }
 
 Result<ordered_json> added(const fs::path& dir, const std::vector<std::string>& paths) {
-  std::vector<Link> links = load(dir);
+  std::vector<Link> links = TRY(load_to_change(dir));
   std::vector<std::string> added_names;
   std::vector<std::string> skipped;
   for (const std::string& path : paths) {
@@ -124,11 +124,11 @@ Result<ordered_json> added(const fs::path& dir, const std::vector<std::string>& 
     links.push_back(std::move(link));
   }
   TRY_STATUS(save(dir, links));
-  return with_lists(listing(dir), added_names, skipped);
+  return with_lists(TRY(listing(dir)), added_names, skipped);
 }
 
 Result<ordered_json> remove(const fs::path& dir, const std::string& name) {
-  std::vector<Link> links = load(dir);
+  std::vector<Link> links = TRY(load_to_change(dir));
   std::erase_if(links, [&](const Link& link) { return link.name == name; });
   TRY_STATUS(save(dir, links));
   return listing(dir);

@@ -16,17 +16,19 @@ namespace orvane::links {
 
 // {"files":[{"exists","kind","modified","name","path","size"}…]}: one object
 // per link in store order; a path that is not an existing regular file (links
-// followed) is "missing" with null size and time. Writes nothing.
-ordered_json listing(const std::filesystem::path& dir);
+// followed) is "missing" with null size and time. Writes nothing. Error:
+// load's (a store that cannot be read is never shown as no links).
+Result<ordered_json> listing(const std::filesystem::path& dir);
 
 // Links `paths` in order and writes the store (also when nothing changed);
 // answers the listing with "added" (the names, an already linked path giving
 // its existing name) and "skipped" (one Korean sentence per refused path).
-// Error: the store's write error alone.
+// A store that can never be the list is kept aside and replaced. Errors:
+// load_to_change's, the store's write error.
 Result<ordered_json> added(const std::filesystem::path& dir, const std::vector<std::string>& paths);
 
 // Drops every link named exactly `name`, writes the store (also when none
-// matched) and answers the listing. Error: the store's write error.
+// matched) and answers the listing. Errors: added's.
 Result<ordered_json> remove(const std::filesystem::path& dir, const std::string& name);
 
 // The system's file-open dialog ("가져올 파일 선택", several files), waited

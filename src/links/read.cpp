@@ -49,8 +49,8 @@ bool is_regular_file(const fs::path& path) {
   return info && S_ISREG(info->st_mode);
 }
 
-std::string listing_text(const fs::path& dir) {
-  const std::vector<Link> links = load(dir);
+Result<std::string> listing_text(const fs::path& dir) {
+  const std::vector<Link> links = TRY(load(dir));
   if (links.empty()) return std::string(kNoLinks);
   std::string out = std::string(kListHead) + "\n";
   for (const Link& link : links) {
@@ -134,7 +134,7 @@ std::string megabytes(std::uint64_t bytes) {
 
 Result<LinkedFile> linked(const fs::path& dir, std::string_view request) {
   if (text::is_blank(request)) return fail("name is required");
-  const std::vector<Link> links = load(dir);
+  const std::vector<Link> links = TRY(load(dir));
   auto found = find(links, text::trim(request));
   if (!found) {
     if (links.empty()) {
@@ -264,7 +264,7 @@ Result<std::string> document_text(const fs::path& dir, const fs::path& path) {
 Result<Reading> read_for_model(const fs::path& dir, const json& arguments, bool images) {
   const std::optional<std::string> given = string_field(arguments, "name");
   const std::string name(given ? text::trim(*given) : std::string_view());
-  if (name.empty()) return Reading{listing_text(dir), std::nullopt};
+  if (name.empty()) return Reading{TRY(listing_text(dir)), std::nullopt};
   const std::optional<std::uint64_t> offset = uint_field(arguments, "offset");
   const std::optional<std::uint64_t> limit = uint_field(arguments, "limit");
   const std::optional<std::string> sheet = string_field(arguments, "sheet");

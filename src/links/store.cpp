@@ -115,32 +115,42 @@ std::string format_store(const std::vector<Link>& links) {
 namespace {
 
 // A list of a few hundred links is some tens of KiB; a longer file is not
-// read (it is kept aside as unreadable, never parsed whole).
+// read (it is kept aside as one that can never be the list, never parsed
+// whole).
 constexpr std::uint64_t kStoreBytes = 16u << 20;
 
 // The store's text when links.json is a regular file in a real `.orvane`:
 // through a link it would be another folder's list (or an outside file's
 // bytes), and a FIFO would never answer.
-std::optional<std::string> read_store(const fs::path& dir) {
-  auto text = runtime::read_own_file(dir, "links.json", kStoreBytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+KindedResult<std::optional<std::string>, runtime::StoreFault> read_store(const fs::path& dir) {
+  return runtime::read_own_store(dir, "links.json", kStoreBytes);
 }
 
 }  // namespace
 
-std::vector<Link> load(const fs::path& dir) {
+KindedResult<std::vector<Link>, runtime::StoreFault> load(const fs::path& dir) {
   auto text = read_store(dir);
-  if (!text) return {};
-  return parse_store(*text).value_or(std::vector<Link>{});
+  if (!text) return std::unexpected(std::move(text.error()));  // with its kind
+  if (!*text) return std::vector<Link>{};
+  return parse_store(**text).value_or(std::vector<Link>{});
+}
+
+Result<std::vector<Link>> load_to_change(const fs::path& dir) {
+  auto links = load(dir);
+  if (links) return std::move(*links);
+  if (links.error().kind == runtime::StoreFault::unusable) return std::vector<Link>{};
+  return fail(std::move(links.error().text));
 }
 
 Status save(const fs::path& dir, const std::vector<Link>& links) {
   // A link for `.orvane` is refused; the list is never written through it,
   // and everything below is made from the folder's descriptor.
   const inside::Folder own = TRY(store_folder(dir));
-  if (auto existing = read_store(dir); existing && !text::is_blank(*existing) && !parse_store(*existing)) {
-    TRY_STATUS(replace_file(own, "links.json.bad", *existing));
+  if (auto existing = read_store(dir); !existing) {
+    if (existing.error().kind != runtime::StoreFault::unusable) return fail(std::move(existing.error().text));
+    TRY_STATUS(runtime::keep_aside(own, "links.json"));
+  } else if (*existing && !text::is_blank(**existing) && !parse_store(**existing)) {
+    TRY_STATUS(runtime::keep_aside(own, "links.json"));
   }
   return replace_file(own, "links.json", format_store(links));
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/own_folder.h"
+#include "util/kinded.h"
 #include "util/result.h"
 
 namespace orvane::links {
@@ -36,14 +38,23 @@ std::optional<std::vector<Link>> parse_store(std::string_view text);
 // order, no final line feed; only '"', '\' and U+0000–U+001F escaped.
 std::string format_store(const std::vector<Link>& links);
 
-// The list stored in `dir`; empty when the file is missing, unreadable or
-// breaks the reading rules. Never fails, reports nothing.
-std::vector<Link> load(const std::filesystem::path& dir);
+// The list stored in `dir`; empty when the file is missing or breaks the
+// reading rules (save keeps such a file aside). Errors, with their kind:
+// runtime::read_own_store's (a file that cannot be read, or can never be the
+// list: a folder, a pipe, a link, one longer than 16 MiB).
+KindedResult<std::vector<Link>, runtime::StoreFault> load(const std::filesystem::path& dir);
+
+// The list stored in `dir` as a change starts from it: load's, with a file
+// that can never be the list taken as none (save keeps it aside). Error:
+// load's unreadable one, on which nothing may be written.
+Result<std::vector<Link>> load_to_change(const std::filesystem::path& dir);
 
 // Writes the whole list, creating `.orvane` and its parents. A file that
-// exists but breaks the reading rules is first kept as
-// `.orvane/links.json.bad`, so one bad detail never loses every link. Error:
-// the operating system's message ("Permission denied (os error 13)").
+// exists but breaks the reading rules or can never be the list is first
+// kept aside as `.orvane/links.json.bad`, so one bad detail never loses every
+// link; one that cannot be read now is never replaced. Errors: load's
+// unreadable one, runtime::keep_aside's, the operating system's message
+// ("Permission denied (os error 13)").
 Status save(const std::filesystem::path& dir, const std::vector<Link>& links);
 
 // The link the model means by `request`: exact name, else the same name

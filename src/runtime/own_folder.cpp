@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/inside.h"
 
 namespace orvane::runtime {
@@ -140,6 +141,56 @@ Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::
   const Fd opened = TRY(open_own_regular(activity, name, file));
   if (!opened) return std::optional<std::string>();
   return std::optional(TRY(inside::read_opened(opened, file, limit, longer, from)));
+}
+
+KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::path& activity, std::string_view name,
+                                                                    std::uint64_t limit) {
+  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at && errno == ENOENT) return std::optional<std::string>();
+  if (!at) return fail(StoreFault::unreadable, system_error(activity, errno));
+  const inside::Entered own = inside::enter(inside::Folder{activity, std::move(at)}, kOwnFolderName, false);
+  if (!own.folder && own.error == 0) return std::optional<std::string>();
+  // A link or a file where `.orvane` belongs holds no store, ever; writing
+  // one there is refused by the write itself.
+  if (own.link) return fail(StoreFault::unusable, link_refused(own.at));
+  if (!own.folder) {
+    const auto fault = own.error == ENOTDIR ? StoreFault::unusable : StoreFault::unreadable;
+    return fail(fault, system_error(own.at, own.error));
+  }
+  const std::string file_name(name);
+  const fs::path file = own.folder->path / file_name;
+  const int raw = inside::open_file(*own.folder, file_name, O_RDONLY);
+  if (raw == -ENOENT) return std::optional<std::string>();
+  if (raw == -ELOOP) return fail(StoreFault::unusable, link_refused(file));
+  if (raw == -ENXIO) {
+    struct stat info {};
+    const bool folder = ::fstatat(own.folder->fd.get(), file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(info.st_mode);
+    return fail(StoreFault::unusable, file.string() + ": " + (folder ? std::strerror(EISDIR) : files::kNotRegular));
+  }
+  if (raw < 0) return fail(StoreFault::unreadable, system_error(file, -raw));
+  const Fd fd(raw);
+  const auto too_long = [&] {
+    return fail(StoreFault::unusable, file.string() + ": more than the " + std::to_string(limit) + " bytes read here");
+  };
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(StoreFault::unreadable, system_error(file, errno));
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_long();
+  // One byte past the bound tells a file grown since, which is never read whole.
+  auto bytes = TRY(inside::read_opened(fd, file, limit + 1, inside::Longer::cut));
+  if (bytes.size() > limit) return too_long();
+  return std::optional(std::move(bytes));
+}
+
+Status keep_aside(const inside::Folder& own, std::string_view name) {
+  const std::string from(name);
+  const std::string to = from + ".bad";
+  // A folder kept aside before would refuse the rename: it goes first.
+  inside::remove_tree(own.fd.get(), to);
+  if (::renameat(own.fd.get(), from.c_str(), own.fd.get(), to.c_str()) != 0 && errno != ENOENT) {
+    return fail("keep " + (own.path / from).string() + " aside: " + std::strerror(errno));
+  }
+  return {};
 }
 
 std::optional<std::uint64_t> own_file_size(const fs::path& activity, std::string_view name) {

@@ -21,6 +21,7 @@
 
 #include "util/fd.h"
 #include "util/inside.h"
+#include "util/kinded.h"
 #include "util/result.h"
 
 namespace orvane::runtime {
@@ -82,6 +83,33 @@ Status write_own_file(const std::filesystem::path& activity, std::string_view na
 Result<std::optional<std::string>> read_own_file(const std::filesystem::path& activity, std::string_view name,
                                                  std::uint64_t limit, inside::Longer longer = inside::Longer::refuse,
                                                  std::uint64_t from = 0);
+
+// Why a store of the own folder (a file the program keeps and replaces
+// whole: the conversation, the linked files) could not be read.
+enum class StoreFault {
+  // No permission, no descriptors left, an I/O error, a link for `.orvane`:
+  // nothing may be replaced on it.
+  unreadable,
+  // What stands at the name can never be the store (a link, a folder, a
+  // pipe, socket or device, a file past the bound): kept aside
+  // (keep_aside), it may be replaced.
+  unusable,
+};
+
+// The bytes of the store `<activity>/.orvane/<name>`, at most `limit`;
+// nothing when it, `.orvane` or the activity folder is missing, the one case
+// that reads as nothing stored. Errors, with their kind:
+//   unreadable: "{path}: {system error}"
+//   unusable: "{path}: a symbolic link where the program keeps its own files; it is not followed"
+//             (at `.orvane` or the name), "{.orvane}: Not a directory", "{path}: Is a directory",
+//             "{path}: {files::kNotRegular}", "{path}: more than the {limit} bytes read here"
+KindedResult<std::optional<std::string>, StoreFault> read_own_store(const std::filesystem::path& activity,
+                                                                    std::string_view name, std::uint64_t limit);
+
+// Keeps what stands at the name `name` of the held own folder (whatever it
+// is, unread) aside as `{name}.bad`, by rename, replacing what that name
+// held. Error: "keep {path} aside: {system error}".
+Status keep_aside(const inside::Folder& own, std::string_view name);
 
 // The size of `<activity>/.orvane/<name>` reached as read_own_file reaches
 // it; nullopt when no regular file is there.

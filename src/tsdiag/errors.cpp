@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,28 +75,16 @@ bool is_file_in(const inside::Folder& folder, const fs::path& relative) {
 }
 
 // The error lines of one diagnostics request for `file`, or nothing when the
-// request could not be written or got no answer in time.
+// request could not be written or got no answer in time (a server that broke
+// the framing's bounds or floods ends the wait at once; its reader logs why).
 std::optional<std::vector<std::string>> ask(Server& server, std::string_view command, const fs::path& file) {
-  const auto [written, sequence] = server.send(command, {{"file", file.string()}});
-  if (!written) return std::nullopt;
+  const auto [written, sequence] = server.ask(command, {{"file", file.string()}});
   const auto deadline = Clock::now() + (server.answered ? kLaterAnswer : kFirstAnswer);
-  while (true) {
-    auto received = server.receive(deadline);
-    const json* response = std::get_if<json>(&received);
-    if (!response) {
-      // A server that broke the framing's bounds ends the check at once; the
-      // log says why, since the check itself answers only "no report".
-      if (const auto* ended = std::get_if<Responses::Ended>(&received); ended && !ended->fault.empty()) {
-        std::fprintf(stderr, "orvane: TypeScript check of %s: the language server sent %s; it is stopped\n",
-                     file.c_str(), ended->fault.c_str());
-      }
-      return std::nullopt;
-    }
-    const auto request = uint_field(*response, "request_seq");
-    if (!request || *request != sequence) continue;
-    server.answered = true;
-    return error_lines(*response);
-  }
+  auto received = server.receive(sequence, written ? deadline : Clock::now());
+  const json* response = std::get_if<json>(&received);
+  if (!written || !response) return std::nullopt;
+  server.answered = true;
+  return error_lines(*response);
 }
 
 // The report for `files` from the slot's server, or nothing on a failed
@@ -105,6 +92,8 @@ std::optional<std::vector<std::string>> ask(Server& server, std::string_view com
 std::optional<std::string> report(Slot& slot, const Project& project, const fs::path& runtime_root,
                                   const std::vector<fs::path>& files) {
   const fs::path& folder = project.folder;
+  // One stopped by its reader (it broke a bound or flooded) is replaced.
+  if (slot.server && slot.server->fault()) slot.server.reset();
   if (!slot.server) {
     slot.server = start(folder, runtime_root);
     if (!slot.server) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "runtime/student_shell.h"
 #include "tsdiag/frames.h"
@@ -11,38 +12,69 @@
 namespace orvane::tsdiag {
 namespace fs = std::filesystem;
 
+void Responses::await(std::uint64_t sequence) {
+  std::lock_guard lock(mutex_);
+  awaited_.emplace(sequence, std::nullopt);
+}
+
+void Responses::sent() {
+  std::lock_guard lock(mutex_);
+  ++unanswered_;
+}
+
 bool Responses::push(json response) {
+  const auto request = uint_field(response, "request_seq");
   std::lock_guard lock(mutex_);
   if (dropped_) return false;
-  queue_.push_back(std::move(response));
-  arrived_.notify_one();
-  return true;
+  if (request) {
+    if (const auto awaited = awaited_.find(*request); awaited != awaited_.end() && !awaited->second) {
+      awaited->second = std::move(response);
+      arrived_.notify_one();
+      return true;
+    }
+  }
+  // Passed over: an answer to a request whose answer nobody awaits, or one
+  // the server was never sent or has answered already.
+  if (unanswered_ > 0) {
+    --unanswered_;
+    return true;
+  }
+  if (++spare_ <= kSpareAnswers) return true;
+  fault_ = std::to_string(spare_) + " answers to requests never sent or answered already, more than the " +
+           std::to_string(kSpareAnswers) + " a server may send";
+  return false;
 }
 
 void Responses::close(std::string fault) {
   std::lock_guard lock(mutex_);
   closed_ = true;
-  fault_ = std::move(fault);
+  if (!fault.empty()) fault_ = std::move(fault);
   arrived_.notify_one();
 }
 
 void Responses::drop() {
   std::lock_guard lock(mutex_);
   dropped_ = true;
-  queue_.clear();
+  awaited_.clear();
 }
 
 std::variant<json, Responses::Ended, Responses::TimedOut> Responses::receive(
-    std::chrono::steady_clock::time_point deadline) {
+    std::uint64_t sequence, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  arrived_.wait_until(lock, deadline, [this] { return !queue_.empty() || closed_; });
-  if (!queue_.empty()) {
-    json response = std::move(queue_.front());
-    queue_.pop_front();
-    return response;
-  }
+  const auto awaited = awaited_.find(sequence);
+  if (awaited == awaited_.end()) return Ended{fault_};  // never awaited: nothing will come
+  arrived_.wait_until(lock, deadline, [&] { return awaited->second.has_value() || closed_; });
+  std::optional<json> answer = std::move(awaited->second);
+  awaited_.erase(awaited);
+  if (answer) return std::move(*answer);
   if (closed_) return Ended{fault_};
   return TimedOut{};
+}
+
+std::optional<std::string> Responses::fault() {
+  std::lock_guard lock(mutex_);
+  if (!closed_ || fault_.empty()) return std::nullopt;
+  return fault_;
 }
 
 Server::~Server() {
@@ -58,10 +90,24 @@ std::string request_line(std::string_view command, const json& arguments, std::u
   return dump_json(request) + "\n";
 }
 
-std::pair<bool, std::uint64_t> Server::send(std::string_view command, json arguments) {
+std::pair<bool, std::uint64_t> Server::write(std::string_view command, json arguments, bool awaited) {
   ++sequence_;
+  // Said before the request is written, so an answer arriving at once is kept.
+  if (awaited) {
+    responses_->await(sequence_);
+  } else {
+    responses_->sent();
+  }
   const bool written = input_.valid() && process::write_to_child(input_.get(), request_line(command, arguments, sequence_));
   return {written, sequence_};
+}
+
+std::pair<bool, std::uint64_t> Server::send(std::string_view command, json arguments) {
+  return write(command, std::move(arguments), false);
+}
+
+std::pair<bool, std::uint64_t> Server::ask(std::string_view command, json arguments) {
+  return write(command, std::move(arguments), true);
 }
 
 void Server::sync(const fs::path& folder, const fs::path& file, Modified time) {
@@ -88,13 +134,14 @@ std::unique_ptr<Server> start(const fs::path& folder, const fs::path& runtime_ro
   command.stdin_mode = process::Stdio::pipe;
   command.stdout_mode = process::Stdio::pipe;
   command.stderr_mode = process::Stdio::null;
-  auto child = process::spawn(command);
-  if (!child) return nullptr;
-  Fd input = child->take_stdin();
-  auto output = std::make_shared<Fd>(child->take_stdout());
+  auto spawned = process::spawn(command);
+  if (!spawned) return nullptr;
+  Fd input = spawned->take_stdin();
+  auto output = std::make_shared<Fd>(spawned->take_stdout());
+  auto child = std::make_shared<process::Child>(std::move(*spawned));
   auto responses = std::make_shared<Responses>();
 
-  auto reader = rt::spawn_thread("tsserver-read", [output, responses] {
+  auto reader = rt::spawn_thread("tsserver-read", [output, responses, server = std::weak_ptr(child), folder] {
     FrameReader frames([&output](char* buffer, std::size_t size) -> std::ptrdiff_t {
       while (true) {
         const ssize_t got = ::read(output->get(), buffer, size);
@@ -107,10 +154,17 @@ std::unique_ptr<Server> start(const fs::path& folder, const fs::path& runtime_ro
     }
     output->reset();
     responses->close(frames.fault());
+    const auto fault = responses->fault();
+    if (!fault) return;
+    // Ended here rather than at the next report: until then it would go on
+    // writing, or wait, beside the program.
+    std::fprintf(stderr, "orvane: TypeScript check of %s: the language server sent %s; it is stopped\n",
+                 folder.c_str(), fault->c_str());
+    if (const auto running = server.lock()) running->end();
   });
   if (!reader) return nullptr;  // the Child goes with its group
   reader->detach();
-  return std::make_unique<Server>(std::move(*child), std::move(input), std::move(responses));
+  return std::make_unique<Server>(std::move(child), std::move(input), std::move(responses));
 }
 
 }  // namespace orvane::tsdiag

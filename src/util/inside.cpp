@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "util/files.h"
 
@@ -233,14 +236,101 @@ Listing list(int folder) {
 
 Status walk(int folder, const std::string& path, const Walk& how) { return FolderWalker{how}.folder(folder, path, 0); }
 
+namespace {
+
+// A folder by its identity on the file system.
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+  bool operator<(const Identity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+std::optional<Identity> identity_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino};
+}
+
+// One folder on the way down from the removal's start: its name in the folder
+// above and what it was when entered.
+struct Level {
+  std::string name;
+  Identity identity;
+};
+
+// The entries a removal reads in all, counted as they are read: far past
+// any tree the program makes, it ends a removal that something keeps filling.
+constexpr std::size_t kMostRemovalEntries = std::size_t{1} << 26;
+
+// Empties the open folder `at` of everything but its real folders, read one
+// entry at a time: files, links and the rest are unlinked as they are read.
+// Answers the first folder below it that is not in `passed_over` (opened,
+// never through a link), or nothing once none is left or `read` passes the
+// bound.
+std::optional<std::pair<std::string, FolderStep>> next_folder_below(int at, const std::set<Identity>& passed_over,
+                                                                    std::size_t& read) {
+  const EntryStream listing = list_entries(at);
+  if (!listing) return std::nullopt;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (++read > kMostRemovalEntries) return std::nullopt;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const unsigned char type = entry->d_type != DT_UNKNOWN ? plain_type(entry->d_type) : asked_type(at, entry->d_name);
+    if (type != DT_DIR && ::unlinkat(at, name.c_str(), 0) == 0) continue;
+    FolderStep below = open_real_folder(at, name, false);
+    if (!below.folder) {
+      (void)::unlinkat(at, name.c_str(), 0);  // no folder (any more): a file or link
+      continue;
+    }
+    const auto identity = identity_of(below.folder.get());
+    if (!identity || passed_over.contains(*identity)) continue;
+    return std::pair{name, std::move(below)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void remove_tree(int parent, const std::string& name) {
-  FolderStep step = open_real_folder(parent, name, false);
-  if (!step.folder) {
+  FolderStep top = open_real_folder(parent, name, false);
+  if (!top.folder) {
     (void)::unlinkat(parent, name.c_str(), 0);
     return;
   }
-  for (const std::string& inner : names(step.folder.get())) remove_tree(step.folder.get(), inner);
-  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  // One folder is held at a time, however deep the tree: the walk goes down
+  // to a folder with no folder left in it, empties and removes it, and goes
+  // back up through "..", which must be the very folder it came down from
+  // (a folder moved meanwhile ends the walk, leaving the rest). A folder that
+  // cannot be removed is passed over from then on.
+  const auto top_identity = identity_of(top.folder.get());
+  if (!top_identity) return;
+  std::vector<Level> levels{{name, *top_identity}};
+  std::set<Identity> passed_over;
+  std::size_t read = 0;
+  Fd at = std::move(top.folder);
+  while (read <= kMostRemovalEntries) {
+    if (auto below = next_folder_below(at.get(), passed_over, read)) {
+      const auto identity = identity_of(below->second.folder.get());
+      if (!identity) return;
+      levels.push_back({std::move(below->first), *identity});
+      at = std::move(below->second.folder);
+      continue;
+    }
+    const Level done = std::move(levels.back());
+    levels.pop_back();
+    if (levels.empty()) {
+      at.reset();
+      (void)::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR);
+      return;
+    }
+    Fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!up || identity_of(up.get()) != std::optional(levels.back().identity)) return;
+    at = std::move(up);
+    if (::unlinkat(at.get(), done.name.c_str(), AT_REMOVEDIR) != 0) passed_over.insert(done.identity);
+  }
 }
 
 Status make_folders(const Folder& folder, const fs::path& relative) {

@@ -159,7 +159,9 @@ Result<std::vector<std::string>> read_names(int folder, const std::filesystem::p
 
 // Removes `name` of the open folder `parent`: a link or file is unlinked, a
 // folder removed with its content, every step by descriptor, never through a
-// link and never outside. Failures are passed over.
+// link and never outside. However deep the tree, one folder below `parent` is
+// held open at a time and its entries are read one at a time, never gathered.
+// Failures are passed over.
 void remove_tree(int parent, const std::string& name);
 
 // Makes the folder `relative` and each missing one on the way (a link inside

@@ -19,8 +19,10 @@
 #include "agent/tools/list.h"
 #include "agent/tools/patch_parse.h"
 #include "agent/tools/patch_plan.h"
+#include "agent/tools/read.h"
 #include "agent/tools/write.h"
 #include "util/fd.h"
+#include "util/inside.h"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -172,11 +174,10 @@ class Applier {
     const Fd fd(opened);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto bytes = activity::read_rest(fd.get());
-    if (!bytes) return std::nullopt;
-    const std::size_t old_size = bytes->size();
+    auto bytes = TRY(bounded_content(fd, name));
+    const std::size_t old_size = bytes.size();
     Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
-    undo.bytes = std::move(*bytes);
+    undo.bytes = std::move(bytes);
     undo.mode = static_cast<mode_t>(info.st_mode & 07777);
     journal_.push_back(std::move(undo));
     // Overwritten in place, and only the rest of a longer old content cut
@@ -188,6 +189,18 @@ class Applier {
       return fail(fmt::format("{}: {}", name, std::strerror(errno)));
     }
     return Status{};
+  }
+
+  // The content of the regular file open as `fd`, kept to be put back: no
+  // more than a file the plan reads (it may have grown since). Errors:
+  // "{name}: too large to read (more than {kLargestRead} bytes)", "{name}: {reason}".
+  static Result<std::string> bounded_content(const Fd& fd, const std::string& name) {
+    auto bytes = inside::read_opened(fd, {}, kLargestRead + 1, inside::Longer::cut);
+    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
+    if (bytes->size() > kLargestRead) {
+      return fail(fmt::format("{}: too large to read (more than {} bytes)", name, kLargestRead));
+    }
+    return std::move(*bytes);
   }
 
   static Status named(const std::string& name, Status done) {
@@ -206,10 +219,14 @@ class Applier {
     }
     // A folder or a link is refused by the write itself and never changed.
     if (!S_ISREG(info.st_mode)) return {};
-    auto bytes = activity::read_in(root_, file);
-    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error()));
+    const int opened = ::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) return fail(activity::io_error_text(name, last_error()));
+    const Fd fd(opened);
+    // What is kept is what this descriptor holds, whatever stood there at the check.
+    if (::fstat(fd.get(), &info) != 0) return fail(activity::io_error_text(name, last_error()));
+    if (!S_ISREG(info.st_mode)) return {};
     Undo undo = Undo::of(Undo::Kind::restore_bytes, file, name);
-    undo.bytes = std::move(*bytes);
+    undo.bytes = TRY(bounded_content(fd, name));
     undo.mode = static_cast<mode_t>(info.st_mode & 07777);
     journal_.push_back(std::move(undo));
     return {};

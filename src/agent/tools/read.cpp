@@ -12,6 +12,7 @@
 #include "activity/paths.h"
 #include "agent/tools/list.h"
 #include "util/fd.h"
+#include "util/inside.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -42,8 +43,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 namespace {
 
-// The bytes of the file open as `fd` (opened with O_RDONLY | O_NONBLOCK and
-// no other status flag), with read_text's refusals.
+// The bytes of the file open as `fd` (opened without waiting), with
+// read_text's refusals, read from that descriptor and never past the bound.
 Result<std::string> checked_bytes(const Fd& fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
@@ -52,9 +53,10 @@ Result<std::string> checked_bytes(const Fd& fd) {
     return fail(fmt::format("too large to read ({} bytes)", static_cast<std::uintmax_t>(info.st_size)));
   }
   if (!S_ISREG(info.st_mode)) return fail(activity::kNotRegular);
-  // Its flags are known: clearing them all clears O_NONBLOCK without asking first.
-  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return fail(std::string("fcntl: ") + std::strerror(errno));
-  auto bytes = TRY(activity::read_rest(fd.get()));
+  // The file may grow between the check and the read: what is read is held
+  // to the bound, and one byte past it says the file grew.
+  auto bytes = TRY(inside::read_opened(fd, {}, kLargestRead + 1, inside::Longer::cut));
+  if (bytes.size() > kLargestRead) return fail(fmt::format("too large to read (more than {} bytes)", kLargestRead));
   if (std::string_view(bytes).substr(0, kNulScan).find('\0') != std::string_view::npos) return fail("binary file");
   return bytes;
 }

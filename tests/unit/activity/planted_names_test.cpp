@@ -173,8 +173,10 @@ TEST_P(PlantedNames, EveryStepStaysInsideAndNeverWaits) {
        std::string("{\"files\":[{\"addedAt\":1,\"name\":\"") + kSecret + "\",\"path\":\"/x\"}]}",
        std::string("{\"files\":[{\"addedAt\":1,\"name\":\"") + kInside + "\",\"path\":\"/x\"}]}", false,
        [&] {
+         const auto links = links::load(folder);
+         if (!links) return links.error().text;
          std::string names;
-         for (const auto& link : links::load(folder)) names += link.name + "\n";
+         for (const auto& link : *links) names += link.name + "\n";
          return names;
        }},
       {"server/ai.ts", std::string("// ") + kSecret, std::string("// ") + kInside, true,

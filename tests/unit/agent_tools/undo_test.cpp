@@ -2,6 +2,10 @@
 // and restoring it.
 #include "agent/tools/undo.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +15,7 @@
 #include "activity/paths.h"
 #include "activity/snapshot.h"
 #include "support.h"
+#include "util/fd.h"
 
 namespace orvane {
 namespace {
@@ -72,6 +77,64 @@ TEST(PruneEntries, RemovesALinkItselfNeverWhatItPointsTo) {
   agent::prune_entries(inside::open(folder).value(), 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "1000")));
   EXPECT_EQ(read_whole(activity / "precious/keep.txt"), "keep");
+}
+
+// Makes `depth` folders "d" one inside the other below `top`, each holding a
+// file and every hundredth a link to `outside`; reached by descriptor, as the
+// chain's path is far longer than a path may be.
+void make_chain(const fs::path& top, int depth, const fs::path& outside) {
+  fs::create_directories(top);
+  Fd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at);
+  for (int level = 0; level < depth; ++level) {
+    Fd file(::openat(at.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file);
+    if (level % 100 == 0) {
+      ASSERT_EQ(::symlinkat(outside.c_str(), at.get(), "out"), 0);
+    }
+    ASSERT_EQ(::mkdirat(at.get(), "d", 0755), 0);
+    at = Fd(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+  }
+}
+
+// The descriptors this process has open now.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A snapshot made into a deep chain of folders by something in the activity
+// is removed whole however deep it goes, holding a few descriptors: at a
+// descriptor limit far below the chain's depth nothing of it is left, and
+// nothing a link in it points to is touched.
+TEST(PruneEntries, ADeepChainGoesWithAFewDescriptors) {
+  struct Case {
+    const char* name;
+    int depth;
+  };
+  const Case cases[] = {{"one folder", 1}, {"3,000 folders deep", 3000}};
+  for (const Case& c : cases) {
+    Activity activity;
+    const auto folder = activity / ".orvane/undo";
+    activity.write("precious/keep.txt", "keep");
+    make_chain(folder / "1", c.depth, activity / "precious");
+    fs::create_directories(folder / "2");
+    const auto held = inside::open(folder);
+    ASSERT_TRUE(held) << held.error();
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = open_descriptors() + 32;
+    ASSERT_LT(lowered.rlim_cur, 1024u);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    agent::prune_entries(*held, 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "1"))) << c.name;
+    EXPECT_TRUE(fs::is_directory(folder / "2")) << c.name;
+    EXPECT_EQ(read_whole(activity / "precious/keep.txt"), "keep") << c.name;
+  }
 }
 
 TEST(UndoLatest, PicksTheGreatestStampAmongFolders) {

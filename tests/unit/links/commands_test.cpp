@@ -80,10 +80,10 @@ TEST(LinksCommands, SamePathLinksOnce) {
   json answer = commands.add({path, path});
   EXPECT_EQ(answer["added"], json({"data.csv", "data.csv"}));
   ASSERT_EQ(answer["files"].size(), 1u);
-  const auto first = load(commands.workspace.activity());
+  const auto first = load(commands.workspace.activity()).value();
   answer = commands.add({path});
   EXPECT_EQ(answer["added"], json({"data.csv"}));
-  const auto again = load(commands.workspace.activity());
+  const auto again = load(commands.workspace.activity()).value();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].added_at, first[0].added_at) << "the existing entry keeps its time";
 }
@@ -179,6 +179,45 @@ TEST(LinksCommands, InvalidStoreListsEmptyThenIsReplacedAndKept) {
   const json answer = commands.add({commands.file("new.txt")});
   EXPECT_EQ(names_of(answer), std::vector<std::string>{"new.txt"});
   EXPECT_EQ(read_whole(fs::path(store.string() + ".bad")), bad);
+}
+
+// A store that can never be the list is no empty list: the listing answers
+// an error naming it, and the next link keeps it aside before writing.
+TEST(LinksCommands, AStoreThatCannotBeUsedAnswersAnErrorThenIsKeptAside) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& store);
+    fs::file_type kept;
+  };
+  const Case cases[] = {
+      {"17 MiB",
+       [](const fs::path& store) {
+         std::string text = R"({"files":[{"name":"old.txt","path":"/old.txt"}]})";
+         text.resize(std::size_t{17} << 20, ' ');
+         write(store, text);
+       },
+       fs::file_type::regular},
+      {"a folder", [](const fs::path& store) { write(store / "inner", "x"); }, fs::file_type::directory},
+      {"a FIFO",
+       [](const fs::path& store) {
+         fs::create_directories(store.parent_path());
+         ASSERT_EQ(::mkfifo(store.c_str(), 0644), 0);
+       },
+       fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    Commands commands;
+    const fs::path store = store_path(commands.workspace.activity());
+    c.plant(store);
+    const auto listed = test_support::call(commands.test.app, "links_list",
+                                           {{"dir", commands.workspace.activity().string()}});
+    ASSERT_FALSE(listed) << c.name << ": " << *listed;
+    EXPECT_NE(listed.error().find(store.string()), std::string::npos) << c.name << ": " << listed.error();
+    EXPECT_EQ(fs::symlink_status(store).type(), c.kept) << c.name;
+    const json answer = commands.add({commands.file("new.txt")});
+    EXPECT_EQ(names_of(answer), std::vector<std::string>{"new.txt"}) << c.name;
+    EXPECT_EQ(fs::symlink_status(fs::path(store.string() + ".bad")).type(), c.kept) << c.name;
+  }
 }
 
 TEST(LinksCommands, PickLinksTheChosenFilesAndACancelStillWrites) {

@@ -192,7 +192,7 @@ TEST(CopyIn, LinkedNameIsOneComponent) {
   copier.file("a.txt", "secret\n");
   fs::create_directories(copier.activity() / "data");
   for (const std::string& forged : std::vector<std::string>{"../../x", "..", ".", "a/b", std::string("a\0b", 3)}) {
-    std::vector<Link> links = load(copier.activity());
+    std::vector<Link> links = load(copier.activity()).value();
     links[0].name = forged;
     ASSERT_TRUE(save(copier.activity(), links));
     const std::string got = copier.copy(forged, "data/");
@@ -206,7 +206,7 @@ TEST(CopyIn, LinkedNameIsOneComponent) {
 
   // A folder link inside the activity that leads out is caught when the
   // name is joined to it.
-  std::vector<Link> links = load(copier.activity());
+  std::vector<Link> links = load(copier.activity()).value();
   links[0].name = "a.txt";
   ASSERT_TRUE(save(copier.activity(), links));
   fs::create_directory_symlink(copier.outside, copier.activity() / "out");

@@ -35,7 +35,7 @@ TEST(OrvaneCmd, LinksAddWithNamesAndSkips) {
   EXPECT_EQ(answer["skipped"],
             json({"one: 폴더는 연결할 수 없어요 (안의 파일을 골라 주세요)", "rel/p: 파일 위치를 알 수 없어요"}));
 
-  const auto links = load(workspace.activity());
+  const auto links = load(workspace.activity()).value();
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(read_whole(store_path(workspace.activity())),
             "{\n  \"files\": [\n    {\n      \"addedAt\": " + std::to_string(links[0].added_at) +
@@ -59,7 +59,7 @@ TEST(OrvaneCmd, InvalidStoreListsEmptyStaysThenIsKept) {
   EXPECT_EQ(run.lines[0], R"({"files":[]})");
   EXPECT_EQ(json::parse(run.lines[1])["added"], json({"n.txt"}));
   EXPECT_EQ(read_whole(fs::path(store.string() + ".bad")), bad);
-  EXPECT_EQ(load(workspace.activity()).size(), 1u);
+  EXPECT_EQ(load(workspace.activity()).value().size(), 1u);
 }
 
 TEST(OrvaneCmd, DialogCancelAndChoice) {

@@ -1,5 +1,6 @@
 // The store file `.orvane/links.json`: its reading rules, its exact layout,
 // whole-file replacement, and the copy kept of a file that breaks the rules.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,9 +88,9 @@ TEST(FormatStore, ExactLayout) {
 TEST(Store, LoadAndSave) {
   test_support::TempEnvironment folders;
   const fs::path dir = folders.root / "act";
-  EXPECT_TRUE(load(dir).empty()) << "no folder at all";
+  EXPECT_TRUE(load(dir).value().empty()) << "no folder at all";
   ASSERT_TRUE(save(dir, {{"a.txt", "/x/a.txt", 3}}));
-  const auto links = load(dir);
+  const auto links = load(dir).value();
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].name, "a.txt");
   EXPECT_EQ(links[0].added_at, 3u);
@@ -105,11 +106,11 @@ TEST(Store, InvalidFileIsKeptBesideBeforeItIsReplaced) {
   const fs::path dir = folders.root / "act";
   const std::string bad = R"({"files":[{"name":"a","path":"/a","addedAt":-5},{"name":"b","path":"/b"}]})";
   write(dir / ".orvane/links.json", bad);
-  EXPECT_TRUE(load(dir).empty());
+  EXPECT_TRUE(load(dir).value().empty());
   EXPECT_EQ(read_whole(dir / ".orvane/links.json"), bad) << "reading changes nothing";
   ASSERT_TRUE(save(dir, {{"c", "/c", 1}}));
   EXPECT_EQ(read_whole(dir / ".orvane/links.json.bad"), bad);
-  EXPECT_EQ(load(dir).size(), 1u);
+  EXPECT_EQ(load(dir).value().size(), 1u);
   // A valid file is replaced without a copy.
   ASSERT_TRUE(save(dir, {}));
   EXPECT_EQ(read_whole(dir / ".orvane/links.json.bad"), bad);
@@ -137,7 +138,7 @@ TEST(Store, WhatAReadListMayHoldIsBounded) {
     for (std::size_t i = 0; i < c.entries; ++i) text += i == 0 ? R"(["a","/p"])" : R"(,["a","/p"])";
     text += "]}";
     write(dir / ".orvane/links.json", text);
-    EXPECT_EQ(load(dir).size(), c.expected) << c.name;
+    EXPECT_EQ(load(dir).value().size(), c.expected) << c.name;
     ASSERT_TRUE(save(dir, {{"c", "/c", 1}})) << c.name;
     EXPECT_EQ(fs::exists(dir / ".orvane/links.json.bad"), c.expected == 0) << c.name;
   }
@@ -153,29 +154,45 @@ TEST(Store, LinkAtStoreIsReplacedNotWrittenThrough) {
   ASSERT_TRUE(save(dir, {{"a", "/a", 1}}));
   EXPECT_EQ(read_whole(elsewhere), R"({"files":[]})");
   EXPECT_FALSE(fs::is_symlink(dir / ".orvane/links.json"));
-  EXPECT_EQ(load(dir).size(), 1u);
+  EXPECT_EQ(load(dir).value().size(), 1u);
 }
 
-// Only a regular links.json is read: a FIFO would never answer (the window's
-// main thread waits on links_add), and through a link an outside file's bytes
-// would be listed or kept as links.json.bad.
-TEST(Store, OnlyARegularStoreFileIsRead) {
+// Only a missing links.json reads as no links. Anything else at the name
+// that can never be the list (a FIFO, which would never answer; a link,
+// through which an outside file's bytes would be listed; a folder; a file
+// past the bound) is read without waiting or following and answers an error,
+// changing nothing; the next write keeps it aside as links.json.bad, unread,
+// before it writes the list.
+TEST(Store, AStoreThatCanNeverBeTheListIsAnErrorThenKeptAside) {
   struct Case {
     std::string name;
     void (*plant)(const fs::path& store, const fs::path& outside);
+    fs::file_type kept;
   };
   const Case cases[] = {
-      {"a FIFO", [](const fs::path& store, const fs::path&) { ASSERT_EQ(::mkfifo(store.c_str(), 0644), 0); }},
+      {"a FIFO", [](const fs::path& store, const fs::path&) { ASSERT_EQ(::mkfifo(store.c_str(), 0644), 0); },
+       fs::file_type::fifo},
       {"a link to an outside file",
        [](const fs::path& store, const fs::path& outside) {
          write(outside, "private bytes");
          fs::create_symlink(outside, store);
-       }},
+       },
+       fs::file_type::symlink},
       {"a link to an outside store",
        [](const fs::path& store, const fs::path& outside) {
          write(outside, R"({"files":[{"name":"a","path":"/a"}]})");
          fs::create_symlink(outside, store);
-       }},
+       },
+       fs::file_type::symlink},
+      {"a folder", [](const fs::path& store, const fs::path&) { write(store / "inner.txt", "x"); },
+       fs::file_type::directory},
+      {"17 MiB",
+       [](const fs::path& store, const fs::path&) {
+         std::string text = R"({"files":[{"name":"a","path":"/a"}]})";
+         text.resize(std::size_t{17} << 20, ' ');
+         write(store, text);
+       },
+       fs::file_type::regular},
   };
   for (const Case& c : cases) {
     test_support::TempEnvironment folders;
@@ -186,14 +203,42 @@ TEST(Store, OnlyARegularStoreFileIsRead) {
     c.plant(store, outside);
     const std::string before = fs::exists(outside) ? read_whole(outside) : "";
     ASSERT_TRUE(test_support::finishes([&] { (void)load(dir); })) << c.name << ": load";
-    EXPECT_TRUE(load(dir).empty()) << c.name;
+    const auto loaded = load(dir);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().kind, runtime::StoreFault::unusable) << c.name;
+    EXPECT_NE(loaded.error().text.find(store.string()), std::string::npos) << c.name << ": " << loaded.error().text;
+    EXPECT_EQ(fs::symlink_status(store).type(), c.kept) << c.name << ": reading changes nothing";
     ASSERT_TRUE(test_support::finishes([&] { (void)save(dir, {}); })) << c.name << ": save";
     ASSERT_TRUE(save(dir, {{"b", "/b", 1}})) << c.name;
-    EXPECT_FALSE(fs::exists(dir / ".orvane/links.json.bad")) << c.name;
+    EXPECT_EQ(fs::symlink_status(dir / ".orvane/links.json.bad").type(), c.kept) << c.name << ": kept aside";
     EXPECT_EQ(fs::symlink_status(store).type(), fs::file_type::regular) << c.name;
-    EXPECT_EQ(load(dir).size(), 1u) << c.name;
-    if (!before.empty()) EXPECT_EQ(read_whole(outside), before) << c.name;
+    EXPECT_EQ(load(dir).value().size(), 1u) << c.name;
+    if (!before.empty()) {
+      EXPECT_EQ(read_whole(outside), before) << c.name;
+    }
   }
+}
+
+// A store that cannot be read now (here: no descriptor left) is an error to
+// the reader and to a write alike, and nothing is replaced on it.
+TEST(Store, AStoreThatCannotBeReadNowIsNeverReplaced) {
+  test_support::TempEnvironment folders;
+  const fs::path dir = folders.root / "act";
+  ASSERT_TRUE(save(dir, {{"a", "/a", 1}}));
+  const std::string stored = read_whole(dir / ".orvane/links.json");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const auto loaded = load(dir);
+  const auto written = save(dir, {{"b", "/b", 2}});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, runtime::StoreFault::unreadable);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(read_whole(dir / ".orvane/links.json"), stored);
+  EXPECT_FALSE(fs::exists(dir / ".orvane/links.json.bad"));
 }
 
 TEST(Store, SaveErrorIsTheSystemsMessage) {

@@ -111,7 +111,7 @@ TEST(ToolCmd, CopyLinkedFile) {
   EXPECT_FALSE(harness.tool("copy_linked_file", {{"name", "성적.csv"}, {"to", ".orvane"}})["ok"].get<bool>());
   EXPECT_TRUE(harness.tool("copy_linked_file", {{"name", "성적.csv"}, {"to", ".orvanex/a.txt"}}, {"--undo", undo.string()})["ok"].get<bool>());
 
-  std::vector<Link> links = load(harness.activity());
+  std::vector<Link> links = load(harness.activity()).value();
   links[0].name = "../../x";
   ASSERT_TRUE(save(harness.activity(), links));
   const json forged = harness.tool("copy_linked_file", {{"name", "../../x"}, {"to", "data/"}});

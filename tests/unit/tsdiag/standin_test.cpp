@@ -14,6 +14,7 @@
 #include "support/sanitizers.h"
 #include "support/typescript_project.h"
 #include "tsdiag/errors.h"
+#include "tsdiag/server.h"
 #include "util/rt.h"
 
 namespace orvane::tsdiag_test {
@@ -180,6 +181,44 @@ TEST(StandinServer, AServerWritingWithoutEndIsStoppedAtOnce) {
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << c.name << ": KiB more at the peak";
   }
+}
+
+// A server that answers, then goes on writing answers without end (an
+// install script can put one in place of the project's tsserver.js), is
+// ended by the program once it passes the answers it may send, while it
+// waits for the next report: what it writes is never kept, the log says why,
+// and the next report comes from a fresh server.
+TEST(StandinServer, AServerFloodingWithAnswersIsEndedAndReplaced) {
+  TempProject project;
+  const json diagnostics = {{"a.ts", json::array({diagnostic("error", 1, "bad", 1)})}};
+  project.use_standin({{"flood", "answers"}, {"diagnostics", diagnostics}});
+  const fs::path a = project.write("a.ts", "1");
+  const std::string expected = "<diagnostics file=\"a.ts\">\nERROR [1:1] bad (TS1)\n</diagnostics>\n";
+  rusage before{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tsdiag::errors_in(project.folder(), project.runtimes(), {a}), expected);
+  const auto pids = project.standin_pids();
+  const bool ended =
+      pids.size() == 1 && test_support::wait_until([&] { return ::kill(pids[0], 0) != 0; }, std::chrono::seconds(20));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(ended) << "the server is ended without waiting for another report";
+  EXPECT_NE(log.find("TypeScript check of " + project.folder().string() + ": the language server sent " +
+                     std::to_string(tsdiag::kSpareAnswers + 1) + " answers to requests never sent or answered "
+                     "already, more than the " + std::to_string(tsdiag::kSpareAnswers) +
+                     " a server may send; it is stopped"),
+            std::string::npos)
+      << log;
+  if (!testing_support::kUnderAddressSanitizer) {
+    rusage after{};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+  }
+
+  project.configure_standin({{"diagnostics", diagnostics}});
+  EXPECT_EQ(tsdiag::errors_in(project.folder(), project.runtimes(), {a}), expected) << "from a fresh server";
+  EXPECT_EQ(project.standin_pids().size(), 2u);
 }
 
 TEST(StandinServer, NothingStartsWithoutProjectOrFiles) {

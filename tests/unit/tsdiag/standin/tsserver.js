@@ -9,7 +9,9 @@
 // header with no number, a body that is not JSON and an event. With
 // "silent", diagnostics requests are never answered. With "flood", the
 // first diagnostics request is answered by writing without end: after a
-// header announcing 99999999999 bytes ("body"), or as one line ("line").
+// header announcing 99999999999 bytes ("body"), or as one line ("line");
+// or ("answers") each is answered, and after the first semantic answer the
+// same answer is written again without end, each a well-formed frame.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -41,8 +43,19 @@ function flood(kind) {
   more();
 }
 
+function floodAnswers(message) {
+  const body = JSON.stringify(message);
+  const frames = `Content-Length: ${Buffer.byteLength(body, "utf8")}\r\n\r\n${body}`.repeat(64);
+  const more = () => {
+    while (process.stdout.write(frames)) {}
+    process.stdout.once("drain", more);
+  };
+  process.stdout.on("error", () => process.exit(0));
+  more();
+}
+
 function answer(request, settings) {
-  if (settings.flood) return flood(settings.flood);
+  if (settings.flood && settings.flood !== "answers") return flood(settings.flood);
   if (settings.junk) {
     write("not a header line\n");
     write("Content-Length: many\r\n\r\n");
@@ -54,7 +67,9 @@ function answer(request, settings) {
   if (request.command === "semanticDiagnosticsSync") {
     body = (settings.diagnostics || {})[path.basename(request.arguments.file)] || [];
   }
-  frame({ seq: 0, type: "response", command: request.command, request_seq: request.seq, success: true, body });
+  const response = { seq: 0, type: "response", command: request.command, request_seq: request.seq, success: true, body };
+  frame(response);
+  if (settings.flood === "answers" && request.command === "semanticDiagnosticsSync") floodAnswers(response);
 }
 
 let pending = "";
