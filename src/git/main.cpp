@@ -41,6 +41,7 @@
 #include "runtime/paths.h"
 #include "runtime/sandbox.h"
 #include "util/address_space.h"
+#include "util/env.h"
 #include "util/fd.h"
 #include "util/landlock.h"
 
