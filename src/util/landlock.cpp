@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "util/fd.h"
 
 namespace orvane::landlock {
@@ -54,7 +52,10 @@ std::uint64_t handled_rights(int abi) {
   return rights;
 }
 
-std::string failure(std::string_view step) { return fmt::format("landlock: {}: {}", step, std::strerror(errno)); }
+// Plain concatenation: orvane-confine links without the formatting library.
+std::string failure(std::string_view step) {
+  return "landlock: " + std::string(step) + ": " + std::strerror(errno);
+}
 
 Status add_rule(int ruleset, const std::filesystem::path& path, std::uint64_t rights) {
   Fd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
