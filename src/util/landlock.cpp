@@ -54,7 +54,8 @@ std::uint64_t handled_rights(int abi) {
 
 // Plain concatenation: orvane-confine links without the formatting library.
 std::string failure(std::string_view step) {
-  return "landlock: " + std::string(step) + ": " + std::strerror(errno);
+  const char* reason = std::strerror(errno);  // before anything below can change errno
+  return "landlock: " + std::string(step) + ": " + reason;
 }
 
 Status add_rule(int ruleset, const std::filesystem::path& path, std::uint64_t rights) {
