@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "util/env.h"
 #include "util/fd.h"
 
@@ -56,7 +54,11 @@ std::uint64_t handled_rights(int abi) {
   return rights;
 }
 
-std::string failure(std::string_view step) { return fmt::format("landlock: {}: {}", step, std::strerror(errno)); }
+// Plain concatenation: orvane-confine links without the formatting library.
+std::string failure(std::string_view step) {
+  const char* reason = std::strerror(errno);  // before anything below can change errno
+  return "landlock: " + std::string(step) + ": " + reason;
+}
 
 Status add_rule(int ruleset, const std::filesystem::path& path, std::uint64_t rights) {
   Fd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
