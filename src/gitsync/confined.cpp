@@ -1,10 +1,10 @@
 #include "gitsync/confined.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "gitsync/helper_watch.h"
 #include "gitsync/inside.h"
 #include "runtime/paths.h"
 #include "runtime/sandbox.h"
@@ -33,16 +33,54 @@ std::string stopped_on(std::string_view step, const WaitedOn& waited) {
   return fmt::format("{}: waited on {}, {}, and was stopped", step, waited.name, waited.what);
 }
 
-// A helper stopped at its bound or ended by a signal left what it held: the
-// lock files it made since `began` go (git's own would block every later
-// step), and the error names what it waited on when that was a pipe.
-std::string after_stopped(std::string_view step, const std::optional<Folders>& held, const timespec& began,
-                          std::string generic) {
+// A helper stopped at its bound, on a pipe or ended by a signal left what it
+// held: the lock files it held open go (git's own would block every later
+// step; another git's stay), and the error names what it waited on when that
+// was a pipe.
+std::string after_stopped(std::string_view step, const std::optional<Folders>& held,
+                          const std::vector<HeldFile>& locks, std::string generic) {
   if (!held) return generic;
-  (void)remove_locks_since(*held, began);
+  (void)remove_held_locks(*held, locks);
   if (const auto waited = find_waited_on(*held)) return stopped_on(step, *waited);
   return generic;
 }
+
+// Watches a running helper: keeps the locks it holds open (the last look
+// before it ends, or before it was seen ended), and tells when it has waited
+// on a named pipe at two looks in a row, so that the step is stopped then.
+class HelperWatch {
+ public:
+  // `in_sandbox`: the process started is bwrap's, the helper below it.
+  explicit HelperWatch(bool in_sandbox) : in_sandbox_(in_sandbox) {}
+  bool look(pid_t started) {
+    const pid_t pid = helper(started);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_locks_) {
+      locks_ = helper_watch::held_locks(pid);
+      next_locks_ = now + kLocksEvery;
+    }
+    if (now < next_pipe_) return false;
+    next_pipe_ = now + kPipeEvery;
+    pipe_looks_ = helper_watch::waits_on_pipe(pid) ? pipe_looks_ + 1 : 0;
+    return pipe_looks_ >= 2;
+  }
+  void before_end(pid_t started) { locks_ = helper_watch::held_locks(helper(started)); }
+  const std::vector<HeldFile>& locks() const { return locks_; }
+
+ private:
+  // A step's first seconds may well open what a racer swaps at once; a pipe
+  // then is looked for each second.
+  static constexpr std::chrono::milliseconds kFirstPipeLook{2000};
+  static constexpr std::chrono::milliseconds kPipeEvery{1000};
+  static constexpr std::chrono::milliseconds kLocksEvery{50};
+  std::chrono::steady_clock::time_point next_pipe_ = std::chrono::steady_clock::now() + kFirstPipeLook;
+  std::chrono::steady_clock::time_point next_locks_{};
+  int pipe_looks_ = 0;
+  std::vector<HeldFile> locks_;
+  bool in_sandbox_;
+
+  pid_t helper(pid_t started) const { return in_sandbox_ ? helper_watch::innermost(started) : started; }
+};
 
 // The steps whose helpers run now, so that the program's end can stop them
 // and wait while each removes what its helper left. Process-wide, as the
@@ -192,21 +230,24 @@ Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) 
   options.cancel = &counted.ending();
   options.input = wire::request_text(bounded);
   options.max_output_bytes = wire::kAnswerLimit + 1;
+  HelperWatch watch(helper.in_sandbox);
+  options.watch = [&watch](pid_t pid) { return watch.look(pid); };
+  options.before_end = [&watch](pid_t pid) { watch.before_end(pid); };
   // The folder is held from before the step: what a stopped step left is
-  // looked for below it, by descriptor. The coarse clock is the one file
-  // times are stamped with.
+  // looked for below it, by descriptor.
   auto opened = open_folders(request.folder, step);
   const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
-  timespec began{};
-  (void)::clock_gettime(CLOCK_REALTIME_COARSE, &began);
   auto ran = process::run_capture_kinded(command, options);
   if (!ran) {
     if (ran.error().kind == process::CaptureFault::timed_out) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-      return fail(after_stopped(step, held, began, fmt::format("{}: took longer than {} s and was stopped", step, seconds)));
+      return fail(after_stopped(step, held, watch.locks(),
+                                fmt::format("{}: took longer than {} s and was stopped", step, seconds)));
     }
+    if (ran.error().kind == process::CaptureFault::watched)
+      return fail(after_stopped(step, held, watch.locks(), fmt::format("{}: waited on a pipe and was stopped", step)));
     if (ran.error().kind == process::CaptureFault::cancelled)
-      return fail(after_stopped(step, held, began, fmt::format("{}: stopped as the program ends", step)));
+      return fail(after_stopped(step, held, watch.locks(), fmt::format("{}: stopped as the program ends", step)));
     return fail(ran.error().text);
   }
   // bwrap answers 128 + n for a helper ended by signal n; the helper's own
@@ -215,7 +256,7 @@ Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) 
                      : helper.in_sandbox && ran->status.code > 128 ? ran->status.code - 128
                                                           : 0;
   if (signal != 0)
-    return fail(after_stopped(step, held, began, fmt::format("{}: the repository helper ended by signal {}", step, signal)));
+    return fail(after_stopped(step, held, watch.locks(), fmt::format("{}: the repository helper ended by signal {}", step, signal)));
   if (!ran->status.success()) {
     std::string said = ran->stderr_text.substr(0, 500);
     while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();

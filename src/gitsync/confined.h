@@ -9,8 +9,9 @@
 // one, else unconfined. libgit2 opens by path: a `.git`, a work-tree folder
 // or an ignore file that a command of the student's swaps for a link or a pipe
 // while a step runs then leads nowhere the helper may go, and a step that
-// waits on a pipe is stopped at its time bound. The answers are the records of
-// gitsync.h. Each call blocks: the blocking pool's, never the main thread's.
+// waits on a pipe is stopped once it is seen waiting there. The answers are
+// the records of gitsync.h. Each call blocks: the blocking pool's, never the
+// main thread's.
 #pragma once
 
 #include <chrono>
@@ -58,15 +59,19 @@ std::uint64_t helper_starts();
 void stop_all(std::chrono::milliseconds limit);
 
 // Runs one request in the helper; answers its value. Errors: the step's own,
-// "{step}: took longer than {n} s and was stopped", "{step}: the repository
-// helper ended by signal {n}", "{step}: the repository helper failed: …",
-// "{step}: stopped as the program ends".
-// A helper stopped at its bound or ended by a signal leaves no lock file it
-// made (gitsync/inside.h, remove_locks_since), and when a name libgit2 opens
-// is then a pipe, socket or device the error names it instead: "save: waited
-// on {name}, a pipe; nothing was saved", "backup: waited on {name}, a pipe;
-// no backup was made", else "{step}: waited on {name}, a pipe, and was
-// stopped" ("a socket", "a device" for those).
+// "{step}: took longer than {n} s and was stopped", "{step}: waited on a pipe
+// and was stopped", "{step}: the repository helper ended by signal {n}",
+// "{step}: the repository helper failed: …", "{step}: stopped as the program
+// ends".
+// A helper seen waiting to open (or read) a named pipe at two looks a second
+// apart is stopped then, not at its bound. A helper stopped or ended by a
+// signal leaves no lock file it held open (read from its descriptors before
+// it is ended; gitsync/helper_watch.h, inside.h's remove_held_locks: a lock
+// the student's own git made, even while the step ran, stays), and when a
+// name libgit2 opens is then a pipe, socket or device the error names it
+// instead: "save: waited on {name}, a pipe; nothing was saved", "backup:
+// waited on {name}, a pipe; no backup was made", else "{step}: waited on
+// {name}, a pipe, and was stopped" ("a socket", "a device" for those).
 Result<json> run(const wire::Request& request, std::chrono::milliseconds limit = kStepTime);
 // run, for a step answering a save's record.
 Result<Saved> run_saved(const wire::Request& request, std::chrono::milliseconds limit = kStepTime);

@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -275,19 +277,23 @@ std::vector<LockFile> lock_files(const inside::Folder& git) {
   return found;
 }
 
-// When the file was made: its birth time where the file system keeps one,
-// else the time of its last change of status (never earlier than its making).
-std::optional<struct timespec> made_at(int folder, const std::string& name) {
+// The regular file at `name` in `folder`, as told apart from a later one.
+std::optional<HeldFile> file_at(int folder, const char* name, int flags) {
   struct statx info {};
-  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_CTIME, &info) != 0)
-    return std::nullopt;
+  if (::statx(folder, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
   if (!S_ISREG(info.stx_mode)) return std::nullopt;
-  const struct statx_timestamp& stamp = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
-  return timespec{static_cast<time_t>(stamp.tv_sec), static_cast<long>(stamp.tv_nsec)};
+  HeldFile file;
+  file.device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
+  file.inode = info.stx_ino;
+  if ((info.stx_mask & STATX_BTIME) != 0)
+    file.born = timespec{static_cast<time_t>(info.stx_btime.tv_sec), static_cast<long>(info.stx_btime.tv_nsec)};
+  return file;
 }
 
-bool not_before(const struct timespec& time, const struct timespec& since) {
-  return time.tv_sec != since.tv_sec ? time.tv_sec > since.tv_sec : time.tv_nsec >= since.tv_nsec;
+bool same_file(const HeldFile& one, const HeldFile& other) {
+  if (one.device != other.device || one.inode != other.inode) return false;
+  if (!one.born || !other.born) return true;
+  return one.born->tv_sec == other.born->tv_sec && one.born->tv_nsec == other.born->tv_nsec;
 }
 
 // The held `.git`, or the one made since the folders were opened.
@@ -458,13 +464,17 @@ std::optional<WaitedOn> find_waited_on(const Folders& folders) {
   return found;
 }
 
-std::vector<std::string> remove_locks_since(const Folders& folders, const struct timespec& since) {
+std::optional<HeldFile> held_file(int folder, const char* name) { return file_at(folder, name, 0); }
+
+std::vector<std::string> remove_held_locks(const Folders& folders, const std::vector<HeldFile>& held) {
   std::vector<std::string> removed;
+  if (held.empty()) return removed;
   const std::optional<inside::Folder> git = git_folder(folders);
   if (!git) return removed;
   for (const LockFile& lock : lock_files(*git)) {
-    const auto made = made_at(lock.folder.get(), lock.name);
-    if (!made || !not_before(*made, since)) continue;
+    const auto there = file_at(lock.folder.get(), lock.name.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (!there) continue;
+    if (std::none_of(held.begin(), held.end(), [&](const HeldFile& file) { return same_file(file, *there); })) continue;
     if (::unlinkat(lock.folder.get(), lock.name.c_str(), 0) == 0) removed.push_back(lock.shown);
   }
   return removed;

@@ -105,12 +105,23 @@ struct WaitedOn {
 };
 std::optional<WaitedOn> find_waited_on(const Folders& folders);
 
-// The lock files a step stopped at its bound (or ended by a signal) may have
-// left in `.git` (`index.lock`, `HEAD.lock`, `config.lock`,
-// `packed-refs.lock`, any `*.lock` below `refs/`), removed by descriptor when
-// made after `since` (the realtime coarse clock read when the step began):
-// a lock made before belongs to another git, and stays. Answers the names
-// removed, below the folder.
-std::vector<std::string> remove_locks_since(const Folders& folders, const struct timespec& since);
+// A file as told apart from another made later at its name: its device and
+// inode, and its birth time where the file system keeps one.
+struct HeldFile {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<struct timespec> born;
+};
+// The regular file `name` in `folder` names (following a link: for the
+// descriptors below /proc/{pid}/fd), or nullopt.
+std::optional<HeldFile> held_file(int folder, const char* name);
+
+// The lock files a step's helper held when it was stopped at its bound (or
+// ended by a signal), `held` (gitsync/helper_watch.h), that are still in
+// `.git` (`index.lock`, `HEAD.lock`, `config.lock`, `packed-refs.lock`, any
+// `*.lock` below `refs/`): removed by descriptor. A lock of another git, made
+// before the step or while it ran, is not among them and stays. Answers the
+// names removed, below the folder.
+std::vector<std::string> remove_held_locks(const Folders& folders, const std::vector<HeldFile>& held);
 
 }  // namespace orvane::gitsync

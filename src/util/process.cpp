@@ -582,6 +582,8 @@ KindedResult<Output, CaptureFault> run_capture_kinded(const Command& command, co
   streaming.timeout = options.timeout;
   streaming.input = options.input;
   streaming.cancel = options.cancel;
+  streaming.watch = options.watch;
+  streaming.before_end = options.before_end;
   Output output;
   std::string* targets[2] = {&output.stdout_text, &output.stderr_text};
   auto status = run_streaming(piped, streaming, [&](int stream, std::string_view bytes) {
@@ -628,8 +630,13 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
   };
 
   while (streams[0] || streams[1] || !status) {
-    if (options.cancel != nullptr && options.cancel->is_cancelled()) {
+    const auto end_child = [&] {
+      // A leader reaped already holds nothing, and its pid may be another's.
+      if (options.before_end && !status) options.before_end(child.pid());
       child.end();
+    };
+    if (options.cancel != nullptr && options.cancel->is_cancelled()) {
+      end_child();
       return fail(CaptureFault::cancelled, name + ": cancelled");
     }
     const auto now = Clock::now();
@@ -637,11 +644,15 @@ KindedResult<ExitStatus, CaptureFault> run_streaming(const Command& command, con
     if (options.timeout && !status) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
       if (spent >= *options.timeout) {
-        child.end();
+        end_child();
         return fail(CaptureFault::timed_out,
                     name + ": timed out after " + std::to_string(options.timeout->count()) + " ms");
       }
       wait_ms = std::min<long long>(wait_ms, (*options.timeout - spent).count());
+    }
+    if (!status && options.watch && options.watch(child.pid())) {
+      end_child();
+      return fail(CaptureFault::watched, name + ": stopped by its watch");
     }
     if (!status) {
       status = TRY(child.try_wait());

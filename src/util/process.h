@@ -206,6 +206,9 @@ struct CaptureOptions {
   std::string input{};                                // written to stdin, which is then closed
   const rt::CancelToken* cancel = nullptr;            // checked at least every 100 ms
   std::size_t max_output_bytes = 64 << 20;            // per stream; more is dropped
+  // As StreamOptions' watch and before_end.
+  std::function<bool(pid_t)> watch{};
+  std::function<void(pid_t)> before_end{};
 };
 
 struct Output {
@@ -225,6 +228,7 @@ enum class CaptureFault {
   other,  // the start, a pipe, a wait
   timed_out,
   cancelled,
+  watched,  // the options' watch asked for the end
 };
 
 // run_capture, with the fault's kind.
@@ -237,6 +241,13 @@ struct StreamOptions {
   // How long the pipes are still read once the leader has ended, for what
   // the rest of its group writes last; zero: only what they hold by then.
   std::chrono::milliseconds after_exit{0};
+  // Called with the leader's pid about every 100 ms while it runs, on the
+  // thread of the run: answering true ends it ("{argv0}: stopped by its
+  // watch", CaptureFault::watched).
+  std::function<bool(pid_t)> watch{};
+  // Called with the leader's pid right before the leader, not yet reaped, is
+  // ended on timeout, cancel or watch, while it still holds what it holds.
+  std::function<void(pid_t)> before_end{};
 };
 
 // Receives the bytes read from stream 0 (stdout) or 1 (stderr), in the

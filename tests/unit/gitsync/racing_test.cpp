@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "support.h"
 #include "support/classroom.h"
 #include "support/orvane_cmd.h"
+#include "util/fd.h"
 #include "util/landlock.h"
 #include "util/process.h"
 
@@ -437,6 +440,91 @@ TEST_P(Stopped, ASaveHeldOnAPipeNamesItAndLeavesNothingLocked) {
     fs::remove(folder / c.planted_lock);
     auto unlocked = confined::save_order(team.remote, "unlocked");
     EXPECT_TRUE(unlocked) << unlocked.error();
+  }
+}
+
+// Whether a repository helper of this process waits now to open a pipe.
+bool own_helper_held_on_pipe() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_whole(entry.path() / "comm") != "orvane-git\n") continue;
+    // The parent's id, past the command's name in parentheses.
+    const std::string stat = read_whole(entry.path() / "stat");
+    const std::size_t named = stat.rfind(") ");
+    if (named == std::string::npos) continue;
+    int state_end = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + named + 2, "%*c%n %ld", &state_end, &parent) != 1 || parent != ::getpid()) continue;
+    const std::string waits = read_whole(entry.path() / "wchan");
+    if (waits == "fifo_open" || waits == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// The `*.lock` files below `.git` now, below the folder.
+std::vector<std::string> locks_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder / ".git", error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (error) break;
+    if (it->path().filename().string().ends_with(".lock")) found.push_back(fs::relative(it->path(), folder).string());
+  }
+  return found;
+}
+
+// A save held on a pipe under its usual bound ends soon after it is held,
+// naming the pipe; of the locks then in `.git` only its helper's go: a lock
+// the student's own git made while the save was held stays.
+TEST_P(Stopped, ASaveHeldOnAPipeEndsSoonAndLeavesTheStudentsLocks) {
+  struct Case {
+    std::string pipe;          // kept at this name by the racer
+    std::string student_lock;  // made by "the student's git" while the save is held
+    bool helper_locks;         // whether the helper holds a lock while it is held
+  };
+  const Case cases[] = {
+      // libgit2 appends to the log while it holds the branch's lock.
+      {".git/logs/HEAD", ".git/packed-refs.lock", true},
+      {".gitignore", ".git/refs/heads/student.lock", false},
+  };
+  const fs::path folder = team.workspace.folder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pipe);
+    const std::string named = "save: waited on " + c.pipe + ", a pipe; nothing was saved";
+    bool held = false;
+    {
+      process::Child racer = keep_pipes({c.pipe});
+      for (int i = 0; i < 10 && !held; ++i) {
+        const auto started = Clock::now();
+        auto saving = std::async(std::launch::async, [&] { return confined::run_saved(save_request(i)); });
+        std::vector<std::string> helpers_locks;
+        while (saving.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+          if (held || !own_helper_held_on_pipe()) continue;
+          held = true;
+          helpers_locks = locks_in(folder);
+          if (c.helper_locks) EXPECT_FALSE(helpers_locks.empty()) << "the helper held no lock";
+          const Fd made(::open((folder / c.student_lock).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+          ASSERT_TRUE(made) << c.student_lock << " is there already";
+          ASSERT_EQ(::write(made.get(), "the student's\n", 14), 14);
+        }
+        auto saved = saving.get();
+        if (!held) continue;
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), named);
+        EXPECT_EQ(read_whole(folder / c.student_lock), "the student's\n");
+        for (const std::string& lock : helpers_locks) EXPECT_FALSE(fs::exists(folder / lock)) << lock << " was left";
+      }
+    }
+    EXPECT_TRUE(held) << "no save was held on " << c.pipe;
+    fs::remove(folder / c.pipe);
+    fs::remove(folder / c.student_lock);
+    if (c.pipe == ".gitignore") team.workspace.write(".gitignore", std::string(ignore_text) + "/.git-swap\n/src-swap\n");
+    team.workspace.write("src/app.ts", "export const app = 'after " + c.pipe + "';\n");
+    auto after = confined::save_order(team.remote, "after");
+    EXPECT_TRUE(after) << after.error();
   }
 }
 
