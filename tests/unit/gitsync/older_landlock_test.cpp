@@ -129,7 +129,9 @@ TEST_F(OlderLandlock, EveryStepWorksInTheHelpersOwnSandbox) {
       {"a fetch of a teammate's commit",
        [&] {
          const std::string theirs = teammate_commit("theirs.txt", "from a teammate\n");
-         auto fetched = confined::run(request_for("fetch", folder));
+         wire::Request fetch = request_for("fetch", folder);
+         fetch.url = remote.url;
+         auto fetched = confined::run(fetch);
          ASSERT_TRUE(fetched) << fetched.error();
          EXPECT_EQ(*fetched, json(theirs));
        }},
