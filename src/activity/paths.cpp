@@ -321,10 +321,6 @@ Result<std::string> read_no_follow(const fs::path& file) {
   return read_rest(TRY(open_regular(file, O_RDONLY | O_NOFOLLOW, 0)).get());
 }
 
-Result<std::string> read_in(const Root& root, const fs::path& file) {
-  return read_rest(TRY(open_regular_in(root, file, O_RDONLY | O_NOFOLLOW)).get());
-}
-
 std::string io_error_text(std::string_view name, const std::error_code& error) {
   return fmt::format("{}: {}", name, error.message());
 }

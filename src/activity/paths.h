@@ -119,12 +119,11 @@ Result<Place> place_in(const Root& root, const std::filesystem::path& file);
 // open_regular, below the root.
 Result<Fd> open_regular_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
 
-// write_no_follow and read_no_follow below the root.
+// write_no_follow below the root.
 // With `exact_mode`, the file's permission bits are set to `mode` whether or
 // not it was created.
 Status write_in(const Root& root, const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666,
                 bool exact_mode = false);
-Result<std::string> read_in(const Root& root, const std::filesystem::path& file);
 
 // The rest of the descriptor's content. Error: the system's description.
 Result<std::string> read_rest(int fd);
