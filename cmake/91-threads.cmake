@@ -14,4 +14,7 @@ else()
            COMMAND ${CMAKE_COMMAND} -E echo "thread_safety: clang++-16 not found (scripts/install-deps.sh installs it)")
   set_tests_properties(thread_safety PROPERTIES WILL_FAIL TRUE)
 endif()
-set_tests_properties(thread_safety PROPERTIES LABELS threads PROCESSORS 3 TIMEOUT 900)
+# About six minutes of compiling on a quiet machine; a busy one (other
+# builds, the rest of the suite beside it) can take several times that, and
+# a check that only compiles has nothing to wait for but the processor.
+set_tests_properties(thread_safety PROPERTIES LABELS threads PROCESSORS 3 TIMEOUT 2400)

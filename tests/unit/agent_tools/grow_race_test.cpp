@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "activity/snapshot.h"
 #include "agent/tools/patch.h"
 #include "agent/tools/read.h"
 #include "support.h"
@@ -28,7 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using agent_tools_test::Activity;
 
-constexpr std::uint64_t kHuge = std::uint64_t{64} << 20;
+constexpr std::uint64_t kHuge = std::uint64_t{256} << 20;
+
+// The most one call may read of a grown file: the undo snapshot keeps a copy
+// of a file up to its own bound (a file grown before the copy is read that
+// far, then left out), the tool reads what it would take, and a little more.
+constexpr std::uint64_t kMostRead = activity::kLargestBackup + (std::uint64_t{16} << 20);
 
 // What this process has read so far ("rchar" of /proc/self/io): every byte
 // a read call handed over, whatever it was read into.
@@ -115,7 +121,7 @@ TEST(GrowRace, WhatIsReadStaysWithinTheCheckedBound) {
         if (grower.grown()) ++grown;
       }
       const std::uint64_t read = bytes_read_so_far() - before;
-      EXPECT_LT(read, std::uint64_t{16} << 20)
+      EXPECT_LT(read, kMostRead)
           << c.name << ", round " << round << ": " << (answer ? std::string("answered") : answer.error());
     }
     EXPECT_GT(grown, 0) << c.name << ": the file never grew";

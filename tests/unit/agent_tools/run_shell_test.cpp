@@ -131,16 +131,17 @@ TEST(RunShell, TimeOutKillsTheWholeGroup) {
 }
 
 TEST(RunShell, CancelStopsTheCommand) {
-  std::atomic<bool> cancelled{false};
+  // Cancelled once the command has printed, however slowly a busy machine
+  // starts it.
+  char folder[] = "/tmp/orvane-cancel-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::filesystem::path marker = std::filesystem::path(folder) / "printed";
   Registrations registrations;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancelled = true;
-  });
-  const auto result = run("echo started; sleep 30", 60, [&] { return cancelled.load(); }, registrations.hook());
-  canceller.join();
+  const std::string line = "echo started; : > " + marker.string() + "; sleep 30";
+  const auto result = run(line, 60, [&] { return std::filesystem::exists(marker); }, registrations.hook());
+  std::filesystem::remove_all(folder);
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.text, "$ echo started; sleep 30\nstarted\n[stopped by the student]");
+  EXPECT_EQ(result.text, "$ " + line + "\nstarted\n[stopped by the student]");
   ASSERT_TRUE(registrations.calls.at(0));
   EXPECT_TRUE(group_gone(*registrations.calls[0]));
 }
