@@ -91,7 +91,7 @@ TEST(OrvaneCmdAgent, DeeplyNestedStoredConversationIsRefusedNotACrash) {
                                                        R"(}],"version":1})");
   auto run = test_support::run_orvane_cmd(
       {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
-  EXPECT_EQ(run.code, 0) << run.error_text;
+  EXPECT_EQ(run.code, 1) << "a refused history fails the run";
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], "ERR: " + agent::chat_path(folder).string() + ": not a stored conversation");
 }
@@ -144,7 +144,7 @@ TEST(OrvaneCmdAgent, AFileOfTinyValuesUnderTheReadBoundIsRefusedAndCostsLittle) 
   const auto started = std::chrono::steady_clock::now();
   auto run = test_support::run_orvane_cmd(
       {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
-  EXPECT_EQ(run.code, 0) << run.error_text;
+  EXPECT_EQ(run.code, 1) << "a refused history fails the run";
   EXPECT_EQ(run.lines,
             std::vector<std::string>{"ERR: " + agent::chat_path(folder).string() + ": not a stored conversation"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
