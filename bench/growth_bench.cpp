@@ -51,7 +51,7 @@ double chat_seconds(const fs::path& root, int messages) {
     orvane::agent::append_message(state, "a",
                                   {{"role", i % 3 == 0 ? "user" : "assistant"}, {"content", fmt::format("m{}", i)}});
   }
-  (void)orvane::agent::history_of(state, "a");
+  (void)orvane::agent::history_of(state, "a").value();
   return seconds_since(start);
 }
 

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto folder = fuzzing::scratch().root() / "activity";
   fuzzing::put(orvane::agent::chat_path(folder), std::string_view(reinterpret_cast<const char*>(data), size));
   auto messages = orvane::agent::load_chat(folder);
-  orvane::agent::trim(messages);
-  (void)orvane::agent::chat_text(messages);
+  if (!messages) return 0;
+  orvane::agent::trim(*messages);
+  (void)orvane::agent::chat_text(*messages);
   return 0;
 }

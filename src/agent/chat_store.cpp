@@ -9,6 +9,7 @@
 #include "runtime/own_folder.h"
 #include "util/files.h"
 #include "util/json_budget.h"
+#include "util/text.h"
 
 namespace orvane::agent {
 namespace {
@@ -16,13 +17,13 @@ namespace {
 constexpr const char* kTemporaryName = "chat.json.tmp";
 
 // Far beyond a trimmed conversation (its messages are bounded in count and
-// the tool results in them in size); a longer file is not one of ours and
-// reads as no conversation, never filling the memory.
+// the tool results in them in size); a longer file is not one of ours and is
+// refused unread, never filling the memory.
 constexpr std::uint64_t kChatBytes = 256u << 20;
 // What the read conversation may hold in memory. A trimmed conversation
 // holds far less (its tool results are bounded and it keeps one picture);
 // a file of tiny values would build many times its length, and one that
-// would pass this reads as no conversation, as a longer file does.
+// would pass this is refused, as a longer file is.
 constexpr std::size_t kChatBuilt = 128u << 20;
 
 bool is_user_message(const json& message) {
@@ -87,17 +88,35 @@ void save_text(const std::filesystem::path& folder, const std::string& text) {
 // What a change did to the list, so that the stored texts follow it.
 enum class Changed { nothing, appended, replaced };
 
+// The stored list as a change starts from it: a file that can never be the
+// conversation is kept aside first, so the change's write never loses it.
+Result<std::vector<json>> load_to_change(const std::filesystem::path& folder) {
+  auto messages = load_chat(folder);
+  if (messages) return std::move(*messages);
+  if (messages.error().kind != runtime::StoreFault::unusable) return fail(std::move(messages.error().text));
+  const inside::Folder own = TRY(runtime::own_folder(folder));
+  TRY_STATUS(runtime::keep_aside(own, "chat.json"));
+  return std::vector<json>{};
+}
+
 // Runs `change` on the cached conversation of `key` (loaded first when it is
 // not cached) under the histories lock, so changes are applied one after the
 // other and the file follows the cache. `change` edits the list in place and
 // says what it did; the list is then trimmed and, when either changed it,
 // written once. Each message is serialized once, when it joins the list; an
 // append neither copies nor compares the list, nor rebuilds the file's text.
-void change_conversation(AgentState& state, const std::string& key,
-                         const std::function<Changed(std::vector<json>&)>& change) {
+// A change that only reads (`to_change` unset) answers a stored file that
+// can never be the conversation as an error, as it does one it cannot read.
+Status change_conversation(AgentState& state, const std::string& key, bool to_change,
+                           const std::function<Changed(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
-  state.with_history(
-      key, [&] { return folder ? load_chat(*folder) : std::vector<json>{}; },
+  const auto load = [&]() -> Result<std::vector<json>> {
+    if (!folder) return std::vector<json>{};
+    if (to_change) return load_to_change(*folder);
+    return plain(load_chat(*folder));
+  };
+  return state.with_history(
+      key, load,
       [&](std::vector<json>& messages, StoredChat& stored) {
         const Changed changed = change(messages);
         const bool in_step = !stored.text.empty() &&
@@ -126,15 +145,19 @@ std::filesystem::path chat_path(const std::filesystem::path& folder) {
   return folder / ".orvane" / "chat.json";
 }
 
-std::vector<json> load_chat(const std::filesystem::path& folder) {
+KindedResult<std::vector<json>, runtime::StoreFault> load_chat(const std::filesystem::path& folder) {
   // Only a regular file is the stored conversation: a link for `.orvane` or
   // for chat.json points elsewhere, and a FIFO there would hold the read.
-  auto text = runtime::read_own_file(folder, "chat.json", kChatBytes);
-  if (!text || !*text) return {};
+  auto text = runtime::read_own_store(folder, "chat.json", kChatBytes);
+  if (!text) return std::unexpected(std::move(text.error()));  // with its kind
+  if (!*text || text::is_blank(**text)) return std::vector<json>{};
+  const auto not_stored = [&] {
+    return fail(runtime::StoreFault::unusable, chat_path(folder).string() + ": not a stored conversation");
+  };
   auto value = parse_json_within(**text, kChatBuilt);
-  if (!value || !value->is_object()) return {};
+  if (!value || !value->is_object()) return not_stored();
   auto messages = value->find("messages");
-  if (messages == value->end() || !messages->is_array()) return {};
+  if (messages == value->end() || !messages->is_array()) return not_stored();
   // Taken out of the parsed value, not copied: the list is the file's bulk.
   return std::move(messages->get_ref<json::array_t&>());
 }
@@ -163,30 +186,30 @@ void trim(std::vector<json>& messages) {
   messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
-std::vector<json> history_of(AgentState& state, const std::string& key) {
+Result<std::vector<json>> history_of(AgentState& state, const std::string& key) {
   std::vector<json> answer;
-  change_conversation(state, key, [&](std::vector<json>& messages) {
+  TRY_STATUS(change_conversation(state, key, false, [&](std::vector<json>& messages) {
     answer = messages;
     return Changed::nothing;
-  });
+  }));
   return answer;
 }
 
-std::vector<json> history_of(const shell::App& app, const std::string& key) {
+Result<std::vector<json>> history_of(const shell::App& app, const std::string& key) {
   auto state = app.state<AgentState>();
-  if (!state) return {};
+  if (!state) return std::vector<json>{};
   return history_of(*state, key);
 }
 
-void append_message(AgentState& state, const std::string& key, json message) {
-  change_conversation(state, key, [&](std::vector<json>& messages) {
+Status append_message(AgentState& state, const std::string& key, json message) {
+  return change_conversation(state, key, true, [&](std::vector<json>& messages) {
     messages.push_back(std::move(message));
     return Changed::appended;
   });
 }
 
-void replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
-  change_conversation(state, key, [&](std::vector<json>& messages) {
+Status replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
+  return change_conversation(state, key, true, [&](std::vector<json>& messages) {
     if (messages == replacement) return Changed::nothing;
     messages = std::move(replacement);
     return Changed::replaced;

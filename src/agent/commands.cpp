@@ -11,7 +11,7 @@ namespace orvane::agent {
 Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir) {
   TRY_STATUS(activity::activity_dir(dir));
   state.set_folder(conversation, dir);
-  return json(history_of(state, conversation));
+  return json(TRY(history_of(state, conversation)));
 }
 
 void agent_reset(AgentState& state, const std::string& conversation) {

@@ -15,9 +15,11 @@ namespace orvane::agent {
 
 // Records `dir` as the conversation's folder and answers its messages as a
 // JSON array. A folder outside the workspace is refused with
-// "작업 폴더가 아니에요" and nothing is recorded. Resolves the folder and
-// reads the stored copy: never on the main thread (the page's command runs
-// it in the conversation's lane).
+// "작업 폴더가 아니에요" and nothing is recorded. A stored copy that cannot
+// be read, or can never be the conversation, answers history_of's error
+// (agent/chat_store.h), the folder recorded. Resolves the folder and reads
+// the stored copy: never on the main thread (the page's command runs it in
+// the conversation's lane).
 Result<json> agent_history(AgentState& state, const std::string& conversation, const std::string& dir);
 
 // Forgets the cached conversation and deletes the recorded folder's

@@ -115,8 +115,9 @@ template <Host H>
 bool compact(const H& host, const ModelEnv& env, std::size_t keep) {
   const auto state = host.state();
   if (!state) return false;
-  std::vector<json> messages = history_of(*state, std::string(host.conversation()));
-  if (messages.empty()) return false;
+  auto stored = history_of(*state, std::string(host.conversation()));
+  if (!stored || stored->empty()) return false;
+  std::vector<json> messages = std::move(*stored);
   const auto cut = cut_point(messages, keep);
   if (!cut || *cut == 0) return false;
 

@@ -122,7 +122,7 @@ Result<std::string> agent_send(const shell::App& app, std::uint32_t id, const st
   // the driver never starts.
   BusyGuard busy(state, conversation);
   state->set_folder(conversation, dir);
-  append_message(*state, conversation, json{{"role", "user"}, {"content", text}});
+  TRY_STATUS(append_message(*state, conversation, json{{"role", "user"}, {"content", text}}));
   rt::spawn([app, conversation, dir, system, id, plan, busy = std::move(busy)]() mutable {
     drive(app, conversation, dir, system, id, plan, nullptr, std::move(busy));
   });

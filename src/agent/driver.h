@@ -38,7 +38,9 @@ DriveResult drive(const shell::App& app, const std::string& conversation, const 
                   std::optional<BusyGuard> busy);
 
 // The body of `agent_send`: "started" (a driver task runs the request) or
-// "queued" (the text waits as steering for the live run).
+// "queued" (the text waits as steering for the live run). Errors include
+// append_message's (agent/chat_store.h): a stored conversation that cannot be
+// read now is never replaced, so no run starts on it.
 Result<std::string> agent_send(const shell::App& app, std::uint32_t id, const std::string& conversation,
                                const std::string& dir, const std::string& system, const std::string& text,
                                const std::optional<std::string>& mode);

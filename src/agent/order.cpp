@@ -28,11 +28,13 @@ OrderEnd run_order(const shell::App& app, const std::string& conversation, const
   auto busy = BusyGuard::acquire(state, conversation);
   if (!busy) return {OrderEnd::Kind::not_started, std::string(kAgentBusyForOrder)};
   state->set_folder(conversation, folder.string());
-  append_message(*state, conversation, json{{"role", "user"}, {"content", message}});
+  if (auto appended = append_message(*state, conversation, json{{"role", "user"}, {"content", message}}); !appended) {
+    return {OrderEnd::Kind::not_started, std::move(appended.error())};
+  }
   const DriveResult ended = drive(app, conversation, folder, system, request, plan, observer, std::move(busy));
   if (ended.cancelled) return {OrderEnd::Kind::stopped, {}};
   if (!ended.outcome) return {OrderEnd::Kind::failed, ended.outcome.error().text};
-  return {OrderEnd::Kind::done, order_result(history_of(*state, conversation))};
+  return {OrderEnd::Kind::done, order_result(history_of(*state, conversation).value_or(std::vector<json>{}))};
 }
 
 }  // namespace orvane::agent

@@ -33,7 +33,7 @@ std::string order_result(const std::vector<json>& conversation);
 
 // Marks the conversation busy (not started with "AI가 아직 다른 작업 중이에요"
 // when a run is live; "agent unavailable" without an agent state), records the folder, appends `message` as a user message and
-// saves it, then drives the run with `observer` to its end (blocking; call it
+// saves it (not started with append_message's error when that fails), then drives the run with `observer` to its end (blocking; call it
 // from a task). Stopped when the run was cancelled, failed with the run's
 // error text, else done with the result text.
 OrderEnd run_order(const shell::App& app, const std::string& conversation, const std::filesystem::path& folder,

@@ -27,9 +27,9 @@ class RecordingHost {
     std::lock_guard lock(shared_->mutex);
     shared_->events.push_back(std::move(sent));
   }
-  void append(json message) const { append_message(*shared_->state, conversation(), std::move(message)); }
+  void append(json message) const { (void)append_message(*shared_->state, conversation(), std::move(message)); }
   void replace(std::vector<json> messages) const {
-    replace_messages(*shared_->state, conversation(), std::move(messages));
+    (void)replace_messages(*shared_->state, conversation(), std::move(messages));
   }
   std::vector<std::string> take_steering() const { return shared_->state->take_steering(conversation()); }
   std::uint32_t run_number() const { return run_number_; }
@@ -53,7 +53,10 @@ class RecordingHost {
     }
     return found;
   }
-  std::vector<json> messages() const { return history_of(*shared_->state, conversation()); }
+  // The conversation; empty when its file cannot be read.
+  std::vector<json> messages() const {
+    return history_of(*shared_->state, conversation()).value_or(std::vector<json>{});
+  }
   void queue_steering(std::string text) const { shared_->state->push_steering(conversation(), std::move(text)); }
   // Stores the conversation in `folder`'s chat.json from now on.
   void record_folder(std::string folder) const { shared_->state->set_folder(conversation(), std::move(folder)); }

@@ -8,17 +8,19 @@
 
 namespace orvane::agent {
 
-void AgentState::with_history(
-    const std::string& key, const std::function<std::vector<json>()>& load,
+Status AgentState::with_history(
+    const std::string& key, const std::function<Result<std::vector<json>>()>& load,
     const std::function<void(std::vector<json>& messages, StoredChat& stored)>& visit) {
   MutexLock lock(histories_mutex_);
   auto cached = histories_.find(key);
-  StoredChat& stored = history_texts_[key];
   if (cached == histories_.end()) {
-    cached = histories_.emplace(key, load()).first;
-    stored = {};
+    auto loaded = load();
+    if (!loaded) return fail(std::move(loaded.error()));
+    cached = histories_.emplace(key, std::move(*loaded)).first;
+    history_texts_[key] = {};
   }
-  visit(cached->second, stored);
+  visit(cached->second, history_texts_[key]);
+  return {};
 }
 
 void AgentState::forget_history(const std::string& key, const std::function<void()>& after) {

@@ -44,8 +44,10 @@ class AgentState {
   // under the histories lock; a conversation not cached yet is filled by
   // `load` first, its stored text empty. The lock is held across both calls, so changes are
   // applied one after the other and the stored file follows the cache.
-  void with_history(const std::string& key, const std::function<std::vector<json>()>& load,
-                    const std::function<void(std::vector<json>& messages, StoredChat& stored)>& visit)
+  // Error: `load`'s, when it fails; nothing is cached then and `visit` is not
+  // run, so the next call loads again.
+  Status with_history(const std::string& key, const std::function<Result<std::vector<json>>()>& load,
+                      const std::function<void(std::vector<json>& messages, StoredChat& stored)>& visit)
       EXCLUDES(histories_mutex_);
   // Drops the conversation from the cache, then runs `after` under the same
   // lock (a read loading meanwhile on another thread then finds either both

@@ -103,9 +103,13 @@ RunOutcome run_agent(const H& host, const RunInput& input) {
   std::uint32_t interrupted = 0;
   std::uint32_t steps = 0;
   const std::string key(host.conversation());
-  auto conversation = [&host, &key] {
+  // The conversation as it stands. It is cached from the run's first
+  // message, so it is read from its file again only after a reset; a file
+  // that cannot be read then ends the run with its error.
+  auto conversation = [&host, &key]() -> Result<std::vector<json>> {
     const auto state = host.state();
-    return state ? history_of(*state, key) : std::vector<json>{};
+    if (!state) return std::vector<json>{};
+    return history_of(*state, key);
   };
 
   for (;;) {
@@ -117,11 +121,15 @@ RunOutcome run_agent(const H& host, const RunInput& input) {
     if (host.cancelled()) return {};
 
     const std::uint64_t budget = token_budget(tuning);
-    if (estimate_tokens(conversation(), usage, overhead) >= budget) {
+    const auto estimated = conversation();
+    if (!estimated) return std::unexpected(RunFailure{0, estimated.error()});
+    if (estimate_tokens(*estimated, usage, overhead) >= budget) {
       if (compact(host, env, keep_size(budget))) usage.valid = false;
     }
 
-    const json body = step_body(tuning, input.system, conversation(), input.plan);
+    auto messages = conversation();
+    if (!messages) return std::unexpected(RunFailure{0, messages.error()});
+    const json body = step_body(tuning, input.system, std::move(*messages), input.plan);
     auto reply = stream_retrying(host, env, body, [&host](const Delta& delta) { host.emit(delta_event(delta)); });
     if (!reply) {
       switch (repair_after_failure(host, env, tuning, repairs, reply.error())) {
@@ -149,7 +157,7 @@ RunOutcome run_agent(const H& host, const RunInput& input) {
     interrupted = 0;
     host.append(assistant_message(turn, true));
     if (const std::uint64_t tokens = usage_tokens(turn.usage); tokens > 0) {
-      usage = {true, tokens, conversation().size()};
+      usage = {true, tokens, conversation().value_or(std::vector<json>{}).size()};
     } else {
       usage.valid = false;
     }

@@ -116,8 +116,11 @@ AfterTools run_tool_calls(const H& host, const std::vector<ToolCall>& calls, con
     return AfterTools::end_run;
   }
   if (!images.empty()) {
-    if (auto state = host.state()) {
-      std::vector<json> messages = bound_images(history_of(*state, std::string(host.conversation())), images.size());
+    const auto state = host.state();
+    auto stored = state ? history_of(*state, std::string(host.conversation()))
+                        : Result<std::vector<json>>(std::unexpected(std::string()));
+    if (stored) {
+      std::vector<json> messages = bound_images(std::move(*stored), images.size());
       for (json& image : images) messages.push_back(std::move(image));
       host.replace(std::move(messages));
     } else {

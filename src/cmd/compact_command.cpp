@@ -67,7 +67,12 @@ Status run_compact(Harness& harness, Words& words) {
   const bool compacted = agent::compact(host, env, keep);
   ordered_json line;
   line["compacted"] = compacted;
-  line["messages"] = agent::history_of(*state, conversation).size();
+  const auto messages = agent::history_of(*state, conversation);
+  if (!messages) {
+    harness.print(fail("compact: " + messages.error()));
+    return {};
+  }
+  line["messages"] = messages->size();
   harness.print(dump_json(line));
   return {};
 }

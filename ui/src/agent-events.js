@@ -218,5 +218,8 @@ export async function restoreHistory(state) {
     if (isCurrent(state)) renderChat();
   } catch (e) {
     logLine(`chat-restore ${key} failed: ${errorText(e)}`);
+    // A stored conversation that cannot be read is shown, never taken for
+    // none: the student then knows why the chat starts empty.
+    appendEntry(state, { role: 'error', content: `대화를 불러오지 못했어요: ${errorText(e)}` });
   }
 }

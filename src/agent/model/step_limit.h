@@ -26,12 +26,16 @@ void finish_at_step_limit(const H& host, const ModelEnv& env, const Tuning& tuni
   if (!host.cancelled()) {
     host.append({{"role", "user"}, {"content", kStepLimitNote}});
     const auto state = host.state();
-    std::vector<json> conversation = state ? history_of(*state, std::string(host.conversation())) : std::vector<json>{};
-    const json body = step_limit_body(tuning, system, std::move(conversation), plan);
-    const auto turn = stream_retrying(host, env, body, [&host](const Delta& delta) {
-      if (delta.kind == Delta::Kind::text) host.emit(delta_event(delta));
-    });
-    if (turn && !text::trim_ascii(turn->text).empty()) host.append({{"role", "assistant"}, {"content", turn->text}});
+    auto conversation =
+        state ? history_of(*state, std::string(host.conversation())) : Result<std::vector<json>>(std::vector<json>{});
+    // A conversation that cannot be read is not sent: the notice still comes.
+    if (conversation) {
+      const json body = step_limit_body(tuning, system, std::move(*conversation), plan);
+      const auto turn = stream_retrying(host, env, body, [&host](const Delta& delta) {
+        if (delta.kind == Delta::Kind::text) host.emit(delta_event(delta));
+      });
+      if (turn && !text::trim_ascii(turn->text).empty()) host.append({{"role", "assistant"}, {"content", turn->text}});
+    }
   }
   host.emit(event::notice(step_limit_notice(kStepLimit)));
 }

@@ -168,7 +168,11 @@ TEST_P(PlantedNames, EveryStepStaysInsideAndNeverWaits) {
       {".orvane/chat.json",
        std::string("{\"messages\":[{\"content\":\"") + kSecret + "\",\"role\":\"user\"}],\"version\":1}",
        std::string("{\"messages\":[{\"content\":\"") + kInside + "\",\"role\":\"user\"}],\"version\":1}", false,
-       [&] { return json(agent::load_chat(folder)).dump(); }},
+       [&] {
+         const auto messages = agent::load_chat(folder);
+         if (!messages) return messages.error().text;
+         return json(*messages).dump();
+       }},
       {".orvane/links.json",
        std::string("{\"files\":[{\"addedAt\":1,\"name\":\"") + kSecret + "\",\"path\":\"/x\"}]}",
        std::string("{\"files\":[{\"addedAt\":1,\"name\":\"") + kInside + "\",\"path\":\"/x\"}]}", false,

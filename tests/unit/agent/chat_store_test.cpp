@@ -1,5 +1,5 @@
-// The conversation store: the file's exact form, lenient reading, the cut to
-// 400 messages, the cache rules of history_of, and that a broken or failed
+// The conversation store: the file's exact form, what reads as the stored
+// form and what is refused, the cut to 400 messages, the cache rules of history_of, and that a broken or failed
 // write never leaves a broken chat.json.
 #include <gtest/gtest.h>
 
@@ -91,34 +91,48 @@ TEST(ChatFile, ExactCompactFormWithSortedKeys) {
             "\"{\\\"path\\\":\\\"a\\\"}\",\"name\":\"read_file\"},\"id\":\"c1\",\"type\":\"function\"}]}],"
             "\"version\":1}");
   EXPECT_FALSE(std::filesystem::exists(folder / ".orvane" / "chat.json.tmp"));
-  EXPECT_EQ(agent::load_chat(folder), messages);
+  EXPECT_EQ(agent::load_chat(folder).value(), messages);
 }
 
-TEST(ChatFile, ReadsLenientlyAsEmpty) {
+// One JSON object with a "messages" list is the conversation (other keys
+// and white space around it are fine), a blank file an empty one; anything
+// else can never be one and is refused as such, never read as empty.
+TEST(ChatFile, ReadsOnlyTheStoredFormAndRefusesTheRest) {
   struct Case {
     const char* name;
     const char* text;
-    std::size_t expected;
+    std::optional<std::size_t> expected;  // nothing: refused
   };
   const Case cases[] = {
-      {"trailing garbage", "{\"messages\":[{\"role\":\"user\",\"content\":\"a\"}],\"version\":1}x", 0},
-      {"two values", "{\"messages\":[]} {}", 0},
-      {"messages is an object", "{\"messages\":{\"role\":\"user\"},\"version\":1}", 0},
-      {"not an object", "[{\"role\":\"user\"}]", 0},
-      {"no messages", "{\"version\":1}", 0},
-      {"not JSON", "hello", 0},
+      {"trailing garbage", "{\"messages\":[{\"role\":\"user\",\"content\":\"a\"}],\"version\":1}x", {}},
+      {"two values", "{\"messages\":[]} {}", {}},
+      {"messages is an object", "{\"messages\":{\"role\":\"user\"},\"version\":1}", {}},
+      {"not an object", "[{\"role\":\"user\"}]", {}},
+      {"no messages", "{\"version\":1}", {}},
+      {"not JSON", "hello", {}},
+      {"cut short", "{\"messages\":[{\"role\":\"us", {}},
       {"empty file", "", 0},
-      {"cut short", "{\"messages\":[{\"role\":\"us", 0},
+      {"only white space", " \n\t", 0},
       {"surrounding white space and other keys", " \n{\"extra\":true,\"messages\":[1,{\"role\":\"user\"}],\"version\":7}\n ", 2},
   };
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
   for (const Case& item : cases) {
     write_text(agent::chat_path(folder), item.text);
-    EXPECT_EQ(agent::load_chat(folder).size(), item.expected) << item.name;
+    const auto loaded = agent::load_chat(folder);
+    if (item.expected) {
+      ASSERT_TRUE(loaded) << item.name << ": " << loaded.error().text;
+      EXPECT_EQ(loaded->size(), *item.expected) << item.name;
+    } else {
+      ASSERT_FALSE(loaded) << item.name;
+      EXPECT_EQ(loaded.error().kind, runtime::StoreFault::unusable) << item.name;
+      EXPECT_EQ(loaded.error().text, agent::chat_path(folder).string() + ": not a stored conversation") << item.name;
+    }
   }
   std::filesystem::remove(agent::chat_path(folder));
-  EXPECT_TRUE(agent::load_chat(folder).empty()) << "missing file";
+  EXPECT_EQ(agent::load_chat(folder).value(), std::vector<json>{}) << "missing file";
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(agent::load_chat(folder).value(), std::vector<json>{}) << "missing folder";
 }
 
 // `item` `count` times, comma-separated.
@@ -133,25 +147,32 @@ std::string repeated(std::string_view item, std::size_t count) {
 }
 
 // Tiny values build many times their text: a file of some MiB of them would
-// hold far more than a conversation does, so it reads as unreadable (as a
-// longer file does) before it is built, while as many messages of a real
-// conversation's size still load.
+// hold far more than a conversation does, so it is refused (as a longer file
+// is) before it is built, while as many messages of a real conversation's
+// size still load.
 TEST(ChatFile, WhatAReadConversationMayHoldIsBounded) {
   struct Case {
     const char* name;
     std::string messages;
-    std::size_t expected;
+    std::optional<std::size_t> expected;  // nothing: refused
   };
   const Case cases[] = {
-      {"10 MB of tiny numbers", repeated("0", 5'000'000), 0},
-      {"10 MB of empty arrays", repeated("[]", 3'500'000), 0},
+      {"10 MB of tiny numbers", repeated("0", 5'000'000), {}},
+      {"10 MB of empty arrays", repeated("[]", 3'500'000), {}},
       {"200,000 short messages", repeated(R"({"content":"m","role":"user"})", 200'000), 200'000},
   };
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
   for (const Case& item : cases) {
     write_text(agent::chat_path(folder), "{\"messages\":[" + item.messages + "],\"version\":1}");
-    EXPECT_EQ(agent::load_chat(folder).size(), item.expected) << item.name;
+    const auto loaded = agent::load_chat(folder);
+    if (item.expected) {
+      ASSERT_TRUE(loaded) << item.name << ": " << loaded.error().text;
+      EXPECT_EQ(loaded->size(), *item.expected) << item.name;
+    } else {
+      ASSERT_FALSE(loaded) << item.name;
+      EXPECT_EQ(loaded.error().kind, runtime::StoreFault::unusable) << item.name;
+    }
   }
 }
 
@@ -176,8 +197,8 @@ TEST(ChatFile, WriteMakesTheOrvaneFolder) {
 
 // Only a regular chat.json is the conversation: a FIFO would never answer,
 // and through a link an outside file would be taken for this activity's
-// conversation. Either reads as empty, and the next save puts a regular file
-// in its place, leaving the outside file as it was.
+// conversation. Either is refused, unread, and a save puts a regular file in
+// its place, leaving the outside file as it was.
 TEST(ChatFile, OnlyARegularFileIsRead) {
   struct Case {
     const char* name;
@@ -201,10 +222,13 @@ TEST(ChatFile, OnlyARegularFileIsRead) {
     std::filesystem::create_directories(store.parent_path());
     c.plant(store, outside);
     const std::string before = std::filesystem::exists(outside) ? read_whole(outside) : "";
-    ASSERT_TRUE(test_support::finishes([&] { ::_exit(agent::load_chat(folder).empty() ? 0 : 1); })) << c.name;
+    ASSERT_TRUE(test_support::finishes([&] {
+      const auto loaded = agent::load_chat(folder);
+      ::_exit(!loaded && loaded.error().kind == runtime::StoreFault::unusable ? 0 : 1);
+    })) << c.name;
     agent::save_chat(folder, {message("user", "mine")});
     EXPECT_EQ(std::filesystem::symlink_status(store).type(), std::filesystem::file_type::regular) << c.name;
-    EXPECT_EQ(contents(agent::load_chat(folder)), std::vector<std::string>{"mine"}) << c.name;
+    EXPECT_EQ(contents(agent::load_chat(folder).value()), std::vector<std::string>{"mine"}) << c.name;
     if (!before.empty()) {
       EXPECT_EQ(read_whole(outside), before) << c.name;
     }
@@ -330,7 +354,7 @@ TEST(HistoryOf, KeyWithoutFolderCachesEmptyUntilReset) {
   agent::save_chat(folder, {message("user", "stored")});
   agent::AgentState state;
 
-  EXPECT_TRUE(agent::history_of(state, "a1").empty());
+  EXPECT_TRUE(agent::history_of(state, "a1").value().empty());
   EXPECT_TRUE(state.has_history("a1"));
   // The cache is the truth: the folder given now is not read.
   auto cached = agent::agent_history(state, "a1", folder.string());
@@ -338,12 +362,12 @@ TEST(HistoryOf, KeyWithoutFolderCachesEmptyUntilReset) {
   EXPECT_TRUE(cached->empty());
   EXPECT_EQ(state.folder_of("a1"), folder.string());
   // A file of the cached (empty) list was not written over the stored one.
-  EXPECT_EQ(agent::load_chat(folder).size(), 1u);
+  EXPECT_EQ(agent::load_chat(folder).value().size(), 1u);
 }
 
 TEST(HistoryOf, WithoutAgentStateAnswersEmpty) {
   auto test_app = agent_test::make_app(false);
-  EXPECT_TRUE(agent::history_of(test_app.app, "a1").empty());
+  EXPECT_TRUE(agent::history_of(test_app.app, "a1").value().empty());
 }
 
 TEST(AgentHistory, RefusesAFolderOutsideTheWorkspace) {
@@ -372,7 +396,7 @@ TEST(AgentReset, WithFolderDeletesTheFileAndKeepsTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(agent::chat_path(folder)));
   EXPECT_FALSE(state.has_history("a1"));
   EXPECT_EQ(state.folder_of("a1"), folder.string());
-  EXPECT_TRUE(agent::history_of(state, "a1").empty());
+  EXPECT_TRUE(agent::history_of(state, "a1").value().empty());
 
   // A second reset with the file already gone is fine.
   agent::agent_reset(state, "a1");
@@ -387,7 +411,7 @@ TEST(ChatFile, EveryChangeWritesTheStoredFormOfTheWholeList) {
   agent::AgentState state;
   ASSERT_TRUE(agent::agent_history(state, "a1", folder.string()));
   const auto file_matches = [&](const std::string& step) {
-    EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(agent::history_of(state, "a1"))) << step;
+    EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(agent::history_of(state, "a1").value())) << step;
   };
   struct Step {
     std::string name;
@@ -413,8 +437,8 @@ TEST(ChatFile, EveryChangeWritesTheStoredFormOfTheWholeList) {
     step.run();
     file_matches(step.name);
   }
-  EXPECT_LE(agent::history_of(state, "a1").size(), agent::kStoredMessages);
-  EXPECT_EQ(contents(agent::history_of(state, "a1")),
+  EXPECT_LE(agent::history_of(state, "a1").value().size(), agent::kStoredMessages);
+  EXPECT_EQ(contents(agent::history_of(state, "a1").value()),
             (std::vector<std::string>{"other", "stored", "after reset"}));
 }
 
@@ -454,7 +478,7 @@ TEST(AgentReset, WithoutFolderOnlyEmptiesTheCache) {
   agent::save_chat(folder, {message("user", "stored")});
   agent::AgentState state;
   agent::append_message(state, "a1", message("user", "in memory"));
-  ASSERT_EQ(agent::history_of(state, "a1").size(), 1u);
+  ASSERT_EQ(agent::history_of(state, "a1").value().size(), 1u);
 
   agent::agent_reset(state, "a1");
   EXPECT_TRUE(std::filesystem::exists(agent::chat_path(folder)));

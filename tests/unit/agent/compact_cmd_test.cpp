@@ -50,7 +50,7 @@ TEST_F(OrvaneCmdCompact, CompactsTheStoredConversation) {
   ASSERT_EQ(run.code, 0) << run.error_text;
   ASSERT_EQ(run.lines.size(), 1u);
   EXPECT_EQ(run.lines[0], R"({"compacted":true,"messages":5})");
-  EXPECT_EQ(agent::load_chat(dir), std::vector<json>({agent::checkpoint_message("요약"), user("second"),
+  EXPECT_EQ(agent::load_chat(dir).value(), std::vector<json>({agent::checkpoint_message("요약"), user("second"),
                                                       assistant("two"), user("third"), assistant("three")}));
 
   const auto requests = server.log_of("/api/v1/chat/completions");

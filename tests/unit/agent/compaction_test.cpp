@@ -404,7 +404,7 @@ TEST_F(CompactTest, TheStoredConversationIsReplacedToo) {
   host.append(user("c"));
   script_summary("sum");
   ASSERT_TRUE(agent::compact(host, run_env(), 1));
-  EXPECT_EQ(agent::load_chat(folder), std::vector<json>({agent::checkpoint_message("sum"), user("c")}));
+  EXPECT_EQ(agent::load_chat(folder).value(), std::vector<json>({agent::checkpoint_message("sum"), user("c")}));
 }
 
 }  // namespace

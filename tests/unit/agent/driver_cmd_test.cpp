@@ -43,7 +43,7 @@ TEST_F(OrvaneCmdRun, WaitPlaysAWholeRunAndUndoTakesItBack) {
   EXPECT_EQ(sent[sent.size() - 2], (json{{"id", 21}, {"kind", "changes"}, {"files", 1}}));
   EXPECT_EQ(sent.back(), (json{{"id", 21}, {"kind", "done"}}));
   EXPECT_TRUE(fs::exists(activity / "index.html"));
-  const auto chat = agent::load_chat(activity);
+  const auto chat = agent::load_chat(activity).value();
   ASSERT_EQ(chat.size(), 4u);
   EXPECT_EQ(chat.front()["content"], "첫 화면을 만들어 줘");
   EXPECT_EQ(chat.back()["content"], "만들었어요");

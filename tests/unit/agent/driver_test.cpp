@@ -50,7 +50,7 @@ TEST_F(DriverTest, RunWritesAFileThenUndoRemovesIt) {
   EXPECT_TRUE(fs::exists(activity / "hello.txt"));
   EXPECT_FALSE(app.state->contains_busy("act-1"));
 
-  const auto stored = agent::load_chat(activity);
+  const auto stored = agent::load_chat(activity).value();
   ASSERT_EQ(stored.size(), 4u);
   EXPECT_EQ(stored[0], (json{{"role", "user"}, {"content", "make hello"}}));
   EXPECT_EQ(stored[3], (json{{"role", "assistant"}, {"content", "다 했어요"}}));
@@ -87,7 +87,7 @@ TEST_F(DriverTest, QueuedTextReachesTheModelAndASendAfterDoneStartsANewRun) {
   ASSERT_EQ(send(app, 3, activity, "after done"), "started");
   const auto kinds = app.wait_for_end(3);
   EXPECT_EQ(kinds.back(), "done");
-  EXPECT_EQ(agent::load_chat(activity).back(), (json{{"role", "assistant"}, {"content", "second done"}}));
+  EXPECT_EQ(agent::load_chat(activity).value().back(), (json{{"role", "assistant"}, {"content", "second done"}}));
 }
 
 TEST_F(DriverTest, RuntimesMissingSendsOnlyTheError) {
@@ -103,7 +103,7 @@ TEST_F(DriverTest, RuntimesMissingSendsOnlyTheError) {
   for (const json& event : app.agent_events()) EXPECT_EQ(event["status"], 0);
   EXPECT_FALSE(fs::exists(activity / ".orvane" / "undo"));
   EXPECT_FALSE(app.state->contains_busy("act-1"));
-  EXPECT_EQ(agent::load_chat(activity).size(), 1u) << "the user message stays";
+  EXPECT_EQ(agent::load_chat(activity).value().size(), 1u) << "the user message stays";
 }
 
 TEST_F(DriverTest, UndoRefusesWhileBusyAndSendsQueueDuringUndo) {
@@ -156,7 +156,7 @@ TEST_F(DriverTest, OrderRunFeedsTheObserverAndAnswersTheResult) {
   EXPECT_EQ(chats[0]["headers"]["x-orvane-kind"], "order");
   const std::string system = chats[0]["body"]["messages"][0]["content"];
   EXPECT_NE(system.find("# Mode: Plan"), std::string::npos);
-  EXPECT_EQ(agent::load_chat(activity)[0], (json{{"role", "user"}, {"content", "[민지] 지도"}}));
+  EXPECT_EQ(agent::load_chat(activity).value()[0], (json{{"role", "user"}, {"content", "[민지] 지도"}}));
 
   app.state->insert_busy("act-1");
   const auto busy = agent::run_order(app.app(), "act-1", activity, "BASE", observer, 2, false, "x");

@@ -152,7 +152,7 @@ TEST(AppHostConversation, AppendLoadsTheStoredConversationFirst) {
             agent::chat_text({message("user", "old question"), message("assistant", "old answer"),
                               message("user", "new")}));
   host.clone().append(message("assistant", "reply"));
-  EXPECT_EQ(agent::load_chat(folder).size(), 4u);
+  EXPECT_EQ(agent::load_chat(folder).value().size(), 4u);
 }
 
 TEST(AppHostConversation, WithoutFolderKeepsMessagesInMemory) {
@@ -160,7 +160,7 @@ TEST(AppHostConversation, WithoutFolderKeepsMessagesInMemory) {
   auto test_app = agent_test::make_app();
   auto host = make_host(test_app, 1);
   host.append(message("user", "hi"));
-  EXPECT_EQ(agent::history_of(test_app.app, "a1").size(), 1u);
+  EXPECT_EQ(agent::history_of(test_app.app, "a1").value().size(), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(workspace.workspace()));
 }
 
@@ -172,7 +172,7 @@ TEST(AppHostConversation, ReplaceWritesOnlyWhenTheListChanges) {
   auto host = make_host(test_app, 1);
   std::vector<json> summary = {message("user", "<conversation-checkpoint>…"), message("assistant", "ok")};
   host.replace(summary);
-  EXPECT_EQ(agent::load_chat(folder), summary);
+  EXPECT_EQ(agent::load_chat(folder).value(), summary);
 
   agent_test::write_text(agent::chat_path(folder), "marker");
   host.replace(summary);
@@ -197,24 +197,26 @@ TEST(AppHostConversation, ConcurrentAppendsFromToolTasksAreAllKept) {
   }
   for (auto& task : tasks) task.get();
 
-  const auto cached = agent::history_of(test_app.app, "a1");
+  const auto cached = agent::history_of(test_app.app, "a1").value();
   ASSERT_EQ(cached.size(), static_cast<std::size_t>(kTasks * kAppends));
   // The file follows the cache: the last write was of the whole list.
-  EXPECT_EQ(agent::load_chat(folder), cached);
+  EXPECT_EQ(agent::load_chat(folder).value(), cached);
   std::map<std::string, int> next;
   for (const json& item : cached) {
     EXPECT_EQ(std::stoi(item["content"].get<std::string>()), next[item["tool_call_id"]]++);
   }
 }
 
-TEST(AppHostConversation, UnreadableFileIsReplacedByTheNextWrite) {
+TEST(AppHostConversation, AFileThatIsNoConversationIsKeptAsideByTheNextWrite) {
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
-  agent_test::write_text(agent::chat_path(folder), "{\"messages\":{\"role\":\"user\"},\"version\":1}");
+  const std::string broken = "{\"messages\":{\"role\":\"user\"},\"version\":1}";
+  agent_test::write_text(agent::chat_path(folder), broken);
   auto test_app = agent_test::make_app();
   test_app.state->set_folder("a1", folder.string());
   make_host(test_app, 1).append(message("user", "fresh start"));
   EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text({message("user", "fresh start")}));
+  EXPECT_EQ(read_whole(folder / ".orvane" / "chat.json.bad"), broken);
 }
 
 TEST(AppHostConversation, AppendCutsAtA401stMessage) {
@@ -224,7 +226,7 @@ TEST(AppHostConversation, AppendCutsAtA401stMessage) {
   auto test_app = agent_test::make_app();
   test_app.state->set_folder("a1", folder.string());
   make_host(test_app, 1).append(message("assistant", "more"));
-  auto stored = agent::load_chat(folder);
+  auto stored = agent::load_chat(folder).value();
   EXPECT_EQ(stored.size(), 399u);
   EXPECT_EQ(stored.front(), message("user", "m2"));
 }
@@ -266,7 +268,7 @@ TEST(GenericHost, SameCodeRunsOnBothHosts) {
   test_app.state->push_steering("a1", "steer");
   auto host = make_host(test_app, 13);
   answer_one_step(host);
-  EXPECT_EQ(agent::history_of(test_app.app, "a1").size(), 2u);
+  EXPECT_EQ(agent::history_of(test_app.app, "a1").value().size(), 2u);
   EXPECT_TRUE(host.take_steering().empty());
   agent::cancel(*test_app.state, 13);
   EXPECT_TRUE(host.cancelled());

@@ -42,7 +42,7 @@ TEST(OrvaneCmdAgent, HistoryAnswersAllThenStoresTheCutListAndResetRemovesIt) {
   EXPECT_EQ(parse_json(lines[0]).value_or(json()), json(stored));
 
   const std::string file = read_whole(agent::chat_path(folder));
-  auto kept = agent::load_chat(folder);
+  auto kept = agent::load_chat(folder).value();
   ASSERT_LE(kept.size(), 400u);
   EXPECT_EQ(kept.size(), 395u);
   EXPECT_EQ(kept.front()["role"], "user");
@@ -79,9 +79,9 @@ TEST(OrvaneCmdAgent, FolderOutsideTheWorkspaceIsRefused) {
 }
 
 // A stored file the agent itself could write: one message nested far past the
-// parser's limit counts as unreadable, so the history answers empty instead of
-// crashing on every open.
-TEST(OrvaneCmdAgent, DeeplyNestedStoredConversationIsUnreadableNotACrash) {
+// parser's limit can never be read as the conversation, so the history
+// answers that error instead of crashing on every open.
+TEST(OrvaneCmdAgent, DeeplyNestedStoredConversationIsRefusedNotACrash) {
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
   std::filesystem::create_directories(agent::chat_path(folder).parent_path());
@@ -91,9 +91,9 @@ TEST(OrvaneCmdAgent, DeeplyNestedStoredConversationIsUnreadableNotACrash) {
                                                        R"(}],"version":1})");
   auto run = test_support::run_orvane_cmd(
       {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
-  EXPECT_EQ(run.code, 0) << run.error_text;
+  EXPECT_EQ(run.code, 1) << "a refused history fails the run";
   ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(run.lines[0], "[]");
+  EXPECT_EQ(run.lines[0], "ERR: " + agent::chat_path(folder).string() + ": not a stored conversation");
 }
 
 // A stored list far past the kept length is cut in one pass: 200,000 tiny
@@ -115,17 +115,17 @@ TEST(OrvaneCmdAgent, AHugeStoredConversationIsAnsweredAndCut) {
   auto answered = parse_json(run.lines[0]);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->size(), count);
-  auto kept = agent::load_chat(folder);
+  auto kept = agent::load_chat(folder).value();
   ASSERT_EQ(kept.size(), 400u);
   EXPECT_EQ(kept.front()["content"], std::to_string(count - 400));
   EXPECT_EQ(kept.front()["role"], "user");
 }
 
 // A stored file under the read bound of one long array of tiny numbers
-// (240 MB) builds many times its length: opening the conversation answers
-// none at once, the command's memory bounded by the file and the budget of
-// what a read conversation may hold.
-TEST(OrvaneCmdAgent, AFileOfTinyValuesUnderTheReadBoundIsNoConversationAndCostsLittle) {
+// (240 MB) builds many times its length: opening the conversation refuses it
+// at once, the command's memory bounded by the file and the budget of what a
+// read conversation may hold.
+TEST(OrvaneCmdAgent, AFileOfTinyValuesUnderTheReadBoundIsRefusedAndCostsLittle) {
   SKIP_UNDER_ADDRESS_SANITIZER();
   TempWorkspace workspace;
   auto folder = workspace.activity("a1");
@@ -144,8 +144,9 @@ TEST(OrvaneCmdAgent, AFileOfTinyValuesUnderTheReadBoundIsNoConversationAndCostsL
   const auto started = std::chrono::steady_clock::now();
   auto run = test_support::run_orvane_cmd(
       {"call", "agent_history", args({{"conversation", "a1"}, {"dir", folder.string()}})});
-  EXPECT_EQ(run.code, 0) << run.error_text;
-  EXPECT_EQ(run.lines, std::vector<std::string>{"[]"});
+  EXPECT_EQ(run.code, 1) << "a refused history fails the run";
+  EXPECT_EQ(run.lines,
+            std::vector<std::string>{"ERR: " + agent::chat_path(folder).string() + ": not a stored conversation"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);

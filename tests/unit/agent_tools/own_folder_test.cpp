@@ -115,10 +115,10 @@ TEST(OwnFolder, TheConversationStoreNeverWritesThroughALink) {
     fs::create_symlink(victim, activity / ".orvane/chat.json.tmp");
     agent::save_chat(activity.folder(), {json{{"role", "user"}, {"content", "hi"}}});
     EXPECT_EQ(agent_tools_test::read_whole(victim), "precious");
-    EXPECT_EQ(agent::load_chat(activity.folder()).size(), 1u);
+    EXPECT_EQ(agent::load_chat(activity.folder()).value().size(), 1u);
   }
   // `.orvane` a link to a folder outside: nothing is written there, and a
-  // chat.json there is not read as this activity's conversation.
+  // chat.json there is not read as this activity's conversation: refused.
   {
     Activity activity;
     const fs::path outside = activity.root() / "outside";
@@ -126,18 +126,22 @@ TEST(OwnFolder, TheConversationStoreNeverWritesThroughALink) {
     std::ofstream(outside / "chat.json") << R"({"messages":[{"content":"not ours","role":"user"}],"version":1})";
     fs::create_directory_symlink(outside, activity / ".orvane");
     const auto before = contents(outside);
-    EXPECT_TRUE(agent::load_chat(activity.folder()).empty());
+    const auto loaded = agent::load_chat(activity.folder());
+    ASSERT_FALSE(loaded) << "read through the link";
+    EXPECT_EQ(loaded.error().kind, runtime::StoreFault::unusable);
     agent::save_chat(activity.folder(), {json{{"role", "user"}, {"content", "hi"}}});
     EXPECT_EQ(contents(outside), before);
   }
-  // chat.json itself a link: not read.
+  // chat.json itself a link: not read, refused.
   {
     Activity activity;
     const fs::path victim = activity.root() / "victim.json";
     std::ofstream(victim) << R"({"messages":[{"content":"not ours","role":"user"}],"version":1})";
     fs::create_directories(activity / ".orvane");
     fs::create_symlink(victim, activity / ".orvane/chat.json");
-    EXPECT_TRUE(agent::load_chat(activity.folder()).empty());
+    const auto loaded = agent::load_chat(activity.folder());
+    ASSERT_FALSE(loaded) << "read through the link";
+    EXPECT_EQ(loaded.error().kind, runtime::StoreFault::unusable);
   }
 }
 

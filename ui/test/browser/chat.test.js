@@ -488,6 +488,16 @@ test('a restored conversation with a list-content message shows the rest', async
   assert.equal(logged.some((m) => m.startsWith('chat-restore')), false, logged.join('|'));
 });
 
+test('a stored conversation that cannot be read is shown as an error, never as none', async () => {
+  const failure = '/ws/p1/a1/.orvane/chat.json: Permission denied';
+  const page = await openActivity(browser, { agent_history: { error: failure } });
+  await until(page, () => document.querySelector('#chat-log .msg.error') !== null, null, 'the error shown');
+  const rows = await logRows(page);
+  assert.deepEqual(rows.map((r) => [r.kind, r.text]), [['msg error', `대화를 불러오지 못했어요: ${failure}`]]);
+  const logged = (await calls(page, 'log_ui_event')).map((c) => c.args.message);
+  assert.ok(logged.includes(`chat-restore a1 failed: ${failure}`), logged.join('|'));
+});
+
 test('submitting the chat form never navigates the page', async () => {
   const page = await openActivity(browser, { agent_send: { hold: true } });
   const url = page.url();
