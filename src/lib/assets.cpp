@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/assets_table.h"
+#include "util/main_thread.h"
 #include "util/mime.h"
 
 namespace orvane::lib::assets {
@@ -109,6 +110,7 @@ void release_pages(std::string_view bytes) {
 }  // namespace
 
 Result<std::shared_ptr<const std::string>> served(std::string_view path) {
+  rt::expect_off_main_thread("served");
   const Asset* asset = find(path);
   if (!asset) return fail("no embedded file " + std::string(path));
   const auto index = static_cast<std::size_t>(asset - all().data());

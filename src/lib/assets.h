@@ -42,8 +42,10 @@ inline constexpr std::size_t kKeptLargest = 256 * 1024;
 // A larger one (the terminal's font, the chat's and the terminal's libraries,
 // each asked for once per page load) is decoded at each call and freed when
 // its last holder lets go, so that a megabyte and more does not stay in
-// memory for a request that does not come again. Safe from any thread.
-// Errors: those of `read`.
+// memory for a request that does not come again. Safe from any thread but
+// the event loop's: a first decode can take longer than a frame, so there it
+// breaks the thread rule (util/main_thread.h: the program ends). Errors:
+// those of `read`.
 Result<std::shared_ptr<const std::string>> served(std::string_view path);
 
 // A content type for the file, by its extension; "application/octet-stream"

@@ -8,9 +8,16 @@
 #include <deque>
 #include <thread>
 
+#include "util/main_thread.h"
+
 namespace orvane::rt {
 namespace detail {
 namespace {
+
+class Pool;
+// Hands the start of one of `pool`'s workers to the worker starter; false
+// when there is none.
+bool start_elsewhere(Pool& pool);
 
 // An elastic pool: a job goes to an idle worker, or to a new worker while
 // fewer than `limit` exist (else it waits in the queue). Workers idle for
@@ -33,6 +40,12 @@ class Pool {
     if (workers_ >= limit_) return;
     ++workers_;
     lock.unlock();
+    if (on_main_thread() && start_elsewhere(*this)) return;
+    start_worker();
+  }
+
+  // Starts one worker counted in `workers_` already.
+  void start_worker() {
     try {
       std::thread([this] { work(); }).detach();
     } catch (...) {
@@ -94,9 +107,59 @@ class Pool {
 // bounded only as a guard against runaway spawning.
 constexpr std::size_t kTaskWorkerLimit = 10000;
 
+// Starting a thread maps its stack, which waits its turn for the process's
+// memory map: while the window starts, with WebKit's threads and ours
+// faulting pages in on a loaded machine, one start held the event loop's
+// thread 130-180 ms. So the loop's thread never starts a worker itself: it
+// hands the start to this thread, which does nothing else, and goes on.
+class WorkerStarter {
+ public:
+  WorkerStarter() {
+    try {
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "worker-starter");
+        loop();
+      }).detach();
+      running_ = true;
+    } catch (...) {
+      report_exception("starting the worker starter", std::current_exception());
+    }
+  }
+
+  // Answers false when there is no starter (the caller starts it then).
+  bool start(Pool& pool) {
+    if (!running_) return false;
+    {
+      std::lock_guard lock(mutex_);
+      wanted_.push_back(&pool);
+    }
+    wanted_ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wanted_ready_.wait(lock, [this] { return !wanted_.empty(); });
+      Pool* pool = wanted_.front();
+      wanted_.pop_front();
+      lock.unlock();
+      pool->start_worker();
+      lock.lock();
+    }
+  }
+
+  bool running_ = false;  // set once, before any start
+  std::mutex mutex_;
+  std::condition_variable wanted_ready_;
+  std::deque<Pool*> wanted_;  // one entry per worker to start
+};
+
 struct Runtime {
   Pool tasks{kTaskWorkerLimit};
   Pool blocking{kBlockingLimit};
+  WorkerStarter starter;
 };
 
 // Created on first use and never destroyed: detached workers may still be
@@ -105,6 +168,8 @@ Runtime& runtime() {
   static Runtime& instance = *new Runtime();
   return instance;
 }
+
+bool start_elsewhere(Pool& pool) { return runtime().starter.start(pool); }
 
 }  // namespace
 

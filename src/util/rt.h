@@ -12,7 +12,9 @@
 // and locks), so both pools are elastic: a queued task gets an idle worker or
 // a new one, and a task that blocks never holds back another. The blocking
 // pool is for short file, repository and CPU work; it runs at most
-// kBlockingLimit jobs at once and queues the rest.
+// kBlockingLimit jobs at once and queues the rest. A worker that work handed
+// over by the event loop's thread needs is started by the runtime's worker
+// starter, never by that thread: a start waits for the process's memory map.
 #pragma once
 
 #include <chrono>

@@ -5,8 +5,9 @@
 
 Driven by WebKitWebDriver with the program in automation mode: the embedded
 page loads with its script, style sheet, fonts and icons; the workspace tab
-shows the workspace view; submitting the page's forms leaves the page where
-it is; on a desktop set to prefer dark, the page is still told it is light.
+shows the workspace view and the home tab the home view again; submitting
+the page's forms leaves the page where it is; on a desktop set to prefer
+dark, the page is still told it is light.
 Screenshots of the home and workspace views go to the output folder.
 Uses the window-test helpers of run_gui_tests.py.
 """
@@ -91,6 +92,17 @@ def _workspace_tab(session, box, results):
     results.check("workspace-screenshot", shot.stat().st_size > 0, str(shot))
 
 
+def _home_tab(session, results):
+    """Back to the home tab: the page asks for the home view to be shown
+    again, under the stall watch like every step."""
+    session.click('.tab[data-view="home"]')
+    shown = gui.wait_until("the home view", lambda: session.script(
+        "return !document.getElementById('home-view').hidden"
+        " && document.getElementById('workspace-view').hidden"
+        " && document.querySelector('.tab[data-view=\"home\"]').classList.contains('active')"), 30)
+    results.check("home-view-shown-again", bool(shown))
+
+
 def _forms_stay(session, results):
     session.script(SUBMIT_FORMS)
     same = session.script(STILL_HERE, asynchronous=True)
@@ -113,6 +125,7 @@ def run(args, results):
         session = gui.driver_session(box, args.program, "page-window-driver.log")
         results.run("page-loads", lambda: _page_loads(session, box, results))
         results.run("workspace-tab", lambda: _workspace_tab(session, box, results))
+        results.run("home-tab", lambda: _home_tab(session, results))
         results.run("forms-stay", lambda: _forms_stay(session, results))
     finally:
         gui.end_session(session)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/asset_later.h"
 #include "shell/gtk/gtk_platform.h"
 
 namespace orvane::shell::gtk {
@@ -15,20 +16,8 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::strin
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-}  // namespace
-
-void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  GtkPlatform::ViewSlot* slot = view ? platform.slot_of(view) : nullptr;
-  if (!slot || !slot->has_bridge || slot->label != kMainWindow) {
-    refuse(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
-    return;
-  }
-  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  if (path.empty() || path == "/") path = "/index.html";
-  if (path.front() != '/') path.insert(path.begin(), '/');
-  StallWatch::Piece piece(platform.stall_watch(), "the embedded page's file", path);
-  std::optional<Asset> asset = platform.context().asset ? platform.context().asset(path) : std::nullopt;
+// Hands WebKit the file's bytes, or "not found".
+void finish(WebKitURISchemeRequest* request, const std::string& path, std::optional<Asset> asset) {
   if (!asset) {
     refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("not found: {}", path));
     return;
@@ -50,6 +39,32 @@ void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+void serve_embedded(GtkPlatform& platform, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  GtkPlatform::ViewSlot* slot = view ? platform.slot_of(view) : nullptr;
+  if (!slot || !slot->has_bridge || slot->label != kMainWindow) {
+    refuse(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  StallWatch::Piece piece(platform.stall_watch(), "the embedded page's file", path);
+  // Decoding a file can take longer than a frame: it is done on the blocking
+  // pool, and the request, which WebKit lets only this thread finish, waits
+  // here until then (WebKit holds the page's load meanwhile).
+  auto held = std::make_shared<GRef<WebKitURISchemeRequest>>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  asset_later(platform.shared_from_this(), platform.context().asset, path,
+              [weak = platform.weak_from_this(), held, path](std::optional<Asset> asset) {
+                auto platform = weak.lock();
+                if (!platform) return;
+                StallWatch::Piece answer(platform->stall_watch(), "the embedded page's file", path);
+                finish(held->get(), path, std::move(asset));
+              });
 }
 
 }  // namespace orvane::shell::gtk

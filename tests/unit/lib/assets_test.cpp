@@ -10,6 +10,7 @@
 #include "lib/ui_embedded_folder.h"
 #include "support/environment.h"
 #include "support/files.h"
+#include "util/main_thread.h"
 
 namespace fs = std::filesystem;
 using namespace orvane::lib;
@@ -85,6 +86,17 @@ TEST(EmbeddedAssets, SmallFilesAreDecodedOnceAndKeptLargeOnesAtEachRequest) {
   auto missing = assets::served("/Index.html");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no embedded file /Index.html");
+}
+
+// The terminal's font is megabytes of brotli: decoding it on the loop's
+// thread held the window, so there it breaks the thread rule.
+TEST(EmbeddedAssetsDeathTest, NeverServedOnTheLoopsThread) {
+  EXPECT_DEATH(
+      {
+        orvane::rt::MainThreadMark loop_thread;
+        (void)assets::served("/index.html");
+      },
+      "thread rule broken: waits on the main thread \\(served\\)");
 }
 
 TEST(EmbeddedAssets, CorruptDataIsAnErrorNotACrash) {

@@ -1,6 +1,7 @@
 #include "util/rt.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "util/main_thread.h"
 #include "util/run_blocking.h"
 
 namespace {
@@ -34,6 +37,39 @@ TEST(Runtime, BlockedTasksNeverHoldBackOthers) {
   std::vector<rt::Task<void>> tasks;
   for (int i = 0; i < kTasks; ++i) tasks.push_back(rt::spawn([&] { all_started.arrive_and_wait(); }));
   for (auto& task : tasks) ASSERT_TRUE(task.wait_for(30s));
+}
+
+// A thread starts with the signal mask of the thread that started it, so
+// each worker shows whether the loop's thread started it (a start there
+// waited for the memory map for 130 ms and more while the window started).
+TEST(Runtime, TheLoopsThreadNeverStartsAWorker) {
+  rt::spawn([] {}).get();  // the runtime is made before the mask changes
+  // More than any earlier test left idle: most tasks need a new worker.
+  constexpr int kTasks = 300;
+  std::latch all_running(kTasks);
+  std::latch release(1);
+  std::atomic<int> started_by_loop{0};
+  std::vector<rt::Task<void>> tasks;
+  {
+    rt::MainThreadMark loop_thread;
+    sigset_t usr2, before;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+    for (int i = 0; i < kTasks; ++i)
+      tasks.push_back(rt::spawn([&] {
+        sigset_t mine;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+        if (sigismember(&mine, SIGUSR2) == 1) ++started_by_loop;
+        all_running.count_down();
+        release.wait();
+      }));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  all_running.wait();
+  release.count_down();
+  for (auto& task : tasks) ASSERT_TRUE(task.wait_for(30s));
+  EXPECT_EQ(started_by_loop.load(), 0) << "workers started by the loop's thread";
 }
 
 TEST(Runtime, MoveOnlyWorkAndResults) {
