@@ -1,8 +1,11 @@
 // The repository helper's answers as the program reads them back: the
 // answer, then a save's record or a list of backups in it, and a record made
-// again from what was read. The helper's requests as it reads them.
+// again from what was read. The helper's requests as it reads them, and the
+// frames both read from their pipes (a frame read back must frame again to
+// the bytes it took).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "gitsync/step_wire.h"
@@ -15,5 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)wire::backups_from_json(*value);
   }
   if (auto request = wire::read_request(text)) (void)wire::read_request(wire::request_text(*request));
+  if (auto frame = wire::take_frame(text, 4096); frame && *frame) {
+    if ((*frame)->used > text.size() || wire::framed((*frame)->text).size() > (*frame)->used) std::abort();
+  }
   return 0;
 }

@@ -1,24 +1,33 @@
-// orvane-git: the repository helper. The program runs every step of an
-// activity's repository in a run of its own (gitsync/confined.h): one request
-// on standard input (gitsync/step_wire.h; the Cookie headers only there), one
-// answer on standard output, then it ends.
+// orvane-git: the repository helper. The program runs the steps of an
+// activity's repository in a helper that lives with the activity folder
+// (gitsync/confined.h): requests framed on standard input
+// (gitsync/step_wire.h; the Cookie headers only there), each answered framed
+// on standard output, in turn, all for the folder of the first.
 //
 // Before libgit2 opens anything it bounds its own address space and, where
-// the kernel offers Landlock, confines itself: the activity folder (and, for
-// a backup's export, the backups folder) writable, the system, the name
-// service's files and the student's git settings readable, nothing else.
-// libgit2 opens by path; a name in the folder that a student's command swaps
-// for a link while the step runs then leads nowhere this process may read or
-// write. A step that waits on a pipe is stopped by the program at its time
-// bound. Where Landlock cannot confine it (none, or ABI 1, which would refuse
-// libgit2's moves of each object into its folder) the program starts it in a
-// sandbox of its own where it can (gitsync/confined.h), else unconfined, and
-// it adds no Landlock. A request that cannot be read ends it with status 2.
+// the kernel offers Landlock, confines itself, once, at the first request:
+// the activity folder (and, for a backup's export, the backups folder)
+// writable, the system, the name service's files and the student's git
+// settings readable, nothing else. libgit2 opens by path; a name in the
+// folder that a student's command swaps for a link while a step runs then
+// leads nowhere this process may read or write. A step that waits on a pipe
+// is stopped by the program at its time bound. Where Landlock cannot confine
+// it (none, or ABI 1, which would refuse libgit2's moves of each object into
+// its folder) the program starts it in a sandbox of its own where it can
+// (gitsync/confined.h), else unconfined, and it adds no Landlock. A request
+// that cannot be read ends it with status 2.
 //
-// It ends with the program that started it (a parent-death signal, and at
-// once when that program ended before the signal was set, status 3), and by
-// itself a little past the step's time bound (SIGALRM) should the program not
-// end it: a step held on a pipe never outlives its program.
+// It ends when its input ends, when no request comes for
+// wire::kIdleSeconds (status wire::kIdleEnd: it read nothing), with the
+// program that started it (a parent-death signal, and at once when that
+// program ended before the signal was set, status 3), and by itself a little
+// past a step's time bound should the program not end it. Ending on the
+// parent's death or its own bound, even while a step waits to open a pipe,
+// it first removes the lock files it holds open, as the program does for a
+// helper it stops: a step held on a pipe never outlives its program, nor
+// leaves the repository locked behind it.
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -29,10 +38,12 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "git/own_locks.h"
 #include "git/steps.h"
 #include "gitsync/gitsync.h"
 #include "gitsync/step_wire.h"
@@ -91,45 +102,65 @@ Status confine(const gitsync::wire::Request& request) {
   return landlock::restrict_self(rules);
 }
 
-// How long past the step's bound the helper ends itself, and how long it
-// waits for its request.
+// How long past the step's bound the helper ends itself.
 constexpr unsigned kPastBound = 5;
-constexpr unsigned kRequestWait = 60;
 
-// SIGKILL when the program that started us ends (the signal comes with the
-// end of the thread that started us: the program starts every child from
-// its lasting thread). False when it has ended already: we were handed to
-// another parent before the signal was set.
+// The parent-death signal (handled: own_locks.h) when the program that
+// started us ends (the signal comes with the end of the thread that started
+// us: the program starts every child from its lasting thread; in a sandbox
+// of its own our parent is bwrap, which ends with the program). False when
+// it has ended already: we were handed to another parent before the signal
+// was set.
 bool end_with_program() {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  if (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0) return false;
   const auto named = env::text(gitsync::wire::kParentVariable);
   if (!named) return true;
   return *named == std::to_string(::getppid());
 }
 
-// SIGALRM's own action (the end of this process) after `seconds`.
-void end_after(unsigned seconds) {
-  ::signal(SIGALRM, SIG_DFL);
-  ::alarm(seconds);
+// How long the helper waits for a request: kIdleSeconds, or less where a
+// test asks.
+unsigned idle_seconds() {
+  const auto asked = env::text(gitsync::wire::kIdleVariable);
+  if (!asked || asked->empty() || asked->size() > 2) return gitsync::wire::kIdleSeconds;
+  unsigned seconds = 0;
+  for (const char digit : *asked) {
+    if (digit < '0' || digit > '9') return gitsync::wire::kIdleSeconds;
+    seconds = seconds * 10 + static_cast<unsigned>(digit - '0');
+  }
+  return seconds >= 1 && seconds <= gitsync::wire::kIdleSeconds ? seconds : gitsync::wire::kIdleSeconds;
 }
 
-std::optional<std::string> read_request_text() {
-  std::string text;
+// What waiting for the next request came to.
+enum class Waited { request, input_ended, idle, unreadable };
+
+// The next framed request into `text`, waiting at most `idle` seconds for
+// its first byte; `pending` keeps what was read past it.
+Waited next_request(std::string& pending, std::string& text, unsigned idle) {
   char buffer[16384];
-  while (text.size() <= gitsync::wire::kRequestLimit) {
+  for (;;) {
+    auto frame = gitsync::wire::take_frame(pending, gitsync::wire::kRequestLimit);
+    if (!frame) return Waited::unreadable;
+    if (*frame) {
+      text = std::move((*frame)->text);
+      pending.erase(0, (*frame)->used);
+      return Waited::request;
+    }
+    if (pending.empty()) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&input, 1, static_cast<int>(idle * 1000));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return Waited::idle;
+    }
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0) return Waited::unreadable;
+    if (got == 0) return pending.empty() ? Waited::input_ended : Waited::unreadable;
+    pending.append(buffer, static_cast<std::size_t>(got));
   }
-  return std::nullopt;
 }
 
 Result<ordered_json> answer(const gitsync::wire::Request& request) {
-  TRY_STATUS(gitsync::ensure_libgit2());
-  bound_library();
-  TRY_STATUS(confine(request));
   try {
     auto answered = git_helper::run_step(request);
     // libgit2's own word when an allocation fails at the bound.
@@ -143,26 +174,65 @@ Result<ordered_json> answer(const gitsync::wire::Request& request) {
   }
 }
 
+// The first request's folder, confined to: the helper's for its life.
+struct Served {
+  std::filesystem::path folder;
+};
+
+// Loads and bounds libgit2 and confines this process for the first request's
+// folder.
+Status serve_folder(const gitsync::wire::Request& request) {
+  TRY_STATUS(gitsync::ensure_libgit2());
+  bound_library();
+  TRY_STATUS(confine(request));
+  address_space::bound(kAddressSpace);
+  return {};
+}
+
 }  // namespace
 
 int main() {
+  git_helper::end_leaving_no_lock();
   if (!end_with_program()) {
     std::fputs("orvane-git: the program that started it has ended\n", stderr);
     return 3;
   }
-  end_after(kRequestWait);
-  const std::optional<std::string> text = read_request_text();
-  if (!text) {
-    std::fputs("orvane-git: the request could not be read\n", stderr);
-    return 2;
+  const unsigned idle = idle_seconds();
+  std::optional<Served> served;
+  std::string pending;
+  for (;;) {
+    std::string text;
+    switch (next_request(pending, text, idle)) {
+      case Waited::request: break;
+      case Waited::input_ended: return 0;
+      case Waited::idle: return gitsync::wire::kIdleEnd;
+      case Waited::unreadable: std::fputs("orvane-git: the request could not be read\n", stderr); return 2;
+    }
+    auto request = gitsync::wire::read_request(text);
+    if (!request) {
+      std::fprintf(stderr, "orvane-git: %s\n", request.error().c_str());
+      return 2;
+    }
+    ::alarm((request->seconds != 0 ? request->seconds : gitsync::wire::kStepSeconds) + kPastBound);
+    Result<ordered_json> answered;
+    if (!served) {
+      if (Status ready = serve_folder(*request); ready) {
+        served = Served{request->folder};
+      } else {
+        answered = fail(std::move(ready.error()));
+      }
+    }
+    if (served) {
+      answered = request->folder == served->folder
+                     ? answer(*request)
+                     : fail(fmt::format("{}: {} is not the folder of this repository helper", request->step,
+                                        request->folder.string()));
+    }
+    if (!write_all(STDOUT_FILENO, gitsync::wire::framed(gitsync::wire::answer_text(answered)))) return 1;
+    ::alarm(0);
+    // A helper that could not be confined answers its one error and ends.
+    if (!served) return 0;
+    // What the step freed goes back to the system while the helper idles.
+    ::malloc_trim(0);
   }
-  auto request = gitsync::wire::read_request(*text);
-  if (!request) {
-    std::fprintf(stderr, "orvane-git: %s\n", request.error().c_str());
-    return 2;
-  }
-  end_after((request->seconds != 0 ? request->seconds : gitsync::wire::kStepSeconds) + kPastBound);
-  address_space::bound(kAddressSpace);
-  if (!write_all(STDOUT_FILENO, gitsync::wire::answer_text(answer(*request)))) return 1;
-  return 0;
 }

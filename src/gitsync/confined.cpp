@@ -1,11 +1,18 @@
 #include "gitsync/confined.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "gitsync/helper_watch.h"
 #include "gitsync/inside.h"
+#include "gitsync/live_helper.h"
+#include "runtime/git_settings.h"
+#include "runtime/name_service.h"
 #include "runtime/paths.h"
 #include "runtime/sandbox.h"
 #include "runtime/student_shell.h"
@@ -82,18 +89,21 @@ class HelperWatch {
   pid_t helper(pid_t started) const { return in_sandbox_ ? helper_watch::innermost(started) : started; }
 };
 
-// The steps whose helpers run now, so that the program's end can stop them
-// and wait while each removes what its helper left. Process-wide, as the
-// helpers are the process's own children whoever asked for the step.
+// The steps running now, so that the program's end can stop them and wait
+// while each removes what its helper left, and the helpers started.
+// Process-wide, as the helpers are the process's own children whoever asked
+// for the step.
 class Running {
  public:
-  // Counts a step in (and the start of its helper): answers the token that
-  // ends its helper.
+  // Counts a step in: answers the token that ends its helper.
   rt::CancelToken enter() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     ++count_;
-    ++starts_;
     return ending_;
+  }
+  void started() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    ++starts_;
   }
   std::uint64_t starts() const EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
@@ -140,6 +150,61 @@ class Counted {
   rt::CancelToken ending_;
 };
 
+// How long a helper may idle before the program retires it: a little less
+// than it waits by itself (wire::kIdleSeconds), so that a request seldom
+// races its own end.
+constexpr std::chrono::seconds kRetireIdle{wire::kIdleSeconds - 10};
+
+// The helper of one activity folder, and the turn its steps wait for.
+struct Slot {
+  Mutex turn;
+  std::optional<LiveHelper> helper GUARDED_BY(turn);
+};
+
+// Whether a helper between steps is to be retired now: it has ended by
+// itself, or has idled for kRetireIdle.
+bool stale(LiveHelper& helper) {
+  return std::chrono::steady_clock::now() - helper.last_used() >= kRetireIdle || helper.ended();
+}
+
+// The helpers that live with the activity folders, one per folder.
+class Helpers {
+ public:
+  std::shared_ptr<Slot> slot(const fs::path& folder) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    std::shared_ptr<Slot>& slot = slots_[folder.string()];
+    if (!slot) slot = std::make_shared<Slot>();
+    return slot;
+  }
+  // Retires the helpers between steps that are stale (every one with
+  // `all`); a folder whose step runs now keeps its own.
+  void retire(bool all) EXCLUDES(mutex_) {
+    for (const std::shared_ptr<Slot>& slot : slots()) {
+      if (!slot->turn.try_lock()) continue;
+      if (slot->helper && (all || stale(*slot->helper))) {
+        slot->helper->retire();
+        slot->helper.reset();
+      }
+      slot->turn.unlock();
+    }
+  }
+
+ private:
+  std::vector<std::shared_ptr<Slot>> slots() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    std::vector<std::shared_ptr<Slot>> all;
+    for (const auto& [folder, slot] : slots_) all.push_back(slot);
+    return all;
+  }
+  Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Slot>> slots_ GUARDED_BY(mutex_);
+};
+
+Helpers& helpers() {
+  static Helpers live;
+  return live;
+}
+
 wire::Request team_request(std::string step, const TeamRemote& remote) {
   wire::Request request;
   request.step = std::move(step);
@@ -181,6 +246,104 @@ Result<HelperStart> helper_start(const wire::Request& request) {
                      true};
 }
 
+// What a helper is started for: the very folder at its path (a Landlock rule
+// or a bind holds the folder it was made on, not its name), its command
+// line, its environment and the files it is let read besides the folder. A
+// step whose helper would start otherwise now (the folder was made anew, the
+// student's git settings include another file) gets a fresh one: a helper
+// confines itself once.
+std::string start_key(const fs::path& folder, const process::Command& command) {
+  struct stat info {};
+  std::string key = ::stat(folder.c_str(), &info) == 0 ? fmt::format("{}:{}", info.st_dev, info.st_ino) : "";
+  key += '\0';
+  const auto add = [&key](std::string_view part) {
+    key += part;
+    key += '\0';
+  };
+  for (const std::string& word : command.argv) add(word);
+  if (command.env) {
+    for (const auto& [name, value] : *command.env) add(name + "=" + value);
+  }
+  for (const fs::path& path : runtime::git_settings_reads()) add(path.string());
+  for (const fs::path& path : runtime::name_service_reads()) add(path.string());
+  return key;
+}
+
+// One step as the helper is asked it.
+struct Asked {
+  const wire::Request& request;
+  std::string text;  // the request with its bound
+  std::string_view step;
+  std::chrono::milliseconds limit;
+  const rt::CancelToken* ending;
+};
+
+// A step that got no answer: its error, after what a stopped helper left is
+// removed.
+std::string unanswered(const Asked& asked, const Reply& reply, const std::optional<Folders>& held,
+                       const std::vector<HeldFile>& locks) {
+  const std::string_view step = asked.step;
+  switch (reply.fault) {
+    case Reply::Fault::timed_out: {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(asked.limit).count();
+      return after_stopped(step, held, locks, fmt::format("{}: took longer than {} s and was stopped", step, seconds));
+    }
+    case Reply::Fault::watched:
+      return after_stopped(step, held, locks, fmt::format("{}: waited on a pipe and was stopped", step));
+    case Reply::Fault::cancelled:
+      return after_stopped(step, held, locks, fmt::format("{}: stopped as the program ends", step));
+    case Reply::Fault::malformed: return "repository helper: malformed answer";
+    case Reply::Fault::other: return fmt::format("{}: repository helper: {}", step, reply.said);
+    case Reply::Fault::none:
+    case Reply::Fault::ended:
+    case Reply::Fault::never_read: break;
+  }
+  // bwrap answers 128 + n for a helper ended by signal n, and so does the
+  // helper ending itself on a signal it handles; its other statuses are
+  // all below 5.
+  const process::ExitStatus& status = reply.status;
+  const int signal = status.signal != 0 ? status.signal : status.code > 128 ? status.code - 128 : 0;
+  if (signal != 0)
+    return after_stopped(step, held, locks, fmt::format("{}: the repository helper ended by signal {}", step, signal));
+  std::string said = reply.said;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  return fmt::format("{}: the repository helper failed: {}", step, said.empty() ? status.describe() : said);
+}
+
+// Runs a step in `helper`, the folder's (started first when there is none,
+// or it is stale). A helper that did not answer has ended and is dropped;
+// one that ended idle without reading the request gives way to a fresh one,
+// once.
+Result<json> ask_helper(std::optional<LiveHelper>& helper, const Asked& asked) {
+  for (int attempt = 0;; ++attempt) {
+    HelperCommand command = TRY(helper_command(asked.request, asked.step));
+    std::string started_for = start_key(asked.request.folder, command.command);
+    if (helper && (helper->started_for() != started_for || stale(*helper))) {
+      helper->retire();
+      helper.reset();
+    }
+    if (!helper) {
+      helper = TRY(LiveHelper::start(std::move(command.command), command.in_sandbox, std::move(started_for)));
+      running().started();
+    }
+    HelperWatch watch(helper->in_sandbox());
+    Exchange how;
+    how.limit = asked.limit;
+    how.cancel = asked.ending;
+    how.watch = [&watch](pid_t pid) { return watch.look(pid); };
+    how.before_end = [&watch](pid_t pid) { watch.before_end(pid); };
+    // The folder is held from before the step: what a stopped step left is
+    // looked for below it, by descriptor.
+    auto opened = open_folders(asked.request.folder, asked.step);
+    const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
+    Reply reply = helper->ask(asked.text, how);
+    if (reply.fault == Reply::Fault::none) return wire::read_answer(reply.answer);
+    helper.reset();
+    if (reply.fault == Reply::Fault::never_read && attempt == 0) continue;
+    return fail(unanswered(asked, reply, held, watch.locks()));
+  }
+}
+
 }  // namespace
 
 fs::path helper_program() {
@@ -216,53 +379,27 @@ void stop_all(std::chrono::milliseconds limit) {
   const rt::CancelToken never;
   while (running().count() > 0 && std::chrono::steady_clock::now() < deadline)
     (void)rt::sleep_for(std::chrono::milliseconds(10), never);
+  helpers().retire(true);
 }
 
 Result<json> run(const wire::Request& request, std::chrono::milliseconds limit) {
   const std::string_view step = shown_step(request.step);
   const Counted counted;
-  const HelperCommand helper = TRY(helper_command(request, step));
-  const process::Command& command = helper.command;
   wire::Request bounded = request;
   bounded.seconds = static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(limit).count());
-  process::CaptureOptions options;
-  options.timeout = limit;
-  options.cancel = &counted.ending();
-  options.input = wire::request_text(bounded);
-  options.max_output_bytes = wire::kAnswerLimit + 1;
-  HelperWatch watch(helper.in_sandbox);
-  options.watch = [&watch](pid_t pid) { return watch.look(pid); };
-  options.before_end = [&watch](pid_t pid) { watch.before_end(pid); };
-  // The folder is held from before the step: what a stopped step left is
-  // looked for below it, by descriptor.
-  auto opened = open_folders(request.folder, step);
-  const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
-  auto ran = process::run_capture_kinded(command, options);
-  if (!ran) {
-    if (ran.error().kind == process::CaptureFault::timed_out) {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-      return fail(after_stopped(step, held, watch.locks(),
-                                fmt::format("{}: took longer than {} s and was stopped", step, seconds)));
-    }
-    if (ran.error().kind == process::CaptureFault::watched)
-      return fail(after_stopped(step, held, watch.locks(), fmt::format("{}: waited on a pipe and was stopped", step)));
-    if (ran.error().kind == process::CaptureFault::cancelled)
-      return fail(after_stopped(step, held, watch.locks(), fmt::format("{}: stopped as the program ends", step)));
-    return fail(ran.error().text);
+  const Asked asked{request, wire::request_text(bounded), step, limit, &counted.ending()};
+  helpers().retire(false);
+  // The export writes the backups folder too: a helper of its own, for that
+  // step alone.
+  if (request.step == "export") {
+    std::optional<LiveHelper> own;
+    auto answered = ask_helper(own, asked);
+    if (own) own->retire();
+    return answered;
   }
-  // bwrap answers 128 + n for a helper ended by signal n; the helper's own
-  // statuses are all below 3.
-  const int signal = ran->status.signal != 0              ? ran->status.signal
-                     : helper.in_sandbox && ran->status.code > 128 ? ran->status.code - 128
-                                                          : 0;
-  if (signal != 0)
-    return fail(after_stopped(step, held, watch.locks(), fmt::format("{}: the repository helper ended by signal {}", step, signal)));
-  if (!ran->status.success()) {
-    std::string said = ran->stderr_text.substr(0, 500);
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-    return fail(fmt::format("{}: the repository helper failed: {}", step, said.empty() ? ran->status.describe() : said));
-  }
-  return wire::read_answer(ran->stdout_text);
+  const std::shared_ptr<Slot> slot = helpers().slot(request.folder);
+  MutexLock turn(slot->turn);
+  return ask_helper(slot->helper, asked);
 }
 
 Result<Saved> run_saved(const wire::Request& request, std::chrono::milliseconds limit) {

@@ -1,5 +1,11 @@
-// The repository steps as the program runs them: each in a run of the helper
-// program orvane-git, beside the program, which confines itself to the
+// The repository steps as the program runs them: in the helper program
+// orvane-git, beside the program, one per activity folder answering that
+// folder's steps in turn (a step waits while another of its folder runs),
+// started at the folder's first step and retired after an idle minute (it
+// also ends by itself then), or when it was stopped, ended or answered
+// something malformed: the next step starts a fresh one. A backup's export,
+// which also writes the backups folder, has a helper of its own for that
+// step alone. The helper confines itself once, at its start, to the
 // activity folder (Landlock: the folder writable, the system and the
 // student's git settings readable, nothing else) and bounds its memory before
 // libgit2 opens anything. Where Landlock cannot confine it (none, or ABI 1,
@@ -48,21 +54,24 @@ struct HelperCommand {
 };
 Result<HelperCommand> helper_command(const wire::Request& request, std::string_view step);
 
-// How many helpers this process has started so far.
+// How many helpers this process has started so far (a step on a folder
+// whose helper lives starts none).
 std::uint64_t helper_starts();
 
 // Ends the helpers of the steps running now (each such step then answers
 // "{step}: stopped as the program ends", after removing what its helper
-// left) and waits at most `limit` until no step runs. For the program's end
-// (a step started after it runs as usual, and its helper ends with the
-// program); blocks.
+// left), waits at most `limit` until no step runs, then retires the helpers
+// between steps. For the program's end (a step started after it runs as
+// usual, and its helper ends with the program); blocks.
 void stop_all(std::chrono::milliseconds limit);
 
-// Runs one request in the helper; answers its value. Errors: the step's own,
+// Runs one request in the folder's helper; answers its value. A helper that
+// ended idle just as the request came, without reading it, gives way to a
+// fresh one once. Errors: the step's own,
 // "{step}: took longer than {n} s and was stopped", "{step}: waited on a pipe
 // and was stopped", "{step}: the repository helper ended by signal {n}",
 // "{step}: the repository helper failed: …", "{step}: stopped as the program
-// ends".
+// ends", "repository helper: malformed answer".
 // A helper seen waiting to open (or read) a named pipe at two looks a second
 // apart is stopped then, not at its bound. A helper stopped or ended by a
 // signal leaves no lock file it held open (read from its descriptors before

@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "activity/paths.h"
 #include "gitsync/gitsync.h"
 #include "util/files.h"
+#include "util/mutex.h"
 #include "util/text.h"
 
 namespace orvane::gitsync {
@@ -178,15 +181,101 @@ Result<std::optional<inside::Folder>> open_git_path(const Folders& folders, cons
   return fail(io_err(fmt::format("{}: {}", context, shown), entered.error));
 }
 
-// One tree of `.git`: a link, pipe, socket or device in it goes, a file past
-// the tree's bound is refused.
+// A folder as its device and inode with its times of last change: an entry
+// made, removed or renamed in it changes them, and the change time cannot
+// be set back.
+struct FolderStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+bool same_time(const struct timespec& one, const struct timespec& other) {
+  return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
+}
+
+bool same_stamp(const FolderStamp& one, const FolderStamp& other) {
+  return one.device == other.device && one.inode == other.inode && same_time(one.modified, other.modified) &&
+         same_time(one.changed, other.changed);
+}
+
+// The folder `name` of the open folder, not followed if a link.
+std::optional<FolderStamp> stamp_of(int folder, const char* name) {
+  struct stat info;
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return FolderStamp{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim};
+}
+
+// The folders of `.git/objects` that a walk found holding neither a link, a
+// pipe nor a folder, each as stamped before that walk: while a folder's stamp
+// stays the same nothing was made in it, and it is not walked again. The
+// objects only grow (libgit2 never packs them), so this keeps a step's guard
+// from walking them all each time in a helper that lives on. Process-wide,
+// as the repositories are the folder's whoever asks.
+class CleanFolders {
+ public:
+  bool holds(const FolderStamp& stamp) const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    const auto found = stamps_.find({stamp.device, stamp.inode});
+    return found != stamps_.end() && same_stamp(found->second, stamp);
+  }
+  void add(const FolderStamp& stamp) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (stamps_.size() >= kMost) stamps_.clear();
+    stamps_[{stamp.device, stamp.inode}] = stamp;
+  }
+
+ private:
+  // The object folders of a few repositories (256 each, and `pack`, `info`).
+  static constexpr std::size_t kMost = 8192;
+  mutable Mutex mutex_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, FolderStamp> stamps_ GUARDED_BY(mutex_);
+};
+
+CleanFolders& clean_object_folders() {
+  static CleanFolders folders;
+  return folders;
+}
+
+// Whether a folder stamped so is old enough to be remembered: changed at
+// least two seconds before `now`, so that a change made after the walk, even
+// within the same tick of the file system's coarse clock, stamps it anew.
+bool settled(const FolderStamp& stamp, const struct timespec& now) { return stamp.changed.tv_sec + 2 <= now.tv_sec; }
+
+// One tree of `.git`: a link or pipe in it goes, a file past the tree's bound
+// is refused. In `objects` a folder stamped as when a walk last found it
+// clean (CleanFolders) is passed over.
 Status guard_git_tree(int folder, const GitTree& tree, std::string_view context) {
+  const bool objects = std::string_view(tree.name) == "objects";
+  // The object folders walked now, by name, with their stamps from before,
+  // and whether each was found clean.
+  struct Walked {
+    FolderStamp stamp;
+    bool clean = true;
+  };
+  std::map<std::string, Walked> walked;
+  // The folder of `objects` an entry's path is in.
+  const auto walked_in = [&](const std::string& path) -> Walked* {
+    const std::string_view below = std::string_view(path).substr(std::min(path.size(), std::strlen(tree.name) + 1));
+    const auto found = walked.find(std::string(below.substr(0, below.find('/'))));
+    return found == walked.end() ? nullptr : &found->second;
+  };
   inside::Walk how;
   how.deepest = kDeepestGitFolder;
   how.most = kMostGitEntries;
   how.visit = [&](const inside::Walking& at) -> Result<bool> {
     const std::string shown = ".git/" + at.path;
     const unsigned char type = at.entry.type;
+    if (type == DT_DIR && objects && at.depth == 0) {
+      const auto stamp = stamp_of(at.folder, at.entry.name.c_str());
+      if (stamp && clean_object_folders().holds(*stamp)) return false;
+      if (stamp) walked[at.entry.name] = Walked{*stamp};
+      return true;
+    }
+    if (objects && at.depth > 0 && (type == DT_DIR || type == DT_LNK || type == DT_FIFO)) {
+      if (Walked* in = walked_in(at.path)) in->clean = false;
+    }
     if (type == DT_DIR) return true;
     if (type == DT_LNK || type == DT_FIFO) {
       if (int error = remove_special(at.folder, at.entry.name); error != 0)
@@ -206,7 +295,19 @@ Status guard_git_tree(int folder, const GitTree& tree, std::string_view context)
       return fmt::format("{}: .git/{}: folders nested deeper than {}", context, path, kDeepestGitFolder);
     return fmt::format("{}: .git/{}: more than {} entries", context, path, kMostGitEntries);
   };
-  return inside::walk(folder, tree.name, how);
+  how.cut_short = [&](const std::string& path) {
+    if (Walked* in = walked_in(path + "/")) in->clean = false;
+  };
+  TRY_STATUS(inside::walk(folder, tree.name, how));
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  for (const auto& [name, folder_walked] : walked) {
+    if (!folder_walked.clean || !settled(folder_walked.stamp, now)) continue;
+    // Still the very folder walked, unchanged since it was stamped.
+    const auto after = stamp_of(folder, name.c_str());
+    if (after && same_stamp(*after, folder_walked.stamp)) clean_object_folders().add(*after);
+  }
+  return {};
 }
 
 // An alternates file lends libgit2 the objects of another repository: a save

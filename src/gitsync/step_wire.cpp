@@ -64,6 +64,30 @@ Result<std::optional<git_oid>> id_from_json(const json& object, std::string_view
 
 }  // namespace
 
+std::string framed(std::string_view text) {
+  std::string frame = std::to_string(text.size());
+  frame += '\n';
+  frame += text;
+  return frame;
+}
+
+Result<std::optional<Frame>> take_frame(std::string_view bytes, std::size_t limit) {
+  // The length of the largest frame, in digits, and its newline.
+  constexpr std::size_t kMostDigits = 20;
+  const std::size_t newline = bytes.find('\n');
+  if (newline == std::string_view::npos) {
+    if (bytes.size() > kMostDigits || bytes.find_first_not_of("0123456789") != std::string_view::npos)
+      return fail(std::string("frame: no length"));
+    return std::optional<Frame>();
+  }
+  const std::optional<std::uint64_t> length = decimal(bytes.substr(0, newline));
+  if (!length || newline > kMostDigits) return fail(std::string("frame: no length"));
+  if (*length > limit) return fail("frame: longer than " + std::to_string(limit) + " bytes");
+  const std::size_t size = static_cast<std::size_t>(*length);
+  if (bytes.size() - newline - 1 < size) return std::optional<Frame>();
+  return std::optional<Frame>(Frame{std::string(bytes.substr(newline + 1, size)), newline + 1 + size});
+}
+
 std::string request_text(const Request& request) {
   ordered_json value;
   value["step"] = request.step;

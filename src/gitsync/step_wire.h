@@ -1,10 +1,12 @@
-// What the program asks the repository helper orvane-git (one request on its
-// standard input) and what the helper answers (on its standard output): one
-// JSON object each. The Cookie headers travel here, never on a command line
-// or in an environment.
+// What the program asks the repository helper orvane-git (requests on its
+// standard input, one after another) and what the helper answers (on its
+// standard output, one answer per request): one JSON object each, framed by
+// its length. The Cookie headers travel here, never on a command line or in
+// an environment.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +31,28 @@ inline constexpr std::uint32_t kStepSeconds = 180;
 // parent is someone else by the time it looks (the program ended first). A
 // helper started by hand, or through a program in between, names none.
 inline constexpr const char* kParentVariable = "ORVANE_GIT_PARENT";
+
+// A request or an answer as it goes over a pipe: its length in decimal
+// digits, a newline, then the text.
+std::string framed(std::string_view text);
+
+// The first frame at the start of `bytes`, read as they arrive: the text and
+// how many bytes it took, or nullopt while it is not whole yet. Errors (the
+// stream cannot be read on): "frame: no length", "frame: longer than {limit}
+// bytes".
+struct Frame {
+  std::string text;
+  std::size_t used = 0;
+};
+Result<std::optional<Frame>> take_frame(std::string_view bytes, std::size_t limit);
+
+// The helper's exit status when it ended because no request came for
+// kIdleSeconds: it read nothing of the request that may have raced its end.
+inline constexpr int kIdleEnd = 4;
+inline constexpr unsigned kIdleSeconds = 60;
+// The helper's environment entry that shortens its idle time (whole seconds,
+// 1 to kIdleSeconds), for tests that watch a helper end idle.
+inline constexpr const char* kIdleVariable = "ORVANE_GIT_IDLE_SECONDS";
 
 // One coarse step of the activity's repository and all it needs.
 struct Request {

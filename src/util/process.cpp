@@ -224,6 +224,16 @@ Status write_to_child(int fd, std::string_view data) {
   return {};
 }
 
+Result<std::size_t> write_some_to_child(int fd, std::string_view data) {
+  for (;;) {
+    const ssize_t written = write_without_sigpipe(fd, data);
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    return fail(std::string("write: ") + std::strerror(errno));
+  }
+}
+
 std::string ExitStatus::describe() const {
   if (signal != 0) return "killed by signal " + std::to_string(signal);
   return "exit code " + std::to_string(code);

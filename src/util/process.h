@@ -155,6 +155,10 @@ Result<Child> spawn(const Command& command);
 // short writes). A child that closed its end makes this fail with
 // "write: {strerror}" instead of ending our process with SIGPIPE.
 Status write_to_child(int fd, std::string_view data);
+// One write of `data` to a non-blocking pipe leading to a child: how much
+// went (0 when the pipe is full now), never SIGPIPE. Error: "write:
+// {strerror}" (a child that closed its end: EPIPE's).
+Result<std::size_t> write_some_to_child(int fd, std::string_view data);
 
 // Ends a student command and everything it started, for callers that kept
 // only the id of its leader (which leads its own group): asks the leader

@@ -27,6 +27,7 @@
 
 #include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
+#include "runtime/sandbox.h"
 #include "runtime/student_shell.h"
 #include "support.h"
 #include "support/classroom.h"
@@ -582,6 +583,73 @@ TEST_P(Stopped, AHelperEndsWithTheProgramKilledMidStep) {
   while ((left = helpers_marked(mark).running) > 0 && Clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(left, 0) << "helpers outlived the program";
   (void)process::kill_marked(mark);
+}
+
+// The program killed (SIGKILL) while its save's helper waits on a pipe at
+// the log it appends to holding the branch's lock, in each form the helper
+// runs in (Landlock alone, its own sandbox under ABI 1's rules): the helper
+// ends with the program, and the repository is left as a stopped step
+// leaves it: no lock the helper held, the student's own lock untouched, and
+// the next save works.
+TEST_P(Stopped, AProgramKilledMidStepLeavesNoLockItsHelperHeld) {
+  struct Case {
+    const char* name;
+    const char* abi;  // ORVANE_LANDLOCK_ABI for the program, or null
+  };
+  const Case cases[] = {{"Landlock", nullptr}, {"its own sandbox", "1"}};
+  const fs::path folder = team.workspace.folder();
+  const fs::path student_lock = folder / ".git" / "refs" / "heads" / "student.lock";
+  std::ofstream(student_lock) << "the student's\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.abi != nullptr &&
+        (landlock::abi_version() == 0 || runtime::sandbox_support().form != runtime::SandboxForm::namespaces)) {
+      std::printf("skipped: the helper's own sandbox cannot run here\n");
+      continue;
+    }
+    const std::string mark = "ORVANE_TEST_HELPER_MARK=" + std::to_string(::getpid()) + "-" + GetParam().name + "-" + c.name;
+    bool held = false;
+    std::vector<std::string> helpers_locks;
+    {
+      process::Child racer = keep_pipes({".git/logs/HEAD"});
+      test_support::StallCheck stalls;
+      for (int i = 0; i < 10 && !held; ++i) {
+        team.workspace.write("src/app.ts", "export const app = 'killed " + std::to_string(i) + "';\n");
+        const std::vector<std::string> words = {"git", "save", folder.string(), team.remote.url, "now", "--message", "held", "--header", kCookie[0]};
+        process::Command command = test_support::orvane_cmd_command(words);
+        command.env->emplace_back(mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1));
+        if (c.abi != nullptr) command.env->emplace_back("ORVANE_LANDLOCK_ABI", c.abi);
+        command.stdout_mode = process::Stdio::null;
+        auto program = stalls.spawn(command, words);
+        ASSERT_TRUE(program) << program.error();
+        const auto deadline = Clock::now() + kEndBound;
+        while (!held && Clock::now() < deadline) {
+          held = helpers_marked(mark).held_on_pipe;
+          if (!held && program->try_wait()->has_value()) break;  // this save was not held
+          std::this_thread::yield();
+        }
+        if (!held) continue;
+        for (const std::string& lock : locks_in(folder)) {
+          if (lock != fs::relative(student_lock, folder).string()) helpers_locks.push_back(lock);
+        }
+        ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+        (void)program->wait();
+      }
+    }
+    ASSERT_TRUE(held) << "no save was held on the pipe";
+    EXPECT_FALSE(helpers_locks.empty()) << "the held helper held no lock";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    int left = 0;
+    while ((left = helpers_marked(mark).running) > 0 && Clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(left, 0) << "helpers outlived the program";
+    for (const std::string& lock : helpers_locks) EXPECT_FALSE(fs::exists(folder / lock)) << lock << " was left";
+    EXPECT_EQ(read_whole(student_lock), "the student's\n");
+    (void)process::kill_marked(mark);
+    fs::remove(folder / ".git" / "logs" / "HEAD");
+    team.workspace.write("src/app.ts", std::string("export const app = 'after ") + c.name + "';\n");
+    auto after = confined::save_order(team.remote, "after");
+    EXPECT_TRUE(after) << after.error();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Stopped, ::testing::ValuesIn(gitsync_test::kForms), gitsync_test::form_name);
