@@ -243,10 +243,11 @@ TEST_F(TeamFixture, IdlePassesAskTheRepositoryNothingMore) {
   };
   constexpr std::uint64_t kPasses = 4;
   Case cases[] = {
+      // Each folder's helper lives on from the passes above: no pass starts another.
       {"an idle follower", bob, false, 0},
-      {"an idle leader", alice, false, kPasses},
-      {"a follower with a deploy waiter", bob, true, kPasses},
-      {"a leader with a deploy waiter", alice, true, kPasses},
+      {"an idle leader", alice, false, 0},
+      {"a follower with a deploy waiter", bob, true, 0},
+      {"a leader with a deploy waiter", alice, true, 0},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
