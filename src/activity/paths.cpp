@@ -89,10 +89,10 @@ bool link_leads_outside(const fs::path& link, const fs::path& folder) {
 // other end, and what was opened is what is refused. The flag stays: on a
 // regular file it changes no read or write, and the descriptor is only read
 // or written here, never handed on.
-Result<Fd> regular_only(int raw, bool confined) {
+Result<Fd> regular_only(int raw) {
   if (raw < 0) {
     if (-raw == ENXIO) return fail(std::string(kNotRegular));
-    return fail(confined ? beneath_error(-raw) : std::strerror(-raw));
+    return fail(beneath_error(-raw));
   }
   Fd fd(raw);
   struct stat info {};
@@ -111,14 +111,9 @@ int open_raw_in(const Root& root, const fs::path& file, int flags, mode_t mode) 
 std::string beneath_error(int error) { return error == EXDEV ? std::string(kOutside) : std::strerror(error); }
 
 Result<Root> open_root(const fs::path& activity) {
-  // As resolve canonicalises it: one open and a readlink, not one per component.
-  return open_root_at(TRY(canonical_activity(activity)));
-}
-
-Result<Root> open_root_at(const fs::path& canonical) {
-  Root root{canonical, Fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
-  if (!root.fd) return fail("activity folder: " + std::string(std::strerror(errno)));
-  return root;
+  auto opened = inside::open_folder(activity);
+  if (!opened) return fail("activity folder: " + std::string(std::strerror(opened.error())));
+  return std::move(*opened);
 }
 
 Result<Fd> open_in(const Root& root, const fs::path& file, int flags, mode_t mode) {
@@ -135,12 +130,7 @@ Result<Place> place_in(const Root& root, const fs::path& file) {
 }
 
 Result<Fd> open_regular_in(const Root& root, const fs::path& file, int flags, mode_t mode) {
-  return regular_only(open_raw_in(root, file, flags | O_NONBLOCK, mode), true);
-}
-
-Result<Fd> open_regular(const fs::path& file, int flags, mode_t mode) {
-  const int raw = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  return regular_only(raw < 0 ? -errno : raw, false);
+  return regular_only(open_raw_in(root, file, flags | O_NONBLOCK, mode));
 }
 
 Result<fs::path> canonical_activity(const fs::path& activity) {
@@ -305,20 +295,10 @@ Status write_opened(Fd fd, std::string_view bytes) {
 
 }  // namespace
 
-Status write_no_follow(const fs::path& file, std::string_view bytes, mode_t mode) {
-  return write_opened(TRY(open_regular(file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode)), bytes);
-}
-
 Status write_in(const Root& root, const fs::path& file, std::string_view bytes, mode_t mode, bool exact_mode) {
   Fd fd = TRY(open_regular_in(root, file, O_WRONLY | O_CREAT | O_NOFOLLOW, mode));
   if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(std::strerror(errno));
   return write_opened(std::move(fd), bytes);
-}
-
-Result<std::string> read_rest(int fd) { return read_to_end(fd, ""); }
-
-Result<std::string> read_no_follow(const fs::path& file) {
-  return read_rest(TRY(open_regular(file, O_RDONLY | O_NOFOLLOW, 0)).get());
 }
 
 std::string io_error_text(std::string_view name, const std::error_code& error) {

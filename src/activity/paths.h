@@ -47,11 +47,6 @@ std::string shown_from(const std::filesystem::path& base, const std::filesystem:
 
 inline constexpr const char* kNotRegular = files::kNotRegular;
 
-// Opens `file` with `flags` (O_CLOEXEC added), refusing anything that is not a
-// regular file (kNotRegular; a folder answers the system's "Is a directory")
-// without waiting on a pipe or reading a device.
-Result<Fd> open_regular(const std::filesystem::path& file, int flags, mode_t mode);
-
 // The activity folder held open for one tool call (its canonical path and
 // descriptor). Every file a tool reads, writes, lists or removes after
 // `resolve` checked its path is opened below this descriptor (open_beneath),
@@ -59,11 +54,9 @@ Result<Fd> open_regular(const std::filesystem::path& file, int flags, mode_t mod
 // leads nowhere outside; links that stay inside are followed as before.
 using Root = inside::Folder;
 
-// Error: "activity folder: {}".
+// The activity folder held as inside::open_folder holds it. Error:
+// "activity folder: {system error}".
 Result<Root> open_root(const std::filesystem::path& activity);
-
-// open_root of a folder canonical already (canonical_activity's answer).
-Result<Root> open_root_at(const std::filesystem::path& canonical);
 
 // resolve_from against the open root: a path whose existing part the kernel
 // reaches below the root without meeting a symbolic link is its own
@@ -116,26 +109,20 @@ struct Place {
 };
 Result<Place> place_in(const Root& root, const std::filesystem::path& file);
 
-// open_regular, below the root.
+// Opens `file` (a path inside the root) below the root with `flags`,
+// refusing anything that is not a regular file (kNotRegular; a folder answers
+// the system's "Is a directory") without waiting on a pipe or reading a
+// device. Errors: those and beneath_error's texts.
 Result<Fd> open_regular_in(const Root& root, const std::filesystem::path& file, int flags, mode_t mode = 0);
 
-// write_no_follow below the root.
-// With `exact_mode`, the file's permission bits are set to `mode` whether or
-// not it was created.
+// Creates or truncates `file` (a path inside the root) below the root and
+// writes `bytes`, refusing a symbolic link at the final name (one planted
+// after `resolve` ran) and anything but a regular file, as open_regular_in.
+// `mode` applies when the file is created; with `exact_mode`, the file's
+// permission bits are set to `mode` whether or not it was created. Error: the
+// system's description.
 Status write_in(const Root& root, const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666,
                 bool exact_mode = false);
-
-// The rest of the descriptor's content. Error: the system's description.
-Result<std::string> read_rest(int fd);
-
-// Creates or truncates `file` and writes `bytes`, refusing to follow a
-// symbolic link at the final name (a link planted after `resolve` ran).
-// `mode` applies when the file is created. Error: the system's description.
-Status write_no_follow(const std::filesystem::path& file, std::string_view bytes, mode_t mode = 0666);
-
-// The whole content of `file`, refusing a symbolic link at the final name.
-// Error: the system's description.
-Result<std::string> read_no_follow(const std::filesystem::path& file);
 
 // "{name}: {the error's description}".
 std::string io_error_text(std::string_view name, const std::error_code& error);

@@ -103,7 +103,7 @@ WrittenManifests& written_manifests() {
 }
 
 // The snapshot's manifest (the snapshot folder open as `folder`): the one this
-// process wrote, while the file is still it, else read_manifest's answer.
+// process wrote, while the file is still it, else read_manifest_at's answer.
 Result<WrittenManifest> current_manifest(const fs::path& snapshot, int folder) {
   struct stat info {};
   if (::fstatat(folder, kManifestName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
@@ -209,14 +209,6 @@ std::string manifest_text(const Manifest& manifest) {
   for (const auto& file : manifest.files) append_manifest_entry(out, file);
   return out;
 }
-
-Result<Manifest> read_manifest(const fs::path& snapshot) {
-  Fd folder(::open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return errno == ENOENT ? Result<Manifest>(Manifest{}) : fail(std::strerror(errno));
-  return read_manifest_at(folder.get());
-}
-
-Manifest manifest(const fs::path& snapshot) { return read_manifest(snapshot).value_or(Manifest{}); }
 
 Status check_snapshot_folder(const fs::path& snapshot, const fs::path& activity) {
   return runtime::own_folder_clear_at(activity, snapshot);

@@ -40,17 +40,11 @@ struct Manifest {
 // The compact `manifest.json` text: keys `files`; `path`, `existed`, `backup`.
 std::string manifest_text(const Manifest& manifest);
 
-// The snapshot folder's manifest: empty when it is missing; an error when it
-// is a link, unreadable, longer than 16 MiB, not JSON, would build more than
-// 64 MiB of values, names a key twice, lacks a key or has a value of the
-// wrong type.
-Result<Manifest> read_manifest(const std::filesystem::path& snapshot);
-
-// read_manifest of the snapshot folder open as `folder`.
+// The manifest of the snapshot folder open as `folder`: empty when it is
+// missing; an error when it is a link, unreadable, longer than 16 MiB, not
+// JSON, would build more than 64 MiB of values, names a key twice, lacks a
+// key or has a value of the wrong type.
 Result<Manifest> read_manifest_at(int folder);
-
-// read_manifest, with every error answered as an empty manifest.
-Manifest manifest(const std::filesystem::path& snapshot);
 
 // A regular file `name` in the open folder `folder`, never through a link.
 // Errors: the system's description, kNotRegular (activity/paths.h).

@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 std::string os_error(int error) { return std::strerror(error); }
 
-struct DirCloser {
-  void operator()(DIR* listing) const { ::closedir(listing); }
-};
-
 // Every open below the build folder: never waits on a pipe, never makes a
 // terminal ours.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -238,11 +234,8 @@ class Packer {
   static Status push_entries(Fd folder, const Item& item, const std::shared_ptr<const Ancestor>& here,
                              std::vector<Item>& stack) {
     auto held = std::make_shared<const Fd>(std::move(folder));
-    Fd listed(::dup(held->get()));
-    if (!listed) return fail(os_error(errno));
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listed.get()));
+    const inside::EntryStream listing = inside::list_entries(held->get());
     if (!listing) return fail(os_error(errno));
-    listed.release();  // the listing owns it now
     while (true) {
       errno = 0;
       const dirent* entry = ::readdir(listing.get());

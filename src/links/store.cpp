@@ -69,9 +69,9 @@ Result<inside::Folder> store_folder(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return fail(io_error_text(error.value()));
-  Fd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at) return fail(io_error_text(errno));
-  inside::Entered own = inside::enter(inside::Folder{dir, std::move(at)}, runtime::kOwnFolderName, true);
+  auto at = inside::open_folder(dir);
+  if (!at) return fail(io_error_text(at.error()));
+  inside::Entered own = inside::enter(*at, runtime::kOwnFolderName, true);
   if (own.folder) return std::move(*own.folder);
   if (own.link) return fail(runtime::own_link_refused(own.at));
   return fail(io_error_text(own.error));

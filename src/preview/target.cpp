@@ -70,33 +70,31 @@ std::int64_t milliseconds_of(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
 }
 
-struct CloseCandidates {
-  void operator()(DIR* listing) const { ::closedir(listing); }
-};
-
 // The names of the open folder's direct subfolders that may hold the app,
-// newest first, equal times by name. Each entry is opened by its name
-// without following a link, and counts only when what was opened is a
-// folder.
+// newest first, equal times by name. Each real folder the listing shows is
+// opened by its name without following a link, and counts only when what was
+// opened is a folder.
 std::vector<std::string> subfolders(const inside::Folder& folder) {
   struct Candidate {
     std::int64_t modified;
     std::string name;
   };
   std::vector<Candidate> found;
-  Fd listed(::dup(folder.fd.get()));
-  std::unique_ptr<DIR, CloseCandidates> listing(listed ? ::fdopendir(listed.get()) : nullptr);
-  if (!listing) return {};
-  listed.release();  // the listing owns it now
-  ::rewinddir(listing.get());
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || never_candidate(utf8::decode_lossy(name))) continue;
-    const Fd opened(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status{};
-    if (!opened || ::fstat(opened.get(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    found.push_back({milliseconds_of(status), name});
-  }
+  inside::Walk how{
+      .deepest = 0,
+      .visit = [&](const inside::Walking& at) -> Result<bool> {
+        const std::string& name = at.entry.name;
+        if (at.entry.type != DT_DIR || never_candidate(utf8::decode_lossy(name))) return false;
+        const Fd opened(::openat(at.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (opened && ::fstat(opened.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+          found.push_back({milliseconds_of(status), name});
+        }
+        return false;
+      },
+      .past = [](const std::string&, inside::Past) { return std::string(); },
+  };
+  (void)inside::walk(folder.fd.get(), "", how);
   std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
     if (a.modified != b.modified) return a.modified > b.modified;
     return a.name < b.name;

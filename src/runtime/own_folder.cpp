@@ -25,13 +25,6 @@ std::string link_refused(const fs::path& path) { return own_link_refused(path); 
 
 std::string system_error(const fs::path& path, int error) { return path.string() + ": " + std::strerror(error); }
 
-// The activity folder as the caller named it (its path kept for messages).
-Result<inside::Folder> open_activity(const fs::path& activity) {
-  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at) return fail(system_error(activity, errno));
-  return inside::Folder{activity, std::move(at)};
-}
-
 // `folder` below the activity's own folder, or nullopt when it lies elsewhere.
 std::optional<fs::path> below_own(const fs::path& activity, const fs::path& folder) {
   if (!in_own_folder(activity, folder)) return std::nullopt;
@@ -54,7 +47,7 @@ Result<std::optional<inside::Folder>> existing_own_folder(const inside::Folder& 
 }
 
 Result<std::optional<inside::Folder>> existing_own_folder(const fs::path& activity, const fs::path& below) {
-  return walk_own(TRY(open_activity(activity)), below, false);
+  return walk_own(TRY(inside::open(activity)), below, false);
 }
 
 Result<inside::Folder> own_folder(const inside::Folder& activity, const fs::path& below, bool create) {
@@ -64,7 +57,7 @@ Result<inside::Folder> own_folder(const inside::Folder& activity, const fs::path
 }
 
 Result<inside::Folder> own_folder(const fs::path& activity, const fs::path& below, bool create) {
-  return own_folder(TRY(open_activity(activity)), below, create);
+  return own_folder(TRY(inside::open(activity)), below, create);
 }
 
 bool in_own_folder(const fs::path& activity, const fs::path& folder) {
@@ -84,16 +77,14 @@ bool in_own_folder(const fs::path& activity, const fs::path& folder) {
 
 Result<inside::Folder> own_folder_at(const fs::path& activity, const fs::path& folder, bool create) {
   auto below = below_own(activity, folder);
-  if (below) return own_folder(activity, *below, create);
-  Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened) return fail(system_error(folder, errno));
-  return inside::Folder{folder, std::move(opened)};
+  if (!below) return fail(folder.string() + ": not in " + (activity / kOwnFolderName).string());
+  return own_folder(activity, *below, create);
 }
 
 Status own_folder_clear_at(const fs::path& activity, const fs::path& folder) {
   auto below = below_own(activity, folder);
   if (!below) return {};
-  auto opened = open_activity(activity);
+  auto opened = inside::open(activity);
   if (!opened) return {};
   const inside::Entered entered = inside::enter(*opened, fs::path(kOwnFolderName) / *below, false);
   if (entered.link) return fail(link_refused(entered.at));
@@ -145,10 +136,10 @@ Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::
 
 KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::path& activity, std::string_view name,
                                                                     std::uint64_t limit) {
-  Fd at(::open(activity.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at && errno == ENOENT) return std::optional<std::string>();
-  if (!at) return fail(StoreFault::unreadable, system_error(activity, errno));
-  const inside::Entered own = inside::enter(inside::Folder{activity, std::move(at)}, kOwnFolderName, false);
+  auto at = inside::open_folder(activity);
+  if (!at && at.error() == ENOENT) return std::optional<std::string>();
+  if (!at) return fail(StoreFault::unreadable, system_error(activity, at.error()));
+  const inside::Entered own = inside::enter(*at, kOwnFolderName, false);
   if (!own.folder && own.error == 0) return std::optional<std::string>();
   // A link or a file where `.orvane` belongs holds no store, ever; writing
   // one there is refused by the write itself.

@@ -50,14 +50,12 @@ Result<std::optional<inside::Folder>> existing_own_folder(const std::filesystem:
 // "{path}: a symbolic link where the program keeps its own files; it is not followed".
 std::string own_link_refused(const std::filesystem::path& path);
 
-// Whether `folder` lies at or below `<activity>/.orvane` as text; then
-// own_folder_at walks it as own_folder does. Paths elsewhere (a caller's own
-// choice) are not.
+// Whether `folder` lies at or below `<activity>/.orvane` as text.
 bool in_own_folder(const std::filesystem::path& activity, const std::filesystem::path& folder);
 
-// own_folder for a folder given whole (an undo snapshot, the spill folder):
-// one in the activity's own folder (as in_own_folder says) is walked as
-// own_folder does; another is opened as given.
+// own_folder for a folder given whole (an undo snapshot, the spill folder),
+// which must lie in the activity's own folder (as in_own_folder says).
+// Errors: own_folder's, "{folder}: not in {activity}/.orvane".
 Result<inside::Folder> own_folder_at(const std::filesystem::path& activity, const std::filesystem::path& folder,
                                      bool create = true);
 

@@ -53,30 +53,6 @@ bool skipped(const fs::path& entry) {
 // descriptor while the levels below it are walked.
 constexpr int kDeepestWalk = 64;
 
-// Adds the TypeScript sources below the open folder `at` (named `named`) to
-// `found`: every entry listed from the folder's descriptor, its kind from a
-// status that follows no link, each real folder entered by its name in the
-// folder that listed it. A name swapped for a link meanwhile is not entered.
-// Stops once `walked` passes kMostWalked.
-void walk_sources(int at, const fs::path& named, int depth, std::size_t& walked, std::set<fs::path>& found) {
-  const inside::EntryStream listing = inside::list_entries(at);
-  if (!listing) return;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (++walked > kMostWalked) return;
-    if (skipped(name)) continue;
-    struct stat info {};
-    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode)) {
-      if (is_typescript_source(name)) found.insert(named / name);
-    } else if (S_ISDIR(info.st_mode) && depth < kDeepestWalk) {
-      const FolderStep below = open_real_folder(at, name, false);
-      if (below.folder) walk_sources(below.folder.get(), named / name, depth + 1, walked, found);
-    }
-  }
-}
-
 // `path`'s text after `prefix` and a separator, when it lies inside it.
 std::optional<std::string> after_prefix(const std::string& path, std::string prefix) {
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
@@ -143,16 +119,22 @@ std::string shown_path(const fs::path& file, const fs::path& key, const fs::path
 }
 
 std::set<fs::path> project_files(const inside::Folder& folder, const fs::path& named_as) {
+  // Each real folder is entered by its name in the folder that listed it; a
+  // name swapped for a link meanwhile is not entered. Past either bound the
+  // walk ends, keeping what it found.
   std::set<fs::path> found;
-  std::size_t walked = 0;
-  walk_sources(folder.fd.get(), named_as, 0, walked, found);
+  inside::Walk how{
+      .deepest = kDeepestWalk,
+      .most = kMostWalked,
+      .visit = [&](const inside::Walking& at) -> Result<bool> {
+        if (skipped(at.entry.name)) return false;
+        if (at.entry.type == DT_REG && is_typescript_source(at.entry.name)) found.insert(named_as / at.path);
+        return at.entry.type == DT_DIR && at.depth < kDeepestWalk;
+      },
+      .past = [](const std::string&, inside::Past) { return std::string(); },
+  };
+  (void)inside::walk(folder.fd.get(), "", how);
   return found;
-}
-
-std::set<fs::path> project_files(const fs::path& folder) {
-  auto held = inside::open(folder);
-  if (!held) return {};
-  return project_files(*held, folder);
 }
 
 }  // namespace orvane::tsdiag

@@ -50,9 +50,7 @@ inline constexpr std::size_t kMostWalked = 200'000;
 // The TypeScript sources of the project (.ts, .tsx, .mts, .cts regular
 // files), without entering .git, dist, venv, build, .data, .venv, .orvane
 // and node_modules; symbolic links are not followed. Walked by descriptor
-// from the held folder (`folder`), named below `named_as`; the path form
-// holds the folder first.
+// from the held folder (`folder`), named below `named_as`.
 std::set<std::filesystem::path> project_files(const inside::Folder& folder, const std::filesystem::path& named_as);
-std::set<std::filesystem::path> project_files(const std::filesystem::path& folder);
 
 }  // namespace orvane::tsdiag

@@ -85,26 +85,30 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, mod
   return write_to(fd, path, bytes);
 }
 
-std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                                 const Replacement& how) {
+namespace {
+
+// A fresh temporary name for `name` ("{name}.tmp-{pid}-{random}"), hidden
+// beside it with a leading dot when `hidden`.
+std::string fresh_temporary(const std::string& name, bool hidden) {
+  std::random_device random;
+  return (hidden ? "." : "") + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+}
+
+// The replacement in the open folder `folder` through the temporary
+// `temporary` (removed first when `given`: an earlier write's, or a link,
+// may stand there). Failure paths are the names in the folder.
+std::expected<void, ReplaceFailure> replace_through(int folder, const std::string& name, const std::string& temporary,
+                                                    bool given, std::string_view bytes, mode_t mode, bool sync) {
   using Step = ReplaceFailure::Step;
-  std::filesystem::path temporary;
-  if (how.temporary.empty()) {
-    std::random_device random;
-    temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  } else {
-    temporary = path.parent_path() / how.temporary;
-    (void)::unlink(temporary.c_str());  // a link there goes, not what it points to
-  }
-  const auto failed = [&](Step step, const std::filesystem::path& where, int error) {
-    ::unlink(temporary.c_str());
+  if (given) (void)::unlinkat(folder, temporary.c_str(), 0);  // a link there goes, not what it points to
+  const auto failed = [&](Step step, const std::string& where, int error) {
+    ::unlinkat(folder, temporary.c_str(), 0);
     return std::unexpected(ReplaceFailure{step, where, error});
   };
   {
     int raw;
     do {
-      raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, how.mode);
+      raw = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return std::unexpected(ReplaceFailure{Step::open, temporary, errno});
     Fd fd(raw);
@@ -114,10 +118,41 @@ std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& pa
       if (written < 0) return failed(Step::write, temporary, errno);
       rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (how.sync && ::fsync(fd.get()) != 0) return failed(Step::sync, temporary, errno);
+    if (sync && ::fsync(fd.get()) != 0) return failed(Step::sync, temporary, errno);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(Step::rename, path, errno);
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return failed(Step::rename, name, errno);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ReplaceFailure> replace_in(int folder, const std::string& name, std::string_view bytes,
+                                               const Replacement& how) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::unexpected(ReplaceFailure{ReplaceFailure::Step::open, name, EINVAL});
+  }
+  const bool given = !how.temporary.empty();
+  return replace_through(folder, name, given ? how.temporary : fresh_temporary(name, true), given, bytes, how.mode,
+                         how.sync);
+}
+
+std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const Replacement& how) {
+  const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  const bool given = !how.temporary.empty();
+  const std::string temporary = given ? how.temporary : fresh_temporary(name, false);
+  int raw;
+  do {
+    raw = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(ReplaceFailure{ReplaceFailure::Step::open, path.parent_path() / temporary, errno});
+  const Fd folder(raw);
+  auto replaced = replace_through(folder.get(), name, temporary, given, bytes, how.mode, how.sync);
+  if (replaced) return {};
+  ReplaceFailure failure = std::move(replaced.error());
+  failure.path = path.parent_path() / failure.path;
+  return std::unexpected(std::move(failure));
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {

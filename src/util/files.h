@@ -55,9 +55,21 @@ struct ReplaceFailure {
   int error;
 };
 
-// The one atomic replace: writes `bytes` to a temporary file in the target's
-// folder and renames it over `path`, so readers see the old or the new
-// content, never a mix. On failure the temporary is removed.
+// The one atomic replace: writes `bytes` to a temporary file in the open
+// folder `folder` (a fresh one is named ".{name}.tmp-{pid}-{random}") and
+// renames it over the name `name` (one name: a name with a slash, ".", ".."
+// or none fails to open with EINVAL), so readers see the old or the new
+// content, never a mix, and whatever stood at the name (a link, a pipe) is
+// replaced, never written through or waited on. On failure the temporary is
+// removed; the failure's path is the name in the folder.
+std::expected<void, ReplaceFailure> replace_in(int folder, const std::string& name, std::string_view bytes,
+                                               const Replacement& how = {});
+
+// replace_in in the folder holding `path`, opened by its path, a fresh
+// temporary named "{path}.tmp-{pid}-{random}": for the program's own files,
+// never for a folder someone else's code can change (util/inside.h's replace
+// reaches that one below its descriptor). The failure's path is the
+// temporary's, or `path` for the rename.
 std::expected<void, ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                  const Replacement& how = {});
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -50,7 +49,10 @@ struct FolderWalker {
 
   Status folder(int folder, const std::string& path, int depth) {
     if (depth > how.deepest) return fail(how.past(path, Past::depth));
-    const Listing listing = list(folder);
+    // Read one entry past what the count allows, never more: a folder that
+    // something keeps filling ends the walk without filling memory first.
+    const std::size_t left = how.most > met ? how.most - met : 0;
+    const Listing listing = list_at_most(folder, left == SIZE_MAX ? SIZE_MAX : left + 1);
     for (const Entry& entry : listing.entries) {
       if (++met > how.most) return fail(how.past(path, Past::count));
       const std::string inner = below(path, entry.name);
@@ -79,12 +81,26 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
-Result<Folder> open(const fs::path& folder) {
+std::expected<Folder, int> open_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  // The path of what was opened, as the system holds it: the one open
+  // answers both, so the path names the folder the descriptor holds.
+  char name[PATH_MAX];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+  const ssize_t length = ::readlink(proc.c_str(), name, sizeof name);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof name && name[0] == '/') {
+    return Folder{fs::path(std::string(name, static_cast<std::size_t>(length))), std::move(fd)};
+  }
   char resolved[PATH_MAX];
-  if (::realpath(folder.c_str(), resolved) == nullptr) return fail(named(folder, std::strerror(errno)));
-  Fd fd(::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(named(folder, std::strerror(errno)));
+  if (::realpath(folder.c_str(), resolved) == nullptr) return std::unexpected(errno);
   return Folder{fs::path(resolved), std::move(fd)};
+}
+
+Result<Folder> open(const fs::path& folder) {
+  auto opened = open_folder(folder);
+  if (!opened) return fail(named(folder, std::strerror(opened.error())));
+  return std::move(*opened);
 }
 
 Result<std::string> read_opened(const Fd& fd, const fs::path& name, std::uint64_t limit, Longer longer,
@@ -210,7 +226,9 @@ std::vector<std::string> names(int folder) {
   return found;
 }
 
-Listing list(int folder) {
+Listing list(int folder) { return list_at_most(folder, SIZE_MAX); }
+
+Listing list_at_most(int folder, std::size_t most) {
   Listing listing;
   const EntryStream opened = list_entries(folder);
   if (!opened) {
@@ -218,7 +236,7 @@ Listing list(int folder) {
     listing.error = errno;
     return listing;
   }
-  while (true) {
+  while (listing.entries.size() < most) {
     errno = 0;
     const dirent* entry = ::readdir(opened.get());
     if (entry == nullptr) {
@@ -354,44 +372,6 @@ Status make_folders(const Folder& folder, const fs::path& relative) {
   return {};
 }
 
-namespace {
-
-// `bytes` written to a temporary in the open folder (made exclusively, never
-// through a link; a given name left before is removed first, an empty one is
-// made fresh) and renamed over `name`. Answers 0 or the errno.
-int replaced_through(int above, const std::string& name, std::string temporary, std::string_view bytes, mode_t mode,
-                     bool sync) {
-  if (temporary.empty()) {
-    std::random_device random;
-    temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  } else {
-    (void)::unlinkat(above, temporary.c_str(), 0);
-  }
-  const auto dropped = [&](int error) {
-    ::unlinkat(above, temporary.c_str(), 0);
-    return error;
-  };
-  {
-    int made;
-    do {
-      made = ::openat(above, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (made < 0 && errno == EINTR);
-    if (made < 0) return errno;
-    const Fd file(made);
-    for (std::string_view rest = bytes; !rest.empty();) {
-      const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return dropped(errno);
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (sync && ::fsync(file.get()) != 0) return dropped(errno);
-  }
-  if (::renameat(above, temporary.c_str(), above, name.c_str()) != 0) return dropped(errno);
-  return 0;
-}
-
-}  // namespace
-
 Status replace(const Folder& folder, const fs::path& relative, std::string_view bytes, const Replacement& how) {
   const auto failed = [&](int error) { return fail("write " + relative.string() + ": " + error_text(error)); };
   const std::string name = relative.filename().string();
@@ -400,14 +380,15 @@ Status replace(const Folder& folder, const fs::path& relative, std::string_view 
   const int raw = open_below(folder, relative.parent_path(), O_RDONLY | O_DIRECTORY);
   if (raw < 0) return failed(-raw);
   const Fd above(raw);
-  if (const int error = replaced_through(above.get(), name, how.temporary, bytes, how.mode, how.sync); error != 0)
-    return failed(error);
+  auto replaced = files::replace_in(above.get(), name, bytes,
+                                    {.mode = how.mode, .sync = how.sync, .temporary = how.temporary});
+  if (!replaced) return failed(replaced.error().error);
   return {};
 }
 
 int replace_at(int folder, const std::string& name, std::string_view bytes, mode_t mode, bool sync) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
-  return replaced_through(folder, name, "", bytes, mode, sync);
+  auto replaced = files::replace_in(folder, name, bytes, {.mode = mode, .sync = sync});
+  return replaced ? 0 : replaced.error().error;
 }
 
 Status remove(const Folder& folder, const fs::path& relative) {

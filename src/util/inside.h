@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,7 +34,12 @@ struct Folder {
   Fd fd;
 };
 
-// Error: "{folder}: {system error}".
+// The one opener of a held folder: `folder` opened by its path (links on
+// the way followed), held with the canonical path of what was opened.
+// Answers the errno when it cannot be opened.
+std::expected<Folder, int> open_folder(const std::filesystem::path& folder);
+
+// open_folder. Error: "{folder}: {system error}".
 Result<Folder> open(const std::filesystem::path& folder);
 
 // `relative` below the folder opened with `flags` (O_CLOEXEC added) as read
@@ -116,11 +122,14 @@ struct Listing {
   int error = 0;
 };
 Listing list(int folder);
+// list, stopping once it holds `most` entries (the rest unread).
+Listing list_at_most(int folder, std::size_t most);
 
-// A walk below an open folder: each folder listed whole (list) before its
-// entries are visited, and entered only when the visit asks and it is a real
-// folder (open_real_folder: a link is never entered, one swapped in meanwhile
-// is passed over), to `deepest` folders below the start and `most` entries in
+// A walk below an open folder: each folder listed whole (list, read no
+// further than one entry past what `most` still allows) before its entries
+// are visited, and entered only when the visit asks and it is a real folder
+// (open_real_folder: a link is never entered, one swapped in meanwhile is
+// passed over), to `deepest` folders below the start and `most` entries in
 // all. `path` is the entry's path below the walk's start, for the visitor's
 // words.
 struct Walking {

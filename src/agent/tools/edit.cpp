@@ -30,7 +30,7 @@ Result<std::string> edit_file(const fs::path& activity, std::string_view path, s
   const fs::path file = TRY(activity::resolve(activity, path));
   const activity::Root root = TRY(activity::open_root(activity));
   // Any look-up failure counts as missing, permission errors included. The
-  // checks of read_text decide whether the file may be edited (folders, size,
+  // checks of text_bytes_in decide whether the file may be edited (folders, size,
   // binary content); the replacement then goes into the file's own bytes.
   bool missing = false;
   auto bytes = text_bytes_in(root, file, missing);

@@ -179,10 +179,6 @@ bool is_skipped_folder(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
-void walk(const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
-  walk_from(Fd(::open(start.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), start, visit);
-}
-
 void walk_in(const activity::Root& root, const fs::path& start, const std::function<bool(const WalkEntry&)>& visit) {
   auto opened = activity::open_in(root, start, O_RDONLY | O_NONBLOCK);
   if (opened) walk_from(std::move(*opened), start, visit);

@@ -27,7 +27,7 @@ bool is_patch_leftover(std::string_view name);
 // The name a deleted `name` waits under while a patch of process `pid` runs.
 std::string patch_leftover_name(std::string_view name, long pid, unsigned attempt);
 
-// Removes the leftovers below `activity` (walked as `walk` does) of patches
+// Removes the leftovers below `activity` (walked as `walk_in` does) of patches
 // whose process is gone, as a `kill -9` leaves them. Never fails.
 void remove_patch_leftovers(const std::filesystem::path& activity);
 // remove_patch_leftovers of the activity folder already open as `root`.
@@ -41,17 +41,14 @@ struct WalkEntry {
   std::string name;                   // the entry's name in `folder`
 };
 
-// Visits `start` (followed even when it is a link), then its entries in
+// Visits `start` (inside the root, as resolve answers it; opened below the
+// root, followed even when it is a link inside), then its entries in
 // ascending byte order of their names, each folder followed at once by its
 // own content, down to depth 12 (folders there are reported, not entered).
-// Links are never followed; unreadable entries and patch leftovers are
-// passed over. The visitor
-// answers false to stop the walk.
-void walk(const std::filesystem::path& start, const std::function<bool(const WalkEntry&)>& visit);
-
-// The same, `start` (inside the root, as resolve answers it) opened below the
-// root and every folder below it by descriptor, never by name: an entry is
-// opened with openat(entry.folder, entry.name, … O_NOFOLLOW).
+// Every folder below the start is reached by descriptor, never by name (an
+// entry is opened with openat(entry.folder, entry.name, … O_NOFOLLOW)), and
+// no link is followed; unreadable entries and patch leftovers are passed
+// over. The visitor answers false to stop the walk.
 void walk_in(const activity::Root& root, const std::filesystem::path& start,
              const std::function<bool(const WalkEntry&)>& visit);
 

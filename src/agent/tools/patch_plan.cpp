@@ -87,7 +87,7 @@ Result<std::vector<Planned>> plan_patch(const fs::path& activity, const std::vec
   for (const PatchOp& op : ops) {
     if (!folder) {
       folder = activity::canonical_activity(activity);
-      if (*folder && !root) opened = activity::open_root_at(**folder);
+      if (*folder && !root) opened = activity::open_root(**folder);
     }
     // The file an Update reads, reached with no link on the way, is resolved
     // by the open that reads it; any other path the long way.

@@ -44,7 +44,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 namespace {
 
 // The bytes of the file open as `fd` (opened without waiting), with
-// read_text's refusals, read from that descriptor and never past the bound.
+// text_bytes_in's refusals, read from that descriptor and never past the bound.
 Result<std::string> checked_bytes(const Fd& fd) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(std::strerror(errno));
@@ -92,14 +92,6 @@ bool has_suggestions(const fs::path& file) {
 
 }  // namespace
 
-Result<std::string> read_text(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return fail(std::strerror(errno));
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(not_readable(errno));
-  return utf8::decode_lossy(TRY(checked_bytes(fd)));
-}
-
 Result<std::string> text_bytes_of(const Fd& fd) { return checked_bytes(fd); }
 
 Result<std::string> text_bytes_in(const activity::Root& root, const fs::path& file, bool& missing) {
@@ -115,12 +107,6 @@ Result<std::string> text_bytes_in(const activity::Root& root, const fs::path& fi
   }
   Fd(found).reset();
   return fail(not_readable(-opened));
-}
-
-std::string did_you_mean(const fs::path& file) {
-  if (!has_suggestions(file)) return {};
-  Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder ? suggestion(file, names_in(folder.get())) : std::string();
 }
 
 std::string did_you_mean(const activity::Root& root, const fs::path& file) {

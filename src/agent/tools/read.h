@@ -24,14 +24,11 @@ inline constexpr std::size_t kLineChars = 2000;
 // final "\n". The views point into `text`.
 std::vector<std::string_view> lines_of(std::string_view text);
 
-// The file (already resolved) as UTF-8 text, invalid sequences replaced.
-// Errors: the system's description, "is a folder (use list_files)",
-// "too large to read ({} bytes)", "binary file".
-Result<std::string> read_text(const std::filesystem::path& file);
-
 // The bytes of `file` (inside the root, as resolve answers it), opened below
-// the root, when read_text would take it: its refusals, and beneath_error's
-// texts. `missing` is set when nothing can be looked up at the name.
+// the root, when it is a text file the tools read. Errors: the system's
+// description, "is a folder (use list_files)", "too large to read ({}
+// bytes)", "binary file", and beneath_error's texts. `missing` is set when
+// nothing can be looked up at the name.
 Result<std::string> text_bytes_in(const activity::Root& root, const std::filesystem::path& file, bool& missing);
 
 // text_bytes_in's answer for a file it would open, open already as `fd`
@@ -39,9 +36,8 @@ Result<std::string> text_bytes_in(const activity::Root& root, const std::filesys
 Result<std::string> text_bytes_of(const Fd& fd);
 
 // " — did you mean A, B, C?" with up to three similar names beside the
-// missing `file`, or the empty text. With a root, the folder is listed
-// through it.
-std::string did_you_mean(const std::filesystem::path& file);
+// missing `file` (inside the root), or the empty text; the folder is listed
+// through the root.
 std::string did_you_mean(const activity::Root& root, const std::filesystem::path& file);
 
 // The read_file tool: lines `offset`… (1-based; 0 counts as 1) of the file,

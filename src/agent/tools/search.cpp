@@ -83,7 +83,7 @@ class ReadBuffer {
 };
 
 // Reads the regular file open as `fd` into `buffer` and answers its bytes,
-// the start of `buffer`. Nothing, as read_text skips it, when it cannot be
+// the start of `buffer`. Nothing, as the read tool refuses it, when it cannot be
 // read, is not a regular file or is larger than kLargestRead.
 std::optional<std::string_view> read_into(const Fd& fd, ReadBuffer& buffer) {
   if (!fd) return std::nullopt;

@@ -1,6 +1,8 @@
 // Path resolution inside the activity folder and the shown form of a path.
 #include "activity/paths.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "support/environment.h"
@@ -155,15 +157,28 @@ TEST(Shown, RelativeWithForwardSlashesOrWhole) {
   }
 }
 
-TEST(WriteNoFollow, RefusesALinkAtTheFinalName) {
+TEST(WriteIn, RefusesALinkAtTheFinalName) {
   Activity activity;
-  const auto target = activity.root() / "target.txt";
-  fs::create_symlink(target, activity / "link.txt");
-  EXPECT_FALSE(activity::write_no_follow(activity / "link.txt", "x"));
-  EXPECT_FALSE(fs::exists(target));
-  ASSERT_TRUE(activity::write_no_follow(activity / "plain.txt", "hello"));
+  const auto outside = activity.root() / "target.txt";
+  fs::create_symlink(outside, activity / "out-link.txt");
+  activity.write("inside.txt", "kept");
+  fs::create_symlink("inside.txt", activity / "in-link.txt");
+  auto root = activity::open_root(activity.folder());
+  ASSERT_TRUE(root) << root.error();
+  struct Case {
+    std::string name;
+    bool written;
+  };
+  const Case cases[] = {{"out-link.txt", false}, {"in-link.txt", false}, {"plain.txt", true}};
+  for (const Case& c : cases) {
+    const auto written = activity::write_in(*root, root->path / c.name, "hello");
+    EXPECT_EQ(written.has_value(), c.written) << c.name;
+    EXPECT_EQ(activity::open_regular_in(*root, root->path / c.name, O_RDONLY | O_NOFOLLOW).has_value(), c.written)
+        << c.name;
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(test_support::read_whole(activity / "inside.txt"), "kept");
   EXPECT_EQ(test_support::read_whole(activity / "plain.txt"), "hello");
-  EXPECT_FALSE(activity::read_no_follow(activity / "link.txt"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/undo_manifest.h"
 #include "util/fd.h"
 #include "util/json.h"
 
@@ -98,7 +99,7 @@ TEST(SnapshotBefore, AFilePastTheLargestCopyIsNotRecorded) {
       ASSERT_EQ(::ftruncate(made.get(), static_cast<off_t>(c.size)), 0) << c.name;
     }
     activity::snapshot_before(snapshot, activity.folder(), activity / "big.bin");
-    EXPECT_EQ(activity::manifest(snapshot).files.size(), c.recorded ? 1u : 0u) << c.name;
+    EXPECT_EQ(test_support::undo_manifest(snapshot).files.size(), c.recorded ? 1u : 0u) << c.name;
     EXPECT_EQ(fs::exists(snapshot / "0"), c.recorded) << c.name;
   }
 }
@@ -131,7 +132,7 @@ TEST(Manifest, Reader) {
     const auto snapshot = undo_dir(activity, "1");
     fs::create_directories(snapshot);
     if (test.text != nullptr) activity.write(".orvane/undo/1/manifest.json", test.text);
-    EXPECT_EQ(activity::manifest(snapshot).files.size(), test.files) << test.name;
+    EXPECT_EQ(test_support::undo_manifest(snapshot).files.size(), test.files) << test.name;
   }
 }
 
@@ -159,7 +160,7 @@ TEST(Manifest, ReaderBoundsTheTextAndWhatItBuilds) {
     const auto snapshot = undo_dir(activity, "1");
     fs::create_directories(snapshot);
     activity.write(".orvane/undo/1/manifest.json", test.text);
-    const auto read = activity::read_manifest(snapshot);
+    const auto read = test_support::read_undo_manifest(snapshot);
     ASSERT_FALSE(read) << test.name;
     EXPECT_NE(read.error().find(test.error), std::string::npos) << test.name << ": " << read.error();
   }
@@ -178,7 +179,7 @@ TEST(SnapshotBefore, TheManifestIsReplacedWholeNeverRewrittenInPlace) {
   ASSERT_EQ(::stat((snapshot / "manifest.json").c_str(), &second), 0);
   EXPECT_NE(first.st_ino, second.st_ino) << "the same file was truncated and rewritten";
   EXPECT_FALSE(fs::exists(snapshot / "manifest.json.tmp"));
-  EXPECT_EQ(activity::manifest(snapshot).files.size(), 2u);
+  EXPECT_EQ(test_support::undo_manifest(snapshot).files.size(), 2u);
 }
 
 // The request's manifest is kept in memory between its changes; a manifest

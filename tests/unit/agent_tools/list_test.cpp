@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "activity/paths.h"
 #include "support.h"
 
 namespace orvane {
@@ -11,10 +12,13 @@ namespace {
 using agent_tools_test::Activity;
 namespace fs = std::filesystem;
 
-std::vector<std::string> walked(const Activity& activity, const fs::path& start) {
+// The walk from `start` (below the activity folder), as "{depth} {path}".
+std::vector<std::string> walked(const Activity& activity, const fs::path& start = {}) {
+  const auto root = activity::open_root(activity.folder());
+  if (!root) return {"activity folder: " + root.error()};
   std::vector<std::string> seen;
-  agent::walk(start, [&](const agent::WalkEntry& entry) {
-    seen.push_back(std::to_string(entry.depth) + " " + entry.path.lexically_relative(activity.folder()).string());
+  agent::walk_in(*root, start.empty() ? root->path : root->path / start, [&](const agent::WalkEntry& entry) {
+    seen.push_back(std::to_string(entry.depth) + " " + entry.path.lexically_relative(root->path).string());
     return true;
   });
   return seen;
@@ -32,13 +36,13 @@ TEST(Walk, OrderSkipsAndLinks) {
     activity.write(std::string(skipped) + "/inner.txt", "x");
   }
   fs::create_directory_symlink(activity / "A", activity / "zlink");
-  EXPECT_EQ(walked(activity, activity.folder()),
+  EXPECT_EQ(walked(activity),
             (std::vector<std::string>{"0 .", "1 .orvane", "2 .orvane/undo", "3 .orvane/undo/1",
                                       "4 .orvane/undo/1/manifest.json", "1 A", "2 A/x.ts", "1 b.txt", "1 src",
                                       "2 src/build", "1 zlink"}));
   // The start is followed even as a link, and a skipped name at the top is walked.
-  EXPECT_EQ(walked(activity, activity / "zlink"), (std::vector<std::string>{"0 zlink", "1 zlink/x.ts"}));
-  EXPECT_EQ(walked(activity, activity / "node_modules"),
+  EXPECT_EQ(walked(activity, "zlink"), (std::vector<std::string>{"0 zlink", "1 zlink/x.ts"}));
+  EXPECT_EQ(walked(activity, "node_modules"),
             (std::vector<std::string>{"0 node_modules", "1 node_modules/pkg", "2 node_modules/pkg/index.js"}));
 }
 
@@ -49,7 +53,9 @@ TEST(Walk, StopsEnteringAtDepthTwelve) {
   activity.write(deep + "file.txt", "x");
   int deepest = 0;
   std::string last;
-  agent::walk(activity.folder(), [&](const agent::WalkEntry& entry) {
+  const auto root = activity::open_root(activity.folder());
+  ASSERT_TRUE(root) << root.error();
+  agent::walk_in(*root, root->path, [&](const agent::WalkEntry& entry) {
     deepest = std::max(deepest, entry.depth);
     last = entry.path.filename().string();
     return true;

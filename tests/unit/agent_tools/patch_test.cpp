@@ -14,6 +14,7 @@
 #include "agent/tools/search.h"
 #include "agent/tools/undo.h"
 #include "agent/tools/write.h"
+#include "support/undo_manifest.h"
 #include "util/process.h"
 
 namespace orvane::agent {
@@ -72,7 +73,7 @@ TEST(ApplyPatch, EverySectionKind) {
   // No copy of a removed file stays behind.
   EXPECT_EQ(applied.after.size(), 6u) << "src, src/a.ts, src/new, src/new/b.ts, dir, dir/to.txt";
 
-  const activity::Manifest recorded = activity::manifest(activity / ".orvane/undo/1");
+  const activity::Manifest recorded = test_support::undo_manifest(activity / ".orvane/undo/1");
   std::vector<std::string> paths;
   for (const activity::SnapFile& file : recorded.files) paths.push_back(file.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"src/a.ts", "src/new/b.ts", "old.ts", "dir/to.txt", "from.txt"}));
@@ -170,7 +171,7 @@ TEST(ApplyPatch, AStoppedPatchLeavesTheSnapshotOfTheFilesItReached) {
             "ERROR f/x.txt: Not a directory\napply_patch: nothing was applied; every file is as it was before the "
             "patch.");
   EXPECT_EQ(applied.after, applied.before);
-  const activity::Manifest recorded = activity::manifest(activity / ".orvane/undo/1");
+  const activity::Manifest recorded = test_support::undo_manifest(activity / ".orvane/undo/1");
   ASSERT_EQ(recorded.files.size(), 1u);
   EXPECT_EQ(recorded.files[0].path, "a.txt");
   EXPECT_TRUE(recorded.files[0].existed);
@@ -180,7 +181,7 @@ TEST(ApplyPatch, AStoppedPatchLeavesTheSnapshotOfTheFilesItReached) {
   // A patch that stops at its first step adds nothing to the snapshot.
   const Applied first = patch_and_look(activity, "*** Add File: f/y.txt\n+y\n*** Update File: b.txt\n@@\n-b1\n+B1\n");
   EXPECT_TRUE(first.text.starts_with("ERROR f/y.txt: Not a directory")) << first.text;
-  EXPECT_EQ(activity::manifest(activity / ".orvane/undo/1").files.size(), 1u);
+  EXPECT_EQ(test_support::undo_manifest(activity / ".orvane/undo/1").files.size(), 1u);
 }
 
 TEST(ApplyPatch, MovesWriteTheTargetBeforeRemovingTheSource) {
@@ -426,7 +427,7 @@ TEST(ApplyPatch, ASnapshotFolderLeftWithoutManifestIsRemovedByTheNextChange) {
   EXPECT_EQ(outcome(apply_patch(activity.folder(), "*** Update File: a.txt\n@@\n-one\n+two\n",
                                 activity / ".orvane/undo/9")),
             "Applied patch: updated a.txt (+1 −1)");
-  EXPECT_EQ(activity::manifest(activity / ".orvane/undo/9").files.size(), 1u);
+  EXPECT_EQ(test_support::undo_manifest(activity / ".orvane/undo/9").files.size(), 1u);
   EXPECT_EQ(read_whole(activity / ".orvane/undo/9/0"), "one\n");
 }
 

@@ -1,8 +1,9 @@
-// read_text, read_file's window and footer, and the did-you-mean candidates.
+// The text read's refusals, read_file's window and footer, and the did-you-mean candidates.
 #include "agent/tools/read.h"
 
 #include <gtest/gtest.h>
 
+#include "activity/paths.h"
 #include "support.h"
 
 namespace orvane {
@@ -73,7 +74,7 @@ TEST(ReadFile, LongFilesAndLongLines) {
   EXPECT_EQ(*text, "    1| " + exact + "\n    2| " + wide.substr(0, 6000) + "... (line cut at 2000 characters)\n");
 }
 
-TEST(ReadText, Refusals) {
+TEST(TextBytesIn, Refusals) {
   Activity activity;
   activity.write("big.txt", std::string(2'000'001, 'a'));
   activity.write("limit.txt", std::string(2'000'000, 'a'));
@@ -97,8 +98,12 @@ TEST(ReadText, Refusals) {
       {"nul-late.bin", ""},
       {"folder", "is a folder (use list_files)"},
   };
+  auto root = activity::open_root(activity.folder());
+  ASSERT_TRUE(root) << root.error();
   for (const auto& test : cases) {
-    auto text = agent::read_text(activity / test.path);
+    bool missing = true;
+    auto text = agent::text_bytes_in(*root, root->path / test.path, missing);
+    EXPECT_FALSE(missing) << test.path;
     if (test.error.empty()) {
       EXPECT_TRUE(text) << test.path << ": " << text.error();
     } else {
@@ -106,8 +111,10 @@ TEST(ReadText, Refusals) {
       EXPECT_EQ(text.error(), test.error) << test.path;
     }
   }
-  EXPECT_EQ(agent::read_text(activity / "invalid.txt").value_or(""), "a\xEF\xBF\xBD" "b");
-  EXPECT_FALSE(agent::read_text(activity / "missing.txt"));
+  bool missing = false;
+  EXPECT_FALSE(agent::text_bytes_in(*root, root->path / "missing.txt", missing));
+  EXPECT_TRUE(missing);
+  EXPECT_EQ(agent::read_file(activity.folder(), "invalid.txt", 1, 400).value_or(""), "    1| a\xEF\xBF\xBD" "b\n");
 }
 
 TEST(ReadFile, FailureTextsLeadWithThePathAsWritten) {
@@ -151,11 +158,16 @@ TEST(DidYouMean, Candidates) {
   for (const auto& test : cases) {
     Activity activity;
     for (const auto& name : test.names) activity.write("dir/" + name, "x");
-    EXPECT_EQ(agent::did_you_mean(activity / ("dir/" + test.missing)), test.suggestion) << test.missing;
+    auto root = activity::open_root(activity.folder());
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ(agent::did_you_mean(*root, root->path / ("dir/" + test.missing)), test.suggestion) << test.missing;
   }
   Activity activity;
-  EXPECT_EQ(agent::did_you_mean(activity / "gone/x.ts"), "") << "a parent that cannot be listed";
-  EXPECT_EQ(agent::did_you_mean("/"), "");
+  auto root = activity::open_root(activity.folder());
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(agent::did_you_mean(*root, root->path / "gone/x.ts"), "") << "a parent that cannot be listed";
+  EXPECT_EQ(agent::did_you_mean(*root, root->path), "");
+  EXPECT_EQ(agent::did_you_mean(*root, "/"), "");
 }
 
 }  // namespace

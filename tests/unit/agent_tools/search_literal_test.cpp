@@ -142,10 +142,9 @@ std::string search_line_by_line(const fs::path& activity, const std::vector<std:
   regex::Matcher matcher(*compiled);
   std::string out;
   for (const std::string& name : files) {
-    auto text = read_text(activity / name);
-    if (!text) continue;
+    const std::string text = utf8::decode_lossy(test_support::read_whole(activity / name));
     std::size_t number = 0;
-    for (const std::string_view line : lines_of(*text)) {
+    for (const std::string_view line : lines_of(text)) {
       ++number;
       auto found = matcher.matches(line);
       if (!found) return "ERROR " + found.error();

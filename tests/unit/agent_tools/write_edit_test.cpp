@@ -11,6 +11,7 @@
 #include "agent/tools/edit.h"
 #include "agent/tools/read.h"
 #include "agent/tools/write.h"
+#include "support/undo_manifest.h"
 #include "util/fd.h"
 
 namespace orvane::agent {
@@ -57,7 +58,7 @@ TEST(WriteFile, RefusesFoldersAndFilesInTheWayAndRecordsTheSnapshot) {
             "ERROR plain/child.txt: Not a directory");
   ASSERT_TRUE(write_file(activity.folder(), "src/app.ts", "new", snapshot));
   EXPECT_EQ(read_whole(activity / "src/app.ts"), "new");
-  const activity::Manifest recorded = activity::manifest(snapshot);
+  const activity::Manifest recorded = test_support::undo_manifest(snapshot);
   ASSERT_EQ(recorded.files.size(), 1u);
   EXPECT_EQ(recorded.files[0].path, "src/app.ts");
   EXPECT_TRUE(recorded.files[0].existed);
@@ -89,7 +90,7 @@ TEST(WriteFile, AFileTooLargeForItsUndoCopyIsLeftAsItIs) {
       ASSERT_EQ(::ftruncate(made.get(), static_cast<off_t>(c.size)), 0) << c.name;
     }
     const auto answer = outcome(write_file(activity.folder(), "src/App.tsx", "new", snapshot));
-    const activity::Manifest recorded = activity::manifest(snapshot);
+    const activity::Manifest recorded = test_support::undo_manifest(snapshot);
     if (c.written) {
       EXPECT_EQ(answer, "Wrote src/App.tsx (1 lines)") << c.name;
       ASSERT_EQ(recorded.files.size(), 1u) << c.name;

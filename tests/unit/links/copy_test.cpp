@@ -8,6 +8,7 @@
 #include "links/read.h"
 #include "links/store.h"
 #include "links_support.h"
+#include "support/undo_manifest.h"
 #include "util/process.h"
 
 namespace orvane::links {
@@ -164,7 +165,7 @@ TEST(CopyIn, TargetsAndRefusals) {
   EXPECT_EQ(copier.copy("  ", "x.txt"), "ERR: name is required");
 
   // The undo record holds every target the request wrote, as it was before.
-  const activity::Manifest manifest = activity::manifest(copier.snapshot());
+  const activity::Manifest manifest = test_support::undo_manifest(copier.snapshot());
   std::vector<std::string> paths;
   for (const auto& entry : manifest.files) paths.push_back(entry.path);
   EXPECT_EQ(paths, (std::vector<std::string>{".orvanex/a.txt", "b.txt"}));

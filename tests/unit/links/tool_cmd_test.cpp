@@ -8,6 +8,7 @@
 #include "links/commands.h"
 #include "links/store.h"
 #include "links_support.h"
+#include "support/undo_manifest.h"
 #include "util/json.h"
 
 namespace orvane::links {
@@ -121,7 +122,7 @@ TEST(ToolCmd, CopyLinkedFile) {
   EXPECT_FALSE(fs::exists(harness.activity().parent_path().parent_path() / "x"));
 
   std::vector<std::string> recorded;
-  for (const auto& entry : activity::manifest(undo).files) recorded.push_back(entry.path);
+  for (const auto& entry : test_support::undo_manifest(undo).files) recorded.push_back(entry.path);
   EXPECT_EQ(recorded, (std::vector<std::string>{"data/x.json", "data/grades.xlsx", ".orvanex/a.txt"}));
 }
 

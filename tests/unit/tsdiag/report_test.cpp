@@ -12,6 +12,7 @@
 #include "support/typescript_project.h"
 #include "tsdiag/frames.h"
 #include "tsdiag/server.h"
+#include "util/inside.h"
 
 namespace orvane::tsdiag_test {
 namespace {
@@ -76,6 +77,13 @@ TEST(ShownPath, RelativeToTheKeyElseTheFolder) {
   for (const auto& c : cases) EXPECT_EQ(tsdiag::shown_path(c.file, c.key, c.folder), c.shown) << c.name;
 }
 
+// project_files of the folder held as the check holds it, named by its path.
+std::set<fs::path> sources_of(const fs::path& folder) {
+  auto held = inside::open(folder);
+  if (!held) return {};
+  return tsdiag::project_files(*held, folder);
+}
+
 TEST(ProjectFiles, TypeScriptSourcesOutsideSkippedFolders) {
   TempProject project;
   for (const char* file : {"src/a.ts", "src/b.tsx", "c.mts", "d.cts", "src/deep/e.ts"}) project.write(file, "x");
@@ -87,7 +95,7 @@ TEST(ProjectFiles, TypeScriptSourcesOutsideSkippedFolders) {
   fs::create_directory_symlink(project / "src", project / "linked-src");
   std::set<fs::path> expected;
   for (const char* file : {"src/a.ts", "src/b.tsx", "c.mts", "d.cts", "src/deep/e.ts"}) expected.insert(project / file);
-  EXPECT_EQ(tsdiag::project_files(project.folder()), expected);
+  EXPECT_EQ(sources_of(project.folder()), expected);
 }
 
 // A command running beside the check swaps `src` for a link to a folder
@@ -118,7 +126,7 @@ TEST(ProjectFiles, AFolderSwappedForALinkDuringTheScanIsNotEntered) {
     {
       test_support::Swapper racer(project / "src", outside, project.root() / "spare",
                                   test_support::Swapper::When::first_other_open);
-      found = tsdiag::project_files(project.folder());
+      found = sources_of(project.folder());
       if (racer.swaps() > 0) ++raced;
     }
     EXPECT_FALSE(found.contains(project / "src/secret.ts")) << "listed through the link";

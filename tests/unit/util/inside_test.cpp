@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -180,6 +182,79 @@ TEST_F(Inside, WalksEnterRealFoldersOnlyAndStopAtTheirBounds) {
     const Status walked = inside::walk(folder.fd.get(), "", how);
     ASSERT_FALSE(walked) << c.error;
     EXPECT_EQ(walked.error(), c.error);
+  }
+}
+
+// The one opener holds the folder with the path of what it opened, whatever
+// way it was named; anything else answers the system's error.
+TEST_F(Inside, TheOpenerHoldsTheFolderItOpenedByItsRealPath) {
+  fs::create_directory_symlink(root_, top_ / "alias");
+  struct Case {
+    std::string name;
+    fs::path given;
+    int error;  // 0: opened, held as root_ or root_/docs
+    fs::path held;
+  };
+  const Case cases[] = {
+      {"the folder", root_, 0, root_},
+      {"through a link", top_ / "alias", 0, root_},
+      {"with dots", top_ / "outside/../activity/./docs", 0, root_ / "docs"},
+      {"missing", top_ / "missing", ENOENT, {}},
+      {"a file", root_ / "docs/AGENTS.md", ENOTDIR, {}},
+  };
+  for (const Case& c : cases) {
+    auto opened = inside::open_folder(c.given);
+    if (c.error != 0) {
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_EQ(opened.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(opened) << c.name << ": " << std::strerror(opened.error());
+    EXPECT_EQ(opened->path, c.held) << c.name;
+    struct stat held {}, expected {};
+    ASSERT_EQ(::fstat(opened->fd.get(), &held), 0);
+    ASSERT_EQ(::stat(c.held.c_str(), &expected), 0);
+    EXPECT_EQ(held.st_ino, expected.st_ino) << c.name;
+  }
+}
+
+// A listing stops at its bound: a walk never reads more of a folder than its
+// count allows.
+TEST_F(Inside, AListingStopsAtItsBound) {
+  for (int index = 0; index < 40; ++index) write_text(root_ / "many" / ("f" + std::to_string(index)), "x");
+  const inside::Folder many = *inside::open(root_ / "many");
+  for (const std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{39}, std::size_t{40}, SIZE_MAX}) {
+    const inside::Listing listing = inside::list_at_most(many.fd.get(), most);
+    EXPECT_EQ(listing.entries.size(), std::min<std::size_t>(most, 40)) << most;
+    EXPECT_TRUE(listing.complete) << most;
+  }
+}
+
+// The one atomic replace, in an open folder: one name only, whatever stood
+// there replaced and never written through, nothing left beside it.
+TEST_F(Inside, TheReplaceInAnOpenFolderTakesOneNameAndReplacesWhatStoodThere) {
+  const inside::Folder folder = *inside::open(root_);
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {
+      {"out-link", 0}, {"pipe", 0}, {"fresh.txt", 0}, {"docs/x", EINVAL}, {"..", EINVAL}, {"", EINVAL}, {"docs", EISDIR},
+  };
+  for (const Case& c : cases) {
+    auto replaced = files::replace_in(folder.fd.get(), c.name, "new", {.sync = false});
+    if (c.error != 0) {
+      ASSERT_FALSE(replaced) << c.name;
+      EXPECT_EQ(replaced.error().error, c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(replaced) << c.name << ": " << std::strerror(replaced.error().error);
+    EXPECT_EQ(read_whole(root_ / c.name), "new") << c.name;
+    EXPECT_FALSE(fs::is_symlink(root_ / c.name)) << c.name;
+  }
+  EXPECT_EQ(read_whole(top_ / "outside/secret.txt"), "SECRET-TEXT");
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_FALSE(entry.path().filename().string().find(".tmp-") != std::string::npos) << entry.path();
   }
 }
 
