@@ -70,9 +70,11 @@ TEST(RealPackage, InstallsTheWholeBuildIntoAnOlderFolder) {
   auto reader = run({(app / "orvane-read").string()});
   EXPECT_EQ(reader.status.code, 2);
   EXPECT_NE(reader.stderr_text.find("usage: orvane-read"), std::string::npos) << reader.stderr_text;
-  auto helper = run({(app / "orvane-git").string()});
+  // The repository helper ends at once on input that is no request.
+  auto helper = run({"sh", "-c", "echo not-a-request | \"$0\"", (app / "orvane-git").string()});
   EXPECT_EQ(helper.status.code, 2);
-  EXPECT_NE(helper.stderr_text.find("orvane-git: request:"), std::string::npos) << helper.stderr_text;
+  EXPECT_NE(helper.stderr_text.find("orvane-git: the request could not be read"), std::string::npos)
+      << helper.stderr_text;
   auto program = run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", (app / "orvane").string()});
   EXPECT_EQ(program.status.code, 101);
   EXPECT_NE(program.stderr_text.find("cannot open a display"), std::string::npos) << program.stderr_text;
