@@ -43,11 +43,12 @@ sanitize_build=${SANITIZE_BUILD_DIR:-$top/build-sanitize}
 # ORVANE_SANITIZE_LABELS=all runs every unit label; a list such as
 # "util|links" runs those.
 labels=${ORVANE_SANITIZE_LABELS:-util|runtime}
-# The stop test of many-process trees (twenty stops of 900 processes, a
-# watch held back on purpose) proves the watch, not a parser, and takes
-# several times its normal run's quarter of an hour there: it runs in the
+# The stop tests of many-process trees (twenty stops of 900 processes, a
+# watch held back on purpose; one tree of some 2,400 ended without a cgroup
+# by walking it) prove the watch, not a parser: there the instrumented walk
+# is several times slower than the tree it chases, so they run in the
 # normal build only.
-heavy='CommandEnd\.AStopEndsAllTheWatchHeld'
+heavy='CommandEnd\.(AStopEndsAllTheWatchHeld|EndingALargeTreeHoldsFewDescriptors)'
 
 [ "$labels" = all ] && labels=$(cd "$top/tests/unit" && ls -d */ | tr -d / | paste -sd'|')
 targets=(orvane-cmd)
