@@ -505,7 +505,9 @@ TEST_P(Stopped, ASaveHeldOnAPipeEndsSoonAndLeavesTheStudentsLocks) {
           if (held || !own_helper_held_on_pipe()) continue;
           held = true;
           helpers_locks = locks_in(folder);
-          if (c.helper_locks) EXPECT_FALSE(helpers_locks.empty()) << "the helper held no lock";
+          if (c.helper_locks) {
+            EXPECT_FALSE(helpers_locks.empty()) << "the helper held no lock";
+          }
           const Fd made(::open((folder / c.student_lock).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
           ASSERT_TRUE(made) << c.student_lock << " is there already";
           ASSERT_EQ(::write(made.get(), "the student's\n", 14), 14);
@@ -551,22 +553,29 @@ Helpers helpers_marked(const std::string& mark) {
   return found;
 }
 
-// The program killed (SIGKILL, so nothing of its own runs) while a save's
-// helper waits on a pipe: the helper ends with it.
-TEST_P(Stopped, AHelperEndsWithTheProgramKilledMidStep) {
+// Starts saves of the team's folder through orvane-cmd, each after a change
+// (at most ten), with `mark` and `settings` in their environment, until one's
+// helper is seen waiting on a pipe; then calls `on_held` and kills that
+// program (SIGKILL, so nothing of its own runs). Answers whether a save was
+// held.
+bool kill_a_save_held_on_a_pipe(Team& team, const std::string& mark,
+                                const std::vector<std::pair<std::string, std::string>>& settings,
+                                const std::function<void()>& on_held) {
   const fs::path folder = team.workspace.folder();
-  process::Child racer = keep_pipes({".gitignore"});
-  const std::string mark = "ORVANE_TEST_HELPER_MARK=" + std::to_string(::getpid()) + "-" + GetParam().name;
   test_support::StallCheck stalls;
-  bool held = false;
-  for (int i = 0; i < 10 && !held; ++i) {
+  for (int i = 0; i < 10; ++i) {
     team.workspace.write("src/app.ts", "export const app = 'held " + std::to_string(i) + "';\n");
     const std::vector<std::string> words = {"git", "save", folder.string(), team.remote.url, "now", "--message", "held", "--header", kCookie[0]};
     process::Command command = test_support::orvane_cmd_command(words);
     command.env->emplace_back(mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1));
+    for (const auto& setting : settings) command.env->push_back(setting);
     command.stdout_mode = process::Stdio::null;
     auto program = stalls.spawn(command, words);
-    ASSERT_TRUE(program) << program.error();
+    if (!program) {
+      ADD_FAILURE() << program.error();
+      return false;
+    }
+    bool held = false;
     const auto deadline = Clock::now() + kEndBound;
     while (!held && Clock::now() < deadline) {
       held = helpers_marked(mark).held_on_pipe;
@@ -574,9 +583,20 @@ TEST_P(Stopped, AHelperEndsWithTheProgramKilledMidStep) {
       std::this_thread::yield();
     }
     if (!held) continue;
-    ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
+    on_held();
+    EXPECT_EQ(::kill(program->pid(), SIGKILL), 0);
     (void)program->wait();
+    return true;
   }
+  return false;
+}
+
+// The program killed (SIGKILL, so nothing of its own runs) while a save's
+// helper waits on a pipe: the helper ends with it.
+TEST_P(Stopped, AHelperEndsWithTheProgramKilledMidStep) {
+  process::Child racer = keep_pipes({".gitignore"});
+  const std::string mark = "ORVANE_TEST_HELPER_MARK=" + std::to_string(::getpid()) + "-" + GetParam().name;
+  const bool held = kill_a_save_held_on_a_pipe(team, mark, {}, [] {});
   ASSERT_TRUE(held) << "no save was held on the pipe";
   int left = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -608,33 +628,17 @@ TEST_P(Stopped, AProgramKilledMidStepLeavesNoLockItsHelperHeld) {
       continue;
     }
     const std::string mark = "ORVANE_TEST_HELPER_MARK=" + std::to_string(::getpid()) + "-" + GetParam().name + "-" + c.name;
-    bool held = false;
     std::vector<std::string> helpers_locks;
+    bool held = false;
     {
       process::Child racer = keep_pipes({".git/logs/HEAD"});
-      test_support::StallCheck stalls;
-      for (int i = 0; i < 10 && !held; ++i) {
-        team.workspace.write("src/app.ts", "export const app = 'killed " + std::to_string(i) + "';\n");
-        const std::vector<std::string> words = {"git", "save", folder.string(), team.remote.url, "now", "--message", "held", "--header", kCookie[0]};
-        process::Command command = test_support::orvane_cmd_command(words);
-        command.env->emplace_back(mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1));
-        if (c.abi != nullptr) command.env->emplace_back("ORVANE_LANDLOCK_ABI", c.abi);
-        command.stdout_mode = process::Stdio::null;
-        auto program = stalls.spawn(command, words);
-        ASSERT_TRUE(program) << program.error();
-        const auto deadline = Clock::now() + kEndBound;
-        while (!held && Clock::now() < deadline) {
-          held = helpers_marked(mark).held_on_pipe;
-          if (!held && program->try_wait()->has_value()) break;  // this save was not held
-          std::this_thread::yield();
-        }
-        if (!held) continue;
+      std::vector<std::pair<std::string, std::string>> settings;
+      if (c.abi != nullptr) settings.emplace_back("ORVANE_LANDLOCK_ABI", c.abi);
+      held = kill_a_save_held_on_a_pipe(team, mark, settings, [&] {
         for (const std::string& lock : locks_in(folder)) {
           if (lock != fs::relative(student_lock, folder).string()) helpers_locks.push_back(lock);
         }
-        ASSERT_EQ(::kill(program->pid(), SIGKILL), 0);
-        (void)program->wait();
-      }
+      });
     }
     ASSERT_TRUE(held) << "no save was held on the pipe";
     EXPECT_FALSE(helpers_locks.empty()) << "the held helper held no lock";
