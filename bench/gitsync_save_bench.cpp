@@ -1,23 +1,32 @@
 // The save of a whole activity folder against the git command line, in the
 // same run: two copies of one 5,000-file tree; on one the program's save (a
-// run of the repository helper orvane-git: its start, the opening, the
+// step of the folder's living repository helper orvane-git, started by an
+// opening step first as the program's is long before a save: the
 // fingerprint, staging and the commit, then a push that a closed loopback
-// port refuses at once), on the other `git add -A && git commit -q`. First save, then a re-save after 50 files
-// changed, in ROUNDS rounds on fresh copies, the two sides taking turns to go
-// first. Prints the medians, min–max and the per-round ratios, with the
-// machine's load before and after; asserts nothing. Run with
-// GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 to take glibc's heap
-// trimming (git's per-file brk calls on virtual machines) out of the comparison.
+// port refuses at once), on the other `git add -A && git commit -q`. Four
+// saves in a row: the first, one with nothing changed (`git add -A && git
+// diff --cached --quiet` on git's side), one after a file changed, one after
+// 50 files changed; in ROUNDS rounds on fresh copies, the two sides taking
+// turns to go first. Prints for each the medians and min–max of the time and
+// of the CPU (the program's process and its helper, or git's processes), the
+// per-round time ratios, and the machine's load before and after; asserts
+// nothing. Run with GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 to
+// take glibc's heap trimming (git's per-file brk calls on virtual machines)
+// out of the comparison.
 //
 //   gitsync_save_bench [FILES] [ROUNDS]   (default 5000 5)
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +68,55 @@ void change_files(const fs::path& root, int count) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double cpu_seconds(clockid_t clock) {
+  timespec now{};
+  if (::clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The CPU of this process's descendants alive now (the helper, and bwrap
+// above it where it starts the helper), by process id.
+void descendants_cpu(pid_t parent, std::map<pid_t, double>& cpu) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", parent), error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      clockid_t clock;
+      if (::clock_getcpuclockid(child, &clock) == 0) cpu[child] = cpu_seconds(clock);
+      descendants_cpu(child, cpu);
+    }
+  }
+}
+
+// The program's CPU so far: this process and its living helpers.
+struct ProgramCpu {
+  double own;
+  std::map<pid_t, double> helpers;
+};
+
+ProgramCpu program_cpu() {
+  ProgramCpu now{cpu_seconds(CLOCK_PROCESS_CPUTIME_ID), {}};
+  descendants_cpu(::getpid(), now.helpers);
+  return now;
+}
+
+double cpu_since(const ProgramCpu& before) {
+  const ProgramCpu after = program_cpu();
+  double spent = after.own - before.own;
+  for (const auto& [pid, cpu] : after.helpers) {
+    const auto earlier = before.helpers.find(pid);
+    spent += cpu - (earlier == before.helpers.end() ? 0.0 : earlier->second);
+  }
+  return spent;
+}
+
+double children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 bool run_git(const fs::path& folder, std::vector<std::string> words) {
   orvane::process::Command command;
   // libgit2 does not sync files to disk by default; neither does git here.
@@ -73,38 +131,56 @@ bool run_git(const fs::path& folder, std::vector<std::string> words) {
   return true;
 }
 
-double time_ours(const fs::path& folder) {
-  // Opened once first, as the program's repository has been long before a
-  // save; the save itself runs where the program runs it: in the repository
-  // helper, which starts, opens and saves.
+struct Cost {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+orvane::gitsync::wire::Request request_for(const fs::path& folder, std::string step) {
   orvane::gitsync::wire::Request request;
-  request.step = "open";
+  request.step = std::move(step);
   request.folder = folder;
   request.url = "http://127.0.0.1:1/unused.git";
-  if (auto opened = orvane::gitsync::confined::run(request); !opened) {
+  return request;
+}
+
+void open_ours(const fs::path& folder) {
+  if (auto opened = orvane::gitsync::confined::run(request_for(folder, "open")); !opened) {
     fmt::print(stderr, "open: {}\n", opened.error());
     std::exit(1);
   }
-  request.step = "save";
+}
+
+Cost save_ours(const fs::path& folder, bool expect_commit) {
+  auto request = request_for(folder, "save");
   request.message = "Save changes";
   request.mode = orvane::gitsync::SaveMode::now();
+  const ProgramCpu cpu = program_cpu();
   const auto start = Clock::now();
   auto saved = orvane::gitsync::confined::run_saved(request);
-  const double seconds = seconds_since(start);
+  const Cost cost{seconds_since(start), cpu_since(cpu)};
   // The push is refused; the commit must have been made before it.
   if (!saved && saved.error().rfind("push", 0) != 0) fmt::print(stderr, "save: {}\n", saved.error());
-  if (!orvane::gitsync::confined::folder_head(folder)) fmt::print(stderr, "save: no commit was made\n");
-  return seconds;
+  if (saved && saved->commit.has_value() != expect_commit) fmt::print(stderr, "save: the commit was not as expected\n");
+  return cost;
 }
 
-double time_git(const fs::path& folder) {
+Cost save_git(const fs::path& folder, bool expect_commit) {
+  const double cpu = children_cpu();
   const auto start = Clock::now();
-  if (!run_git(folder, {"add", "-A"}) || !run_git(folder, {"commit", "-q", "-m", "Save changes"})) std::exit(1);
-  return seconds_since(start);
+  const bool done = run_git(folder, {"add", "-A"}) &&
+                    (expect_commit ? run_git(folder, {"commit", "-q", "-m", "Save changes"})
+                                   : run_git(folder, {"diff", "--cached", "--quiet"}));
+  if (!done) std::exit(1);
+  return {seconds_since(start), children_cpu() - cpu};
 }
+
+constexpr int kCases = 4;
+constexpr std::array<const char*, kCases> kCaseNames = {"first save", "nothing changed", "one file changed",
+                                                        "50 files changed"};
 
 struct Round {
-  double first_ours, first_theirs, again_ours, again_theirs;
+  std::array<Cost, kCases> ours, theirs;
 };
 
 Round run_round(int files, bool ours_first) {
@@ -120,23 +196,30 @@ Round run_round(int files, bool ours_first) {
   run_git(theirs, {"init", "-q", "-b", "main"});
   // The same ignore rules on both sides.
   std::ofstream(theirs / ".gitignore") << orvane::gitsync::ignore_text;
+  open_ours(ours);
   // The new trees written out first, so that neither side pays for their
   // writeback.
   ::sync();
   Round round{};
-  const auto both = [&](double& mine, double& git) {
-    if (ours_first) {
-      mine = time_ours(ours);
-      git = time_git(theirs);
-    } else {
-      git = time_git(theirs);
-      mine = time_ours(ours);
+  for (int which = 0; which < kCases; ++which) {
+    if (which == 2) {
+      change_files(ours, 1);
+      change_files(theirs, 1);
+    } else if (which == 3) {
+      change_files(ours, 50);
+      change_files(theirs, 50);
     }
-  };
-  both(round.first_ours, round.first_theirs);
-  change_files(ours, 50);
-  change_files(theirs, 50);
-  both(round.again_ours, round.again_theirs);
+    const bool commit = which != 1;
+    if (ours_first) {
+      round.ours[which] = save_ours(ours, commit);
+      round.theirs[which] = save_git(theirs, commit);
+    } else {
+      round.theirs[which] = save_git(theirs, commit);
+      round.ours[which] = save_ours(ours, commit);
+    }
+  }
+  // The round's helper ends here, not in a later round's timing.
+  orvane::gitsync::confined::stop_all(std::chrono::seconds(5));
   return round;
 }
 
@@ -168,22 +251,28 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
   fmt::print("tree: {} files, {} rounds; load average before: {}\n", files, rounds, load_average());
-  std::vector<double> first_ours, first_theirs, first_ratio, again_ours, again_theirs, again_ratio;
+  std::vector<Round> all;
   for (int i = 0; i < rounds; ++i) {
-    const Round round = run_round(files, i % 2 == 0);
-    first_ours.push_back(round.first_ours);
-    first_theirs.push_back(round.first_theirs);
-    first_ratio.push_back(round.first_ours / round.first_theirs);
-    again_ours.push_back(round.again_ours);
-    again_theirs.push_back(round.again_theirs);
-    again_ratio.push_back(round.again_ours / round.again_theirs);
-    fmt::print("round {}: first save {:.3f} s vs {:.3f} s, re-save {:.3f} s vs {:.3f} s\n", i + 1, round.first_ours,
-               round.first_theirs, round.again_ours, round.again_theirs);
+    all.push_back(run_round(files, i % 2 == 0));
+    std::string line = fmt::format("round {}:", i + 1);
+    for (int which = 0; which < kCases; ++which)
+      line += fmt::format(" {} {:.3f} s vs {:.3f} s;", kCaseNames[which], all.back().ours[which].seconds,
+                          all.back().theirs[which].seconds);
+    fmt::print("{}\n", line);
   }
-  fmt::print("first save: gitsync {}  git add -A && git commit {}  ratio {} (goal <= 1.3)\n",
-             shown(spread(first_ours), " s"), shown(spread(first_theirs), " s"), shown(spread(first_ratio), ""));
-  fmt::print("re-save after 50 changed files: gitsync {}  git {}  ratio {}\n", shown(spread(again_ours), " s"),
-             shown(spread(again_theirs), " s"), shown(spread(again_ratio), ""));
+  for (int which = 0; which < kCases; ++which) {
+    std::vector<double> ours, theirs, ratio, ours_cpu, theirs_cpu;
+    for (const Round& round : all) {
+      ours.push_back(round.ours[which].seconds);
+      theirs.push_back(round.theirs[which].seconds);
+      ratio.push_back(round.ours[which].seconds / round.theirs[which].seconds);
+      ours_cpu.push_back(round.ours[which].cpu);
+      theirs_cpu.push_back(round.theirs[which].cpu);
+    }
+    fmt::print("{}: gitsync {}  git {}  ratio {}{}\n  CPU: gitsync {}  git {}\n", kCaseNames[which],
+               shown(spread(ours), " s"), shown(spread(theirs), " s"), shown(spread(ratio), ""),
+               which == 0 ? " (goal <= 1.3)" : "", shown(spread(ours_cpu), " s"), shown(spread(theirs_cpu), " s"));
+  }
   fmt::print("load average after: {}\n", load_average());
   return 0;
 }

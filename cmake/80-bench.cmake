@@ -14,7 +14,7 @@ orvane_bench(bench_sse_reader sse_reader_bench.cpp orvane_core)
 orvane_bench(search_bench search_bench.cpp orvane_core)
 
 # Benchmark of saving an activity folder against the git command line (a
-# program to run by hand, never a test): build/gitsync_save_bench [FILES]
+# program to run by hand, never a test): build/gitsync_save_bench [FILES] [ROUNDS]
 orvane_bench(gitsync_save_bench gitsync_save_bench.cpp orvane_core)
 add_dependencies(gitsync_save_bench orvane-git)
 

@@ -13,6 +13,7 @@
 #include "activity/activity_dir.h"
 #include "gitsync/gitsync.h"
 #include "gitsync/inside.h"
+#include "gitsync/plain_staging.h"
 #include "runtime/paths.h"
 #include "util/fd.h"
 #include "util/files.h"
@@ -104,7 +105,7 @@ Result<bool> would_lose(git_repository* repository, const git_tree* target_tree)
 Result<git_oid> commit_work_tree(git_repository* repository, const git_commit* main, std::string_view message) {
   Index index = TRY(stage_all(repository));
   git_oid tree_id;
-  if (git().index_write_tree(&tree_id, index.get()) != 0) return fail(err("backup"));
+  if (write_staged_tree(&tree_id, repository, index.get()) != 0) return fail(err("backup"));
   git_tree* raw_tree = nullptr;
   if (git().tree_lookup(&raw_tree, repository, &tree_id) != 0) return fail(err("backup"));
   Tree tree(raw_tree);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "gitsync/gitsync.h"
 #include "util/fd.h"
@@ -33,16 +34,35 @@ struct BlobIdHash {
 // that every entry added to the index and every tree entry names an existing
 // object, which otherwise opens and inflates each loose blob twice. It holds
 // no object of its own; every other question goes to the real backends.
+//
+// While a tree is written from the index (write_staged_tree), it also answers
+// for the index's other blobs once the odb's own backends say the object is
+// there: the tree writer asks only whether each entry names an existing blob,
+// and a loose object's header would otherwise be opened and inflated for every
+// file of every folder the tree writer rebuilds. The size it gives then is 0;
+// nothing else asks while the tree is written.
 struct KnownBlobs : git_odb_backend {
   std::unordered_map<git_oid, std::size_t, BlobIdHash> sizes;
+  std::unordered_set<git_oid, BlobIdHash> listed;
+  std::vector<git_odb_backend*> holders;
 
   static int answer_header(std::size_t* length, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
-    const auto& sizes = static_cast<KnownBlobs*>(backend)->sizes;
-    const auto known = sizes.find(*id);
-    if (known == sizes.end()) return GIT_ENOTFOUND;
-    *length = known->second;
-    *type = GIT_OBJECT_BLOB;
-    return 0;
+    const auto& known = *static_cast<KnownBlobs*>(backend);
+    if (const auto found = known.sizes.find(*id); found != known.sizes.end()) {
+      *length = found->second;
+      *type = GIT_OBJECT_BLOB;
+      return 0;
+    }
+    if (!known.listed.contains(*id)) return GIT_ENOTFOUND;
+    // Called under the odb's lock: the backends are asked directly.
+    for (git_odb_backend* holder : known.holders) {
+      if (holder->exists(holder, id) == 1) {
+        *length = 0;
+        *type = GIT_OBJECT_BLOB;
+        return 0;
+      }
+    }
+    return GIT_ENOTFOUND;
   }
   static int list_nothing(git_odb_backend*, git_odb_foreach_cb, void*) { return 0; }
   static void destroy(git_odb_backend* backend) { delete static_cast<KnownBlobs*>(backend); }
@@ -287,6 +307,33 @@ std::expected<PlainAdd, int> PlainStager::add(const char* path) {
   entry.id = id;
   if (const int error = git().index_add(index_, &entry); error != 0) return std::unexpected(error);
   return PlainAdd::staged;
+}
+
+int write_staged_tree(git_oid* tree_id, git_repository* repository, git_index* index) {
+  git_odb* raw = nullptr;
+  if (git().repository_odb(&raw, repository) != 0) return git().index_write_tree(tree_id, index);
+  const Odb odb(raw);
+  KnownBlobs* known = known_blobs(odb.get());
+  if (known == nullptr) return git().index_write_tree(tree_id, index);
+  const std::size_t backends = git().odb_num_backends(odb.get());
+  for (std::size_t i = 0; i < backends; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git().odb_get_backend(&backend, odb.get(), i) == 0 && backend != nullptr && backend != known &&
+        backend->exists != nullptr)
+      known->holders.push_back(backend);
+  }
+  const std::size_t count = git().index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git().index_get_byindex(index, i);
+    if (entry != nullptr && (entry->mode == GIT_FILEMODE_BLOB || entry->mode == GIT_FILEMODE_BLOB_EXECUTABLE ||
+                             entry->mode == GIT_FILEMODE_LINK))
+      known->listed.insert(entry->id);
+  }
+  git().error_clear();
+  const int written = git().index_write_tree(tree_id, index);
+  known->listed.clear();
+  known->holders.clear();
+  return written;
 }
 
 }  // namespace orvane::gitsync

@@ -75,4 +75,9 @@ class PlainStager {
   std::string buffer_;
 };
 
+// git_index_write_tree, with the index's blobs checked for existence alone
+// (as git itself checks them) instead of by reading each one's header: the
+// known-blobs backend answers for them while the tree is written.
+int write_staged_tree(git_oid* tree_id, git_repository* repository, git_index* index);
+
 }  // namespace orvane::gitsync

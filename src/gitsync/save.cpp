@@ -230,7 +230,7 @@ Result<std::optional<git_oid>> commit_changes(git_repository* repository, const 
                                               std::string_view message, git_status_list* known) {
   Index index = TRY(stage_changes(repository, known));
   git_oid tree_id;
-  if (git().index_write_tree(&tree_id, index.get()) != 0) return fail(err("commit"));
+  if (write_staged_tree(&tree_id, repository, index.get()) != 0) return fail(err("commit"));
 
   Commit parent;
   if (auto main = head(repository)) {

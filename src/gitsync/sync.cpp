@@ -8,6 +8,7 @@
 
 #include "gitsync/gitsync.h"
 #include "gitsync/inside.h"
+#include "gitsync/plain_staging.h"
 #include "template/template.h"
 #include "util/utf8.h"
 
@@ -164,7 +165,7 @@ Result<bool> retarget(const fs::path& folder, std::string_view url) {
   git_repository* repo = repository.get();
   Index index = TRY(stage_all(repo));
   git_oid tree_id;
-  if (git().index_write_tree(&tree_id, index.get()) != 0) return fail(err("retarget"));
+  if (write_staged_tree(&tree_id, repo, index.get()) != 0) return fail(err("retarget"));
   git_tree* raw_tree = nullptr;
   if (git().tree_lookup(&raw_tree, repo, &tree_id) != 0) return fail(err("retarget"));
   Tree staged(raw_tree);

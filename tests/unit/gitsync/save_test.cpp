@@ -1,11 +1,15 @@
 // Staging and saving on real folders against a bare repository reached by
 // its path: nested repositories moved aside, the size limit, the fingerprint
 // as Python computes it, and the modes of save_in.
-#include <fstream>
+#include <git2/sys/odb_backend.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "gitsync/gitsync.h"
 #include "support.h"
@@ -303,6 +307,83 @@ TEST(Save, CommitsCarryTheAuthor) {
 
 namespace orvane::gitsync {
 namespace {
+
+// Records the header questions that reach the repository's own backends
+// (those the program's known-blobs answer leaves to them) and answers none.
+struct HeaderQuestions : git_odb_backend {
+  std::set<std::string> asked;
+
+  static int record(std::size_t*, git_object_t*, git_odb_backend* backend, const git_oid* id) {
+    static_cast<HeaderQuestions*>(backend)->asked.insert(to_hex(*id));
+    return GIT_ENOTFOUND;
+  }
+  static void destroy(git_odb_backend* backend) { delete static_cast<HeaderQuestions*>(backend); }
+
+  // Added to a freshly opened repository, as each step of the helper opens
+  // it; the odb owns it.
+  static HeaderQuestions* watch(git_repository* repository) {
+    git_odb* raw = nullptr;
+    if (gitsync::git().repository_odb(&raw, repository) != 0) return nullptr;
+    const Odb odb(raw);
+    auto questions = std::make_unique<HeaderQuestions>();
+    if (gitsync::git().odb_init_backend(questions.get(), GIT_ODB_BACKEND_VERSION) != 0) return nullptr;
+    questions->read_header = &HeaderQuestions::record;
+    questions->free = &HeaderQuestions::destroy;
+    // Below the known-blobs answer (100), above the loose (1) and pack (2) backends.
+    if (gitsync::git().odb_add_backend(odb.get(), questions.get(), 50) != 0) return nullptr;
+    return questions.release();
+  }
+};
+
+std::string blob_of(const Workspace& workspace, const std::string& revision, const std::string& path) {
+  return git(workspace.folder(), {"rev-parse", revision + ":" + path});
+}
+
+// A save's tree is written from the whole index: each unchanged file's blob is
+// checked to exist without its header being opened and inflated, and a blob
+// that is gone still fails the commit.
+TEST(Save, TheTreeChecksUnchangedBlobsWithoutReadingThem) {
+  Saving saving;
+  Workspace& workspace = saving.workspace;
+  std::vector<std::string> unchanged;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = fmt::format("src/part{}/file{:02}.txt", i % 4, i);
+    workspace.write(path, fmt::format("file {}\n", i));
+    if (i > 0) unchanged.push_back(path);
+  }
+  auto first = saving.save(SaveMode::now());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->commit);
+
+  const auto reopen = [&] {
+    saving.repository.reset();
+    auto opened = open(workspace.folder(), saving.remote.string());
+    ASSERT_TRUE(opened) << opened.error();
+    saving.repository = std::move(*opened);
+  };
+  reopen();
+  HeaderQuestions* questions = HeaderQuestions::watch(saving.repository.get());
+  ASSERT_NE(questions, nullptr) << last_error_message();
+  workspace.write("src/part0/file00.txt", "changed\n");
+  auto second = saving.save(SaveMode::now());
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second->commit);
+  EXPECT_EQ(git(workspace.folder(), {"show", "main:src/part0/file00.txt"}), "changed");
+  EXPECT_EQ(git(workspace.folder(), {"ls-tree", "-r", "--name-only", "main"}),
+            git(workspace.folder(), {"ls-tree", "-r", "--name-only", "main~1"}));
+  for (const std::string& path : unchanged)
+    EXPECT_FALSE(questions->asked.contains(blob_of(workspace, "main", path))) << path << "'s header was read";
+
+  // An unchanged file's object removed from under the index.
+  reopen();
+  const std::string gone = blob_of(workspace, "main", unchanged.back());
+  fs::remove(workspace / ".git/objects" / gone.substr(0, 2) / gone.substr(2));
+  workspace.write("src/part1/file01.txt", "changed too\n");
+  auto third = saving.save(SaveMode::now());
+  ASSERT_FALSE(third);
+  EXPECT_NE(third.error().find("commit: "), std::string::npos) << third.error();
+  EXPECT_EQ(git(workspace.folder(), {"rev-list", "--count", "main"}), "2");
+}
 
 TEST(LeaderStep, WithoutTakeoverOpensAndSavesInTheGivenMode) {
   Saving saving;
