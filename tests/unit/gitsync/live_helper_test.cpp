@@ -5,6 +5,7 @@
 // to a fresh one, one left idle ends by itself, one whose folder was made
 // anew is not asked again, and what a student's command plants in
 // `.git/objects` after a step is still removed before the next.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -90,6 +91,11 @@ struct SilentServer {
     port = ntohs(address.sin_port);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/team.git"; }
+  // Whether a connection waits to be accepted: a step has reached it.
+  bool reached() const {
+    pollfd waiting{socket.get(), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+  }
 };
 
 // An activity folder with a first save, the helper's form set, and a mark
@@ -169,10 +175,6 @@ TEST_P(LiveHelper, StepsOfOneFolderShareOneHelper) {
 // folder's next step works, in a fresh one, and no helper is left over.
 TEST_P(LiveHelper, AStoppedStepLeavesTheNextToAFreshHelper) {
   const fs::path folder = workspace.folder();
-  const SilentServer server;
-  wire::Request fetch = request_for("fetch", folder);
-  fetch.url = server.url();
-  fetch.headers = {"Cookie: sid=s1"};
   struct Case {
     const char* name;
     bool at_program_end;  // stop_all rather than the step's bound
@@ -182,12 +184,18 @@ TEST_P(LiveHelper, AStoppedStepLeavesTheNextToAFreshHelper) {
                         {"at the program's end", true, "fetch: stopped as the program ends"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const SilentServer server;
+    wire::Request fetch = request_for("fetch", folder);
+    fetch.url = server.url();
+    fetch.headers = {"Cookie: sid=s1"};
     const std::uint64_t before = confined::helper_starts();
     auto fetching = std::async(std::launch::async, [&] {
       return confined::run(fetch, c.at_program_end ? std::chrono::milliseconds(60'000) : std::chrono::milliseconds(2'000));
     });
     if (c.at_program_end) {
-      ASSERT_TRUE(eventually([&] { return helpers() > 0; }));
+      // Stopped once the step runs: the helper left by the last case lives
+      // already, and a step that starts after stop_all runs as usual.
+      ASSERT_TRUE(eventually([&] { return server.reached(); }));
       confined::stop_all(std::chrono::seconds(30));
     }
     auto fetched = fetching.get();
