@@ -83,11 +83,17 @@ class Device:
             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def wait_synced(self, timeout=90):
-        # wait-event prints the matching state, then the run holds.
+        # team_start's answer comes first; wait-event then prints the matching
+        # state (or an error), and the run holds. Until then wait-event polls
+        # the events, which is the harness's cost, not the program's.
         deadline = time.monotonic() + timeout
-        line = self.child.stdout.readline()
-        if not line or time.monotonic() > deadline:
-            raise RuntimeError(f"{self.name}: never synced")
+        while time.monotonic() < deadline:
+            line = self.child.stdout.readline()
+            if not line or line.startswith("ERR"):
+                break
+            if '"synced"' in line:
+                return
+        raise RuntimeError(f"{self.name}: never synced")
 
     def end(self):
         if self.child and self.child.poll() is None:
