@@ -188,9 +188,12 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
     }
     if (*waited) {
       status = **waited;
-      // A cancel of the run kills the group at once through the running
-      // command's record, so the shell may be seen dead before the check.
-      if (status->signal != 0 && cancelled && cancelled()) {
+      // A cancel of the run ends the group at once through the running
+      // command's record, so the command may be seen ended before the check:
+      // by the signal itself, or with the 128 + signal that its sandbox or
+      // watch passes on.
+      const bool by_signal = status->signal != 0 || status->code > 128;
+      if (by_signal && cancelled && cancelled()) {
         note = "[stopped by the student]";
         process::kill_marked(mark);
       }
@@ -220,7 +223,7 @@ ToolResult run_shell(const std::string& command_line, std::uint64_t limit_second
 
   const std::string output = text::replace(collector->take(), "\r\n", "\n");
   bool ok = false;
-  if (status && status->signal == 0 && status->code >= 0) {
+  if (note.empty() && status && status->signal == 0 && status->code >= 0) {
     note = "[exit code " + std::to_string(status->code) + "]";
     ok = status->code == 0;
   } else if (note.empty()) {

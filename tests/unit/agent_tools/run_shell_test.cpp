@@ -17,6 +17,7 @@
 #include "support/locks.h"
 #include "util/text.h"
 #include "util/proc.h"
+#include "util/process.h"
 
 namespace orvane {
 namespace {
@@ -144,6 +145,37 @@ TEST(RunShell, CancelStopsTheCommand) {
   EXPECT_EQ(result.text, "$ " + line + "\nstarted\n[stopped by the student]");
   ASSERT_TRUE(registrations.calls.at(0));
   EXPECT_TRUE(group_gone(*registrations.calls[0]));
+}
+
+// A cancel that ends the command before the runner looks at the cancel: the
+// command is seen ended first, with the 128 + signal its sandbox or watch
+// passes on, and still counts as stopped by the student. The command is
+// ended as a cancel ends it (its watch asked first) once it has printed, and
+// the cancel is answered only once the command has been reaped, so the
+// runner always sees the end first.
+TEST(RunShell, ACancelSeenAfterTheCommandEndedIsAStop) {
+  char folder[] = "/tmp/orvane-cancel-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::filesystem::path marker = std::filesystem::path(folder) / "printed";
+  std::atomic<pid_t> leader{0};
+  std::atomic<bool> cancelling{false};
+  std::thread canceller;
+  const auto cancelled = [&] { return cancelling.load() && ::kill(leader.load(), 0) != 0; };
+  const std::string line = "echo started; : > " + marker.string() + "; sleep 30";
+  const auto result = run(line, 60, cancelled, [&](std::optional<pid_t> group) {
+    if (!group) return;
+    leader = *group;
+    canceller = std::thread([&, group = *group] {
+      for (int i = 0; i < 600 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancelling = true;
+      process::end(group);
+    });
+  });
+  if (canceller.joinable()) canceller.join();
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, "$ " + line + "\nstarted\n[stopped by the student]");
 }
 
 // Whether process `pid` still runs (a zombie does not count), polled for a
