@@ -6,6 +6,7 @@
 #include "agent/recording_host.h"
 #include "support/poll.h"
 #include "util/process.h"
+#include "util/rt.h"
 
 namespace orvane {
 namespace {
@@ -79,6 +80,11 @@ TEST(RunningHook, CancelKillsTheRecordedGroupAndThePollSeesIt) {
   EXPECT_FALSE(poll());
   host.cancel();
   EXPECT_TRUE(poll());
+  // The cancel ends the group on the blocking pool; the leader is reaped here
+  // only once that end is done: an owner that reaps it first takes away the
+  // id the end kills the rest of the group by (the agent's runner then ends
+  // the rest by its mark).
+  ASSERT_TRUE(rt::wait_idle(std::chrono::seconds(30))) << "the cancel's end never finished";
   auto status = child->wait_for(std::chrono::seconds(20));
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(status->has_value()) << "the group was not killed";
