@@ -32,6 +32,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -134,6 +135,10 @@ unsigned idle_seconds() {
 // What waiting for the next request came to.
 enum class Waited { request, input_ended, idle, unreadable };
 
+// How long the helper idles after a step before it gives back what the step
+// freed.
+constexpr unsigned kTrimAfterSeconds = 2;
+
 // The next framed request into `text`, waiting at most `idle` seconds for
 // its first byte; `pending` keeps what was read past it.
 Waited next_request(std::string& pending, std::string& text, unsigned idle) {
@@ -200,9 +205,24 @@ int main() {
   const unsigned idle = idle_seconds();
   std::optional<Served> served;
   std::string pending;
+  bool trimmed = true;
   for (;;) {
     std::string text;
-    switch (next_request(pending, text, idle)) {
+    // What the steps freed goes back to the system once the helper has
+    // idled a moment, not after every step: the next step of a busy folder
+    // would fault it all back in.
+    Waited waited = Waited::idle;
+    if (!trimmed) {
+      waited = next_request(pending, text, std::min(kTrimAfterSeconds, idle));
+      if (waited == Waited::idle) {
+        ::malloc_trim(0);
+        trimmed = true;
+        if (idle > kTrimAfterSeconds) waited = next_request(pending, text, idle - kTrimAfterSeconds);
+      }
+    } else {
+      waited = next_request(pending, text, idle);
+    }
+    switch (waited) {
       case Waited::request: break;
       case Waited::input_ended: return 0;
       case Waited::idle: return gitsync::wire::kIdleEnd;
@@ -232,7 +252,6 @@ int main() {
     ::alarm(0);
     // A helper that could not be confined answers its one error and ends.
     if (!served) return 0;
-    // What the step freed goes back to the system while the helper idles.
-    ::malloc_trim(0);
+    trimmed = false;
   }
 }
