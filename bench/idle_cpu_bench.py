@@ -61,42 +61,14 @@ sys.dont_write_bytecode = True
 import run_gui_tests as gui  # noqa: E402
 from workspace_view import activity_caches  # noqa: E402
 
+sys.path.insert(0, str(ROOT / "bench"))
+from proc_tree import TICKS, tree_ticks  # noqa: E402
+
 PROJECT = "bench-project"
 QUIET, LIVE = "quiet-activity", "live-activity"
 SID = "bench-session"
 GOAL = 0.3
-TICKS = os.sysconf("SC_CLK_TCK")
 PACKAGE = {"name": "bench-app", "private": True, "scripts": {"build": "true"}}
-
-
-# ---------------------------------------------------------------------------
-# CPU of a process tree, from /proc
-
-
-def _stat(pid):
-    """(name, parent pid, CPU ticks of the process and its reaped children), or None when it is gone."""
-    try:
-        text = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return None
-    fields = text[text.rindex(")") + 2:].split()
-    # After the name: state ppid … utime(14) stime(15) cutime(16) cstime(17), counted from 1 with pid first.
-    return text[text.index("(") + 1:text.rindex(")")], int(fields[1]), sum(int(value) for value in fields[11:15])
-
-
-def tree_ticks(root):
-    """{pid: (name, ticks)} of `root` and every process below it."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and (stat := _stat(int(entry))):
-            found[int(entry)] = stat
-    members, queue = {}, [root]
-    while queue:
-        pid = queue.pop()
-        if pid in found and pid not in members:
-            members[pid] = (found[pid][0], found[pid][2])
-            queue.extend(child for child, (_, parent, _) in found.items() if parent == pid)
-    return members
 
 
 def cores(root, seconds):

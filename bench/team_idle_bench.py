@@ -26,39 +26,12 @@ import time
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(TOP / "tests" / "classroom"))
+sys.path.insert(0, str(TOP / "bench"))
 from harness import ClassroomServer  # noqa: E402
+from proc_tree import TICKS, tree_ticks  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
 LEADER_SYNCED = '{"role":"leader","sync":{"status":"synced"}}'
 FOLLOWER_SYNCED = '{"role":"follower","sync":{"status":"synced"}}'
-
-
-def stat_of(pid):
-    try:
-        text = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return None
-    fields = text[text.rindex(")") + 2:].split()
-    # After the name: state, ppid, ... utime (14th field overall), stime, cutime, cstime.
-    return {"ppid": int(fields[1]), "cpu": sum(int(v) for v in fields[11:15]),
-            "comm": text[text.index("(") + 1:text.rindex(")")]}
-
-
-def tree(top):
-    stats = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            found = stat_of(int(entry))
-            if found:
-                stats[int(entry)] = found
-    members, frontier = set(), [top]
-    while frontier:
-        pid = frontier.pop()
-        if pid in members or pid not in stats:
-            continue
-        members.add(pid)
-        frontier.extend(p for p, s in stats.items() if s["ppid"] == pid)
-    return {pid: stats[pid] for pid in members}
 
 
 class Device:
@@ -124,27 +97,27 @@ def main():
                 bob.wait_synced()
                 time.sleep(args.settle)
                 devices = [alice, bob]
-                first = {d.name: tree(d.child.pid) for d in devices}
+                first = {d.name: tree_ticks(d.child.pid) for d in devices}
                 helpers = {d.name: set() for d in devices}
-                seen_before = {d.name: {p for p, s in first[d.name].items() if s["comm"] == "orvane-git"} for d in devices}
+                seen_before = {d.name: {p for p, (name, _) in first[d.name].items() if name == "orvane-git"} for d in devices}
                 begin = time.monotonic()
                 while time.monotonic() - begin < args.seconds:
                     for d in devices:
-                        for pid, s in tree(d.child.pid).items():
-                            if s["comm"] == "orvane-git" and pid not in seen_before[d.name]:
+                        for pid, (name, _) in tree_ticks(d.child.pid).items():
+                            if name == "orvane-git" and pid not in seen_before[d.name]:
                                 helpers[d.name].add(pid)
                     time.sleep(0.05)
                 elapsed = time.monotonic() - begin
-                last = {d.name: tree(d.child.pid) for d in devices}
+                last = {d.name: tree_ticks(d.child.pid) for d in devices}
                 print(f"idle team, {elapsed:.0f} s after {args.settle:.0f} s settled (load {os.getloadavg()[0]:.2f})")
                 for d in devices:
                     # A process that ended meanwhile counts in its reaper's share.
-                    used = sum(s["cpu"] for s in last[d.name].values()) - sum(
-                        s["cpu"] for pid, s in first[d.name].items() if pid in last[d.name])
+                    used = sum(ticks for _, ticks in last[d.name].values()) - sum(
+                        ticks for pid, (_, ticks) in first[d.name].items() if pid in last[d.name])
                     role = "leader" if d is alice else "follower"
                     print(f"{role:9} {used / TICKS / elapsed:.4f} core, "
                           f"{len(helpers[d.name]) * 60 / elapsed:.1f} helper starts a minute, "
-                          f"{sum(1 for s in last[d.name].values() if s['comm'] == 'orvane-git')} helper(s) alive")
+                          f"{sum(1 for name, _ in last[d.name].values() if name == 'orvane-git')} helper(s) alive")
             finally:
                 bob.end()
                 alice.end()

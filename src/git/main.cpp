@@ -211,16 +211,11 @@ int main() {
     // What the steps freed goes back to the system once the helper has
     // idled a moment, not after every step: the next step of a busy folder
     // would fault it all back in.
-    Waited waited = Waited::idle;
-    if (!trimmed) {
-      waited = next_request(pending, text, std::min(kTrimAfterSeconds, idle));
-      if (waited == Waited::idle) {
-        ::malloc_trim(0);
-        trimmed = true;
-        if (idle > kTrimAfterSeconds) waited = next_request(pending, text, idle - kTrimAfterSeconds);
-      }
-    } else {
-      waited = next_request(pending, text, idle);
+    Waited waited = next_request(pending, text, trimmed ? idle : std::min(kTrimAfterSeconds, idle));
+    if (!trimmed && waited == Waited::idle) {
+      ::malloc_trim(0);
+      trimmed = true;
+      if (idle > kTrimAfterSeconds) waited = next_request(pending, text, idle - kTrimAfterSeconds);
     }
     switch (waited) {
       case Waited::request: break;
