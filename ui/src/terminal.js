@@ -8,6 +8,11 @@ import { currentActivity, renderWorkspace } from './page-state.js';
 import { createInput } from './terminal-input.js';
 
 const EARLY_OUTPUT_MAX = 500;
+// Characters of output the emulator may hold not yet drawn before a long
+// input waits for it (terminal-input.js): a shell's echo of a paste then
+// comes no faster than the page draws it.
+const DRAW_BACKLOG = 64 * 1024;
+const DRAW_WAIT_MS = 2000;
 const FONT_FAMILY = 'D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
 
 const THEME = {
@@ -78,8 +83,33 @@ function inputOf(state) {
   state.input ??= createInput(
     (data) => (state.ptyId === null ? null : invoke('pty_write', { id: state.ptyId, data })),
     (e) => state.term?.write(`\r\n\x1b[31m입력을 보내지 못했어요: ${errorText(e)}\x1b[0m\r\n`),
+    { drawn: () => drawn(state) },
   );
   return state.input;
+}
+
+// Resolves once the emulator holds at most DRAW_BACKLOG characters not yet
+// drawn (null when it already does), or after DRAW_WAIT_MS: a program that
+// prints without pause slows a paste down, it never stops it.
+function drawn(state) {
+  if (!(state.drawing > DRAW_BACKLOG)) return null;
+  return new Promise((resolve) => {
+    state.drawWaits ??= [];
+    state.drawWaits.push(resolve);
+    setTimeout(resolve, DRAW_WAIT_MS);
+  });
+}
+
+function deliver(state, data) {
+  state.drawing = (state.drawing ?? 0) + data.length;
+  state.term.write(data, () => {
+    state.drawing -= data.length;
+    if (state.drawing > DRAW_BACKLOG || !state.drawWaits) return;
+    const waits = state.drawWaits;
+    state.drawWaits = null;
+    for (const resolve of waits) resolve();
+  });
+  state.preview.scan(data, true);
 }
 
 // Makes the activity's emulator (after its library and the font have
@@ -109,11 +139,6 @@ function fitQuietly(state) {
   } catch {
     // A host without a size yet; the next rendering fits it.
   }
-}
-
-function deliver(state, data) {
-  state.term.write(data);
-  state.preview.scan(data, true);
 }
 
 async function spawn(state) {

@@ -1,8 +1,9 @@
 // A terminal's input: pieces in order, one call at a time, characters kept
-// whole, and a refusal told once with what waited dropped.
+// whole, a refusal told once with what waited dropped, input past the bound
+// refused whole at once, and a long input paced by the terminal's drawing.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createInput, takePiece } from '../../src/terminal-input.js';
+import { createInput, INPUT_BOUND, takePiece, utf8Length } from '../../src/terminal-input.js';
 
 /** A stand-in for pty_write: answers each call when the test lets it, refusing the calls named. */
 function standIn(refuse = () => false) {
@@ -36,7 +37,7 @@ test('pieces in order, one call at a time, a typed key after a paste', async () 
   for (const c of cases) {
     const pty = standIn();
     const told = [];
-    const input = createInput(pty.send, (e) => told.push(e.message), c.limit);
+    const input = createInput(pty.send, (e) => told.push(e.message), { limit: c.limit });
     for (const data of c.writes) input.write(data);
     await settled(input);
     assert.equal(pty.calls.join(''), c.writes.join(''), c.name);
@@ -52,7 +53,7 @@ test('pieces in order, one call at a time, a typed key after a paste', async () 
 test('a refusal is told once, drops what waited, and input goes again afterwards', async () => {
   const pty = standIn((n) => n === 3 || n === 4);
   const told = [];
-  const input = createInput(pty.send, (e) => told.push(e.message), 10);
+  const input = createInput(pty.send, (e) => told.push(e.message), { limit: 10 });
   input.write('0123456789abcdefghijABCDEFGHIJ-rest-of-the-paste');
   await settled(input);
   assert.deepEqual(pty.calls, ['0123456789', 'abcdefghij', 'ABCDEFGHIJ']);
@@ -76,5 +77,67 @@ test('takePiece joins and cuts', () => {
     const waiting = [...c.waiting];
     assert.equal(takePiece(waiting, c.limit), c.piece, c.name);
     assert.deepEqual(waiting, c.left, c.name);
+  }
+});
+
+test('input past the bound is refused at once and whole, told, and what follows goes', async () => {
+  const cases = [
+    { name: 'one paste over the bound', before: [], paste: 'x'.repeat(INPUT_BOUND + 1) },
+    { name: 'counted in bytes, not characters', before: [], paste: '한'.repeat(Math.ceil(INPUT_BOUND / 3) + 1) },
+    { name: 'over the bound with what still waits', before: ['y'.repeat(INPUT_BOUND / 2)], paste: 'z'.repeat(INPUT_BOUND / 2 + 1) },
+  ];
+  for (const c of cases) {
+    const pty = standIn();
+    const told = [];
+    const input = createInput(pty.send, (e) => told.push(e.message));
+    for (const data of c.before) input.write(data);
+    input.write(c.paste);
+    assert.deepEqual(told, ['terminal input is full'], `${c.name}: told at once`);
+    input.write('\x04');
+    await settled(input);
+    assert.equal(pty.calls.join(''), [...c.before, '\x04'].join(''), `${c.name}: nothing of the paste sent`);
+  }
+  const pty = standIn();
+  const told = [];
+  const input = createInput(pty.send, (e) => told.push(e.message));
+  input.write('é'.repeat(INPUT_BOUND / 2));  // exactly the bound
+  await settled(input);
+  assert.deepEqual(told, [], 'a paste of exactly the bound goes');
+  assert.equal(pty.calls.join('').length, INPUT_BOUND / 2);
+});
+
+test('a long input waits for the drawing before each piece; keys alone never do', async () => {
+  const pty = standIn();
+  let held = null;
+  let asked = 0;
+  const drawn = () => {
+    asked += 1;
+    return new Promise((resolve) => { held = resolve; });
+  };
+  const input = createInput(pty.send, () => {}, { limit: 10, drawn });
+  input.write('k');
+  await settled(input);
+  assert.deepEqual([pty.calls, asked], [['k'], 0], 'a key is sent without waiting');
+
+  input.write('0123456789abcdefghij-');
+  input.write('\x04');
+  const sent = [];
+  for (let round = 0; round < 10 && !input.idle(); round += 1) {
+    for (let i = 0; i < 50 && !held; i += 1) await new Promise((r) => setTimeout(r, 0));
+    if (!held) break;
+    sent.push(pty.calls.length);
+    const resolve = held;
+    held = null;
+    resolve();
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  await settled(input);
+  assert.deepEqual(pty.calls, ['k', '0123456789', 'abcdefghij', '-\x04'], 'in order, the key after the paste');
+  assert.deepEqual(sent, [1, 2], 'each piece of the long input waited for the drawing; the last short rest did not');
+});
+
+test('utf8Length counts as TextEncoder does', () => {
+  for (const text of ['', 'abc', 'é', '한글', '😀', 'a😀b', '\ud800', '\udc00x', 'x\ud83d']) {
+    assert.equal(utf8Length(text), new TextEncoder().encode(text).length, JSON.stringify(text));
   }
 });
