@@ -9,3 +9,7 @@ if(TARGET orvane_shell_gtk)
     DEPENDS orvane
     USES_TERMINAL)
 endif()
+
+# Pastes of 3 MB and 5 MB into the terminal of the real window: clicks and a
+# Ctrl-D meanwhile, the refusal past the input bound.
+orvane_gui_script_test(gui_terminal_paste terminal_paste.py 1500)
