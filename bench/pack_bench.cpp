@@ -1,9 +1,11 @@
 // deploy::pack against the system's `tar -czf` in the same run: one
 // 5,000-file dist folder (a public tree of assets and server.js), packed by
 // each a few times; prints the best time of each and their ratio. The goal
-// is at most 1.2 times tar's time. Asserts nothing.
+// is at most 1.2 times tar's time. Then the time a build of links that fan
+// out (two per level to the next folder, 24 levels) takes to be refused.
+// Asserts nothing.
 //
-//   pack_bench [FILES]   (default 5000)
+//   pack_bench [FILES]   (default 5000; past pack's bound of entries it fails)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +38,19 @@ void make_dist(const fs::path& dist, int files) {
     std::ofstream(folder / fmt::format("file{:03}.js", i % 100), std::ios::binary) << text;
   }
   std::ofstream(dist / "public" / "index.html") << "<!doctype html><p>bench</p>\n";
+  std::ofstream(dist / "server.js") << "require('http').createServer().listen(3000);\n";
+}
+
+// public/d0 … d24, each but the last with links a and b to the next.
+void make_fan_out(const fs::path& dist, int levels) {
+  for (int level = 0; level <= levels; ++level) {
+    const fs::path folder = dist / "public" / fmt::format("d{}", level);
+    fs::create_directories(folder);
+    std::ofstream(folder / "page.html") << level << "\n";
+    if (level == levels) continue;
+    for (const char* link : {"a", "b"}) fs::create_directory_symlink(fmt::format("../d{}", level + 1), folder / link);
+  }
+  std::ofstream(dist / "public" / "index.html") << "<!doctype html><p>fan</p>\n";
   std::ofstream(dist / "server.js") << "require('http').createServer().listen(3000);\n";
 }
 
@@ -81,5 +96,11 @@ int main(int argc, char** argv) {
   }
   fmt::print("files {}: pack {:.3f} s ({} bytes), tar -czf {:.3f} s ({} bytes), ratio {:.2f} (goal <= 1.20)\n", files,
              ours, our_bytes, theirs, fs::file_size(out), ours / theirs);
+
+  const fs::path fan = temp->path() / "fan" / "dist";
+  make_fan_out(fan, 24);
+  const auto start = Clock::now();
+  const auto refused = orvane::deploy::pack(fan);
+  fmt::print("links fanning out 24 levels: {} in {:.3f} s\n", refused ? "packed (!)" : "refused", seconds_since(start));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "deploy/gzip_writer.h"
@@ -30,12 +31,17 @@ std::string os_error(int error) { return std::strerror(error); }
 // terminal ours.
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The folders above an item, innermost first, by identity: a folder met
-// again among them is a link loop.
-struct Ancestor {
+// A folder's identity: the same folder reached again through a link has it.
+struct FolderId {
   dev_t device;
   ino_t inode;
-  std::shared_ptr<const Ancestor> parent;
+  bool operator==(const FolderId&) const = default;
+};
+
+struct FolderIdHash {
+  std::size_t operator()(const FolderId& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 31 + static_cast<std::uint64_t>(id.device));
+  }
 };
 
 // An entry still to pack: its name in the open folder that listed it, and
@@ -45,7 +51,6 @@ struct Item {
   std::string name;
   fs::path relative;   // below dist
   std::string stored;  // in the archive
-  std::shared_ptr<const Ancestor> parents;
 };
 
 // What stands at an item, opened: its descriptor and status.
@@ -77,7 +82,8 @@ int open_at(int folder, const char* name, int flags) {
 class Packer {
  public:
   // `dist` is the build folder as given (errors name paths from it).
-  Packer(GzipWriter gzip, fs::path dist) : gzip_(std::move(gzip)), dist_(std::move(dist)) {}
+  Packer(GzipWriter gzip, fs::path dist, const PackBounds& bounds)
+      : gzip_(std::move(gzip)), dist_(std::move(dist)), bounds_(bounds) {}
 
   // Opens the build folder, which must be no link, in the folder holding it.
   // Answers false when it is not there.
@@ -117,7 +123,8 @@ class Packer {
   // The tree at `name` in the build folder, depth first.
   Status add_tree(const std::string& name) {
     std::vector<Item> stack;
-    stack.push_back({dist_fd_, name, fs::path(name), name, nullptr});
+    stack.push_back({dist_fd_, name, fs::path(name), name});
+    TRY_STATUS(count_entry(stack.back()));
     while (!stack.empty()) {
       Item item = std::move(stack.back());
       stack.pop_back();
@@ -126,21 +133,17 @@ class Packer {
         TRY_STATUS(add_entry(opened, item));
         continue;
       }
-      for (const Ancestor* above = item.parents.get(); above; above = above->parent.get()) {
-        if (above->device == opened.info.st_dev && above->inode == opened.info.st_ino) {
-          return fail(fmt::format("{}: link loop", shown(item).string()));
-        }
-      }
-      auto here = std::make_shared<const Ancestor>(Ancestor{opened.info.st_dev, opened.info.st_ino, item.parents});
-      TRY_STATUS(push_entries(std::move(opened.fd), item, here, stack));
-      TRY_STATUS(add_folder(item.stored));
+      TRY_STATUS(first_visit(opened.info, item));
+      TRY_STATUS(push_entries(std::move(opened.fd), item, stack));
+      TRY_STATUS(add_folder(item));
     }
     return {};
   }
 
   // The file at `name` in the build folder, which must be no folder.
   Status add_file_at(const std::string& name) {
-    const Item item{dist_fd_, name, fs::path(name), name, nullptr};
+    const Item item{dist_fd_, name, fs::path(name), name};
+    TRY_STATUS(count_entry(item));
     const Opened opened = TRY(open_item(item));
     return add_entry(opened, item);
   }
@@ -200,21 +203,16 @@ class Packer {
     } else {
       return fail(fmt::format("{} has unknown file type", shown(item).string()));
     }
-    return gzip_.write(TRY(tar_header(item.stored, type, 0, info.st_mode, info.st_rdev)));
+    return write_header(item, TRY(tar_header(item.stored, type, 0, info.st_mode, info.st_rdev)), 0);
   }
 
-  Status add_folder(const std::string& name) {
-    return gzip_.write(TRY(tar_header(name + "/", TarType::folder, 0, 0755)));
+  Status add_folder(const Item& item) {
+    return write_header(item, TRY(tar_header(item.stored + "/", TarType::folder, 0, 0755)), 0);
   }
 
   Status add_file(const Opened& opened, const Item& item) {
     const auto size = static_cast<std::uint64_t>(opened.info.st_size);
-    packed_ += size;
-    if (packed_ > kPackedBytes) {
-      return fail(fmt::format("the build output is over {} MiB ({} with {}); it is not deployed", kPackedBytes >> 20,
-                              shown(item).string(), size));
-    }
-    TRY_STATUS(gzip_.write(TRY(tar_header(item.stored, TarType::file, size, opened.info.st_mode))));
+    TRY_STATUS(write_header(item, TRY(tar_header(item.stored, TarType::file, size, opened.info.st_mode)), size));
     std::uint64_t left = size;
     while (left > 0) {
       const ssize_t got = ::read(opened.fd.get(), buffer_.get(), std::min<std::uint64_t>(left, kBuffer));
@@ -229,10 +227,42 @@ class Packer {
     return gzip_.write(tar_padding(size));
   }
 
+  // Writes an entry's header once the whole entry (header, `size` bytes of
+  // content and their padding) is known to fit the archive's bound.
+  Status write_header(const Item& item, const std::string& header, std::uint64_t size) {
+    archived_ += header.size() + size + tar_padding(size).size();
+    if (archived_ > bounds_.bytes) {
+      return fail(fmt::format("the build output is over {} MiB ({} with {}); it is not deployed", bounds_.bytes >> 20,
+                              shown(item).string(), size));
+    }
+    return gzip_.write(header);
+  }
+
+  // Counts an entry as it is found (before it waits on the stack, so a
+  // folder of millions of names fails at the bound, not after listing them).
+  Status count_entry(const Item& item) {
+    if (++entries_ > bounds_.entries) {
+      return fail(fmt::format("the build output has more than {} files and folders (at {}); it is not deployed",
+                              bounds_.entries, shown(item).string()));
+    }
+    return {};
+  }
+
+  // A folder is packed once: links that reach it again would store it again
+  // under every way there, which links that fan out multiply past any bound
+  // (two links per level to the next folder: 2^n copies of the last one).
+  Status first_visit(const struct stat& info, const Item& item) {
+    const auto [first, fresh] = visited_.try_emplace(FolderId{info.st_dev, info.st_ino}, item.stored);
+    if (fresh) return {};
+    const std::string& earlier = first->second;
+    if (item.stored.starts_with(earlier + "/")) return fail(fmt::format("{}: link loop", shown(item).string()));
+    return fail(fmt::format("{} is the folder {} again, reached through a link; a folder is packed only once",
+                            shown(item).string(), (dist_ / earlier).string()));
+  }
+
   // Pushes the entries of the open folder in listing order, so they come off
   // the stack in the reverse order; each is opened when it comes off.
-  static Status push_entries(Fd folder, const Item& item, const std::shared_ptr<const Ancestor>& here,
-                             std::vector<Item>& stack) {
+  Status push_entries(Fd folder, const Item& item, std::vector<Item>& stack) {
     auto held = std::make_shared<const Fd>(std::move(folder));
     const inside::EntryStream listing = inside::list_entries(held->get());
     if (!listing) return fail(os_error(errno));
@@ -245,18 +275,19 @@ class Packer {
       }
       const std::string entry_name = entry->d_name;
       if (entry_name == "." || entry_name == "..") continue;
-      stack.push_back({held, entry_name, item.relative / entry_name, item.stored + "/" + entry_name, here});
+      stack.push_back({held, entry_name, item.relative / entry_name, item.stored + "/" + entry_name});
+      TRY_STATUS(count_entry(stack.back()));
     }
     return {};
   }
 
   static constexpr std::size_t kBuffer = 64 * 1024;
-  // Far beyond a built web app; the archive is held in memory, so a planted
-  // huge file ends the packing rather than filling it.
-  static constexpr std::uint64_t kPackedBytes = 512u << 20;
-  std::uint64_t packed_ = 0;
   GzipWriter gzip_;
   fs::path dist_;
+  PackBounds bounds_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t archived_ = 0;  // before compression
+  std::unordered_map<FolderId, std::string, FolderIdHash> visited_;  // the first name each was stored under
   fs::path dist_name_;  // links are named from the folder holding dist
   fs::path dist_real_;  // canonical
   std::shared_ptr<const Fd> dist_fd_;
@@ -265,8 +296,8 @@ class Packer {
 
 }  // namespace
 
-Result<std::string> pack(const fs::path& dist) {
-  Packer packer(TRY(GzipWriter::open(6)), dist);
+Result<std::string> pack(const fs::path& dist, const PackBounds& bounds) {
+  Packer packer(TRY(GzipWriter::open(6)), dist, bounds);
   if (!TRY(packer.open_dist()) || !packer.has_file("public/index.html") || !packer.has_file("server.js")) {
     return fail(std::string(kNoBuildOutput));
   }

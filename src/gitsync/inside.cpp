@@ -410,12 +410,9 @@ std::optional<inside::Folder> git_folder(const Folders& folders) {
 }  // namespace
 
 Result<Folders> open_folders(const fs::path& folder, std::string_view context) {
-  std::error_code error;
-  const fs::path root_path = fs::canonical(folder, error);
-  if (error) return fail(fmt::format("{}: {}", context, error.message()));
-  Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return fail(io_err(context, errno));
-  Folders folders{inside::Folder{root_path, std::move(root)}, std::nullopt};
+  auto root = inside::open_folder(folder);
+  if (!root) return fail(io_err(context, root.error()));
+  Folders folders{std::move(*root), std::nullopt};
   inside::Entered git = inside::enter(folders.root, ".git", false);
   if (git.folder) {
     folders.git = std::move(git.folder);

@@ -34,7 +34,8 @@ struct Folders {
   std::optional<inside::Folder> git;
 };
 
-// Opens `folder` and its `.git`; a `.git` that is a link or a file fails
+// Opens `folder` (with inside::open_folder, so its path names the folder
+// held) and its `.git`; a `.git` that is a link or a file fails
 // "{context}: {not_own_git_folder}", other failures "{context}: {strerror}".
 Result<Folders> open_folders(const std::filesystem::path& folder, std::string_view context);
 // The same for the work tree of an open repository ("no working tree").

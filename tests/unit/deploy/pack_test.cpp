@@ -202,15 +202,112 @@ TEST(Pack, LinksBackIntoTheWalkAreRefused) {
       EXPECT_EQ(archive.error(), (dist / item.link).string() + ": link loop");
     }
   }
-  // The same folder reached twice beside each other is no loop.
-  Dist dist;
-  write_text(dist / "shared/x.txt", "x");
-  fs::create_directory_symlink(dist / "shared", dist / "public/one");
-  fs::create_directory_symlink(dist / "shared", dist / "public/two");
-  auto archive = deploy::pack(dist.dist);
-  ASSERT_TRUE(archive) << archive.error();
-  const auto entries = read_archive(*archive);
-  EXPECT_TRUE(find_entry(entries, "public/one/x.txt") && find_entry(entries, "public/two/x.txt"));
+}
+
+// Links that reach one folder by two ways would store it twice, and links
+// that fan out (two per level to the next folder) store the last folder 2^n
+// times: a folder is packed once, and one reached again is refused naming
+// both ways. A file reached twice is stored twice, as before.
+TEST(Pack, AFolderReachedAgainThroughALinkIsRefused) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& dist);
+    const char* again;  // "" when it packs
+    const char* first;
+  } cases[] = {
+      {"two links to one folder outside public",
+       [](const fs::path& dist) {
+         write_text(dist / "shared/x.txt", "x");
+         fs::create_directory_symlink("../shared", dist / "public/one");
+         fs::create_directory_symlink("../shared", dist / "public/two");
+       },
+       "public/one", "public/two"},
+      {"a link to a folder public holds too",
+       [](const fs::path& dist) {
+         write_text(dist / "public/v2/app.js", "v2");
+         fs::create_directory_symlink("v2", dist / "public/latest");
+       },
+       "public/latest", "public/v2"},
+      {"two links per level to the next folder, 24 levels",
+       [](const fs::path& dist) {
+         for (int level = 0; level <= 24; ++level) {
+           const fs::path folder = dist / "public" / ("d" + std::to_string(level));
+           write_text(folder / "page.html", "<p>" + std::to_string(level) + "</p>");
+           if (level == 24) continue;
+           for (const char* link : {"a", "b"}) {
+             fs::create_directory_symlink("../d" + std::to_string(level + 1), folder / link);
+           }
+         }
+       },
+       nullptr, nullptr},
+      {"two links to one file",
+       [](const fs::path& dist) {
+         write_text(dist / "shared.js", "shared");
+         fs::create_symlink("../shared.js", dist / "public/one.js");
+         fs::create_symlink("../shared.js", dist / "public/two.js");
+       },
+       "", ""},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Dist dist;
+    item.make(dist.dist);
+    auto archive = deploy::pack(dist.dist);
+    if (item.again && std::string(item.again).empty()) {
+      ASSERT_TRUE(archive) << archive.error();
+      const auto entries = read_archive(*archive);
+      EXPECT_EQ(find_entry(entries, "public/one.js")->content, "shared");
+      EXPECT_EQ(find_entry(entries, "public/two.js")->content, "shared");
+      continue;
+    }
+    ASSERT_FALSE(archive) << "packed " << archive->size() << " bytes";
+    const std::string ending = ", reached through a link; a folder is packed only once";
+    ASSERT_TRUE(archive.error().ends_with(ending)) << archive.error();
+    if (item.again) {
+      // Either way may come first: siblings go in the reverse of the listing order.
+      const std::string one = (dist / item.again).string(), two = (dist / item.first).string();
+      EXPECT_TRUE(archive.error() == one + " is the folder " + two + " again" + ending ||
+                  archive.error() == two + " is the folder " + one + " again" + ending)
+          << archive.error();
+    }
+  }
+}
+
+// The bounds count every entry, and the headers with the contents: a flood of
+// empty files is refused as a huge file is, before the archive grows past
+// what memory should hold.
+TEST(Pack, BoundsCountEntriesAndHeaders) {
+  struct Case {
+    const char* name;
+    int empty_files;  // in public/many
+    deploy::PackBounds bounds;
+    const char* refused;  // the text's start, "" when it packs
+  } cases[] = {
+      {"past the default count of entries", 50'000, {}, "the build output has more than 50000 files and folders (at "},
+      {"past a smaller count", 120, {.entries = 100}, "the build output has more than 100 files and folders (at "},
+      {"exactly at the count", 96, {.entries = 100}, ""},  // public/, index.html, many/, 96 files, server.js
+      {"headers past the size", 2100, {.bytes = 1 << 20}, "the build output is over 1 MiB ("},
+      {"headers within the size", 1900, {.bytes = 1 << 20}, ""},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    Dist dist;
+    fs::create_directories(dist / "public/many");
+    for (int file = 0; file < item.empty_files; ++file) {
+      const fs::path path = dist / ("public/many/" + std::to_string(file));
+      ASSERT_TRUE(Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644))) << path;
+    }
+    auto archive = deploy::pack(dist.dist, item.bounds);
+    if (std::string(item.refused).empty()) {
+      ASSERT_TRUE(archive) << archive.error();
+      EXPECT_EQ(read_archive(*archive).size(), static_cast<std::size_t>(item.empty_files) + 4);
+      continue;
+    }
+    ASSERT_FALSE(archive) << "packed " << archive->size() << " bytes";
+    EXPECT_TRUE(archive.error().starts_with(item.refused)) << archive.error();
+    EXPECT_TRUE(archive.error().ends_with("; it is not deployed")) << archive.error();
+    EXPECT_NE(archive.error().find((dist / "public/").string()), std::string::npos) << archive.error();
+  }
 }
 
 // A link whose target lies outside the build folder is never followed: a
