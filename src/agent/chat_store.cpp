@@ -79,10 +79,9 @@ void drop_stored_front(StoredChat& stored, std::size_t count) {
   stored = {std::move(text), std::move(ends)};
 }
 
-void save_text(const std::filesystem::path& folder, const std::string& text) {
-  auto directory = runtime::own_folder(folder);
-  if (!directory) return;
-  (void)runtime::replace_own_file(*directory, "chat.json", kTemporaryName, text, 0666);
+Status save_text(const std::filesystem::path& folder, const std::string& text) {
+  const inside::Folder own = TRY(runtime::own_folder(folder));
+  return runtime::replace_own_file(own, "chat.json", kTemporaryName, text, 0666);
 }
 
 // What a change did to the list, so that the stored texts follow it.
@@ -107,15 +106,20 @@ Result<std::vector<json>> load_to_change(const std::filesystem::path& folder) {
 // append neither copies nor compares the list, nor rebuilds the file's text.
 // A change that only reads (`to_change` unset) answers a stored file that
 // can never be the conversation as an error, as it does one it cannot read.
-Status change_conversation(AgentState& state, const std::string& key, bool to_change,
-                           const std::function<Changed(std::vector<json>&)>& change) {
+// A write that fails leaves the change in the cache and marks the text
+// unsaved, so the next change writes the whole conversation even when it
+// changes nothing; only the first failure after a write that held is
+// answered, so a run that keeps appending tells it once.
+Result<Applied> change_conversation(AgentState& state, const std::string& key, bool to_change,
+                                    const std::function<Changed(std::vector<json>&)>& change) {
   const std::optional<std::string> folder = state.folder_of(key);
   const auto load = [&]() -> Result<std::vector<json>> {
     if (!folder) return std::vector<json>{};
     if (to_change) return load_to_change(*folder);
     return plain(load_chat(*folder));
   };
-  return state.with_history(
+  Applied applied;
+  TRY_STATUS(state.with_history(
       key, load,
       [&](std::vector<json>& messages, StoredChat& stored) {
         const Changed changed = change(messages);
@@ -135,8 +139,12 @@ Status change_conversation(AgentState& state, const std::string& key, bool to_ch
         if (!still_trimmed) trim(messages);
         const std::size_t dropped = untrimmed - messages.size();
         drop_stored_front(stored, dropped);
-        if (folder && (changed != Changed::nothing || dropped > 0)) save_text(*folder, stored.text);
-      });
+        if (!folder || (changed == Changed::nothing && dropped == 0 && !stored.unsaved)) return;
+        auto saved = save_text(*folder, stored.text);
+        if (!saved && !stored.unsaved) applied.unsaved = std::move(saved.error());
+        stored.unsaved = !saved;
+      }));
+  return applied;
 }
 
 }  // namespace
@@ -148,13 +156,13 @@ std::filesystem::path chat_path(const std::filesystem::path& folder) {
 KindedResult<std::vector<json>, runtime::StoreFault> load_chat(const std::filesystem::path& folder) {
   // Only a regular file is the stored conversation: a link for `.orvane` or
   // for chat.json points elsewhere, and a FIFO there would hold the read.
-  auto text = runtime::read_own_store(folder, "chat.json", kChatBytes);
-  if (!text) return std::unexpected(std::move(text.error()));  // with its kind
-  if (!*text || text::is_blank(**text)) return std::vector<json>{};
+  auto store = runtime::read_own_store(folder, "chat.json", kChatBytes);
+  if (!store) return std::unexpected(std::move(store.error()));  // with its kind
+  if (!*store || text::is_blank((*store)->bytes)) return std::vector<json>{};
   const auto not_stored = [&] {
-    return fail(runtime::StoreFault::unusable, chat_path(folder).string() + ": not a stored conversation");
+    return fail(runtime::StoreFault::unusable, (*store)->path.string() + ": not a stored conversation");
   };
-  auto value = parse_json_within(**text, kChatBuilt);
+  auto value = parse_json_within((*store)->bytes, kChatBuilt);
   if (!value || !value->is_object()) return not_stored();
   auto messages = value->find("messages");
   if (messages == value->end() || !messages->is_array()) return not_stored();
@@ -169,8 +177,8 @@ std::string chat_text(const std::vector<json>& messages) {
   return stored_of(messages).text;
 }
 
-void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
-  save_text(folder, stored_of(messages).text);
+Status save_chat(const std::filesystem::path& folder, const std::vector<json>& messages) {
+  return save_text(folder, stored_of(messages).text);
 }
 
 void trim(std::vector<json>& messages) {
@@ -188,7 +196,7 @@ void trim(std::vector<json>& messages) {
 
 Result<std::vector<json>> history_of(AgentState& state, const std::string& key) {
   std::vector<json> answer;
-  TRY_STATUS(change_conversation(state, key, false, [&](std::vector<json>& messages) {
+  TRY(change_conversation(state, key, false, [&](std::vector<json>& messages) {
     answer = messages;
     return Changed::nothing;
   }));
@@ -201,14 +209,14 @@ Result<std::vector<json>> history_of(const shell::App& app, const std::string& k
   return history_of(*state, key);
 }
 
-Status append_message(AgentState& state, const std::string& key, json message) {
+Result<Applied> append_message(AgentState& state, const std::string& key, json message) {
   return change_conversation(state, key, true, [&](std::vector<json>& messages) {
     messages.push_back(std::move(message));
     return Changed::appended;
   });
 }
 
-Status replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
+Result<Applied> replace_messages(AgentState& state, const std::string& key, std::vector<json> replacement) {
   return change_conversation(state, key, true, [&](std::vector<json>& messages) {
     if (messages == replacement) return Changed::nothing;
     messages = std::move(replacement);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,17 @@ std::filesystem::path chat_path(const std::filesystem::path& folder);
 // or the folder is missing, or the file is blank. Errors, with their kind:
 // runtime::read_own_store's, and (unusable) "{path}: not a stored
 // conversation" for a file that is not one JSON object with a "messages"
-// array, or whose value would hold more than a conversation read here may.
+// array, or whose value would hold more than a conversation read here may
+// ({path} the file as read_own_store names it: a link to the folder resolved).
 KindedResult<std::vector<json>, runtime::StoreFault> load_chat(const std::filesystem::path& folder);
 
 // The compact text of the stored form of `messages`.
 std::string chat_text(const std::vector<json>& messages);
 
-// Writes the messages to the folder's chat.json through chat.json.tmp. A
-// failure is ignored: the old file stays as it was.
-void save_chat(const std::filesystem::path& folder, const std::vector<json>& messages);
+// Writes the messages to the folder's chat.json through chat.json.tmp. On a
+// failure the old file stays as it was. Errors: runtime::own_folder's,
+// runtime::replace_own_file's.
+Status save_chat(const std::filesystem::path& folder, const std::vector<json>& messages);
 
 // Cuts the list to at most kStoredMessages by dropping the oldest messages
 // up to a user message (never looking at the first message); a list without
@@ -64,13 +67,23 @@ void trim(std::vector<json>& messages);
 Result<std::vector<json>> history_of(AgentState& state, const std::string& key);
 Result<std::vector<json>> history_of(const shell::App& app, const std::string& key);
 
+// A change made to the cached conversation. `unsaved`: why chat.json could
+// not be written (save_chat's error), given by the first change whose write
+// failed after one that held; the change stays cached, later changes (even
+// one that changes nothing) write the whole conversation again, and their
+// failures are not given again until a write holds.
+struct Applied {
+  std::optional<std::string> unsaved;
+};
+
 // Changes the conversation of `key` (loading it first when it is not cached),
-// trims it and writes it to the recorded folder when it changed. What the
-// run's host uses to append and replace messages. A stored file that can
-// never be the conversation is kept aside first (runtime::keep_aside) and the
-// change starts from an empty list. Errors, with nothing changed or cached:
-// load_chat's unreadable ones, runtime::own_folder's, runtime::keep_aside's.
-Status append_message(AgentState& state, const std::string& key, json message);
-Status replace_messages(AgentState& state, const std::string& key, std::vector<json> messages);
+// trims it and writes it to the recorded folder when it changed or the last
+// write failed. What the run's host uses to append and replace messages. A
+// stored file that can never be the conversation is kept aside first
+// (runtime::keep_aside) and the change starts from an empty list. Errors, with
+// nothing changed or cached: load_chat's unreadable ones,
+// runtime::own_folder's, runtime::keep_aside's.
+Result<Applied> append_message(AgentState& state, const std::string& key, json message);
+Result<Applied> replace_messages(AgentState& state, const std::string& key, std::vector<json> messages);
 
 }  // namespace orvane::agent

@@ -122,7 +122,9 @@ Result<std::string> agent_send(const shell::App& app, std::uint32_t id, const st
   // the driver never starts.
   BusyGuard busy(state, conversation);
   state->set_folder(conversation, dir);
-  TRY_STATUS(append_message(*state, conversation, json{{"role", "user"}, {"content", text}}));
+  // Events sent before the answer are held by the page for the run number.
+  const Applied applied = TRY(append_message(*state, conversation, json{{"role", "user"}, {"content", text}}));
+  emit_unsaved(app, nullptr, id, applied);
   rt::spawn([app, conversation, dir, system, id, plan, busy = std::move(busy)]() mutable {
     drive(app, conversation, dir, system, id, plan, nullptr, std::move(busy));
   });

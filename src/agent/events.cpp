@@ -29,6 +29,8 @@ json tool_result(std::string call_id, bool ok, std::string output) {
 
 json notice(std::string text) { return {{"kind", "notice"}, {"text", std::move(text)}}; }
 
+json unsaved(std::string text) { return {{"kind", "unsaved"}, {"text", std::move(text)}}; }
+
 json question(std::string question, std::vector<json> options, bool multiple) {
   return {{"kind", "question"},
           {"question", std::move(question)},

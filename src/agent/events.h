@@ -33,6 +33,9 @@ json tool(std::string call_id, std::string name, std::string args);
 json tool_result(std::string call_id, bool ok, std::string output);
 // A note to the student.
 json notice(std::string text);
+// The conversation could not be written to chat.json (`text`: why); the
+// messages stay in the chat and the next change writes them again.
+json unsaved(std::string text);
 // The model asks the student.
 json question(std::string question, std::vector<json> options, bool multiple);
 // A preview screenshot is wanted; the page answers with the token.

@@ -11,17 +11,25 @@ void emit_observed(const shell::App& app, const Observer& observer, std::uint32_
   agent::emit(app, payload);
 }
 
+void emit_unsaved(const shell::App& app, const Observer& observer, std::uint32_t run,
+                  const Result<Applied>& applied) {
+  if (applied && applied->unsaved) emit_observed(app, observer, run, event::unsaved(*applied->unsaved));
+}
+
 void AppHost::emit(const json& payload) const { emit_observed(app_, observer_, run_number_, payload); }
 
 // A run's conversation is cached from its first message, so these read its
 // file only after a reset during the run; a file that cannot be read then is
 // left as it is, and the step loop's next read ends the run with its error.
+// One that cannot be written is told to the page.
 void AppHost::append(json message) const {
-  if (auto held = state()) (void)append_message(*held, conversation_, std::move(message));
+  if (auto held = state())
+    emit_unsaved(app_, observer_, run_number_, append_message(*held, conversation_, std::move(message)));
 }
 
 void AppHost::replace(std::vector<json> messages) const {
-  if (auto held = state()) (void)replace_messages(*held, conversation_, std::move(messages));
+  if (auto held = state())
+    emit_unsaved(app_, observer_, run_number_, replace_messages(*held, conversation_, std::move(messages)));
 }
 
 std::vector<std::string> AppHost::take_steering() const {

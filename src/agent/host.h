@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/chat_store.h"
 #include "agent/state.h"
 #include "shell/app.h"
 #include "util/json.h"
@@ -93,5 +94,10 @@ static_assert(Host<AppHost>);
 // Sends one of the driver's own events ("done", "error") the way a host
 // sends its events: "id" put in, the observer first, then the page.
 void emit_observed(const shell::App& app, const Observer& observer, std::uint32_t run, json payload);
+
+// Tells the page, as emit_observed does, when a change of the conversation
+// (chat_store's append_message or replace_messages) could not be written.
+void emit_unsaved(const shell::App& app, const Observer& observer, std::uint32_t run,
+                  const Result<Applied>& applied);
 
 }  // namespace orvane::agent

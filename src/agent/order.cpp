@@ -28,9 +28,9 @@ OrderEnd run_order(const shell::App& app, const std::string& conversation, const
   auto busy = BusyGuard::acquire(state, conversation);
   if (!busy) return {OrderEnd::Kind::not_started, std::string(kAgentBusyForOrder)};
   state->set_folder(conversation, folder.string());
-  if (auto appended = append_message(*state, conversation, json{{"role", "user"}, {"content", message}}); !appended) {
-    return {OrderEnd::Kind::not_started, std::move(appended.error())};
-  }
+  auto appended = append_message(*state, conversation, json{{"role", "user"}, {"content", message}});
+  if (!appended) return {OrderEnd::Kind::not_started, std::move(appended.error())};
+  emit_unsaved(app, observer, request, appended);
   const DriveResult ended = drive(app, conversation, folder, system, request, plan, observer, std::move(busy));
   if (ended.cancelled) return {OrderEnd::Kind::stopped, {}};
   if (!ended.outcome) return {OrderEnd::Kind::failed, ended.outcome.error().text};

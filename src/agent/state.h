@@ -31,10 +31,12 @@ namespace orvane::agent {
 
 // A conversation's stored file text, kept beside its messages: `text` is the
 // whole compact file and `ends[i]` the offset just past message i's own text
-// in it. Empty until the store first builds it.
+// in it. Empty until the store first builds it. `unsaved`: the last write of
+// the file failed, so the next change writes it whatever that change did.
 struct StoredChat {
   std::string text;
   std::vector<std::size_t> ends;
+  bool unsaved = false;
 };
 
 class AgentState {

@@ -92,7 +92,8 @@ Result<ordered_json> listing(const fs::path& dir) {
 }
 
 Result<ordered_json> added(const fs::path& dir, const std::vector<std::string>& paths) {
-  std::vector<Link> links = TRY(load_to_change(dir));
+  ToChange change = TRY(load_to_change(dir));
+  std::vector<Link>& links = change.links;
   std::vector<std::string> added_names;
   std::vector<std::string> skipped;
   for (const std::string& path : paths) {
@@ -123,14 +124,14 @@ Result<ordered_json> added(const fs::path& dir, const std::vector<std::string>& 
     added_names.push_back(link.name);
     links.push_back(std::move(link));
   }
-  TRY_STATUS(save(dir, links));
+  TRY_STATUS(save_change(dir, change));
   return with_lists(TRY(listing(dir)), added_names, skipped);
 }
 
 Result<ordered_json> remove(const fs::path& dir, const std::string& name) {
-  std::vector<Link> links = TRY(load_to_change(dir));
-  std::erase_if(links, [&](const Link& link) { return link.name == name; });
-  TRY_STATUS(save(dir, links));
+  ToChange change = TRY(load_to_change(dir));
+  std::erase_if(change.links, [&](const Link& link) { return link.name == name; });
+  TRY_STATUS(save_change(dir, change));
   return listing(dir);
 }
 

@@ -119,40 +119,46 @@ namespace {
 // whole).
 constexpr std::uint64_t kStoreBytes = 16u << 20;
 
-// The store's text when links.json is a regular file in a real `.orvane`:
-// through a link it would be another folder's list (or an outside file's
-// bytes), and a FIFO would never answer.
-KindedResult<std::optional<std::string>, runtime::StoreFault> read_store(const fs::path& dir) {
+// The store when links.json is a regular file in a real `.orvane`: through
+// a link it would be another folder's list (or an outside file's bytes), and
+// a FIFO would never answer.
+KindedResult<std::optional<runtime::OwnStore>, runtime::StoreFault> read_store(const fs::path& dir) {
   return runtime::read_own_store(dir, "links.json", kStoreBytes);
 }
 
 }  // namespace
 
 KindedResult<std::vector<Link>, runtime::StoreFault> load(const fs::path& dir) {
-  auto text = read_store(dir);
-  if (!text) return std::unexpected(std::move(text.error()));  // with its kind
-  if (!*text) return std::vector<Link>{};
-  return parse_store(**text).value_or(std::vector<Link>{});
+  auto store = read_store(dir);
+  if (!store) return std::unexpected(std::move(store.error()));  // with its kind
+  if (!*store) return std::vector<Link>{};
+  return parse_store((*store)->bytes).value_or(std::vector<Link>{});
 }
 
-Result<std::vector<Link>> load_to_change(const fs::path& dir) {
-  auto links = load(dir);
-  if (links) return std::move(*links);
-  if (links.error().kind == runtime::StoreFault::unusable) return std::vector<Link>{};
-  return fail(std::move(links.error().text));
+Result<ToChange> load_to_change(const fs::path& dir) {
+  auto store = read_store(dir);
+  if (!store) {
+    if (store.error().kind == runtime::StoreFault::unusable) return ToChange{{}, true};
+    return fail(std::move(store.error().text));
+  }
+  if (!*store || text::is_blank((*store)->bytes)) return ToChange{};
+  auto links = parse_store((*store)->bytes);
+  if (!links) return ToChange{{}, true};
+  return ToChange{std::move(*links), false};
 }
 
-Status save(const fs::path& dir, const std::vector<Link>& links) {
+Status save_change(const fs::path& dir, const ToChange& change) {
   // A link for `.orvane` is refused; the list is never written through it,
   // and everything below is made from the folder's descriptor.
   const inside::Folder own = TRY(store_folder(dir));
-  if (auto existing = read_store(dir); !existing) {
-    if (existing.error().kind != runtime::StoreFault::unusable) return fail(std::move(existing.error().text));
-    TRY_STATUS(runtime::keep_aside(own, "links.json"));
-  } else if (*existing && !text::is_blank(**existing) && !parse_store(**existing)) {
-    TRY_STATUS(runtime::keep_aside(own, "links.json"));
-  }
-  return replace_file(own, "links.json", format_store(links));
+  if (change.keep_aside) TRY_STATUS(runtime::keep_aside(own, "links.json"));
+  return replace_file(own, "links.json", format_store(change.links));
+}
+
+Status save(const fs::path& dir, const std::vector<Link>& links) {
+  ToChange change = TRY(load_to_change(dir));
+  change.links = links;
+  return save_change(dir, change);
 }
 
 std::optional<Link> find(const std::vector<Link>& links, std::string_view request) {

@@ -44,17 +44,28 @@ std::string format_store(const std::vector<Link>& links);
 // list: a folder, a pipe, a link, one longer than 16 MiB).
 KindedResult<std::vector<Link>, runtime::StoreFault> load(const std::filesystem::path& dir);
 
-// The list stored in `dir` as a change starts from it: load's, with a file
-// that can never be the list taken as none (save keeps it aside). Error:
-// load's unreadable one, on which nothing may be written.
-Result<std::vector<Link>> load_to_change(const std::filesystem::path& dir);
+// The list as a change starts from it, read once: `links` is load's, with a
+// file that can never be the list taken as none; `keep_aside` says the file
+// read breaks the reading rules or can never be the list, so the change's
+// save_change keeps it aside.
+struct ToChange {
+  std::vector<Link> links;
+  bool keep_aside = false;
+};
 
-// Writes the whole list, creating `.orvane` and its parents. A file that
-// exists but breaks the reading rules or can never be the list is first
-// kept aside as `.orvane/links.json.bad`, so one bad detail never loses every
-// link; one that cannot be read now is never replaced. Errors: load's
-// unreadable one, runtime::keep_aside's, the operating system's message
-// ("Permission denied (os error 13)").
+// The list stored in `dir` as a change starts from it. Error: load's
+// unreadable one, on which nothing may be written.
+Result<ToChange> load_to_change(const std::filesystem::path& dir);
+
+// Writes the change's whole list, creating `.orvane` and its parents. A file
+// that broke the reading rules or could never be the list when the change
+// read it is first kept aside as `.orvane/links.json.bad`, so one bad detail
+// never loses every link. Errors: runtime::keep_aside's, the operating
+// system's message ("Permission denied (os error 13)").
+Status save_change(const std::filesystem::path& dir, const ToChange& change);
+
+// load_to_change, then save_change of `links` in its place: one that cannot
+// be read now is never replaced. Errors: load's unreadable one, save_change's.
 Status save(const std::filesystem::path& dir, const std::vector<Link>& links);
 
 // The link the model means by `request`: exact name, else the same name

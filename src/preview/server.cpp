@@ -114,9 +114,6 @@ std::string header_safe(std::string_view path) {
 
 using socket::Reply;
 
-// The change stamp of the root, walked below the folder it lies in.
-std::uint64_t stamp_below(const RootPaths& root);
-
 // Where an answer is made: on the request loop's thread, which must not wait
 // long (what would is left to a worker), or on a worker, which may.
 enum class Where { loop, worker };
@@ -374,7 +371,7 @@ Answer answer_head(const SharedRoot& shared_root, std::uint16_t port, std::strin
   if (target.substr(0, target.find('?')) == kStampRoute) {
     // The stamp walks up to thousands of entries: a worker's job.
     if (where == Where::loop) return std::nullopt;
-    return reply_of(200, kTextPlain, std::to_string(stamp_below(root)), head_only);
+    return reply_of(200, kTextPlain, std::to_string(stamp(root)), head_only);
   }
   const std::string_view path = target.substr(0, target.find_first_of("?#"));
   return serve_path(root, path, target, head_only, where);
@@ -472,7 +469,9 @@ class StampWalk {
   std::size_t entries_ = 0;
 };
 
-std::uint64_t stamp_below(const RootPaths& root) {
+}  // namespace
+
+std::uint64_t stamp(const RootPaths& root) {
   std::optional<struct stat> own;
   Fd folder;
   if (root.within) {
@@ -485,8 +484,6 @@ std::uint64_t stamp_below(const RootPaths& root) {
   }
   return StampWalk(root.path.native()).run(own, std::move(folder));
 }
-
-}  // namespace
 
 std::filesystem::path SharedRoot::get() const {
   std::shared_lock lock(mutex);
@@ -544,12 +541,6 @@ void handle(int connection, const SharedRoot& root, std::uint16_t port) {
 Status respond(int connection, std::uint16_t status, std::string_view content_type, std::string_view body,
                bool head_only) {
   return socket::send_reply(connection, reply_of(status, content_type, body, head_only));
-}
-
-std::uint64_t stamp(const std::filesystem::path& root) {
-  RootPaths paths{.path = root, .within = nullptr, .relative = "."};
-  if (auto opened = inside::open(root)) paths.within = std::make_shared<const inside::Folder>(std::move(*opened));
-  return stamp_below(paths);
 }
 
 std::string_view mime(const std::filesystem::path& path) {

@@ -85,12 +85,12 @@ Status respond(int connection, std::uint16_t status, std::string_view content_ty
                bool head_only);
 
 // A 64-bit value that changes when the path, size or modification time of an
-// entry under `root` changes: entries by lstat, depth first, the root first,
+// entry under the root changes: entries by lstat, depth first, the root first,
 // at most 8 levels below it and 5,000 entries; hidden names, "venv", "dist",
 // "build", "__pycache__" and "node_modules" below the root are left out.
 // Never fails: what cannot be read adds nothing. The walk goes by
-// descriptor, links not followed.
-std::uint64_t stamp(const std::filesystem::path& root);
+// descriptor from the held folder, links not followed.
+std::uint64_t stamp(const RootPaths& root);
 
 // The Content-Type for `path` by its extension, compared without regard to
 // ASCII case; "application/octet-stream" when unknown or absent.

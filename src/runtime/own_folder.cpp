@@ -134,13 +134,13 @@ Result<std::optional<std::string>> read_own_file(const fs::path& activity, std::
   return std::optional(TRY(inside::read_opened(opened, file, limit, longer, from)));
 }
 
-KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::path& activity, std::string_view name,
-                                                                    std::uint64_t limit) {
+KindedResult<std::optional<OwnStore>, StoreFault> read_own_store(const fs::path& activity, std::string_view name,
+                                                                 std::uint64_t limit) {
   auto at = inside::open_folder(activity);
-  if (!at && at.error() == ENOENT) return std::optional<std::string>();
+  if (!at && at.error() == ENOENT) return std::optional<OwnStore>();
   if (!at) return fail(StoreFault::unreadable, system_error(activity, at.error()));
   const inside::Entered own = inside::enter(*at, kOwnFolderName, false);
-  if (!own.folder && own.error == 0) return std::optional<std::string>();
+  if (!own.folder && own.error == 0) return std::optional<OwnStore>();
   // A link or a file where `.orvane` belongs holds no store, ever; writing
   // one there is refused by the write itself.
   if (own.link) return fail(StoreFault::unusable, link_refused(own.at));
@@ -151,7 +151,7 @@ KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::pa
   const std::string file_name(name);
   const fs::path file = own.folder->path / file_name;
   const int raw = inside::open_file(*own.folder, file_name, O_RDONLY);
-  if (raw == -ENOENT) return std::optional<std::string>();
+  if (raw == -ENOENT) return std::optional<OwnStore>();
   if (raw == -ELOOP) return fail(StoreFault::unusable, link_refused(file));
   if (raw == -ENXIO) {
     struct stat info {};
@@ -170,7 +170,7 @@ KindedResult<std::optional<std::string>, StoreFault> read_own_store(const fs::pa
   // One byte past the bound tells a file grown since, which is never read whole.
   auto bytes = TRY(inside::read_opened(fd, file, limit + 1, inside::Longer::cut));
   if (bytes.size() > limit) return too_long();
-  return std::optional(std::move(bytes));
+  return std::optional(OwnStore{file, std::move(bytes)});
 }
 
 Status keep_aside(const inside::Folder& own, std::string_view name) {

@@ -94,15 +94,23 @@ enum class StoreFault {
   unusable,
 };
 
-// The bytes of the store `<activity>/.orvane/<name>`, at most `limit`;
-// nothing when it, `.orvane` or the activity folder is missing, the one case
-// that reads as nothing stored. Errors, with their kind:
+// A store's bytes, and the path they were read at: the activity folder's own
+// (a link to it resolved), as every error of read_own_store names it, so a
+// caller's own refusal of the bytes names the same file.
+struct OwnStore {
+  std::filesystem::path path;
+  std::string bytes;
+};
+
+// The store `<activity>/.orvane/<name>`, at most `limit` bytes; nothing when
+// it, `.orvane` or the activity folder is missing, the one case that reads as
+// nothing stored. Errors, with their kind:
 //   unreadable: "{path}: {system error}"
 //   unusable: "{path}: a symbolic link where the program keeps its own files; it is not followed"
 //             (at `.orvane` or the name), "{.orvane}: Not a directory", "{path}: Is a directory",
 //             "{path}: {files::kNotRegular}", "{path}: more than the {limit} bytes read here"
-KindedResult<std::optional<std::string>, StoreFault> read_own_store(const std::filesystem::path& activity,
-                                                                    std::string_view name, std::uint64_t limit);
+KindedResult<std::optional<OwnStore>, StoreFault> read_own_store(const std::filesystem::path& activity,
+                                                                 std::string_view name, std::uint64_t limit);
 
 // Keeps what stands at the name `name` of the held own folder (whatever it
 // is, unread) aside as `{name}.bad`, by rename, replacing what that name

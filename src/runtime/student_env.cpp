@@ -85,6 +85,11 @@ process::Environment student_env(const fs::path& root, const fs::path& folder, b
   pairs.emplace_back("NPM_CONFIG_UPDATE_NOTIFIER", "false");
   pairs.emplace_back("NPM_CONFIG_FUND", "false");
   pairs.emplace_back("COREPACK_HOME", display(data / "corepack"));
+  // Node trusts only its own bundled authorities unless told otherwise; where
+  // a school inspects TLS, only the system's store holds the authority that
+  // signs the registry's certificate. A variable of its own rather than
+  // NODE_OPTIONS, which no student process inherits.
+  pairs.emplace_back("NODE_USE_SYSTEM_CA", "1");
   pairs.emplace_back("TERM", "xterm-256color");
   pairs.emplace_back("COLORTERM", "truecolor");
   pairs.emplace_back("ORVANE_RUNTIMES", display(root));

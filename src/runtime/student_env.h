@@ -1,7 +1,8 @@
 // The environment every process started for the student runs with: the
 // shipped runtimes first on PATH (behind the venv of the folder it runs in),
 // caches and prefixes inside the data folder, a UTF-8 locale, a fixed terminal
-// type, and no inherited package-manager or interpreter variables.
+// type, Node trusting the system's certificate authorities, and no inherited
+// package-manager or interpreter variables.
 #pragma once
 
 #include <array>
@@ -23,7 +24,7 @@ struct Layout {
 // The layout of `root`. Does not look at the disk.
 Layout layout(const std::filesystem::path& root);
 
-// The variables to set, in order (18 pairs, 19 when LC_ALL is inherited).
+// The variables to set, in order (19 pairs, 20 when LC_ALL is inherited).
 // `folder` is where the child runs: its .venv leads PATH. `inherit_path` keeps
 // our own PATH behind the application's folders; false puts
 // "/usr/bin:/bin:/usr/sbin:/sbin" there. Never fails; creates nothing.

@@ -177,6 +177,9 @@ class Sandbox:
             "ORVANE_STALL_MS": STALL_MS,
         })
         env.pop("ORVANE_UPDATE_ENDPOINT", None)
+        # A student's desktop names no extra authority to Node: the installs
+        # (the deploy's, the development server's) trust the system's store.
+        env.pop("NODE_EXTRA_CA_CERTS", None)
         if automation:
             env["ORVANE_AUTOMATION"] = "1"
         else:

@@ -24,6 +24,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$W/.orvane/dev.log" ] && sed 's/^/  dev.log: /' "$W/.orvane/dev.log" >&2; exit 1; }
 
 export ORVANE_DATA_DIR="$scratch/data" ORVANE_WORKSPACE="$scratch/workspace"
+# As on a student's desktop: the installs trust the system's authorities
+# without being told of them.
+unset NODE_EXTRA_CA_CERTS
 unset ORVANE_RESOURCES_DIR
 W="$ORVANE_WORKSPACE/project/activity"
 mkdir -p "$W" "$ORVANE_DATA_DIR"

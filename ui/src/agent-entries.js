@@ -108,6 +108,10 @@ export function agentEventSteps(event, run, entries, how, now) {
     case 'notice':
       steps.push({ op: 'append', entry: { role: 'notice', content: textOf(event.text) } });
       break;
+    case 'unsaved':
+      // The run goes on; the student learns the chat will not last a restart.
+      steps.push({ op: 'append', entry: { role: 'error', content: `대화를 저장하지 못했어요: ${textOf(event.text)}` } });
+      break;
     case 'changes':
       if (!order) steps.push({ op: 'changes', canUndo: Number(event.files) > 0 });
       break;

@@ -129,7 +129,20 @@ TEST(ChatFile, ReadsOnlyTheStoredFormAndRefusesTheRest) {
       EXPECT_EQ(loaded.error().text, agent::chat_path(folder).string() + ": not a stored conversation") << item.name;
     }
   }
+  // Reached through a link to the folder, the refusal names the file as the
+  // store's other errors do: the folder's own path.
+  const auto linked = workspace.root() / "linked";
+  std::filesystem::create_directory_symlink(folder, linked);
+  write_text(agent::chat_path(folder), "hello");
+  const auto through_link = agent::load_chat(linked);
+  ASSERT_FALSE(through_link);
+  const auto real = std::filesystem::canonical(folder);
+  EXPECT_EQ(through_link.error().text, agent::chat_path(real).string() + ": not a stored conversation");
   std::filesystem::remove(agent::chat_path(folder));
+  std::filesystem::create_directory(agent::chat_path(folder));
+  EXPECT_EQ(agent::load_chat(linked).error().text, agent::chat_path(real).string() + ": Is a directory");
+  std::filesystem::remove(agent::chat_path(folder));
+  std::filesystem::remove(linked);
   EXPECT_EQ(agent::load_chat(folder).value(), std::vector<json>{}) << "missing file";
   std::filesystem::remove_all(folder);
   EXPECT_EQ(agent::load_chat(folder).value(), std::vector<json>{}) << "missing folder";
@@ -186,6 +199,73 @@ TEST(ChatFile, FailedWriteLeavesTheOldFile) {
   agent::save_chat(folder, {message("user", "new")});
   EXPECT_EQ(read_whole(agent::chat_path(folder)), old_text);
   EXPECT_TRUE(std::filesystem::is_directory(folder / ".orvane" / "chat.json.tmp"));
+}
+
+// A conversation whose file cannot be written is never taken for kept: the
+// first change that fails says why, the chat keeps its messages, and the next
+// change after the fault is gone writes the whole conversation, even one that
+// changes nothing.
+TEST(ChatFile, AWriteThatFailsIsToldAndTheNextChangeWritesEverything) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool needs_permissions;  // root writes where permissions forbid it
+    std::function<void(const fs::path& own)> break_it;
+    std::function<void(const fs::path& own)> mend;
+  };
+  const Case cases[] = {
+      {"a folder where the temporary file goes", false,
+       [](const fs::path& own) { fs::create_directories(own / "chat.json.tmp" / "inside"); },
+       [](const fs::path& own) { fs::remove_all(own / "chat.json.tmp"); }},
+      {".orvane replaced by a file", false,
+       [](const fs::path& own) {
+         fs::rename(own, own.parent_path() / "kept");
+         write_text(own, "not a folder");
+       },
+       [](const fs::path& own) {
+         fs::remove(own);
+         fs::rename(own.parent_path() / "kept", own);
+       }},
+      {".orvane made read-only by a command", true,
+       [](const fs::path& own) { ::chmod(own.c_str(), 0555); },
+       [](const fs::path& own) { ::chmod(own.c_str(), 0755); }},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    TempWorkspace workspace;
+    const fs::path folder = workspace.activity("a1");
+    const fs::path own = folder / ".orvane";
+    agent::save_chat(folder, {message("user", "stored")});
+    agent::AgentState state;
+    ASSERT_TRUE(agent::agent_history(state, "a1", folder.string())) << c.name;
+    const std::string stored = read_whole(agent::chat_path(folder));
+
+    c.break_it(own);
+    auto first = agent::append_message(state, "a1", message("assistant", "one"));
+    ASSERT_TRUE(first) << c.name << ": " << first.error();
+    ASSERT_TRUE(first->unsaved) << c.name << ": a failed write is answered";
+    EXPECT_NE(first->unsaved->find(own.filename().string()), std::string::npos) << c.name << ": " << *first->unsaved;
+    auto second = agent::append_message(state, "a1", message("user", "two"));
+    ASSERT_TRUE(second) << c.name;
+    EXPECT_FALSE(second->unsaved) << c.name << ": told once while it keeps failing";
+    EXPECT_EQ(contents(agent::history_of(state, "a1").value()), (std::vector<std::string>{"stored", "one", "two"}))
+        << c.name << ": the chat keeps the messages";
+    c.mend(own);
+    EXPECT_EQ(read_whole(agent::chat_path(folder)), stored) << c.name << ": the old file stays";
+
+    // Nothing changes, yet the conversation is written whole.
+    auto same = agent::replace_messages(state, "a1", agent::history_of(state, "a1").value());
+    ASSERT_TRUE(same) << c.name;
+    EXPECT_FALSE(same->unsaved) << c.name;
+    EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(agent::history_of(state, "a1").value()))
+        << c.name;
+    // Written again, a later failure is told again.
+    c.break_it(own);
+    auto again = agent::append_message(state, "a1", message("assistant", "three"));
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_TRUE(again->unsaved) << c.name;
+    c.mend(own);
+  }
 }
 
 TEST(ChatFile, WriteMakesTheOrvaneFolder) {

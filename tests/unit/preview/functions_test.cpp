@@ -62,49 +62,56 @@ TEST(HtmlEscape, Cases) {
   EXPECT_EQ(html_escape(""), "");
 }
 
+// The stamp of `root` as the server walks it, the folder itself held.
+std::uint64_t stamp_of(const fs::path& root) {
+  SharedRoot shared;
+  shared.set(root);
+  return stamp(shared.paths());
+}
+
 TEST(Stamp, ChangesWithPathSizeAndTimeOnly) {
   Folder folder;
   folder.write("a/b.txt", "one");
-  const std::uint64_t first = stamp(folder.path());
-  EXPECT_EQ(stamp(folder.path()), first);
+  const std::uint64_t first = stamp_of(folder.path());
+  EXPECT_EQ(stamp_of(folder.path()), first);
 
   fs::rename(folder / "a/b.txt", folder / "a/c.txt");
-  const std::uint64_t renamed = stamp(folder.path());
+  const std::uint64_t renamed = stamp_of(folder.path());
   EXPECT_NE(renamed, first);
 
   const auto time = fs::last_write_time(folder / "a/c.txt");
   folder.write("a/c.txt", "two");  // same size
   fs::last_write_time(folder / "a/c.txt", time);
-  EXPECT_EQ(stamp(folder.path()), renamed);
+  EXPECT_EQ(stamp_of(folder.path()), renamed);
   fs::last_write_time(folder / "a/c.txt", time + std::chrono::seconds(1));
-  EXPECT_NE(stamp(folder.path()), renamed);
+  EXPECT_NE(stamp_of(folder.path()), renamed);
 }
 
 TEST(Stamp, RootThatIsABuildFolderIsWalked) {
   Folder folder;
   folder.write("dist/index.html", "a");
-  const std::uint64_t first = stamp(folder / "dist");
+  const std::uint64_t first = stamp_of(folder / "dist");
   folder.write("dist/app.js", "b");
-  EXPECT_NE(stamp(folder / "dist"), first);
+  EXPECT_NE(stamp_of(folder / "dist"), first);
 }
 
 TEST(Stamp, EightLevelsDeep) {
   Folder folder;
   const std::string seven = "1/2/3/4/5/6/7";
   folder.mkdir(seven + "/8/9");
-  const std::uint64_t first = stamp(folder.path());
+  const std::uint64_t first = stamp_of(folder.path());
   folder.write(seven + "/8/9/deeper.txt", "x");  // only folder 9's time changes: not seen
-  EXPECT_EQ(stamp(folder.path()), first);
+  EXPECT_EQ(stamp_of(folder.path()), first);
 
   folder.write(seven + "/level8.txt", "x");  // eight levels down: seen
-  const std::uint64_t with_level8 = stamp(folder.path());
+  const std::uint64_t with_level8 = stamp_of(folder.path());
   folder.write(seven + "/level8.txt", "xy");
-  EXPECT_NE(stamp(folder.path()), with_level8);
+  EXPECT_NE(stamp_of(folder.path()), with_level8);
 
   folder.write(seven + "/8/level9.txt", "x");  // folder 8 is seen, not entered
-  const std::uint64_t with_level9 = stamp(folder.path());
+  const std::uint64_t with_level9 = stamp_of(folder.path());
   folder.write(seven + "/8/level9.txt", "xy");
-  EXPECT_EQ(stamp(folder.path()), with_level9);
+  EXPECT_EQ(stamp_of(folder.path()), with_level9);
 }
 
 TEST(Stamp, StopsAfterFiveThousandEntries) {
@@ -114,9 +121,9 @@ TEST(Stamp, StopsAfterFiveThousandEntries) {
   // the other 101 leaves the stamp as it was.
   int unchanged = 0;
   for (int i = 0; i < 5100; i += 25) {
-    const std::uint64_t before = stamp(folder.path());
+    const std::uint64_t before = stamp_of(folder.path());
     folder.write("f" + std::to_string(i), std::string(i % 7 + 1, 'x') + std::to_string(i));
-    if (stamp(folder.path()) == before) ++unchanged;
+    if (stamp_of(folder.path()) == before) ++unchanged;
   }
   EXPECT_GT(unchanged, 0);
   EXPECT_LT(unchanged, 204 / 2);

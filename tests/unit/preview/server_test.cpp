@@ -370,7 +370,9 @@ TEST_F(PreviewServer, StampRouteAndItsChanges) {
     return reply.body;
   };
   const std::string first = stamp_of("/__orvane/stamp");
-  EXPECT_EQ(first, std::to_string(stamp(root())));
+  SharedRoot shared;
+  shared.set(root());
+  EXPECT_EQ(first, std::to_string(stamp(shared.paths())));
   EXPECT_EQ(stamp_of("/__orvane/stamp?x=1"), first);
   EXPECT_EQ(stamp_of("/__orvane/stamp"), first);
 

@@ -10,7 +10,8 @@
 // wheel cache, as it does with one from the package index. CTest runs these
 // under the label runtime-real with ORVANE_REAL_RUNTIMES naming the build's
 // resources folder; without it, or without the form, they are skipped, and
-// the npm cases where the registry cannot be reached.
+// the npm cases where the registry cannot be reached. Node is told of no
+// certificate authority beyond the system's store, as on a student's desktop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,6 +106,10 @@ class RealPackageCache : public ::testing::TestWithParam<runtime::SandboxForm> {
     activity.env.environment.unset("XDG_CONFIG_HOME");
     activity.env.environment.set("TMPDIR", (activity.root() / "tmp").string());
     activity.env.environment.unset("PIP_FIND_LINKS");
+    // As on a student's desktop: nothing tells Node of the system's store,
+    // whose authorities alone may sign the registry's certificate on the
+    // way there (a school network that inspects TLS).
+    activity.env.environment.unset("NODE_EXTRA_CA_CERTS");
     auto installed = runtime::ensure_runtimes_from({fs::path(resources)});
     ASSERT_TRUE(installed) << installed.error();
     root = installed->root;
@@ -113,13 +118,15 @@ class RealPackageCache : public ::testing::TestWithParam<runtime::SandboxForm> {
   // Skips the test where the npm registry cannot be reached.
   void require_registry() {
     // The registry, asked outside the sandbox with a cache of the probe's
-    // own, so a fault of the sandbox is not taken for a missing network.
+    // own and the system's authorities trusted, so a fault of the sandbox or
+    // of the student environment is not taken for a missing network.
     process::Command probe;
     probe.argv = {(root / "node" / "bin" / "npm").string(), "view", "--fetch-retries=0", "left-pad@1.3.0",
                   "dist.integrity"};
     probe.cwd = activity.root().string();
     probe.env = runtime::student_process_env(root, activity.root(), true);
     runtime::set_variable(*probe.env, "NPM_CONFIG_CACHE", (activity.root() / "probe-cache").string());
+    runtime::set_variable(*probe.env, "NODE_USE_SYSTEM_CA", "1");
     auto answer = process::run_capture(probe, {.timeout = std::chrono::seconds(60)});
     if (!answer || !answer->status.success()) {
       GTEST_SKIP() << "the npm registry cannot be reached: " << (answer ? answer->stderr_text : answer.error());
@@ -234,6 +241,20 @@ TEST_P(RealPackageCache, APackagePlantedInOneActivitysNpmCacheNeverInstallsInAno
     for (const fs::path& carried : {shared_cache / "carried-secret", planters_cache / "npm-cache" / "carried-secret"})
       EXPECT_EQ(read_whole(carried).find(secret), std::string::npos) << c.name << ": " << carried;
   }
+}
+
+// npm in a command reaches the registry with no authority named to Node but
+// the system's store, as curl and git there do.
+TEST_P(RealPackageCache, NpmReachesTheRegistryTrustingTheSystemsAuthorities) {
+  require_registry();
+  if (IsSkipped()) return;
+  const auto ping = run_in(activity.folder(), "npm ping --fetch-retries=0");
+  EXPECT_TRUE(ping.status.success()) << ping.stderr_text;
+  EXPECT_NE(ping.stderr_text.find("PONG"), std::string::npos) << ping.stderr_text;
+  // Node's own requests too, not npm's alone.
+  const auto fetched = run_in(activity.folder(),
+                              "node -e 'fetch(\"https://registry.npmjs.org/-/ping\").then(r => console.log(r.status))'");
+  EXPECT_EQ(fetched.stdout_text, "200\n") << fetched.stderr_text;
 }
 
 // The dev server's install of a project with a lockfile, as the starter's

@@ -64,7 +64,7 @@ TEST(StudentEnv, PairsComeInTheirOrderWithTheirValues) {
       "LANG", "LC_CTYPE", "PATH", "VIRTUAL_ENV", "PYTHONNOUSERSITE", "PYTHONUTF8",
       "PIP_DISABLE_PIP_VERSION_CHECK", "PIP_CACHE_DIR", "UV_CACHE_DIR", "UV_PYTHON_DOWNLOADS",
       "NPM_CONFIG_CACHE", "NPM_CONFIG_PREFIX", "NPM_CONFIG_UPDATE_NOTIFIER", "NPM_CONFIG_FUND",
-      "COREPACK_HOME", "TERM", "COLORTERM", "ORVANE_RUNTIMES"};
+      "COREPACK_HOME", "NODE_USE_SYSTEM_CA", "TERM", "COLORTERM", "ORVANE_RUNTIMES"};
   EXPECT_EQ(names_of(pairs), expected_names);
   const std::string data = folders.data.string();
   const std::pair<const char*, std::string> expected_values[] = {
@@ -83,6 +83,7 @@ TEST(StudentEnv, PairsComeInTheirOrderWithTheirValues) {
       {"NPM_CONFIG_UPDATE_NOTIFIER", "false"},
       {"NPM_CONFIG_FUND", "false"},
       {"COREPACK_HOME", data + "/corepack"},
+      {"NODE_USE_SYSTEM_CA", "1"},
       {"TERM", "xterm-256color"},
       {"COLORTERM", "truecolor"},
       {"ORVANE_RUNTIMES", "/rt"},
@@ -120,7 +121,7 @@ TEST(StudentEnv, LocaleTable) {
     EXPECT_EQ(value_of(pairs, "LANG"), c.locale) << c.name;
     EXPECT_EQ(value_of(pairs, "LC_CTYPE"), c.locale) << c.name;
     EXPECT_EQ(value_of(pairs, "LC_ALL"), c.has_lc_all ? std::optional(c.locale) : std::nullopt) << c.name;
-    EXPECT_EQ(pairs.size(), c.has_lc_all ? 19u : 18u) << c.name;
+    EXPECT_EQ(pairs.size(), c.has_lc_all ? 20u : 19u) << c.name;
     if (c.has_lc_all) {
       EXPECT_EQ(names_of(pairs)[2], "LC_ALL") << c.name;
     }
@@ -202,6 +203,8 @@ TEST(ApplyStudentEnv, SetsThenRemovesButKeepsWhatItSet) {
   environment.set("NODE_OPTIONS", "--inspect");
   environment.set("ORVANE_TEST_KEEP", "kept");
   environment.set("LANG", "ko_KR.UTF-8");
+  environment.set("NODE_EXTRA_CA_CERTS", "/school/ca.pem");
+  environment.set("NODE_USE_SYSTEM_CA", "0");
 
   process::Environment child = student_process_env("/rt", "/f", true);
   const std::string data = folders.data.string();
@@ -209,6 +212,9 @@ TEST(ApplyStudentEnv, SetsThenRemovesButKeepsWhatItSet) {
   EXPECT_EQ(value_of(child, "NPM_CONFIG_PREFIX"), data + "/npm-global");
   EXPECT_EQ(value_of(child, "LANG"), "ko_KR.UTF-8");
   EXPECT_EQ(value_of(child, "ORVANE_TEST_KEEP"), "kept");
+  // Node trusts the system's authorities, and the student's own extra ones.
+  EXPECT_EQ(value_of(child, "NODE_USE_SYSTEM_CA"), "1");
+  EXPECT_EQ(value_of(child, "NODE_EXTRA_CA_CERTS"), "/school/ca.pem");
   for (const char* gone : {"npm_config_registry", "PNPM_HOME", "PYTHONPATH", "NODE_OPTIONS"}) {
     EXPECT_EQ(value_of(child, gone), std::nullopt) << gone;
   }

@@ -128,6 +128,17 @@ test('agent events to entries: both kinds of run', () => {
       other: [{ op: 'end', error: { role: 'error', content: 'AI가 지금 바빠요. 잠시 후 다시 보내 주세요. (busy)' } }],
     },
     {
+      name: 'a conversation that could not be written is an error entry, and the run goes on',
+      how: 'chat',
+      events: [text('반'), { kind: 'unsaved', text: '/w/.orvane: Permission denied' }, text('가워요'), done],
+      entries: [
+        { role: 'assistant', content: '반가워요' },
+        { role: 'error', content: '대화를 저장하지 못했어요: /w/.orvane: Permission denied' },
+      ],
+      scanned: [],
+      other: [{ op: 'end', error: null }],
+    },
+    {
       name: 'texts that are not strings count as empty; a notice leaves the reply open',
       how: 'chat',
       events: [text(7), text(null), { kind: 'notice', text: { a: 1 } }],
