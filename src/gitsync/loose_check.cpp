@@ -45,7 +45,18 @@ struct Stamp {
 
 Stamp stamp_of(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim}; }
 
-std::string raw_id(const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); }
+struct IdHash {
+  std::size_t operator()(const git_oid& id) const {
+    std::size_t value;
+    std::memcpy(&value, id.id, sizeof value);
+    return value;
+  }
+};
+struct IdEqual {
+  bool operator()(const git_oid& one, const git_oid& other) const {
+    return std::memcmp(one.id, other.id, GIT_OID_RAWSZ) == 0;
+  }
+};
 
 // The loose objects found sound in this process's life, by id, each with the
 // stamp its file had then. Process-wide: the helper lives with its folder
@@ -54,20 +65,20 @@ class SoundObjects {
  public:
   bool holds(const git_oid& id, const Stamp& stamp) const EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    const auto found = stamps_.find(raw_id(id));
+    const auto found = stamps_.find(id);
     return found != stamps_.end() && found->second == stamp;
   }
   void add(const git_oid& id, const Stamp& stamp) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     if (stamps_.size() >= kMost) stamps_.clear();
-    stamps_[raw_id(id)] = stamp;
+    stamps_[id] = stamp;
   }
 
  private:
   // A few tens of megabytes at most.
   static constexpr std::size_t kMost = 262'144;
   mutable Mutex mutex_;
-  std::unordered_map<std::string, Stamp> stamps_ GUARDED_BY(mutex_);
+  std::unordered_map<git_oid, Stamp, IdHash, IdEqual> stamps_ GUARDED_BY(mutex_);
 };
 
 SoundObjects& sound_objects() {
@@ -90,11 +101,20 @@ struct Look {
 Look damaged(std::string cause) { return Look{Verdict::damaged, std::move(cause)}; }
 
 // The object's name below the objects folder: "ab/cdef…".
-std::string object_name(const git_oid& id) {
-  std::string hex = to_hex(id);
-  hex.insert(2, "/");
-  return hex;
+using ObjectName = std::array<char, GIT_OID_HEXSZ + 2>;
+ObjectName name_of(const git_oid& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  ObjectName name{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
+    if (i == 1) name[at++] = '/';
+    name[at++] = kDigits[id.id[i] >> 4];
+    name[at++] = kDigits[id.id[i] & 15];
+  }
+  name[at] = '\0';
+  return name;
 }
+std::string object_name(const git_oid& id) { return name_of(id).data(); }
 
 struct Inflater {
   z_stream stream{};
@@ -188,16 +208,16 @@ Look inflate_whole(int fd, std::string* content) {
 
 // Looks at the loose object `id` below the open objects folder.
 Look look_at(int objects, const git_oid& id, std::string* content) {
-  const std::string name = object_name(id);
+  const ObjectName name = name_of(id);
   struct stat info {};
-  if (::fstatat(objects, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(objects, name.data(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Look{};
     return Look{Verdict::unreadable, std::strerror(errno)};
   }
   if (S_ISLNK(info.st_mode)) return damaged("a link");
   if (!S_ISREG(info.st_mode)) return damaged("not a regular file");
   if (content == nullptr && sound_objects().holds(id, stamp_of(info))) return Look{Verdict::sound};
-  const Fd file(::openat(objects, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Fd file(::openat(objects, name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return Look{};
     if (errno == ELOOP) return damaged("a link");
@@ -226,10 +246,10 @@ struct CheckedLoose : git_odb_backend {
   static int read_checked(void** data, std::size_t* length, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
     auto& self = *static_cast<CheckedLoose*>(backend);
     std::string content;
-    const std::string name = object_name(*id);
+    const ObjectName name = name_of(*id);
     struct stat info {};
     // Remembered sound: libgit2 reads it.
-    if (::fstatat(self.objects.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+    if (::fstatat(self.objects.get(), name.data(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         sound_objects().holds(*id, stamp_of(info)))
       return GIT_PASSTHROUGH;
     const Look look = look_at(self.objects.get(), *id, &content);
@@ -292,6 +312,22 @@ Status check_loose_objects(git_repository* repository, std::string_view context)
   // The odb frees it (through destroy) with itself.
   checked.release();
   return {};
+}
+
+void note_written(git_odb* odb, const git_oid& id) {
+  const std::size_t backends = git().odb_num_backends(odb);
+  for (std::size_t i = 0; i < backends; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git().odb_get_backend(&backend, odb, i) != 0 || backend == nullptr ||
+        backend->read != &CheckedLoose::read_checked)
+      continue;
+    struct stat info {};
+    if (::fstatat(static_cast<CheckedLoose*>(backend)->objects.get(), name_of(id).data(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISREG(info.st_mode))
+      sound_objects().add(id, stamp_of(info));
+    return;
+  }
 }
 
 Status restore_unreadable_blobs(git_repository* repository, git_index* index) {

@@ -27,6 +27,11 @@ namespace orvane::gitsync {
 // Error: "{context}: {libgit2's message}".
 Status check_loose_objects(git_repository* repository, std::string_view context);
 
+// Tells the checking backend of `odb` that this process has just written
+// the loose object `id` whole (its file renamed into place): it is
+// remembered sound without being inflated again.
+void note_written(git_odb* odb, const git_oid& id);
+
 // Before a save's tree is written from `index`: every blob or link it names
 // whose loose object is bad or that is in no object store is set aside
 // (set_aside.h, `.git/orvane-damaged-objects`) and stored again from the
