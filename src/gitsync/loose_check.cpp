@@ -288,6 +288,12 @@ bool names_blob(const git_index_entry& entry) {
 
 }  // namespace
 
+Result<LooseObject> read_loose_object(int fd, std::string* content) {
+  const Look look = inflate_whole(fd, content);
+  if (look.verdict != Verdict::sound) return fail(look.cause);
+  return LooseObject{look.type, look.size};
+}
+
 Status check_loose_objects(git_repository* repository, std::string_view context) {
   git_odb* raw = nullptr;
   if (git().repository_odb(&raw, repository) != 0) return fail(err(context));

@@ -23,6 +23,18 @@
 
 namespace orvane::gitsync {
 
+// What the open file of a loose object holds, read and inflated by pieces to
+// its end (its content kept in `content` when given): its type and length.
+// Error (the cause): "empty", "cut short", "not compressed as git stores
+// objects", "its compressed data is corrupt", "it has no valid header", "it
+// is longer than its header says", "it is shorter than its header says", or
+// the system's error.
+struct LooseObject {
+  git_object_t type = GIT_OBJECT_INVALID;
+  std::size_t size = 0;
+};
+Result<LooseObject> read_loose_object(int fd, std::string* content = nullptr);
+
 // Adds the checking backend to the repository's object database (once).
 // Error: "{context}: {libgit2's message}".
 Status check_loose_objects(git_repository* repository, std::string_view context);
