@@ -11,6 +11,7 @@
 #include "gitsync/helper_watch.h"
 #include "gitsync/inside.h"
 #include "gitsync/live_helper.h"
+#include "gitsync/stale_locks.h"
 #include "runtime/git_settings.h"
 #include "runtime/name_service.h"
 #include "runtime/paths.h"
@@ -336,6 +337,9 @@ Result<json> ask_helper(std::optional<LiveHelper>& helper, const Asked& asked) {
     // looked for below it, by descriptor.
     auto opened = open_folders(asked.request.folder, asked.step);
     const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
+    // No step of this folder runs now: a lock that no running process can
+    // hold would stop this one and every later one.
+    if (held && attempt == 0) (void)set_aside_stale_locks(*held);
     Reply reply = helper->ask(asked.text, how);
     if (reply.fault == Reply::Fault::none) return wire::read_answer(reply.answer);
     helper.reset();

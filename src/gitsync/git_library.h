@@ -41,6 +41,7 @@ namespace orvane::gitsync {
   X(diff_num_deltas) \
   X(diff_tree_to_tree) \
   X(error_clear) \
+  X(error_set_str) \
   X(error_last) \
   X(graph_descendant_of) \
   X(index_add) \
@@ -64,6 +65,8 @@ namespace orvane::gitsync {
   X(object_id) \
   X(object_peel) \
   X(odb_add_backend) \
+  X(odb_backend_data_alloc) \
+  X(odb_exists) \
   X(odb_free) \
   X(odb_get_backend) \
   X(odb_hash) \

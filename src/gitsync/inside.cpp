@@ -349,14 +349,7 @@ std::optional<std::string> waits(const Folders& folders, int folder, const std::
   return std::nullopt;
 }
 
-// The names ending ".lock" of `.git` itself and below `refs/`, each with the
-// folder holding it.
-struct LockFile {
-  Fd folder;
-  std::string name;
-  std::string shown;  // below the activity folder
-};
-std::vector<LockFile> lock_files(const inside::Folder& git) {
+std::vector<LockFile> locks_below(const inside::Folder& git) {
   std::vector<LockFile> found;
   const auto keep = [&](int folder, const inside::Entry& entry, const std::string& shown) {
     if (entry.type != DT_REG || !entry.name.ends_with(".lock")) return;
@@ -564,12 +557,18 @@ std::optional<WaitedOn> find_waited_on(const Folders& folders) {
 
 std::optional<HeldFile> held_file(int folder, const char* name) { return file_at(folder, name, 0); }
 
+std::vector<LockFile> lock_files(const Folders& folders) {
+  const std::optional<inside::Folder> git = git_folder(folders);
+  if (!git) return {};
+  return locks_below(*git);
+}
+
 std::vector<std::string> remove_held_locks(const Folders& folders, const std::vector<HeldFile>& held) {
   std::vector<std::string> removed;
   if (held.empty()) return removed;
   const std::optional<inside::Folder> git = git_folder(folders);
   if (!git) return removed;
-  for (const LockFile& lock : lock_files(*git)) {
+  for (const LockFile& lock : locks_below(*git)) {
     const auto there = file_at(lock.folder.get(), lock.name.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!there) continue;
     if (std::none_of(held.begin(), held.end(), [&](const HeldFile& file) { return same_file(file, *there); })) continue;

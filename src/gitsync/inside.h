@@ -117,6 +117,15 @@ struct HeldFile {
 // descriptors below /proc/{pid}/fd), or nullopt.
 std::optional<HeldFile> held_file(int folder, const char* name);
 
+// The regular files ending ".lock" of `.git` itself and below `refs/` (a
+// bounded walk), each with the folder holding it, open.
+struct LockFile {
+  Fd folder;
+  std::string name;
+  std::string shown;  // below the activity folder
+};
+std::vector<LockFile> lock_files(const Folders& folders);
+
 // The lock files a step's helper held when it was stopped at its bound (or
 // ended by a signal), `held` (gitsync/helper_watch.h), that are still in
 // `.git` (`index.lock`, `HEAD.lock`, `config.lock`, `packed-refs.lock`, any

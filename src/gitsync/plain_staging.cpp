@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gitsync/gitsync.h"
+#include "gitsync/loose_check.h"
 #include "util/fd.h"
 
 namespace orvane::gitsync {
@@ -286,7 +287,9 @@ int PlainStager::write_blob(git_oid& id, const char* data, std::size_t length) {
     }
   }
   git().error_clear();
-  return writer_->write(writer_, &id, data, length, GIT_OBJECT_BLOB);
+  const int written = writer_->write(writer_, &id, data, length, GIT_OBJECT_BLOB);
+  if (written == 0) note_written(odb_.get(), id);
+  return written;
 }
 
 std::expected<PlainAdd, int> PlainStager::add(const char* path) {

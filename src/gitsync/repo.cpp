@@ -10,6 +10,7 @@
 
 #include "gitsync/gitsync.h"
 #include "gitsync/inside.h"
+#include "gitsync/loose_check.h"
 #include "util/fd.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -142,6 +143,7 @@ Result<Repository> open_existing(const fs::path& folder, std::string_view contex
   if (git().repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return fail(err(context));
   Repository repository(raw);
   TRY_STATUS(opened_own(repository.get(), folder, context));
+  TRY_STATUS(check_loose_objects(repository.get(), context));
   return repository;
 }
 
@@ -159,6 +161,7 @@ Result<Repository> open(const fs::path& folder, std::string_view url) {
   }
   Repository repository(raw);
   TRY_STATUS(opened_own(repository.get(), folder, "init"));
+  TRY_STATUS(check_loose_objects(repository.get(), "init"));
   TRY_STATUS(point_head_at_main(repository.get()));
   TRY_STATUS(point_origin_at(repository.get(), url));
   const Folders folders = TRY(open_folders(folder, "init"));

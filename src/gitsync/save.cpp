@@ -11,6 +11,7 @@
 
 #include "gitsync/gitsync.h"
 #include "gitsync/inside.h"
+#include "gitsync/loose_check.h"
 #include "gitsync/plain_staging.h"
 #include "util/siphash.h"
 #include "util/text.h"
@@ -229,6 +230,9 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
 Result<std::optional<git_oid>> commit_changes(git_repository* repository, const Author& author,
                                               std::string_view message, git_status_list* known) {
   Index index = TRY(stage_changes(repository, known));
+  // The tree names every blob of the index, staged now or long ago: one that
+  // cannot be read back is stored again first.
+  TRY_STATUS(restore_unreadable_blobs(repository, index.get()));
   git_oid tree_id;
   if (write_staged_tree(&tree_id, repository, index.get()) != 0) return fail(err("commit"));
 

@@ -374,15 +374,19 @@ TEST(Save, TheTreeChecksUnchangedBlobsWithoutReadingThem) {
   for (const std::string& path : unchanged)
     EXPECT_FALSE(questions->asked.contains(blob_of(workspace, "main", path))) << path << "'s header was read";
 
-  // An unchanged file's object removed from under the index.
+  // An unchanged file's object removed from under the index is stored again
+  // from the file, never committed missing.
   reopen();
   const std::string gone = blob_of(workspace, "main", unchanged.back());
-  fs::remove(workspace / ".git/objects" / gone.substr(0, 2) / gone.substr(2));
+  const fs::path gone_file = workspace / ".git/objects" / gone.substr(0, 2) / gone.substr(2);
+  fs::remove(gone_file);
   workspace.write("src/part1/file01.txt", "changed too\n");
   auto third = saving.save(SaveMode::now());
-  ASSERT_FALSE(third);
-  EXPECT_NE(third.error().find("commit: "), std::string::npos) << third.error();
-  EXPECT_EQ(git(workspace.folder(), {"rev-list", "--count", "main"}), "2");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(git(workspace.folder(), {"rev-list", "--count", "main"}), "3");
+  EXPECT_TRUE(fs::exists(gone_file));
+  EXPECT_EQ(blob_of(workspace, "main", unchanged.back()), gone);
+  EXPECT_EQ(git(workspace.folder(), {"show", "main:" + unchanged.back()}), "file 39");
 }
 
 TEST(LeaderStep, WithoutTakeoverOpensAndSavesInTheGivenMode) {
