@@ -229,7 +229,8 @@ TEST(ChildGroup, AReapedLeadersIdIsNotSignalledOnceTaken) {
     ASSERT_EQ(stranger->process_group(), id);
     if (then == Then::kill) child->kill();
     child.reset();
-    auto status = stranger->try_wait();
+    // A SIGKILL sent would end it within this.
+    auto status = stranger->wait_for(3s);
     ASSERT_TRUE(status) << status.error();
     EXPECT_FALSE(status->has_value()) << "the other group was killed";
   }
