@@ -549,8 +549,10 @@ ExitStatus Child::end(std::chrono::milliseconds grace) {
   // shows below it, may be someone else's by now.
   if (pidfd_) {
     if (!reaped) end_leader(pid_, pidfd_, grace);
-  } else if (!reaped && ::kill(pid_, SIGTERM) == 0) {
-    (void)wait_for(grace);
+  } else if (!reaped) {
+    // Without pidfds: asked and its group killed while it is still unreaped,
+    // as no member is held to kill the group by once it is.
+    end_by_id(pid_, grace);
   }
   return kill();
 }

@@ -177,23 +177,31 @@ TEST(Adopted, WhatACommandLeftIsEndedWithOrWithoutChildrenLists) {
   }
 }
 
-// Without pidfds (a kernel before 5.3) a kept leader is still ended, by its
-// id while it is our unreaped child.
-TEST(Adopted, AKeptLeaderEndsWithoutPidfds) {
+// Without pidfds (a kernel before 5.3) a command is still ended with its
+// group, by its leader's id while it is our unreaped child: through a kept
+// leader and through its Child.
+TEST(Adopted, ACommandEndsWithItsGroupWithoutPidfds) {
   test_support::ScopedEnvironment environment;
   environment.set(pidfd::kNoPidfdVariable, "1");
   ASSERT_FALSE(pidfd::available());
-  auto child = process::spawn(launched("sleep 300 & echo daemon $!; wait", false));
-  ASSERT_TRUE(child) << child.error();
-  const pid_t member = read_tagged(child->take_stdout().get(), "daemon");
-  const process::Leader leader = process::leader_of(*child);
-  process::end(leader, 500ms);
-  auto ended = child->wait_for(20s);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(ended->has_value()) << "the leader was not ended";
-  EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(member); }, 10s)) << "its group was not killed";
-  environment.unset(pidfd::kNoPidfdVariable);
-  end_left(member);
+  enum class Through { kept_leader, child };
+  const Through cases[] = {Through::kept_leader, Through::child};
+  for (const Through through : cases) {
+    SCOPED_TRACE(through == Through::kept_leader ? "a kept leader" : "its Child");
+    auto child = process::spawn(launched("sleep 300 & echo daemon $!; wait", false));
+    ASSERT_TRUE(child) << child.error();
+    const pid_t member = read_tagged(child->take_stdout().get(), "daemon");
+    if (through == Through::kept_leader) {
+      process::end(process::leader_of(*child), 500ms);
+    } else {
+      child->end(500ms);
+    }
+    auto ended = child->wait_for(20s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->has_value()) << "the leader was not ended";
+    EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(member); }, 10s)) << "its group was not killed";
+    end_left(member);
+  }
 }
 
 // Makes the next process started get `pid`, where this process may set the
