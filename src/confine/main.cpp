@@ -26,7 +26,8 @@
 // what is below it and ends the command's own cgroup. A wrong command line or
 // a confinement that fails ends it
 // with status 126 and one line on stderr, before the command runs; a
-// program that cannot be run, with 127.
+// program that cannot be run, with 127. The command, confined or not, is
+// marked first (confine/mark.h): the program tells what it left by that.
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,7 @@
 #include <system_error>
 
 #include "confine/keyring.h"
+#include "confine/mark.h"
 #include "confine/watch.h"
 #include "util/landlock.h"
 
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   if (at + 1 >= argc) return refuse("no program after --");
   if (auto joined = confine::join_own_session_keyring(); !joined) return refuse(joined.error());
   auto confine_command = [&rules]() -> Status {
+    TRY_STATUS(confine::mark_as_command());
     if (!landlock::confines_moves()) return {};
     return landlock::restrict_self(rules);
   };

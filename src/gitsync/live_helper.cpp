@@ -56,6 +56,8 @@ Result<LiveHelper> LiveHelper::start(process::Command command, bool in_sandbox, 
   command.stdout_mode = process::Stdio::pipe;
   command.stderr_mode = process::Stdio::pipe;
   LiveHelper helper(TRY(process::spawn(command)), in_sandbox, std::move(started_for));
+  // One that ends by itself when idle is reaped then, not at the next step.
+  helper.child_.reap_when_ended();
   for (const Fd* fd : {&helper.input_, &helper.output_, &helper.errors_}) TRY_STATUS(set_nonblocking(fd->get(), true));
   return helper;
 }

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -136,13 +137,34 @@ bool write(const fs::path& file, std::string_view text) {
   return written == static_cast<ssize_t>(text.size());
 }
 
+namespace {
+
+// How often the members are read where no notice of a change can be had.
+constexpr std::chrono::milliseconds kMembersLook{10};
+
+// wait_empty without cgroup.events (it could not be opened or read): the
+// member list read every few ms, until it is empty or `deadline`.
+bool members_gone(const fs::path& folder, Clock::time_point deadline) {
+  while (true) {
+    std::error_code error;
+    if (!fs::exists(folder, error) && !error) return true;
+    const auto members = files::read_bytes(folder / "cgroup.procs", kRecordBytes);
+    if (members && members->find_first_of("0123456789") == std::string::npos) return true;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, kMembersLook));
+  }
+}
+
+}  // namespace
+
 bool wait_empty(const fs::path& folder, Clock::time_point deadline) {
   const Fd events(::open((folder / "cgroup.events").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!events) return errno == ENOENT;
+  if (!events) return errno == ENOENT || members_gone(folder, deadline);
   while (true) {
     // Read before each wait: the kernel then wakes the wait at the next change.
     const auto text = read_from_start(events);
-    if (!text) return false;
+    if (!text) return members_gone(folder, deadline);
     if (keyed_value(*text, "populated") == "0") return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;

@@ -6,15 +6,31 @@
 
 #include <cerrno>
 
+#include "util/env.h"
+
 namespace orvane::pidfd {
 
-Fd open(pid_t pid) {
-  if (pid <= 0) return {};
+namespace {
+
+Fd open_now(pid_t pid) {
 #ifdef SYS_pidfd_open
   return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
+  (void)pid;
   return {};
 #endif
+}
+
+}  // namespace
+
+bool available() {
+  static const bool in_kernel = static_cast<bool>(open_now(::getpid()));
+  return in_kernel && !env::text(kNoPidfdVariable);
+}
+
+Fd open(pid_t pid) {
+  if (pid <= 0 || !available()) return {};
+  return open_now(pid);
 }
 
 bool send(const Fd& process, int signal) {

@@ -9,6 +9,13 @@
 
 namespace orvane::pidfd {
 
+// Set in our environment (to anything), it makes this process act as on a
+// kernel without pidfds (before 5.3): how the tests try the fallbacks.
+inline constexpr const char* kNoPidfdVariable = "ORVANE_NO_PIDFD";
+
+// Whether this kernel has pidfds (and the tests have not turned them off).
+bool available();
+
 // A descriptor of `pid`; empty when it is gone (or the kernel has no pidfds).
 // The id may have been reused before the open: a caller that found the id
 // checks afterwards that the process is still the one it found.

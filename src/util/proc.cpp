@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "util/env.h"
 #include "util/files.h"
 
 namespace orvane::proc {
@@ -51,6 +52,10 @@ std::optional<Relations> relations_of(pid_t pid) {
   std::istringstream fields(text->substr(end + 2));
   Relations relations;
   fields >> relations.state >> relations.parent >> relations.group >> relations.session;
+  // tty_nr … num_threads, itrealvalue: the 14 fields before the start time.
+  std::string skipped;
+  for (int field = 0; field < 14 && fields; ++field) fields >> skipped;
+  fields >> relations.started;
   if (!fields) return std::nullopt;
   return relations;
 }
@@ -74,20 +79,46 @@ bool living(pid_t pid) {
 }
 
 bool lists_children() {
+  if (env::text(kNoChildrenVariable)) return false;
   return ::access(("/proc/self/task/" + std::to_string(::gettid()) + "/children").c_str(), R_OK) == 0;
+}
+
+std::vector<pid_t> threads_of(pid_t pid) { return numbered("/proc/" + std::to_string(pid) + "/task"); }
+
+std::vector<pid_t> children_of_thread(pid_t pid, pid_t thread) {
+  std::vector<pid_t> children;
+  // Ids separated by spaces, a few bytes each.
+  const auto text = record(pid, "task/" + std::to_string(thread) + "/children");
+  if (!text) return children;
+  std::istringstream ids(*text);
+  for (pid_t child = 0; ids >> child;) children.push_back(child);
+  return children;
 }
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const pid_t thread : numbered(tasks)) {
-    // Ids separated by spaces, a few bytes each.
-    const auto text = files::read_bytes(tasks + "/" + std::to_string(thread) + "/children", kRecordBytes);
-    if (!text) continue;
-    std::istringstream ids(*text);
-    for (pid_t child = 0; ids >> child;) children.push_back(child);
+  for (const pid_t thread : threads_of(pid)) {
+    const std::vector<pid_t> more = children_of_thread(pid, thread);
+    children.insert(children.end(), more.begin(), more.end());
   }
   return children;
+}
+
+std::optional<Filters> filters_of(pid_t pid) {
+  const auto status = record(pid, "status");
+  if (!status) return std::nullopt;
+  // "\nName:\t<number>": the number after the tab, if the line is there.
+  const auto number = [&](std::string_view name) -> std::optional<int> {
+    const std::size_t at = status->find("\n" + std::string(name) + ":");
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream value(status->substr(at + name.size() + 2, 32));
+    int found = 0;
+    if (!(value >> found)) return std::nullopt;
+    return found;
+  };
+  const auto mode = number("Seccomp");
+  if (!mode) return std::nullopt;
+  return Filters{.mode = *mode, .count = number("Seccomp_filters")};
 }
 
 }  // namespace orvane::proc

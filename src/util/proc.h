@@ -29,6 +29,9 @@ struct Relations {
   pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
+  // When it started, in clock ticks after the system's boot: with the id,
+  // it tells one process from a later one given the same id.
+  unsigned long long started = 0;
 };
 
 // The relations of `pid`; nullopt when it is gone or its record unreadable.
@@ -43,6 +46,10 @@ bool ended(pid_t pid, const Relations& relations);
 // Whether `pid` runs: shown in /proc and not ended.
 bool living(pid_t pid);
 
+// Set in our environment (to anything), it makes lists_children() answer
+// false, as on a kernel built without the listing: how the tests try it.
+inline constexpr const char* kNoChildrenVariable = "ORVANE_NO_PROC_CHILDREN";
+
 // Whether this kernel lists each process's children
 // (/proc/<pid>/task/<tid>/children); without it children are found only by
 // reading every process's parent.
@@ -51,5 +58,22 @@ bool lists_children();
 // The children of `pid`, of all its threads, in no order: none when it is
 // gone. Only where lists_children().
 std::vector<pid_t> children_of(pid_t pid);
+
+// The ids of the threads of `pid`; none when it is gone.
+std::vector<pid_t> threads_of(pid_t pid);
+
+// The children the thread `thread` of `pid` started (or, for its first
+// thread, was handed as a subreaper), in no order. Only where lists_children().
+std::vector<pid_t> children_of_thread(pid_t pid, pid_t thread);
+
+// The system-call filters a process runs under, as /proc/<pid>/status shows
+// them: every filter is inherited by what it starts and none can be removed.
+struct Filters {
+  int mode = 0;                  // "Seccomp:": 0 none, 1 strict, 2 filters
+  std::optional<int> count{};    // "Seccomp_filters:", where the kernel shows it (5.9 on)
+};
+
+// The filters of `pid`; nullopt when it is gone or the kernel shows none.
+std::optional<Filters> filters_of(pid_t pid);
 
 }  // namespace orvane::proc

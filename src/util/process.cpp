@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -23,6 +25,7 @@
 #include "util/leader.h"
 #include "util/cgroup.h"
 #include "util/main_thread.h"
+#include "util/mutex.h"
 #include "util/pidfd.h"
 #include "util/proc.h"
 #include "util/spawn_setup.h"
@@ -30,6 +33,24 @@
 extern char** environ;
 
 namespace orvane::process {
+
+// Another member of a child's group, taken by descriptor while the leader
+// was still unreaped (so its id still named that group).
+struct GroupMember {
+  pid_t pid = -1;
+  Fd process;
+};
+
+// How a child ended, shared with the reaper thread when the child's owner
+// hands it the reap (Child::reap_when_ended).
+struct ChildEnd {
+  std::mutex mutex;
+  std::optional<ExitStatus> status;
+  // The other members of the group when the leader was reaped: once reaped,
+  // its id names the group only while one of them is still in it.
+  std::vector<GroupMember> left_in_group;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -193,6 +214,60 @@ void end_leader(pid_t leader, const Fd& process, std::chrono::milliseconds grace
   }
 }
 
+// How many other members of a group are held once its leader is reaped:
+// one still in the group is enough to know the group is still the one led.
+constexpr std::size_t kMembersHeld = 16;
+
+std::vector<GroupMember> members_of_group(pid_t leader) {
+  std::vector<GroupMember> members;
+  if (!pidfd::available()) return members;
+  for (const pid_t pid : proc::all_processes()) {
+    if (members.size() >= kMembersHeld) break;
+    if (pid == leader) continue;
+    const auto relations = proc::relations_of(pid);
+    if (!relations || relations->group != leader) continue;
+    Fd process = pidfd::open(pid);
+    // Opened, then found in the group still: the descriptor names a member.
+    const auto again = proc::relations_of(pid);
+    if (process && again && again->group == leader) members.push_back({pid, std::move(process)});
+  }
+  return members;
+}
+
+bool group_lives_on(pid_t group, const std::vector<GroupMember>& members) {
+  for (const GroupMember& member : members) {
+    if (!pidfd::send(member.process, 0)) continue;
+    // Unreaped, so its record is its own: still in the group, it holds the
+    // group's id, which no other group can take meanwhile.
+    const auto relations = proc::relations_of(member.pid);
+    if (relations && relations->group == group && pidfd::send(member.process, 0)) return true;
+  }
+  return false;
+}
+
+// process::end of a leader we hold no descriptor of (a kernel without
+// pidfds): only a child of ours not yet reaped, whose id is its own until we
+// reap it, is signalled by its id: asked (SIGTERM), given `grace`, then its
+// group killed while it is still unreaped.
+void end_by_id(pid_t leader, std::chrono::milliseconds grace) {
+  const auto unreaped_child = [&] {
+    siginfo_t info{};
+    const auto relations = proc::relations_of(leader);
+    return relations && relations->parent == ::getpid() &&
+           ::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+  };
+  if (!unreaped_child()) return;
+  ::kill(leader, SIGTERM);
+  const auto deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == leader)
+      break;
+    ::usleep(5000);
+  }
+  if (unreaped_child()) ::killpg(leader, SIGKILL);
+}
+
 }  // namespace
 
 Leader leader_of(const Child& child) {
@@ -203,7 +278,9 @@ Leader leader_of(const Child& child) {
 }
 
 void end(const Leader& leader, std::chrono::milliseconds grace) {
-  if (leader.pid <= 1 || !leader.pidfd || !pidfd::send(*leader.pidfd, 0)) return;
+  if (leader.pid <= 1) return;
+  if (!pidfd::available()) return end_by_id(leader.pid, grace);
+  if (!leader.pidfd || !pidfd::send(*leader.pidfd, 0)) return;
   end_leader(leader.pid, *leader.pidfd, grace);
 }
 
@@ -330,16 +407,15 @@ Result<Child> spawn(const Command& command) {
   return child;
 }
 
+Child::Child() : end_(std::make_shared<ChildEnd>()) {}
+
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::move(other.pidfd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
-      mutex_(std::move(other.mutex_)),
-      status_(std::exchange(other.status_, std::nullopt)) {
-  other.mutex_ = std::make_unique<std::mutex>();
-}
+      end_(std::exchange(other.end_, std::make_shared<ChildEnd>())) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -349,8 +425,7 @@ Child& Child::operator=(Child&& other) noexcept {
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
-    std::swap(mutex_, other.mutex_);
-    status_ = std::exchange(other.status_, std::nullopt);
+    end_ = std::exchange(other.end_, std::make_shared<ChildEnd>());
   }
   return *this;
 }
@@ -359,8 +434,8 @@ Child::~Child() {
   if (!valid()) return;
   bool reaped = false;
   {
-    std::lock_guard lock(*mutex_);
-    reaped = status_.has_value();
+    std::lock_guard lock(end_->mutex);
+    reaped = end_->status.has_value();
   }
   if (reaped) {
     kill();
@@ -376,25 +451,43 @@ Child::~Child() {
   (void)end();
 }
 
-KindedResult<std::optional<ExitStatus>, WaitFault> Child::reap(bool block, std::string_view step) {
-  std::lock_guard lock(*mutex_);
-  if (status_) return status_;
-  int raw = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
-    if (done == pid_) {
-      status_ = status_from_wait(raw);
-      // A watch killed from outside leaves what it held to us.
-      if (status_->signal != 0) end_left_behind_soon();
-      return status_;
-    }
-    if (done == 0) return std::optional<ExitStatus>();
-    if (errno == EINTR) continue;
+namespace {
+
+// Reaps the child `pid` once it has ended, keeping how in `end`. Requires:
+// end.mutex is held.
+KindedResult<std::optional<ExitStatus>, WaitFault> reap_into(pid_t pid, ChildEnd& end, bool block,
+                                                              std::string_view step) {
+  if (end.status) return end.status;
+  const auto failed = [&] {
     const WaitFault kind = errno == ECHILD ? WaitFault::not_our_child : WaitFault::other;
     const std::string cause = errno_text(errno);
     if (!step.empty()) return fail(kind, std::string(step) + ": " + cause);
-    return fail(kind, "wait for process " + std::to_string(pid_) + ": " + cause);
+    return fail(kind, "wait for process " + std::to_string(pid) + ": " + cause);
+  };
+  // Seen ended first without reaping it: its id still names its group then,
+  // whose other members are taken by descriptor before the reap lets the id go.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
+    if (errno != EINTR) return failed();
   }
+  if (info.si_pid != pid) return std::optional<ExitStatus>();
+  end.left_in_group = members_of_group(pid);
+  int raw = 0;
+  pid_t done;
+  while ((done = ::waitpid(pid, &raw, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (done != pid) return failed();
+  end.status = status_from_wait(raw);
+  // A watch killed from outside leaves what it held to us.
+  if (end.status->signal != 0) end_left_behind_soon();
+  return end.status;
+}
+
+}  // namespace
+
+KindedResult<std::optional<ExitStatus>, WaitFault> Child::reap(bool block, std::string_view step) {
+  std::lock_guard lock(end_->mutex);
+  return reap_into(pid_, *end_, block, step);
 }
 
 Result<std::optional<ExitStatus>> Child::try_wait(std::string_view step) { return plain(try_wait_kinded(step)); }
@@ -431,7 +524,15 @@ Result<ExitStatus> Child::wait() {
 
 ExitStatus Child::kill() {
   if (!valid()) return ExitStatus{};
-  ::killpg(pid_, SIGKILL);
+  {
+    // Held, so that no reap comes between the look and the signal.
+    std::lock_guard lock(end_->mutex);
+    if (!end_->status) {
+      ::killpg(pid_, SIGKILL);  // unreaped, its id is its group's
+    } else if (group_lives_on(pid_, end_->left_in_group)) {
+      ::killpg(pid_, SIGKILL);
+    }
+  }
   auto status = reap(true);
   if (status && *status) return **status;
   return ExitStatus{};
@@ -441,15 +542,17 @@ ExitStatus Child::end(std::chrono::milliseconds grace) {
   if (!valid()) return ExitStatus{};
   bool reaped = false;
   {
-    std::lock_guard lock(*mutex_);
-    reaped = status_.has_value();
+    std::lock_guard lock(end_->mutex);
+    reaped = end_->status.has_value();
   }
   // Only a leader not yet reaped is asked: a reaped one's id, and what /proc
   // shows below it, may be someone else's by now.
   if (pidfd_) {
     if (!reaped) end_leader(pid_, pidfd_, grace);
-  } else if (!reaped && ::kill(pid_, SIGTERM) == 0) {
-    (void)wait_for(grace);
+  } else if (!reaped) {
+    // Without pidfds: asked and its group killed while it is still unreaped,
+    // as no member is held to kill the group by once it is.
+    end_by_id(pid_, grace);
   }
   return kill();
 }
@@ -457,6 +560,7 @@ ExitStatus Child::end(std::chrono::milliseconds grace) {
 void Child::release() {
   pid_ = -1;
   pidfd_.reset();
+  end_ = std::make_shared<ChildEnd>();
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
@@ -493,11 +597,33 @@ namespace {
 // How long end_left_behind takes at most.
 constexpr std::chrono::milliseconds kLeftBehindBound{2000};
 
-// Whether `pid` runs with no new privileges, as every Landlock-confined
-// command does, with everything it starts (the mark cannot be dropped).
-bool without_new_privileges(pid_t pid) {
-  const auto status = proc::record(pid, "status");
-  return status && status->find("\nNoNewPrivs:\t1") != std::string::npos;
+// Whether `pid` carries the mark of a student command (confine/mark.h): a
+// system-call filter more than `ours`. Where the kernel does not count them
+// (before 5.9), any filter while we run under none; running under one
+// there, nothing can be told and nothing is marked.
+bool marked_as_command(pid_t pid, const proc::Filters& ours) {
+  const auto theirs = proc::filters_of(pid);
+  if (!theirs) return false;
+  if (ours.count && theirs->count) return *theirs->count > *ours.count;
+  return ours.mode == 0 && theirs->mode == 2;
+}
+
+// Whether the mark can tell a command's processes from ours here.
+bool mark_tells(const proc::Filters& ours) { return ours.count || ours.mode == 0; }
+
+// The children of ours the kernel handed to us as a subreaper (listed among
+// our first thread's), with the children of the program's other threads
+// but the lasting one; without such lists, every child of ours.
+std::vector<pid_t> children_handed_or_unknown(pid_t self) {
+  if (!proc::lists_children()) {
+    std::vector<pid_t> found;
+    for (const pid_t pid : proc::all_processes()) {
+      const auto relations = proc::relations_of(pid);
+      if (relations && relations->parent == self) found.push_back(pid);
+    }
+    return found;
+  }
+  return proc::children_of_thread(self, self);
 }
 
 // The orphans of student commands handed to us, as a subreaper, by a watch
@@ -507,25 +633,29 @@ bool without_new_privileges(pid_t pid) {
 //  - the kernel hands an orphan to our first thread, and lists it among
 //    that thread's children; every child of ours is started from the
 //    runtime's lasting thread and listed among its children (the platform's
-//    own processes, a web view's, may be the first thread's);
+//    own processes, a web view's, may be the first thread's); without such
+//    lists (an older kernel) every child of ours is looked at;
 //  - an orphan of a student command is in a session of its own or its
 //    command's (the watch starts each command in a new one), never in ours,
 //    where every child started with a new group only stays (the helpers,
 //    bwrap, a web view's processes);
-//  - it runs with no new privileges, as Landlock confined it.
+//  - it carries the command's mark (marked_as_command), which nothing the
+//    program starts otherwise has: a daemon a helper or a web view left is
+//    never ended here, whether or not the program runs with no new
+//    privileges (a launcher's, a service's or a container's setting, which
+//    every child inherits).
 // Answers their ids, each still a child of ours (only we can reap it, so
 // the id is its own until we do).
 std::vector<pid_t> orphans() {
   const pid_t self = ::getpid();
   const auto ours = proc::relations_of(self);
-  if (!ours) return {};
-  const auto listed = proc::record(self, "task/" + std::to_string(self) + "/children");
+  const auto filters = proc::filters_of(self);
+  if (!ours || !filters || !mark_tells(*filters)) return {};
   std::vector<pid_t> found;
-  std::istringstream ids(listed.value_or(""));
-  for (pid_t child = 0; ids >> child;) {
+  for (const pid_t child : children_handed_or_unknown(self)) {
     const auto relations = proc::relations_of(child);
     if (!relations || relations->parent != self || relations->session == ours->session) continue;
-    if (without_new_privileges(child)) found.push_back(child);
+    if (marked_as_command(child, *filters)) found.push_back(child);
   }
   return found;
 }
@@ -534,17 +664,187 @@ std::vector<pid_t> orphans() {
 // children of one killed are handed to us in turn), until none is left or
 // `deadline` has passed.
 void end_orphans(Clock::time_point deadline) {
-  while (true) {
+  for (bool first = true;; first = false) {
     const std::vector<pid_t> found = orphans();
-    if (found.empty() || Clock::now() >= deadline) return;
+    // One round at least, whatever the cgroups before took of the time.
+    if (found.empty() || (!first && Clock::now() >= deadline)) return;
     for (const pid_t orphan : found) {
       const Fd process = pidfd::open(orphan);
-      pidfd::send(process, SIGKILL);
+      // Without pidfds: a child of ours not reaped yet, its id still its own.
+      if (process) pidfd::send(process, SIGKILL);
+      else if (!pidfd::available()) ::kill(orphan, SIGKILL);
       while (::waitpid(orphan, nullptr, WNOHANG) < 0 && errno == EINTR) {
       }
     }
     ::usleep(1000);
   }
+}
+
+// How long a child of ours is left a zombie before it is reaped here, and
+// how often they are looked for. A child the program waits for itself is
+// started from the lasting thread and never reaped here. The others are
+// the orphans handed to us (a double-forked daemon, bwrap's own first
+// process that outlives the bwrap that started it, a browser's launcher
+// the system opener started) and the children the platform's libraries
+// start from the event loop's thread (a web view's processes), which
+// GLib's worker reaps the moment they end: a zombie of theirs still there
+// seconds later is one nobody waits for.
+constexpr std::chrono::milliseconds kUnwaitedAfter{5000};
+constexpr std::chrono::milliseconds kZombieLook{2000};
+
+// The reaper thread's state: the zombies handed to us, seen at each look
+// (each by its id and start), and the children whose owners handed it the
+// reap.
+class Reaper {
+ public:
+  // Reaps every zombie child of ours, but the lasting thread's, that was a
+  // zombie kUnwaitedAfter ago already.
+  void reap_unwaited();
+  // Reaps each handed child that has ended; forgets those reaped or dropped.
+  void reap_handed();
+  void hand(pid_t pid, std::weak_ptr<ChildEnd> end);
+  // Starts the thread, once; `adopting`: it also reaps what is handed to
+  // us as a subreaper (take_orphans), from then on.
+  void start(bool adopting);
+
+ private:
+  struct Seen {
+    unsigned long long started = 0;
+    Clock::time_point since{};
+  };
+  void run();
+  Mutex mutex_;
+  std::map<pid_t, Seen> seen_ GUARDED_BY(mutex_);
+  std::vector<std::pair<pid_t, std::weak_ptr<ChildEnd>>> handed_ GUARDED_BY(mutex_);
+  bool adopting_ GUARDED_BY(mutex_) = false;
+  bool started_ GUARDED_BY(mutex_) = false;
+};
+
+// The id of the runtime's lasting thread, which starts every child the
+// program waits for itself.
+pid_t lasting_thread_id() {
+  static const pid_t id = [] {
+    pid_t found = 0;
+    rt::on_lasting_thread([&] { found = ::gettid(); });
+    return found;
+  }();
+  return id;
+}
+
+// Reaps the zombie `pid` that started at `started`, through a descriptor
+// when there is one, so that no later process of the same id is taken.
+void reap_zombie(pid_t pid, unsigned long long started) {
+  const Fd process = pidfd::open(pid);
+  const auto relations = proc::relations_of(pid);
+  if (!relations || relations->state != 'Z' || relations->started != started || relations->parent != ::getpid()) return;
+  siginfo_t info{};
+#ifdef P_PIDFD
+  if (process && ::waitid(P_PIDFD, static_cast<id_t>(process.get()), &info, WEXITED | WNOHANG) == 0) return;
+#endif
+  // A kernel before 5.4: by id, still the zombie just read (only a reap frees it).
+  (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
+}
+
+void Reaper::reap_unwaited() {
+  const pid_t self = ::getpid();
+  // Without the lists, the children the program waits for itself cannot
+  // be told apart: none is reaped here.
+  if (!proc::lists_children()) return;
+  const pid_t lasting = lasting_thread_id();
+  const auto now = Clock::now();
+  std::map<pid_t, Seen> zombies;
+  for (const pid_t thread : proc::threads_of(self)) {
+    if (thread == lasting) continue;
+    for (const pid_t child : proc::children_of_thread(self, thread)) {
+      const auto relations = proc::relations_of(child);
+      if (relations && relations->state == 'Z' && relations->parent == self)
+        zombies[child] = Seen{.started = relations->started, .since = now};
+    }
+  }
+  std::vector<std::pair<pid_t, unsigned long long>> due;
+  {
+    MutexLock lock(mutex_);
+    for (auto& [pid, seen] : zombies) {
+      const auto earlier = seen_.find(pid);
+      if (earlier == seen_.end() || earlier->second.started != seen.started) continue;
+      seen.since = earlier->second.since;
+      if (now - seen.since >= kUnwaitedAfter) due.emplace_back(pid, seen.started);
+    }
+    seen_ = zombies;
+  }
+  for (const auto& [pid, started] : due) reap_zombie(pid, started);
+}
+
+void Reaper::hand(pid_t pid, std::weak_ptr<ChildEnd> end) {
+  MutexLock lock(mutex_);
+  handed_.emplace_back(pid, std::move(end));
+}
+
+void Reaper::reap_handed() {
+  std::vector<std::pair<pid_t, std::weak_ptr<ChildEnd>>> handed;
+  {
+    MutexLock lock(mutex_);
+    handed.swap(handed_);
+  }
+  std::vector<std::pair<pid_t, std::weak_ptr<ChildEnd>>> kept;
+  for (auto& [pid, weak] : handed) {
+    const std::shared_ptr<ChildEnd> end = weak.lock();
+    if (!end) continue;  // its Child is gone, or let it go
+    std::lock_guard taken(end->mutex);
+    auto status = reap_into(pid, *end, false, {});
+    if (status && !*status) kept.emplace_back(pid, std::move(weak));
+  }
+  MutexLock lock(mutex_);
+  handed_.insert(handed_.end(), kept.begin(), kept.end());
+}
+
+void Reaper::start(bool adopting) {
+  {
+    MutexLock lock(mutex_);
+    adopting_ = adopting_ || adopting;
+    if (started_) return;
+    started_ = true;
+  }
+  // Never joined: it looks until the process ends.
+  auto thread = rt::spawn_thread("reaper", [this] { run(); });
+  if (thread) thread->detach();
+}
+
+void Reaper::run() {
+  const rt::CancelToken never;
+  while (rt::sleep_for(kZombieLook, never)) {
+    reap_handed();
+    bool adopting = false;
+    {
+      MutexLock lock(mutex_);
+      adopting = adopting_;
+    }
+    if (adopting) reap_unwaited();
+  }
+}
+
+Reaper& reaper() {
+  static Reaper state;
+  return state;
+}
+
+// Says once, on standard error, what this computer keeps from ending or
+// reaping what is handed to us.
+void say_what_is_missing() {
+  if (!pidfd::available())
+    std::fprintf(stderr,
+                 "orvane: this kernel has no process descriptors (pidfd_open): children of ours are ended by "
+                 "their ids while unreaped, and what they leave in their groups once reaped is not ended\n");
+  if (!proc::lists_children())
+    std::fprintf(stderr,
+                 "orvane: this kernel does not list a process's children: orphans are found by reading every "
+                 "process, and those nobody waits for stay until the program ends\n");
+  const auto filters = proc::filters_of(::getpid());
+  if (!filters || !mark_tells(*filters))
+    std::fprintf(stderr,
+                 "orvane: student commands cannot be told apart here (the program runs under a system-call "
+                 "filter this kernel does not count): what a command leaves when its watch is killed is not "
+                 "ended\n");
 }
 
 }  // namespace
@@ -560,9 +860,21 @@ void end_left_behind_soon() {
   (void)rt::spawn_blocking([] { end_left_behind(); });
 }
 
+void reap_unwaited() { reaper().reap_unwaited(); }
+
+void Child::reap_when_ended() {
+  if (!valid()) return;
+  reaper().hand(pid_, end_);
+  reaper().start(false);
+}
+
 void take_orphans() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  end_left_behind_soon();
+  (void)rt::spawn_blocking([] {
+    say_what_is_missing();
+    end_left_behind();
+  });
+  reaper().start(true);
 }
 
 std::size_t kill_marked(std::string_view entry) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,18 +86,21 @@ enum class WaitFault {
   not_our_child,  // ECHILD
 };
 
+// How a child ended, and what of its group was left then (process.cpp).
+struct ChildEnd;
+
 // A running (or ended, not yet dropped) child process leading its own group.
 // try_wait, wait_for and kill may be called from different threads.
 class Child {
  public:
-  Child() = default;
+  Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   // A leader not yet reaped: end (handed to the blocking pool on
   // the event loop's thread, which never waits for it). Else the group is
-  // killed, for what the leader left in it.
+  // killed, for what the leader left in it, as kill does.
   ~Child();
 
   bool valid() const { return pid_ > 0; }
@@ -123,12 +127,19 @@ class Child {
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
   // SIGKILL to the whole group, then reaps the leader (at once when it was
   // reaped already) and answers how it ended. Still reaches members that
-  // outlived a leader already reaped. Never fails; a group that is gone is
-  // fine.
+  // outlived a leader already reaped, as long as one of those in the group
+  // when it was reaped is still in it (then the id is still that group's);
+  // a group emptied since is never signalled by its id, which may name
+  // another group by now. Never fails; a group that is gone is fine.
   ExitStatus kill();
   // process::end of this child, then reaps the leader; a leader reaped
   // already only has its group killed.
   ExitStatus end(std::chrono::milliseconds grace = kEndGrace);
+  // Hands the reap to the runtime's reaper thread: once the leader ends,
+  // it is reaped within about two seconds, its status kept for try_wait and
+  // the rest, though nobody asks until later (a helper that ends by itself
+  // when idle). For an owner that may not look for a long time.
+  void reap_when_ended();
   // Stops owning the process without killing its group or reaping it: for a
   // leader already reaped whose group lives on by intent (a command that
   // started a background program), or one that is no child of ours any more.
@@ -142,8 +153,7 @@ class Child {
   pid_t pid_ = -1;
   Fd pidfd_;
   Fd stdin_, stdout_, stderr_;
-  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
-  std::optional<ExitStatus> status_;
+  std::shared_ptr<ChildEnd> end_;
 };
 
 // Starts `command` in a new process group. Errors: "spawn {argv0}: {cause}",
@@ -178,18 +188,32 @@ Result<std::size_t> write_some_to_child(int fd, std::string_view data);
 void end(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
 
 // Makes this process the subreaper of whatever its children leave behind
-// (PR_SET_CHILD_SUBREAPER): a watch killed from outside (an OOM kill) hands
-// what its command started to us rather than to the system's init, where
+// (PR_SET_CHILD_SUBREAPER): a watch killed from outside hands what its
+// command started to us rather than to the system's init, where
 // end_left_behind finds it. Then ends, on the blocking pool, what watches
-// killed before this start left (end_left_behind). Once, at the start of a
+// killed before this start left (end_left_behind), says once on standard
+// error what this kernel keeps us from ending or reaping, and starts the
+// thread that reaps, every two seconds, what was handed to us and ended
+// with nobody waiting for it (reap_unwaited). Once, at the start of a
 // program that runs student commands.
 void take_orphans();
+
+// Reaps every child of ours that has been a zombie for about five seconds
+// and was not started from the runtime's lasting thread (every child the
+// program waits for itself is): an orphan handed to us (a double-forked
+// daemon, bwrap's first process, a browser's launcher), or a child of the
+// platform's libraries nobody reaped although they reap theirs at once.
+// Never one whose owner waits for it, however late. Does nothing where the
+// kernel lists no children (see process.cpp). Blocks briefly on /proc.
+void reap_unwaited();
 
 // Ends what watches killed from outside left behind, within about two
 // seconds: every populated cgroup a watch made below ours whose watch is
 // gone (util/cgroup.h), and every orphan a student command left that was
-// handed to us, killed through a descriptor and reaped. Never touches a
-// child another part of the program waits on (see process.cpp). Waits:
+// handed to us (told by the mark every command carries, confine/mark.h),
+// killed through a descriptor and reaped. Never touches a child another
+// part of the program waits on, nor a daemon something other than a
+// student command left (see process.cpp). Waits:
 // never on the event loop's thread.
 void end_left_behind();
 

@@ -31,10 +31,13 @@ constexpr std::chrono::seconds kProbeLimit{10};
 Status web_sandbox_answer() {
   if (::access(kEngineBwrap, X_OK) != 0) return fail(std::string(kEngineBwrap) + " is not installed");
   process::Command command;
-  // The namespaces the engine asks bwrap for, for a web process.
-  command.argv = {kEngineBwrap,    "--unshare-ipc", "--unshare-net", "--unshare-pid", "--unshare-uts",
-                  "--die-with-parent", "--ro-bind",  "/",             "/",             "--proc",
-                  "/proc",           "--dev",         "/dev",          "/bin/true"};
+  // The namespaces the engine asks bwrap for, for a web process. With
+  // --as-pid-1 the probe is the namespace's first process itself: bwrap's
+  // own first process would outlive the bwrap we reap by a moment and be
+  // handed to us, a zombie until the next look for them.
+  command.argv = {kEngineBwrap,        "--unshare-ipc", "--unshare-net", "--unshare-pid", "--unshare-uts",
+                  "--die-with-parent", "--as-pid-1",    "--ro-bind",     "/",             "/",
+                  "--proc",            "/proc",         "--dev",         "/dev",          "/bin/true"};
   command.stdout_mode = process::Stdio::null;
   command.stderr_mode = process::Stdio::pipe;
   command.step = std::string("start ") + kEngineBwrap;

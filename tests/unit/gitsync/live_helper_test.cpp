@@ -24,6 +24,7 @@
 #include "support/classroom.h"
 #include "util/fd.h"
 #include "util/landlock.h"
+#include "util/proc.h"
 
 namespace orvane::gitsync {
 namespace {
@@ -53,6 +54,18 @@ int helpers_marked(const std::string& mark) {
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
     if (read_whole(entry.path() / "comm") != "orvane-git\n") continue;
     if (read_whole(entry.path() / "environ").find(mark + '\0') != std::string::npos) ++found;
+  }
+  return found;
+}
+
+// How many children of ours are ended helpers (or their sandboxes' bwrap)
+// nobody has reaped.
+int helper_zombies() {
+  int found = 0;
+  for (const pid_t child : proc::children_of(::getpid())) {
+    const auto relations = proc::relations_of(child);
+    const auto name = proc::record(child, "comm");
+    if (relations && relations->state == 'Z' && (name == "orvane-git\n" || name == "bwrap\n")) ++found;
   }
   return found;
 }
@@ -222,6 +235,8 @@ TEST_P(LiveHelper, AnIdleHelperEndsByItself) {
     auto saved = save("idle " + std::to_string(i));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_TRUE(eventually([&] { return helpers() == 0; })) << "the idle helper is still running";
+    // Reaped as it ends, not at the next step.
+    EXPECT_TRUE(eventually([&] { return helper_zombies() == 0; })) << "the ended helper stayed a zombie";
   }
   EXPECT_EQ(confined::helper_starts() - before, 2U);
 }

@@ -1,0 +1,263 @@
+// What a program of ours is handed as a subreaper, and the groups of its
+// children once their leaders are reaped: real processes, real ids.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/environment.h"
+#include "support/poll.h"
+#include "util/cgroup.h"
+#include "util/env.h"
+#include "util/files.h"
+#include "util/leader.h"
+#include "util/pidfd.h"
+#include "util/proc.h"
+#include "util/process.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kConfine = std::string(ORVANE_BINARY_DIR) + "/orvane-confine";
+
+// Set for the test program started by ADaemonLeftOutlivesTheProgramUnlessACommandLeftIt:
+// how that program leaves its daemon ("plain" or "command").
+constexpr const char* kLaunchVariable = "ORVANE_TEST_ADOPTED_LAUNCH";
+
+// Reads lines from `fd` until one says "{tag} {id}"; the id, or -1 at the end.
+pid_t read_tagged(int fd, const std::string& tag) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    if (line.starts_with(tag + " ")) return static_cast<pid_t>(std::stol(line.substr(tag.size() + 1)));
+    line.clear();
+  }
+  return -1;
+}
+
+// Whether `pid` was handed to us, and has made its own session by now (a
+// daemon does so right after its start).
+bool handed_to_us(pid_t pid) {
+  const auto relations = proc::relations_of(pid);
+  return relations && relations->parent == ::getpid() && relations->session == pid;
+}
+
+// Ends a process a case left, whoever its parent is now.
+void end_left(pid_t pid) {
+  if (pid <= 0) return;
+  const Fd process = pidfd::open(pid);
+  if (process) pidfd::send(process, SIGKILL);
+  test_support::wait_until([&] { return !proc::living(pid); }, 10s);
+  (void)::waitpid(pid, nullptr, WNOHANG);
+}
+
+// `line` run by sh, its standard output a pipe, through orvane-confine
+// (marked as a student command is) or plainly (as a helper of ours).
+process::Command launched(const std::string& line, bool as_command) {
+  process::Command command;
+  command.argv = {"/bin/sh", "-c", line};
+  if (as_command) command.argv.insert(command.argv.begin(), {kConfine, "--read", "/", "--"});
+  command.stderr_mode = process::Stdio::inherit;
+  return command;
+}
+
+// A daemon in a session of its own, handed to us once the shell that
+// started it ends: its id on the first line.
+constexpr const char* kDaemon = "setsid sleep 300 & echo daemon $!";
+
+TEST(Adopted, AnOrphanIsReapedOnceItEndsAndALivingOneIsLeftAlone) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // A double-forked child that ends by itself, and one that lives on.
+  auto ending = process::spawn(launched("setsid sh -c 'sleep 1; exit 7' & echo daemon $!", false));
+  auto living = process::spawn(launched(kDaemon, false));
+  ASSERT_TRUE(ending && living);
+  const pid_t ends = read_tagged(ending->take_stdout().get(), "daemon");
+  const pid_t lives = read_tagged(living->take_stdout().get(), "daemon");
+  ASSERT_TRUE(ending->wait() && living->wait());
+  ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(ends) && handed_to_us(lives); }));
+
+  EXPECT_TRUE(test_support::wait_until([&] {
+    process::reap_unwaited();
+    return !proc::relations_of(ends);
+  })) << "the orphan stayed a zombie";
+  EXPECT_TRUE(proc::living(lives)) << "a living orphan was ended";
+  // Nor does the end of what commands left end it: no command left it.
+  process::end_left_behind();
+  EXPECT_TRUE(proc::living(lives)) << "the end of what commands left ended a helper's daemon";
+  end_left(lives);
+}
+
+// Runs as its own program only when ADaemonLeftOutlivesTheProgramUnlessACommandLeftIt
+// starts it: with no new privileges, it leaves a daemon and ends as the
+// program ends.
+TEST(AdoptedProgram, LeavesADaemonThenEnds) {
+  const auto launch = env::text(kLaunchVariable);
+  if (!launch) GTEST_SKIP() << "started by another test only";
+  ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  process::take_orphans();
+  auto launcher = process::spawn(launched(kDaemon, *launch == "command"));
+  ASSERT_TRUE(launcher) << launcher.error();
+  const pid_t daemon = read_tagged(launcher->take_stdout().get(), "daemon");
+  ASSERT_TRUE(launcher->wait());
+  ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(daemon); }));
+  std::printf("daemon %d\n", daemon);
+  std::fflush(stdout);
+  process::end_left_behind();  // as the program's end does
+}
+
+TEST(Adopted, ADaemonLeftOutlivesTheProgramUnlessACommandLeftIt) {
+  // What outlives the program comes to us, whatever the system's init does with orphans.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Case {
+    const char* name;
+    const char* launch;
+    bool survives;
+  };
+  const Case cases[] = {
+      {"a daemon a helper of the program left", "plain", true},
+      {"a daemon a student command left", "command", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedEnvironment environment;
+    environment.set(kLaunchVariable, c.launch);
+    process::Command program;
+    program.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=AdoptedProgram.LeavesADaemonThenEnds"};
+    program.stderr_mode = process::Stdio::inherit;
+    auto started = process::spawn(program);
+    ASSERT_TRUE(started) << started.error();
+    const Fd out = started->take_stdout();
+    const pid_t daemon = read_tagged(out.get(), "daemon");
+    auto ended = started->wait_for(60s);
+    ASSERT_TRUE(ended && *ended) << "the program did not end";
+    EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
+    ASSERT_GT(daemon, 0) << "the program left no daemon";
+    if (c.survives) {
+      EXPECT_TRUE(proc::living(daemon)) << "ended at the program's end";
+    } else {
+      EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(daemon); }, 10s)) << "outlived the program";
+    }
+    end_left(daemon);
+  }
+}
+
+TEST(Adopted, WhatACommandLeftIsEndedWithOrWithoutChildrenLists) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const bool forms[] = {false, true};
+  for (const bool without_lists : forms) {
+    SCOPED_TRACE(without_lists ? "without children lists" : "with children lists");
+    test_support::ScopedEnvironment environment;
+    if (without_lists) environment.set(proc::kNoChildrenVariable, "1");
+    auto launcher = process::spawn(launched(kDaemon, true));
+    ASSERT_TRUE(launcher) << launcher.error();
+    const pid_t daemon = read_tagged(launcher->take_stdout().get(), "daemon");
+    ASSERT_TRUE(launcher->wait());
+    ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(daemon); }));
+    process::end_left_behind();
+    EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(daemon); }, 10s)) << "the command's orphan lives on";
+    end_left(daemon);
+  }
+}
+
+// Without pidfds (a kernel before 5.3) a command is still ended with its
+// group, by its leader's id while it is our unreaped child: through a kept
+// leader and through its Child.
+TEST(Adopted, ACommandEndsWithItsGroupWithoutPidfds) {
+  test_support::ScopedEnvironment environment;
+  environment.set(pidfd::kNoPidfdVariable, "1");
+  ASSERT_FALSE(pidfd::available());
+  enum class Through { kept_leader, child };
+  const Through cases[] = {Through::kept_leader, Through::child};
+  for (const Through through : cases) {
+    SCOPED_TRACE(through == Through::kept_leader ? "a kept leader" : "its Child");
+    auto child = process::spawn(launched("sleep 300 & echo daemon $!; wait", false));
+    ASSERT_TRUE(child) << child.error();
+    const pid_t member = read_tagged(child->take_stdout().get(), "daemon");
+    if (through == Through::kept_leader) {
+      process::end(process::leader_of(*child), 500ms);
+    } else {
+      child->end(500ms);
+    }
+    auto ended = child->wait_for(20s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->has_value()) << "the leader was not ended";
+    EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(member); }, 10s)) << "its group was not killed";
+    end_left(member);
+  }
+}
+
+// Makes the next process started get `pid`, where this process may set the
+// id the kernel hands out next (root in its process namespace).
+bool next_id_is(pid_t pid) {
+  std::ofstream last("/proc/sys/kernel/ns_last_pid");
+  last << (pid - 1);
+  last.flush();
+  return static_cast<bool>(last);
+}
+
+// The id of a reaped leader's group may be taken again by a group of
+// someone else's once the first one is empty: neither a kill nor a drop of
+// the Child signals it then.
+TEST(ChildGroup, AReapedLeadersIdIsNotSignalledOnceTaken) {
+  enum class Then { kill, drop };
+  const Then cases[] = {Then::kill, Then::drop};
+  for (const Then then : cases) {
+    SCOPED_TRACE(then == Then::kill ? "kill" : "drop");
+    std::optional<process::Child> child(*process::spawn(launched("exit 0", false)));
+    const pid_t id = child->pid();
+    ASSERT_TRUE(child->wait());
+    // Another group takes the id (a few tries: other processes start meanwhile).
+    std::optional<process::Child> stranger;
+    for (int attempt = 0; attempt < 50 && !stranger; ++attempt) {
+      if (!next_id_is(id)) GTEST_SKIP() << "the next process id cannot be set here";
+      auto started = process::spawn({.argv = {"sleep", "300"}, .stdout_mode = process::Stdio::null,
+                                     .stderr_mode = process::Stdio::null});
+      ASSERT_TRUE(started) << started.error();
+      if (started->pid() == id) stranger.emplace(std::move(*started));
+    }
+    if (!stranger) GTEST_SKIP() << "the id was taken by others each time";
+    ASSERT_EQ(stranger->process_group(), id);
+    if (then == Then::kill) child->kill();
+    child.reset();
+    // A SIGKILL sent would end it within this.
+    auto status = stranger->wait_for(3s);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->has_value()) << "the other group was killed";
+  }
+}
+
+// A folder where cgroup.events cannot be opened: the wait for the cgroup's
+// end sleeps between its looks rather than spinning until its deadline.
+TEST(Cgroup, AKillWithoutEventsWaitsWithoutSpinning) {
+  auto temp = files::TempDir::create("cgroup");
+  ASSERT_TRUE(temp) << temp.error();
+  const fs::path folder = temp->path();
+  fs::create_symlink("cgroup.events", folder / "cgroup.events");  // a loop: ELOOP
+  std::ofstream(folder / "cgroup.procs") << "2147483646\n";      // a member that stays listed
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  EXPECT_FALSE(cgroup::kill_all(folder, std::chrono::steady_clock::now() + 1500ms));
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  const double busy = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+  EXPECT_LT(busy, 0.3) << "the wait ran without sleeping";
+}
+
+}  // namespace
