@@ -18,6 +18,7 @@
 #include "confine/cgroup.h"
 #include "confine/tree.h"
 #include "util/env.h"
+#include "util/hang_up_grace.h"
 
 namespace orvane::confine {
 namespace {
@@ -73,11 +74,11 @@ bool ask_command(pid_t command, std::chrono::milliseconds grace) {
 }
 
 // After a hang-up, what the command left running (its jobs, hung up with
-// it) gets `grace` to end by itself, reaped as it ends: until nothing is
-// left below us (every orphan below is ours), the grace is over, or a stop
-// or the program's end comes.
-void let_the_rest_end(const sigset_t& watched, std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+// it) may end by itself until `deadline` (the grace counted from the
+// hang-up, as the terminal's close counts it), reaped as it ends: until
+// nothing is left below us (every orphan below is ours), the deadline has
+// passed, or a stop or the program's end comes.
+void let_the_rest_end(const sigset_t& watched, std::chrono::steady_clock::time_point deadline) {
   while (true) {
     pid_t reaped;
     while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
@@ -157,7 +158,9 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   // process of a sandbox's process namespace must for them to arrive at all.
   for (const int signal : {SIGTERM, kParentGone, SIGHUP, SIGINT}) ::signal(signal, ignore_signal);
   bool command_reaped = false;
-  bool hung_up = false;
+  // When the first hang-up came: the grace of what the command leaves
+  // counts from there, not from the command's end.
+  std::optional<std::chrono::steady_clock::time_point> hung_up;
 
   while (true) {
     siginfo_t info{};
@@ -176,7 +179,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     // A hang-up of our terminal or an interrupt sent to us is the command's.
     if (got == SIGHUP || got == SIGINT) {
       if (!command_reaped) pass_on(child, got);
-      if (got == SIGHUP) hung_up = true;
+      if (got == SIGHUP && !hung_up) hung_up = std::chrono::steady_clock::now();
       continue;
     }
     int status = 0;
@@ -184,7 +187,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
       if (reaped != child) continue;  // an orphan handed to us, now reaped
       command_reaped = true;
-      if (hung_up) let_the_rest_end(watched, process::kHangUpGrace);
+      if (hung_up) let_the_rest_end(watched, *hung_up + hang_up_grace());
       const auto deadline = std::chrono::steady_clock::now() + kTreeEndBound;
       kill_tree(cgroup ? &*cgroup : nullptr, deadline);
       if (cgroup) cgroup->remove(deadline);

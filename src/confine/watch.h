@@ -70,10 +70,12 @@ struct WatchOptions {
 // A watch killed before it is done (a busy computer) leaves nothing: the
 // program then ends what it held itself (process::end).
 //   - SIGHUP or SIGINT arrives (our terminal hung up): passed on to the
-//     command's group; the command decides. Once a hang-up has come, the
-//     command's end leaves what it started process::kHangUpGrace to end by
-//     itself (a job's SIGHUP handler saving its work) before the rest is
-//     ended; a stop or the program's end meanwhile cuts the grace short.
+//     command's group; the command decides. Once a hang-up has come, what
+//     the command started may end by itself (a job's SIGHUP handler saving
+//     its work) until the hang-up grace (util/hang_up_grace.h), counted
+//     from the first hang-up as the terminal's close counts it, is over,
+//     however long the command itself took to end; then the rest is ended.
+//     A stop or the program's end meanwhile cuts the grace short.
 // Job control's other signals (SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU) are the
 // command's: we ignore them. In a sandbox we are the first process of its
 // process namespace (bwrap's --as-pid-1), so our end ends it whole. Returns only when the watch cannot begin: 126 after a line on

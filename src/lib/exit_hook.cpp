@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include "lib/activity_log.h"
 #include "pty/sessions.h"
 #include "pty/state.h"
+#include "team/registry.h"
+#include "team/start.h"
 #include "update/state.h"
 #include "util/process.h"
 #include "util/rt.h"
@@ -42,8 +45,18 @@ constexpr std::chrono::milliseconds kEndLimit = process::kEndGrace + std::chrono
 // left (process::end_left_behind bounds itself at about two seconds).
 constexpr std::chrono::milliseconds kLeftBehindLimit{2500};
 
-// Every development server, terminal, repository step and agent's command is
-// asked to end at once, each end on the blocking pool (a stop waits for its
+// Asks every team loop to stop and waits (within `limit`) until each has
+// ended, releasing a lease it held: a pass during the end would start a fresh
+// helper or an order. A loop leaves the registry as its run ends.
+void stop_team_loops(team::TeamRegistry& registry, std::chrono::milliseconds limit) {
+  team::stop_all(registry);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!registry.empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Every development server, terminal, repository step, team loop and agent's
+// command is asked to end at once, each end on the blocking pool (a stop waits for its
 // command's watch), and all are waited for within one limit. The servers are copied
 // out of their map first: no stop runs under its lock.
 void end_everything(const shell::App& app) {
@@ -57,6 +70,8 @@ void end_everything(const shell::App& app) {
     ends.push_back(rt::spawn_blocking([state] { pty::close_all(*state, kEndLimit); }));
   // A repository step in flight has its helper ended and the locks it made removed.
   ends.push_back(rt::spawn_blocking([] { gitsync::confined::stop_all(kEndLimit); }));
+  if (auto registry = app.state<team::TeamRegistry>())
+    ends.push_back(rt::spawn_blocking([registry] { stop_team_loops(*registry, kEndLimit); }));
   if (auto state = app.state<agent::AgentState>())
     for (const process::Leader& leader : state->procs())
       ends.push_back(rt::spawn_blocking([leader] { process::end(leader); }));
@@ -74,8 +89,12 @@ void end_everything(const shell::App& app) {
 
 void on_run_event(shell::App app, shell::RunEvent event) {
   switch (event) {
-    case shell::RunEvent::exit_requested: install_held_update(app); break;
+    // The held update is installed once the loop has ended, before the rest
+    // of the end: every file is written through to disk, which would hold a
+    // window still on the screen.
+    case shell::RunEvent::exit_requested: break;
     case shell::RunEvent::exit:
+      install_held_update(app);
       end_everything(app);
       break;
     case shell::RunEvent::ready: break;

@@ -1,7 +1,8 @@
-// The run-event hook: at an exit request, installs the update held for quit;
-// when the event loop ends, stops every development server, ends every
-// terminal's session and every agent's command, all at once within one
-// grace, then what watches killed from outside left (process::end_left_behind).
+// The run-event hook: when the event loop ends (after the exit request),
+// installs the update held for quit, then stops every development server and
+// team loop, ends every terminal's session and every agent's command, all at
+// once within one grace, then what watches killed from outside left
+// (process::end_left_behind).
 #pragma once
 
 #include "shell/app.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "util/hang_up_grace.h"
 #include "util/proc.h"
 #include "util/process.h"
 #include "util/rt.h"
@@ -175,10 +176,9 @@ namespace {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Waits at most `limit` for the process of `pidfd` to end (it turns
-// readable then, reaped or not). Answers whether it has.
-bool ends_within(int pidfd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// Waits until `deadline` at most for the process of `pidfd` to end (it
+// turns readable then, reaped or not). Answers whether it has.
+bool ends_by(int pidfd, std::chrono::steady_clock::time_point deadline) {
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -247,14 +247,16 @@ void ShellProcess::close() {
   if (reaped_) return;
   // Hung up as a terminal is closed: an interactive shell ignores a stop's
   // SIGTERM but obeys this, and hangs up its jobs as it ends; its watch,
-  // hung up too, gives what is left kHangUpGrace to end by itself once the
-  // shell has gone, then ends it. What does not obey is ended below.
+  // hung up too, lets what is left end by itself until the grace counted
+  // from the hang-up is over, then ends it. What does not obey is ended
+  // below, once that same grace is over.
   const Fd leader(open_pidfd(shell_));
+  const auto grace_over = std::chrono::steady_clock::now() + hang_up_grace();
   hang_up(shell_, watch_leads_);
   // A shell that obeyed took its watch with it, which ended all it had
   // started: what is left of the session is ended, and what still holds
   // the terminal is left to the reader, which looks once the shell is gone.
-  if (leader && ends_within(leader.get(), kHangUpGrace)) {
+  if (leader && ends_by(leader.get(), grace_over)) {
     end_session(shell_, {});
     return;
   }

@@ -47,7 +47,8 @@ std::string terminal_name(int master);
 bool shell_ended(pid_t shell);
 
 // How long a hung-up terminal's shell is given to end, with its jobs,
-// before its session is ended as a stop ends a command.
+// before its session is ended as a stop ends a command (the tests' setting
+// aside, util/hang_up_grace.h).
 inline constexpr std::chrono::milliseconds kHangUpGrace = process::kHangUpGrace;
 
 // SIGHUP to every process of the session `shell` leads, as a terminal's
@@ -87,8 +88,8 @@ class ShellProcess {
   pid_t pid() const { return shell_; }
 
   // Closes the terminal's shell as a terminal is closed, unless it has been
-  // reaped: hung up first (hang_up), and what it ran given kHangUpGrace to
-  // end by itself (the watch waits for it once the shell has gone), then
+  // reaped: hung up first (hang_up), and what it ran given kHangUpGrace,
+  // counted from the hang-up as the watch counts it, to end by itself, then
   // end_session of what is left. Waits while the shell's watch or sandbox
   // ends what it started (kHangUpGrace and process::kEndGrace at most):
   // never on the main thread.

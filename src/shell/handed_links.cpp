@@ -1,13 +1,24 @@
 #include "shell/handed_links.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "util/main_thread.h"
 
 namespace orvane::shell {
+
+Result<InstanceAddress> instance_address(const std::string& data_dir) {
+  Fd folder(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(fmt::format("{}: {}", data_dir, std::strerror(errno)));
+  std::string path = fmt::format("/proc/self/fd/{}/{}", folder.get(), kInstanceSocketName);
+  return InstanceAddress{std::move(folder), std::move(path)};
+}
 
 std::optional<std::string> read_handed_links(int fd, std::chrono::milliseconds bound) {
   rt::expect_off_main_thread("read_handed_links");

@@ -8,7 +8,27 @@
 #include <optional>
 #include <string>
 
+#include "util/fd.h"
+#include "util/result.h"
+
 namespace orvane::shell {
+
+// The single-instance socket's name in the data folder.
+inline constexpr const char* kInstanceSocketName = "instance.sock";
+
+// Where the single-instance socket of a data folder is bound and reached,
+// whatever the length of the folder's path (a socket's address holds 108
+// bytes, which a home named in Korean soon fills): the folder held open and
+// a short address through that descriptor ("/proc/self/fd/7/instance.sock"),
+// which names the socket in the folder while `folder` is held.
+struct InstanceAddress {
+  Fd folder;
+  std::string path;
+};
+
+// The address of `data_dir`'s single-instance socket. Error: "{data_dir}:
+// {strerror}" when the folder cannot be opened.
+Result<InstanceAddress> instance_address(const std::string& data_dir);
 
 // A message longer than this is not a launch's: it is dropped.
 inline constexpr std::size_t kMaxHandedLinks = 64 * 1024;

@@ -75,9 +75,9 @@ struct ExitStatus {
 inline constexpr std::chrono::milliseconds kEndGrace{3000};
 
 // How long what a hung-up terminal ran is given to end by itself (an editor
-// saving, a server closing down) before it is ended: the shell's watch
-// gives it this long once the shell has gone (confine/watch.h), and a
-// terminal's close waits as long for the watch (pty/terminal.h).
+// saving, a server closing down) before it is ended, counted from the
+// hang-up by the shell's watch (confine/watch.h) and a terminal's close
+// (pty/terminal.h) alike (util/hang_up_grace.h).
 inline constexpr std::chrono::milliseconds kHangUpGrace{1000};
 
 // Why a wait failed, beside its text.

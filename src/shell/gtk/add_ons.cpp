@@ -47,13 +47,14 @@ Prepared GtkPlatform::start_instance_listener() {
     g_printerr("orvane: deep links of later launches are off: %s\n", made.error().c_str());
     return Prepared::ready;
   }
-  instance_socket_ = data_dir_ + "/instance.sock";
-  if (instance_socket_.size() >= 100) {  // sun_path holds 108 bytes
-    g_printerr("orvane: deep links of later launches are off: data folder path too long\n");
-    instance_socket_.clear();
+  // Reached through the folder's descriptor: a path of any length fits.
+  auto reach = instance_address(data_dir_);
+  if (!reach) {
+    g_printerr("orvane: deep links of later launches are off: %s\n", reach.error().c_str());
     return Prepared::ready;
   }
-  GRef<GSocketAddress> address(g_unix_socket_address_new(instance_socket_.c_str()));
+  instance_socket_ = data_dir_ + "/" + kInstanceSocketName;
+  GRef<GSocketAddress> address(g_unix_socket_address_new(reach->path.c_str()));
   GRef<GSocketClient> client(g_socket_client_new());
   g_socket_client_set_timeout(client.get(), 2);
   if (GRef<GSocketConnection> running(
@@ -65,7 +66,7 @@ Prepared GtkPlatform::start_instance_listener() {
     g_io_stream_close(G_IO_STREAM(running.get()), nullptr, nullptr);
     return Prepared::handed_over;
   }
-  ::unlink(instance_socket_.c_str());  // left by an instance that did not end cleanly
+  ::unlink(reach->path.c_str());  // left by an instance that did not end cleanly
   instance_service_ = g_socket_service_new();
   GErrorSlot error;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(instance_service_), address.get(), G_SOCKET_TYPE_STREAM,
@@ -74,7 +75,7 @@ Prepared GtkPlatform::start_instance_listener() {
     instance_socket_.clear();
     return Prepared::ready;
   }
-  ::chmod(instance_socket_.c_str(), 0600);  // only our user may hand us links
+  ::chmod(reach->path.c_str(), 0600);  // only our user may hand us links
   g_signal_connect(instance_service_, "incoming", G_CALLBACK(on_incoming), this);
   g_socket_service_start(instance_service_);
   return Prepared::ready;

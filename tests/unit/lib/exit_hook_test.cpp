@@ -11,6 +11,7 @@
 
 #include "devserver/state.h"
 #include "lib/exit_hook.h"
+#include "team/registry.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/headless_app.h"
@@ -154,7 +155,13 @@ TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
     auto state = app.app.state<update::UpdateState>();
     state->hold(update::ReadyUpdate{held_update("0.3.1"), std::string("PK\0\x01", 4)});
 
+    // Nothing is installed while the loop runs on after the request (the
+    // window would be held for every file written through to disk): once
+    // it has ended, before the program does.
     on_run_event(app.app, RunEvent::exit_requested);
+    EXPECT_TRUE(app.platform->installs().empty()) << c.name;
+    EXPECT_TRUE(state->held_version()) << c.name;
+    on_run_event(app.app, RunEvent::exit);
 
     auto installs = app.platform->installs();
     ASSERT_EQ(installs.size(), 1u) << c.name;
@@ -165,16 +172,47 @@ TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
     ASSERT_FALSE(log.empty()) << c.name;
     EXPECT_EQ(log.substr(log.find(' ') + 1), std::string(c.line) + "\n") << c.name;
 
-    // A second exit request finds nothing and does nothing.
+    // A second quit finds nothing and does nothing.
     on_run_event(app.app, RunEvent::exit_requested);
+    on_run_event(app.app, RunEvent::exit);
     EXPECT_EQ(app.platform->installs().size(), 1u) << c.name;
     EXPECT_EQ(read_whole((case_data.data / "deeplink.log")), log) << c.name;
   }
 }
 
+// The program's end stops every team loop (a pass during the end would
+// start a fresh helper or an order) and waits for each to end, which
+// releases a lease it held.
+TEST_F(ExitHook, ExitStopsEveryTeamLoopAndWaitsForItsEnd) {
+  auto registry = headless.app.state<team::TeamRegistry>();
+  ASSERT_TRUE(registry);
+  // Stand-ins for two loops: each ends its run once asked to stop.
+  std::vector<std::shared_ptr<team::Shared>> loops;
+  std::vector<std::thread> runs;
+  for (const char* activity : {"a1", "a2"}) {
+    auto added = registry->revive_or_add(activity, [](team::Shared&) {}, [&]() -> Result<std::shared_ptr<team::Shared>> {
+      return std::make_shared<team::Shared>(activity, data.root / activity, "system");
+    });
+    ASSERT_TRUE(added && *added);
+    loops.push_back(*added);
+    runs.emplace_back([registry, shared = *added, activity = std::string(activity)] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!shared->stop.load() && std::chrono::steady_clock::now() < give_up) shared->notify.wait_for(std::chrono::seconds(1));
+      registry->end_if_stopped(activity, shared);
+    });
+  }
+
+  on_run_event(headless.app, RunEvent::exit);
+
+  for (const auto& shared : loops) EXPECT_TRUE(shared->stop.load()) << "a team loop was not asked to stop";
+  EXPECT_TRUE(registry->empty()) << "the end did not wait for its team loops";
+  for (std::thread& run : runs) run.join();
+}
+
 TEST_F(ExitHook, NothingHeldNothingRegisteredOtherEvents) {
   // No update held: no install, no line.
   on_run_event(headless.app, RunEvent::exit_requested);
+  on_run_event(headless.app, RunEvent::exit);
   EXPECT_TRUE(headless.platform->installs().empty());
   EXPECT_FALSE(std::filesystem::exists(data.data / "deeplink.log"));
 
