@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <ctime>
@@ -48,6 +51,23 @@ std::string stall_line(std::chrono::milliseconds elapsed, std::string_view name)
   return fmt::format("orvane: main thread stalled {} ms in {}", elapsed.count(), name);
 }
 
+std::chrono::steady_clock::duration processor_wait() {
+  // "{time on a processor} {time waiting for one} {time slices}", in ns.
+  char text[96];
+  const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return {};
+  std::string_view fields(text, static_cast<std::size_t>(got));
+  const std::size_t space = fields.find(' ');
+  if (space == std::string_view::npos) return {};
+  fields.remove_prefix(space + 1);
+  std::int64_t waited = 0;
+  if (std::from_chars(fields.data(), fields.data() + fields.size(), waited).ec != std::errc() || waited < 0) return {};
+  return std::chrono::nanoseconds(waited);
+}
+
 std::string origin_name(std::string_view what, const std::source_location& origin) {
   // The source tree's top, as the compiler names this very file.
   constexpr std::string_view kThisFile = "src/shell/stall_watch.cpp";
@@ -63,12 +83,15 @@ std::uint64_t StallWatch::begin(Work work, std::string_view name, Clock::time_po
   Turn& turn = turns_[std::this_thread::get_id()];
   if (turn.frames.empty()) turn = Turn{};
   const std::uint64_t id = next_id_++;
-  turn.frames.push_back(Frame{.id = id, .work = work, .name = std::string(name), .start = start});
+  turn.frames.push_back(
+      Frame{.id = id, .work = work, .name = std::string(name), .start = start, .queued = processor_wait()});
   return id;
 }
 
 void StallWatch::end(std::uint64_t id, std::thread::id thread) {
   const auto now = Clock::now();
+  const bool here = std::this_thread::get_id() == thread;
+  const auto queued = here ? processor_wait() : Clock::duration{};
   std::vector<std::string> lines;
   Observer observer;
   {
@@ -82,7 +105,10 @@ void StallWatch::end(std::uint64_t id, std::thread::id thread) {
     if (at == 0) return;
     Frame frame = std::move(frames[at - 1]);
     frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(at - 1));
-    const auto took = now - frame.start;
+    // A turn is held to the limit for what it did and waited on, not for
+    // the time other processes had the processors.
+    const auto waited = here ? queued - frame.queued : Clock::duration{};
+    const auto took = std::max(Clock::duration{}, (now - frame.start) - waited);
     if (at >= 2) frames[at - 2].inside += took;
     Share& share = frame.work == Work::ours ? turn.ours : turn.toolkit;
     const auto own = took - frame.inside;

@@ -10,8 +10,9 @@
 // a view's making, the loop's turns) is counted apart from the program's:
 // each share of a turn is held to the limit by itself, so the toolkit's
 // share is named by its own piece and never hides the program's work beside
-// it. Unset, the watch costs one look at the environment when it is made and
-// a load per piece.
+// it. Time the thread spent ready to run but waiting for a processor (a
+// busy computer's, not the turn's) is not counted. Unset, the watch costs
+// one look at the environment when it is made and a load per piece.
 #pragma once
 
 #include <atomic>
@@ -96,6 +97,7 @@ class StallWatch {
     Work work;
     std::string name;
     Clock::time_point start;
+    Clock::duration queued;    // the thread's wait for a processor so far, at its making
     Clock::duration inside{};  // taken by the pieces opened within this one
   };
   // One kind of work's part of a turn.
@@ -129,5 +131,10 @@ std::string_view run_event_name(RunEvent event);
 
 // The line the watch prints for a turn of `elapsed` that `name` took most of.
 std::string stall_line(std::chrono::milliseconds elapsed, std::string_view name);
+
+// How long the calling thread has waited, ready to run, for a processor
+// since it started (the kernel's scheduler statistics); zero where the
+// kernel does not tell.
+std::chrono::steady_clock::duration processor_wait();
 
 }  // namespace orvane::shell

@@ -2,6 +2,12 @@
 // which piece of a slow turn its line names.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -122,6 +128,49 @@ TEST(StallWatch, APieceMadeWhileOffIsNotMeasured) {
     hold_the_thread(20ms);
   }
   EXPECT_TRUE(lines.get().empty());
+}
+
+// A turn that only waited for a processor, while other processes had it,
+// held nothing: on a busy computer no stall is named for it. Three busy
+// processes share this thread's one processor, and the turn spins past the
+// limit while getting a fraction of it.
+TEST(StallWatch, TimeWaitingForAProcessorIsNotAStall) {
+  if (::access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "no scheduler statistics";
+  cpu_set_t before;
+  ASSERT_EQ(::pthread_getaffinity_np(::pthread_self(), sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  CPU_SET(first, &one);
+  ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+  std::vector<pid_t> busy;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) {
+      }
+    }
+    ASSERT_GT(child, 0);
+    busy.push_back(child);
+  }
+  constexpr auto kLimit = 400ms;
+  StallWatch watch(std::nullopt);
+  Lines lines;
+  watch.watch(kLimit, lines.observer());
+  const auto start = std::chrono::steady_clock::now();
+  {
+    StallWatch::Piece turn(watch, "spinning");
+    while (std::chrono::steady_clock::now() - start < 3 * kLimit / 2) {
+    }
+  }
+  for (const pid_t child : busy) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ::pthread_setaffinity_np(::pthread_self(), sizeof before, &before);
+  const auto seen = lines.get();
+  EXPECT_TRUE(seen.empty()) << seen.front();
 }
 
 }  // namespace
