@@ -76,21 +76,21 @@ void bound_library() {
 
 // What a step may read besides the activity folder, read-only: the system,
 // the name service's files where links lead them (a resolver's file in /run),
-// and the student's git settings with every file they include or name, as a
-// student command reads them.
-std::vector<fs::path> readable() {
+// and the student's git settings with every file they include or name for
+// the activity folder, as a student command reads them.
+std::vector<fs::path> readable(const fs::path& folder) {
   std::vector<fs::path> paths(std::begin(runtime::kSystemFolders), std::end(runtime::kSystemFolders));
   paths.emplace_back("/dev/null");
   paths.emplace_back("/dev/urandom");
   for (fs::path& path : runtime::name_service_reads()) paths.push_back(std::move(path));
-  for (fs::path& path : runtime::git_settings_reads()) paths.push_back(std::move(path));
+  for (fs::path& path : runtime::git_settings_reads(folder)) paths.push_back(std::move(path));
   return paths;
 }
 
 Status confine(const gitsync::wire::Request& request) {
   if (!landlock::confines_moves()) return {};
   landlock::Rules rules;
-  rules.read = readable();
+  rules.read = readable(request.folder);
   rules.write.push_back(request.folder);
   if (request.step == "export" && runtime::valid_id(request.activity_id)) {
     // The export writes below `backups` beside the workspace, made here.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 
@@ -228,8 +229,11 @@ struct HelperStart {
 // the helper runs in a sandbox of its own where bwrap can make one: the
 // activity folder (and for an export the backups folder, made first)
 // writable, the system and the student's git settings read-only, nothing
-// else. Elsewhere it runs unconfined.
-Result<HelperStart> helper_start(const wire::Request& request) {
+// else. Elsewhere it runs unconfined. It starts in the activity folder,
+// where libgit2 finds what a setting names by a relative path (git takes
+// such a core.excludesFile from the work tree): `start_in`, or "/" when the
+// folder is not there (the step then answers as for a missing folder).
+Result<HelperStart> helper_start(const wire::Request& request, const fs::path& start_in) {
   const fs::path helper = helper_program();
   if (landlock::confines_moves()) return HelperStart{{helper.string()}};
   const runtime::SandboxSupport& support = runtime::sandbox_support();
@@ -242,17 +246,29 @@ Result<HelperStart> helper_start(const wire::Request& request) {
     if (error) return fail("export: " + error.message());
     writable.push_back(backups);
   }
-  return HelperStart{runtime::sandbox_words(support.bwrap, runtime::helper_view(helper, writable), {.folder = "/"},
-                                            {helper.string()}),
+  return HelperStart{runtime::sandbox_words(support.bwrap, runtime::helper_view(helper, request.folder, writable),
+                                            {.folder = start_in}, {helper.string()}),
                      true};
+}
+
+// Which file `path` leads to now, as a Landlock rule or a bind holds it:
+// its device and inode, with its size and times so that a file written over
+// in place counts as changed too; "missing", or the error of a failed look.
+std::string file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? "missing" : fmt::format("error {}", errno);
+  return fmt::format("{}:{}:{}:{}.{}:{}.{}", info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                     info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
 }
 
 // What a helper is started for: the very folder at its path (a Landlock rule
 // or a bind holds the folder it was made on, not its name), its command
-// line, its environment and the files it is let read besides the folder. A
-// step whose helper would start otherwise now (the folder was made anew, the
-// student's git settings include another file) gets a fresh one: a helper
-// confines itself once.
+// line, its environment and the files it is let read besides the folder,
+// each as the file it is now. A step whose helper would start otherwise now
+// (the folder was made anew; the student's git settings include another
+// file, or one was made, removed or replaced, as git replaces ~/.gitconfig
+// through a lock file) gets a fresh one: a helper confines itself once, to
+// the files there were then.
 std::string start_key(const fs::path& folder, const process::Command& command) {
   struct stat info {};
   std::string key = ::stat(folder.c_str(), &info) == 0 ? fmt::format("{}:{}", info.st_dev, info.st_ino) : "";
@@ -265,7 +281,7 @@ std::string start_key(const fs::path& folder, const process::Command& command) {
   if (command.env) {
     for (const auto& [name, value] : *command.env) add(name + "=" + value);
   }
-  for (const fs::path& path : runtime::git_settings_reads()) add(path.string());
+  for (const fs::path& path : runtime::git_settings_reads(folder)) add(path.string() + "=" + file_identity(path));
   for (const fs::path& path : runtime::name_service_reads()) add(path.string());
   return key;
 }
@@ -358,9 +374,12 @@ fs::path helper_program() {
 }
 
 Result<HelperCommand> helper_command(const wire::Request& request, std::string_view step) {
-  const HelperStart start = TRY(helper_start(request));
+  std::error_code error;
+  const fs::path start_in = fs::is_directory(request.folder, error) ? request.folder : fs::path("/");
+  const HelperStart start = TRY(helper_start(request, start_in));
   process::Command command;
   command.argv = start.argv;
+  command.cwd = start_in.string();
   command.step = fmt::format("{}: repository helper", step);
   // git's variables of the student's session (a GIT_DIR, alternates) have
   // no say over the activity's repository.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/json_budget.h"
+
 namespace orvane::gitsync::wire {
 namespace {
 
@@ -156,7 +158,7 @@ std::string answer_text(const Result<ordered_json>& value) {
 
 Result<json> read_answer(std::string_view text) {
   if (text.size() > kAnswerLimit) return fail(std::string(kMalformed));
-  auto value = parse_json(text);
+  auto value = parse_json_within(text, kAnswerBuilt);
   if (!value || !value->is_object()) return fail(std::string(kMalformed));
   if (const std::string* error = string_member(*value, "error")) return fail(*error);
   const json* ok = member(*value, "ok");

@@ -21,6 +21,9 @@ namespace orvane::gitsync::wire {
 // The most a request or an answer may hold.
 inline constexpr std::size_t kRequestLimit = std::size_t{1} << 20;
 inline constexpr std::size_t kAnswerLimit = std::size_t{16} << 20;
+// The most an answer's value may take once read (util/json_budget.h): a
+// frame of tiny values builds many times its length.
+inline constexpr std::size_t kAnswerBuilt = 4 * kAnswerLimit;
 
 // How long one step may take (a fetch or push of a large repository
 // included) unless the program says otherwise.
@@ -82,7 +85,8 @@ Result<Request> read_request(std::string_view text);
 // The answer of a step: {"ok": value} or {"error": text}.
 std::string answer_text(const Result<ordered_json>& value);
 // The value, or the step's error. Error also for an answer that is not well
-// formed: "repository helper: malformed answer".
+// formed, or whose value would take more than kAnswerBuilt bytes:
+// "repository helper: malformed answer".
 Result<json> read_answer(std::string_view text);
 
 // A save's record and back; commit ids as 40 hex digits or null.

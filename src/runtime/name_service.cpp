@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "runtime/sandbox.h"
+#include "util/within.h"
 
 namespace orvane::runtime {
 namespace {
@@ -15,10 +16,8 @@ constexpr const char* kNameServiceFiles[] = {"/etc/resolv.conf", "/etc/hosts", "
                                              "/etc/host.conf", "/etc/gai.conf"};
 
 bool in_system_folder(const fs::path& path) {
-  return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders), [&](const char* folder) {
-    const fs::path relative = path.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
-  });
+  return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
+                     [&](const char* folder) { return paths::lies_within(folder, path); });
 }
 
 }  // namespace
@@ -33,9 +32,8 @@ std::vector<fs::path> name_service_reads() {
     // itself, a session's folder (/run/user/ID) nor a folder elsewhere, which
     // may hold anything.
     const fs::path holder = target.parent_path();
-    const fs::path below_run = holder.lexically_relative("/run");
-    const bool keepers = !below_run.empty() && *below_run.begin() != ".." && below_run != "." &&
-                         *below_run.begin() != "user";
+    const bool keepers = paths::lies_within("/run", holder) && holder != "/run" &&
+                         !paths::lies_within("/run/user", holder);
     fs::path read = keepers ? holder : target;
     if (std::find(reads.begin(), reads.end(), read) == reads.end()) reads.push_back(std::move(read));
   }

@@ -12,6 +12,7 @@
 #include "util/env.h"
 #include "util/files.h"
 #include "util/siphash.h"
+#include "util/within.h"
 
 namespace orvane::runtime {
 namespace {
@@ -45,37 +46,6 @@ constexpr const char* kHomeFolderVariables[] = {"XDG_CONFIG_HOME", "XDG_CACHE_HO
 constexpr const char* kSessionVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
                                              "SSH_AUTH_SOCK"};
 
-// True when `inner` is `outer` or lies below it, compared by whole names.
-bool holds(const fs::path& outer, const fs::path& inner) {
-  const fs::path relative = inner.lexically_normal().lexically_relative(outer.lexically_normal());
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-// The home folder when it is one a sandbox can stand in for: absolute and
-// not the root folder.
-std::optional<fs::path> sandbox_home() {
-  const auto home = env::text("HOME");
-  if (!home || home->empty()) return std::nullopt;
-  const fs::path path = fs::path(*home).lexically_normal();
-  if (!path.is_absolute() || path == path.root_path()) return std::nullopt;
-  return path;
-}
-
-// `path` as a quoted value of git's configuration.
-std::string git_quoted(const fs::path& path) {
-  std::string quoted = "\"";
-  for (char c : display(path)) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      default: quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
-
 // A hash of `folder`'s path: an activity's name among its caches and homes.
 std::string activity_key(const fs::path& folder) {
   SipHasher13 hasher;
@@ -93,7 +63,7 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   confined.read.emplace_back("/proc");
   for (fs::path& read : name_service_reads()) confined.read.push_back(std::move(read));
   confined.read.push_back(runtime_root);
-  for (fs::path& settings : git_settings_reads()) confined.read.push_back(std::move(settings));
+  for (fs::path& settings : git_settings_reads(folder)) confined.read.push_back(std::move(settings));
   for (const fs::path& extra : isolation.read_only) confined.read.push_back(extra);
 
   confined.write.push_back(folder);
@@ -105,7 +75,7 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
     for (const OwnCache& cache : kOwnCaches) confined.make.push_back(data / cache.folder);
     confined.write.emplace_back("/tmp");
     confined.write.push_back(activity_home(folder));
-    confined.read.push_back(git_settings_file());
+    confined.read.push_back(git_settings_file(folder));
     confined.read.push_back(data / "npm-global");
     return confined;
   }
@@ -119,7 +89,7 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   std::error_code error;
   const fs::path temporary = fs::temp_directory_path(error);
   const auto home = env::text("HOME");
-  const bool holds_home = home && !home->empty() && holds(temporary, fs::path(*home));
+  const bool holds_home = home && !home->empty() && paths::lies_within(temporary, fs::path(*home));
   if (!error && temporary.is_absolute() && !holds_home) confined.write.push_back(temporary);
   confined.make.push_back(data / "npm-global");
   return confined;
@@ -136,11 +106,11 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   // where a command writes (the activity folder, the data folder) is not
   // bound: bwrap would follow a link made on the way there.
   const fs::path data = data_dir();
-  for (const fs::path& settings : git_settings_reads()) {
-    if (holds(folder, settings) || holds(data, settings)) continue;
+  for (const fs::path& settings : git_settings_reads(folder)) {
+    if (paths::lies_within(folder, settings) || paths::lies_within(data, settings)) continue;
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
-  const fs::path settings_file = git_settings_file();
+  const fs::path settings_file = git_settings_file(folder);
   view.push_back({.kind = Kind::read_only, .target = settings_file, .source = settings_file});
   const fs::path home = activity_home(folder);
   view.push_back({.kind = Kind::read_write, .target = home, .source = home});
@@ -162,7 +132,8 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
   return view;
 }
 
-std::vector<SandboxMount> helper_view(const fs::path& program, const std::vector<fs::path>& writable) {
+std::vector<SandboxMount> helper_view(const fs::path& program, const fs::path& folder,
+                                      const std::vector<fs::path>& writable) {
   std::vector<SandboxMount> view = system_mounts();
   for (const fs::path& read : name_service_reads()) {
     view.push_back({.kind = Kind::read_only, .target = read, .source = read, .optional = true});
@@ -170,9 +141,10 @@ std::vector<SandboxMount> helper_view(const fs::path& program, const std::vector
   // As a student command's view: a settings file where the activity's code
   // writes is not bound (bwrap would follow a link made on the way there).
   const fs::path data = data_dir();
-  for (const fs::path& settings : git_settings_reads()) {
-    if (std::any_of(writable.begin(), writable.end(), [&](const fs::path& folder) { return holds(folder, settings); }) ||
-        holds(data, settings))
+  for (const fs::path& settings : git_settings_reads(folder)) {
+    if (std::any_of(writable.begin(), writable.end(),
+                    [&](const fs::path& written) { return paths::lies_within(written, settings); }) ||
+        paths::lies_within(data, settings))
       continue;
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
@@ -187,22 +159,15 @@ fs::path activity_caches(const fs::path& folder) { return data_dir() / "activity
 
 fs::path activity_home(const fs::path& folder) { return data_dir() / "activity-homes" / activity_key(folder); }
 
-fs::path git_settings_file() { return data_dir() / "git-settings"; }
+fs::path git_settings_file(const fs::path& folder) { return activity_caches(folder) / "git-settings"; }
 
-std::string git_settings_text() {
-  // As git reads them without this file: the git folder's settings, then
-  // ~/.gitconfig; the ignore and attributes files where git would look,
-  // unless those settings name others.
-  std::string text = "# Written by Orvane: the student's own git settings, for commands in the sandbox.\n";
-  const auto folder = git_config_folder();
-  if (folder) {
-    text += "[core]\n\texcludesFile = " + git_quoted(*folder / "ignore") + "\n";
-    text += "\tattributesFile = " + git_quoted(*folder / "attributes") + "\n";
-  }
-  text += "[include]\n";
-  if (folder) text += "\tpath = " + git_quoted(*folder / "config") + "\n";
-  if (auto home = sandbox_home()) text += "\tpath = " + git_quoted(*home / ".gitconfig") + "\n";
-  return text;
+std::string git_settings_text(const fs::path& folder) {
+  // git's own HOME is not there: every file is named by its full path, and
+  // what the student's files name with "~/" is named again, written out
+  // (git_settings_elsewhere). Only paths are written here, never a value of
+  // the student's that could be a secret, and nothing is bound beneath the
+  // sandbox's HOME, which the command writes.
+  return git_settings_elsewhere(folder);
 }
 
 fs::path confine_program() {
@@ -244,9 +209,9 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   for (const OwnCache& cache : kOwnCaches) fs::create_directories(own / cache.folder, ignored);
   const fs::path home = activity_home(folder);
   if (fs::create_directories(home, ignored)) fs::permissions(home, fs::perms::owner_all, ignored);
-  const std::string settings = git_settings_text();
-  auto written = files::read_bytes(git_settings_file(), settings.size() + 1);
-  if (!written || *written != settings) (void)files::replace_file(git_settings_file(), settings, {.sync = false});
+  const std::string settings = git_settings_text(folder);
+  auto written = files::read_bytes(git_settings_file(folder), settings.size() + 1);
+  if (!written || *written != settings) (void)files::replace_file(git_settings_file(folder), settings, {.sync = false});
   return sandbox_words(support.bwrap, sandbox_view(folder, runtime_root, isolation),
                        {.folder = folder, .own_session = isolation.own_session}, confined);
 }
@@ -256,7 +221,7 @@ void seal_environment(process::Environment& environment, SandboxForm form, const
   if (form == SandboxForm::namespaces) {
     set_variable(environment, "TMPDIR", "/tmp");
     set_variable(environment, "HOME", display(activity_home(folder)));
-    set_variable(environment, "GIT_CONFIG_GLOBAL", display(git_settings_file()));
+    set_variable(environment, "GIT_CONFIG_GLOBAL", display(git_settings_file(folder)));
     for (const char* name : kHomeFolderVariables) remove_variable(environment, name);
     return;
   }

@@ -87,14 +87,15 @@ Confinement confinement(const std::filesystem::path& folder, const std::filesyst
 std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, const std::filesystem::path& runtime_root,
                                        const Isolation& isolation = {});
 
-// What the repository helper `program` sees in a sandbox of its own, where
-// Landlock cannot confine it: the system's folders, the name service's
-// files where their links lead (name_service_reads) and the student's git
-// settings with what they include or name (git_settings_reads) read-only
+// What the repository helper `program` of the activity folder `folder` sees
+// in a sandbox of its own, where Landlock cannot confine it: the system's
+// folders, the name service's files where their links lead
+// (name_service_reads) and the student's git settings with what they
+// include or name for `folder` (git_settings_reads) read-only
 // where they are (HOME keeps its path, with nothing else of it there),
 // `program` read-only and each of `writable` read-write (one that is missing
 // is left out: the helper then answers as for a missing folder). Never fails.
-std::vector<SandboxMount> helper_view(const std::filesystem::path& program,
+std::vector<SandboxMount> helper_view(const std::filesystem::path& program, const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& writable);
 
 // The caches of the activity in `folder`: {data folder}/activity-caches/ and
@@ -107,14 +108,18 @@ std::filesystem::path activity_caches(const std::filesystem::path& folder);
 // tool's settings) lasts there. Creates nothing.
 std::filesystem::path activity_home(const std::filesystem::path& folder);
 
-// The file GIT_CONFIG_GLOBAL names in the sandbox: {data folder}/
-// git-settings, which includes the student's own git settings (and names
-// their ignore and attributes files) where they lie. Creates nothing.
-std::filesystem::path git_settings_file();
+// The file GIT_CONFIG_GLOBAL names in the sandbox for the activity in
+// `folder`: git-settings in its caches (activity_caches, which no command
+// can write), which includes the student's own git settings (and names
+// their ignore and attributes files) where they lie, by full paths
+// (git_settings_elsewhere), as git would expand "~/" against the sandbox's
+// HOME. Its own for each activity, as the conditions are decided for the
+// folder. Creates nothing.
+std::filesystem::path git_settings_file(const std::filesystem::path& folder);
 
 // The text of git_settings_file for the student's settings as the
-// environment places them (HOME, XDG_CONFIG_HOME).
-std::string git_settings_text();
+// environment places them (HOME, XDG_CONFIG_HOME), for `folder`.
+std::string git_settings_text(const std::filesystem::path& folder);
 
 // orvane-confine beside the running program.
 std::filesystem::path confine_program();

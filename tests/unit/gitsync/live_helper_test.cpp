@@ -3,7 +3,8 @@
 // runs in (Landlock alone, and its own sandbox where ABI 1's rules are
 // forced). A helper stopped at its bound or at the program's end gives way
 // to a fresh one, one left idle ends by itself, one whose folder was made
-// anew is not asked again, and what a student's command plants in
+// anew is not asked again, one whose student's git settings changed gives
+// way to a fresh one, and what a student's command plants in
 // `.git/objects` after a step is still removed before the next.
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -285,6 +288,65 @@ TEST_P(LiveHelper, WhatIsPlantedInObjectsAfterAStepIsRemovedAtTheNext) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.planted))) << "left at " << c.planted;
   }
   EXPECT_EQ(helpers(), 1);
+}
+
+// The student's git settings change while the folder's helper lives: made
+// for the first time, replaced as git replaces them (a lock file renamed
+// over the old), an included or ignore file replaced, removed. Each next
+// save commits, reading the settings as they are now; a core.excludesFile
+// written relative is read in the work tree, as git reads it there.
+TEST_P(LiveHelper, ASaveReadsTheSettingsAsTheyAreNow) {
+  const fs::path home = workspace.root() / "home";
+  const fs::path folder = workspace.folder();
+  // As git writes a settings file: a lock file beside it, renamed over it.
+  const auto replace = [&](const std::string& name, const std::string& text) {
+    const fs::path lock = home / (name + ".lock");
+    std::ofstream(lock) << text;
+    fs::rename(lock, home / name);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* ignored;  // the file the settings now ignore, or null
+  };
+  const Case cases[] = {
+      {"~/.gitconfig made", [&] { replace(".gitconfig", "[core]\n\texcludesFile = ~/ignore-1\n"); }, "one.txt"},
+      {"~/.gitconfig replaced",
+       [&] {
+         replace(".gitconfig.local", "[core]\n\texcludesFile = ~/ignore-2\n");
+         replace(".gitconfig", "[include]\n\tpath = ~/.gitconfig.local\n");
+       },
+       "two.txt"},
+      {"an included file replaced", [&] { replace(".gitconfig.local", "[core]\n\texcludesFile = ~/ignore-3\n"); },
+       "three.txt"},
+      {"the ignore file replaced", [&] { replace("ignore-3", "four.txt\n"); }, "four.txt"},
+      {"a relative excludesFile", [&] { replace(".gitconfig", "[core]\n\texcludesFile = .own-ignore\n"); },
+       "five.txt"},
+      {"~/.gitconfig removed", [&] { fs::remove(home / ".gitconfig"); }, nullptr},
+  };
+  std::ofstream(home / "ignore-1") << "one.txt\n";
+  std::ofstream(home / "ignore-2") << "two.txt\n";
+  std::ofstream(home / "ignore-3") << "three.txt\n";
+  workspace.write(".own-ignore", "five.txt\n");
+  int step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(helpers(), 1) << "the folder's helper lives";
+    c.change();
+    const std::string kept = "kept-" + std::to_string(++step) + ".txt";
+    workspace.write(kept, "kept\n");
+    workspace.write("six.txt", "not ignored at last\n");
+    if (c.ignored != nullptr) workspace.write(c.ignored, "ignored\n");
+    auto saved = save(c.name);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->commit);
+    const std::string committed = git(folder, {"ls-tree", "-r", "--name-only", "HEAD"});
+    EXPECT_NE(committed.find(kept), std::string::npos) << committed;
+    if (c.ignored != nullptr) EXPECT_EQ(committed.find(c.ignored), std::string::npos) << committed;
+  }
+  // With no settings left, nothing of the earlier ignore files holds.
+  const std::string committed = git(folder, {"ls-tree", "-r", "--name-only", "HEAD"});
+  EXPECT_NE(committed.find("four.txt"), std::string::npos) << committed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LiveHelper, ::testing::ValuesIn(kHelperForms), form_name);

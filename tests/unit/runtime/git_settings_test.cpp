@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ std::vector<std::string> listed(const std::vector<runtime::GitSetting>& settings
   std::vector<std::string> lines;
   for (const auto& setting : settings) lines.push_back(setting.value ? setting.name + "=" + *setting.value : setting.name);
   return lines;
+}
+
+// Writes `text` to `file`, making its folders.
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::trunc) << text;
 }
 
 std::vector<std::string> git_listing(const fs::path& file) {
@@ -81,10 +88,6 @@ TEST(GitSettings, ReadsAFileAsGitDoes) {
 TEST(GitSettings, ListsEveryFileTheSettingsIncludeOrName) {
   test_support::TempEnvironment environment;
   const fs::path home = environment.root / "home";
-  const auto write = [&](const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-  };
   environment.environment.set("HOME", home.string());
   environment.environment.set("XDG_CONFIG_HOME", (environment.root / "xdg").string());
   write(environment.root / "xdg/git/config", "[include]\n\tpath = ~/from-xdg.inc\n");
@@ -97,11 +100,11 @@ TEST(GitSettings, ListsEveryFileTheSettingsIncludeOrName) {
   write(home / "loop.inc", "[include]\n\tpath = loop.inc\n\tpath = ./relative/branch.inc\n");
   write(home / "from-xdg.inc", "[core]\n\tattributesFile = relative-is-the-work-tree's\n");
 
-  const std::vector<fs::path> reads = runtime::git_settings_reads();
-  const std::vector<fs::path> expected = {environment.root / "xdg/git",     home / "from-xdg.inc",
-                                          home / ".gitconfig",              home / ".gitconfig.local",
-                                          home / "missing.inc",             home / "relative/branch.inc",
-                                          home / "loop.inc",                "/elsewhere/ignore",
+  const std::vector<fs::path> reads = runtime::git_settings_reads(environment.root / "workspace/a");
+  const std::vector<fs::path> expected = {environment.root / "xdg/git/config", home / "from-xdg.inc",
+                                          home / ".gitconfig",                 home / ".gitconfig.local",
+                                          home / "missing.inc",                home / "relative/branch.inc",
+                                          home / "loop.inc",                   "/elsewhere/ignore",
                                           home / "attributes"};
   EXPECT_EQ(reads, expected);
 }
@@ -115,9 +118,140 @@ TEST(GitSettings, IncludesEndTenDeep) {
   std::ofstream(home / ".gitconfig") << "[include]\n\tpath = 1.inc\n";
   for (int depth = 1; depth <= 12; ++depth)
     std::ofstream(home / (std::to_string(depth) + ".inc")) << "[include]\n\tpath = " << depth + 1 << ".inc\n";
-  const std::vector<fs::path> reads = runtime::git_settings_reads();
+  const std::vector<fs::path> reads = runtime::git_settings_reads(environment.root / "a");
   EXPECT_NE(std::ranges::find(reads, home / "10.inc"), reads.end());
   EXPECT_EQ(std::ranges::find(reads, home / "11.inc"), reads.end());
+}
+
+// Whether git takes in a file under [includeIf "{condition}"], as the git
+// command line decides it for a real repository and as the list of reads
+// does, for conditions written every way git reads them.
+TEST(GitSettings, IncludeConditionsHoldAsGitDecides) {
+  test_support::TempEnvironment environment;
+  const fs::path home = environment.root / "home";
+  const fs::path folder = home / "work" / "site";
+  fs::create_directories(folder);
+  fs::create_directories(home / "linked-to");
+  fs::create_symlink(home / "work", home / "link");
+  environment.environment.set("HOME", home.string());
+  environment.environment.unset("XDG_CONFIG_HOME");
+  environment.environment.unset("GIT_CONFIG_GLOBAL");
+  process::Command init;
+  init.argv = {"git", "init", "-q", folder.string()};
+  ASSERT_TRUE(process::run_capture(init, {.timeout = std::chrono::seconds(30)}));
+  std::string upper = folder.string();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+
+  const std::string cases[] = {
+      "gitdir:" + folder.string() + "/",
+      "gitdir:" + folder.string(),
+      "gitdir:" + folder.string() + "/.git",
+      "gitdir:~/work/",
+      "gitdir:~/other/",
+      "gitdir:~/link/",
+      "gitdir:./work/",
+      "gitdir:./site/",
+      "gitdir:site/",
+      "gitdir:work/",
+      "gitdir:ork/site/",
+      "gitdir:**/work/**",
+      "gitdir:~/w*k/",
+      "gitdir:~/w?rk/",
+      "gitdir:~/[uvw]ork/",
+      "gitdir:~/[!w]ork/",
+      "gitdir:~/[[:lower:]]ork/",
+      "gitdir:~/*/",
+      "gitdir:~/**/site/",
+      "gitdir:~/**/work/site/",
+      "gitdir:/**/site/.git",
+      "gitdir:" + upper + "/",
+      "gitdir/i:" + upper + "/",
+      "gitdir/i:~/WORK/",
+      "gitdir:/never/matches/",
+      "gitdir:~/work/[site/",
+      "unknown:anything",
+  };
+  for (const std::string& condition : cases) {
+    std::ofstream(home / ".gitconfig", std::ios::trunc)
+        << "[includeIf \"" << condition << "\"]\n\tpath = ~/taken.inc\n";
+    std::ofstream(home / "taken.inc", std::ios::trunc) << "[test]\n\thit = yes\n";
+    process::Command asked;
+    asked.argv = {"git", "-C", folder.string(), "config", "--get", "test.hit"};
+    auto ran = process::run_capture(asked, {.timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(ran) << ran.error();
+    const bool git_takes = ran->status.success();
+    EXPECT_EQ(runtime::include_condition_holds(condition, home / ".gitconfig", folder), git_takes) << condition;
+    const std::vector<fs::path> reads = runtime::git_settings_reads(folder);
+    EXPECT_EQ(std::ranges::find(reads, home / "taken.inc") != reads.end(), git_takes) << condition;
+  }
+  // Conditions that may hold at some time are taken.
+  for (const char* condition : {"onbranch:main", "hasconfig:remote.*.url:https://example.org/**"})
+    EXPECT_TRUE(runtime::include_condition_holds(condition, home / ".gitconfig", folder)) << condition;
+}
+
+// No credential store is ever readable, even where a setting names it, and
+// the git folder's ignore and attributes files only where git would take
+// them as its defaults; the rest of that folder is not listed.
+TEST(GitSettings, ListsNoCredentialStore) {
+  test_support::TempEnvironment environment;
+  const fs::path home = environment.root / "home";
+  const fs::path xdg = environment.root / "xdg";
+  environment.environment.set("HOME", home.string());
+  environment.environment.set("XDG_CONFIG_HOME", xdg.string());
+  write(xdg / "git/credentials", "https://student:token@example.org\n");
+  write(home / ".git-credentials", "https://student:token@example.org\n");
+  write(home / ".config/git/credentials", "https://student:token@example.org\n");
+  write(home / "linked-store", "");
+  fs::remove(home / "linked-store");
+  fs::create_symlink(home / ".git-credentials", home / "linked-store");
+  write(home / ".gitconfig",
+        "[include]\n\tpath = ~/.git-credentials\n\tpath = " + (xdg / "git/credentials").string() +
+            "\n\tpath = ~/.config/git/credentials\n\tpath = ~/linked-store\n"
+            "[core]\n\texcludesFile = ~/.git-credentials\n");
+  const fs::path folder = environment.root / "a";
+  std::vector<fs::path> reads = runtime::git_settings_reads(folder);
+  const std::vector<fs::path> expected = {xdg / "git/config", home / ".gitconfig", xdg / "git/attributes"};
+  EXPECT_EQ(reads, expected);
+
+  write(home / ".gitconfig", "[core]\n\tattributesFile = ~/attributes\n");
+  reads = runtime::git_settings_reads(folder);
+  EXPECT_EQ(reads, (std::vector<fs::path>{xdg / "git/config", home / ".gitconfig", home / "attributes",
+                                          xdg / "git/ignore"}));
+}
+
+// The settings file for commands whose HOME is another folder: every file
+// by its full path, each include written with "~/" (its path or its
+// condition) named again after its includer where it can hold for the
+// folder (a gitdir condition decided, an onbranch: one kept), the last
+// core.excludesFile and core.attributesFile written out; no value of the
+// student's but those.
+TEST(GitSettings, TheSettingsElsewhereNameEveryFileInFull) {
+  test_support::TempEnvironment environment;
+  const fs::path home = environment.root / "home";
+  environment.environment.set("HOME", home.string());
+  environment.environment.unset("XDG_CONFIG_HOME");
+  write(home / ".gitconfig",
+        "[user]\n\temail = secret@example.org\n"
+        "[http]\n\textraheader = Authorization: token\n"
+        "[include]\n\tpath = ~/.gitconfig.local\n\tpath = /absolute.inc\n"
+        "[includeIf \"gitdir:~/work/\"]\n\tpath = work.inc\n"
+        "[includeIf \"gitdir:~/elsewhere/\"]\n\tpath = ~/elsewhere.inc\n"
+        "[core]\n\texcludesFile = ~/.gitignore_global\n");
+  write(home / ".gitconfig.local", "[include]\n\tpath = ~/deeper.inc\n");
+  write(home / "work.inc",
+        "[includeIf \"onbranch:main\"]\n\tpath = ~/branch.inc\n[core]\n\tattributesFile = ~/work.attributes\n");
+  const std::string h = home.string();
+  const std::string expected =
+      "# Written by Orvane: the student's own git settings, for commands in the sandbox.\n"
+      "[include]\n\tpath = \"" + h + "/.config/git/config\"\n"
+      "[include]\n\tpath = \"" + h + "/.gitconfig\"\n"
+      "[include]\n\tpath = \"" + h + "/.gitconfig.local\"\n"
+      "[include]\n\tpath = \"" + h + "/deeper.inc\"\n"
+      "[include]\n\tpath = \"" + h + "/work.inc\"\n"
+      "[includeIf \"onbranch:main\"]\n\tpath = \"" + h + "/branch.inc\"\n"
+      "[core]\n\texcludesFile = \"" + h + "/.gitignore_global\"\n"
+      "\tattributesFile = \"" + h + "/work.attributes\"\n";
+  EXPECT_EQ(runtime::git_settings_elsewhere(home / "work" / "site"), expected);
 }
 
 }  // namespace

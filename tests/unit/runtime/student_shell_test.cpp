@@ -89,7 +89,7 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
       {"--make", own / "uv-cache"},
       {"--make", own / "corepack"},
       {"--read", env.root / "home" / ".gitconfig"},
-      {"--read", env.root / "home" / ".config" / "git"},
+      {"--read", env.root / "home" / ".config" / "git" / "config"},
   };
   for (const auto& c : cases) EXPECT_TRUE(granted(c.option, c.path)) << c.option << " " << c.path;
   for (const fs::path& never : {env.root / "home", env.data, env.workspace, env.workspace / "p", env.data / "npm-cache",
@@ -146,10 +146,11 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
       {"the folder", Kind::read_write, folder, folder},
       {"the runtimes", Kind::read_only, root, root},
       {"the activity's own home", Kind::read_write, runtime::activity_home(folder), runtime::activity_home(folder)},
-      {"the file leading git to the student's settings", Kind::read_only, runtime::git_settings_file(),
-       runtime::git_settings_file()},
+      {"the file leading git to the student's settings", Kind::read_only, runtime::git_settings_file(folder),
+       runtime::git_settings_file(folder)},
       {"git's settings", Kind::read_only, home / ".gitconfig", home / ".gitconfig"},
-      {"git's settings folder", Kind::read_only, home / ".config" / "git", home / ".config" / "git"},
+      {"git's settings folder's settings", Kind::read_only, home / ".config" / "git" / "config",
+       home / ".config" / "git" / "config"},
       {"npm's cache with npx's packages, its own", Kind::read_write, env.data / "npm-cache", own / "npm-cache"},
       {"the global prefix, read-only", Kind::read_only, env.data / "npm-global", env.data / "npm-global"},
       {"pip's cache, its own", Kind::read_write, env.data / "pip-cache", own / "pip-cache"},
