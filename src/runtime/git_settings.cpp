@@ -174,7 +174,8 @@ class SettingsText {
   bool ended_ = false;
 };
 
-std::optional<fs::path> home_folder() {
+// HOME as git takes it for "~/".
+std::optional<fs::path> git_home() {
   const auto home = env::text("HOME");
   if (!home || !fs::path(*home).is_absolute()) return std::nullopt;
   return fs::path(*home).lexically_normal();
@@ -421,16 +422,16 @@ std::vector<GitSetting> read_git_settings(std::string_view text) { return Settin
 std::optional<fs::path> git_config_folder() {
   const auto config = env::text("XDG_CONFIG_HOME");
   if (config && fs::path(*config).is_absolute()) return fs::path(*config).lexically_normal() / "git";
-  if (auto home = home_folder()) return *home / ".config" / "git";
+  if (auto home = git_home()) return *home / ".config" / "git";
   return std::nullopt;
 }
 
 bool include_condition_holds(std::string_view condition, const fs::path& includer, const fs::path& folder) {
-  return condition_holds(condition, includer, home_folder(), folder);
+  return condition_holds(condition, includer, git_home(), folder);
 }
 
 std::vector<fs::path> git_settings_reads(const fs::path& folder) {
-  const std::optional<fs::path> home = home_folder();
+  const std::optional<fs::path> home = git_home();
   const std::optional<fs::path> config = git_config_folder();
   SettingsWalk walk(home, folder);
   walk.top("/etc/gitconfig");
@@ -455,7 +456,7 @@ std::vector<fs::path> git_settings_reads(const fs::path& folder) {
 }
 
 std::string git_settings_elsewhere(const fs::path& folder) {
-  const std::optional<fs::path> home = home_folder();
+  const std::optional<fs::path> home = git_home();
   const std::optional<fs::path> config = git_config_folder();
   SettingsWalk walk(home, folder);
   std::vector<fs::path> tops;
