@@ -41,7 +41,8 @@ if(ORVANE_SANITIZE OR ORVANE_FUZZ)
     tests/unit/doctext/orvane_cmd_test.cpp
     tests/unit/gitsync/orvane_cmd_test.cpp
     tests/unit/home/server_test.cpp
-    tests/unit/links/sheet_test.cpp)
+    tests/unit/links/sheet_test.cpp
+    tests/unit/runtime/student_git_test.cpp)
   if(ORVANE_SANITIZE_UNITY)
     set_target_properties(orvane_core PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANE_SANITIZE_UNITY_BATCH})
