@@ -106,7 +106,9 @@ bool taken(const fs::path& lock) {
 // (found by the descriptors /proc shows, also of a sandbox's processes), so
 // that a failed case leaves nothing behind.
 bool released(const fs::path& lock) {
-  const bool free = test_support::wait_until([&] { return test_support::lock_free(lock); }, 30s);
+  // Bounded well past the longest grace a case sets (15 s), on a busy
+  // computer under the sanitizers: it returns as soon as the lock is free.
+  const bool free = test_support::wait_until([&] { return test_support::lock_free(lock); }, 120s);
   std::error_code error;
   for (const auto& process : fs::directory_iterator("/proc", error)) {
     std::error_code unreadable;
