@@ -28,6 +28,7 @@ namespace orvane::gitsync {
 namespace {
 
 using gitsync_test::git;
+using gitsync_test::student_git;
 using gitsync_test::read_whole;
 using gitsync_test::Workspace;
 namespace fs = std::filesystem;
@@ -89,24 +90,6 @@ void make_aged(const fs::path& file, std::chrono::seconds age) {
   if (age.count() == 0) return;
   const struct timespec then[2] = {{::time(nullptr) - age.count(), 0}, {::time(nullptr) - age.count(), 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), then, 0), 0);
-}
-
-// A git of the student's working in `folder` (waiting on its input), as a
-// `git commit` waits in its editor.
-process::Child student_git(const fs::path& folder) {
-  process::Command command;
-  command.argv = {"git", "cat-file", "--batch"};
-  command.cwd = folder.string();
-  command.stdin_mode = process::Stdio::pipe;
-  auto child = process::spawn(command);
-  EXPECT_TRUE(child) << child.error();
-  // Started once its working folder is the folder.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  std::error_code error;
-  while (child && std::chrono::steady_clock::now() < deadline &&
-         fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/cwd", error) != fs::canonical(folder))
-    ::usleep(10'000);
-  return child ? std::move(*child) : process::Child();
 }
 
 TEST(StaleLocks, ALockNoRunningProcessCanHoldIsSetAsideAndALiveOneKept) {

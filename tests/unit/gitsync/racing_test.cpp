@@ -32,7 +32,6 @@
 #include "support.h"
 #include "support/classroom.h"
 #include "support/orvane_cmd.h"
-#include "support/poll.h"
 #include "util/fd.h"
 #include "util/landlock.h"
 #include "util/process.h"
@@ -623,19 +622,8 @@ TEST_P(Stopped, AProgramKilledMidStepLeavesNoLockItsHelperHeld) {
   std::ofstream(student_lock) << "the student's\n";
   // The student's lock is live: a git of theirs works in the folder (as
   // `git commit` waiting in its editor would), so no step sets it aside.
-  process::Command student_git;
-  student_git.argv = {"git", "cat-file", "--batch"};
-  student_git.cwd = folder.string();
-  student_git.stdin_mode = process::Stdio::pipe;
-  auto students = process::spawn(student_git);
-  ASSERT_TRUE(students) << students.error();
-  ASSERT_TRUE(test_support::wait_until(
-      [&] {
-        std::error_code error;
-        return fs::read_symlink("/proc/" + std::to_string(students->pid()) + "/cwd", error) == fs::canonical(folder);
-      },
-      std::chrono::seconds(30)))
-      << "the student's git did not start";
+  process::Child students = gitsync_test::student_git(folder);
+  ASSERT_TRUE(students.valid()) << "the student's git did not start";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.abi != nullptr &&

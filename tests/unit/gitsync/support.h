@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,24 @@ print(hash(bytes(stream)) % 2**64)
 )";
   const auto lines = test_support::run_python_hashseed0(program, {work_tree.string(), dump_json(entries)});
   return lines.size() == 1 ? lines[0] : std::string();
+}
+
+// A git of the student's working in `folder` (waiting on its input), as a
+// `git commit` waits in its editor.
+inline process::Child student_git(const fs::path& folder) {
+  process::Command command;
+  command.argv = {"git", "cat-file", "--batch"};
+  command.cwd = folder.string();
+  command.stdin_mode = process::Stdio::pipe;
+  auto child = process::spawn(command);
+  EXPECT_TRUE(child) << child.error();
+  // Started once its working folder is the folder.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::error_code error;
+  while (child && std::chrono::steady_clock::now() < deadline &&
+         fs::read_symlink("/proc/" + std::to_string(child->pid()) + "/cwd", error) != fs::canonical(folder))
+    ::usleep(10'000);
+  return child ? std::move(*child) : process::Child();
 }
 
 }  // namespace orvane::gitsync_test
