@@ -77,15 +77,21 @@ constexpr std::string_view kWatchName = "orvane-confine\n";
 // Whether the watch of id `watch` that made `folder` below `parent` still
 // runs: a process of that id, not ended, named as a watch, in `parent` (or
 // inside `folder` for the moment of a fork). Read through a descriptor
-// opened first, so the answers are of one process.
+// opened first, so the answers are of one process. Without descriptors (a
+// kernel before 5.3) by its id, the process seen at the first read and the
+// last the same one: a watch of another program is never taken for gone
+// for want of a descriptor, which would end its command.
 bool watch_runs(pid_t watch, const fs::path& parent, const fs::path& folder) {
   const Fd process = pidfd::open(watch);
-  if (!process) return false;
+  if (!process && pidfd::available()) return false;
   const auto relations = proc::relations_of(watch);
   if (!relations || proc::ended(watch, *relations) || proc::record(watch, "comm") != kWatchName) return false;
   const auto in = folder_of(watch);
+  if (!in || (*in != parent && *in != folder)) return false;
   // Still unreaped after the reads: they were of the process opened.
-  return in && (*in == parent || *in == folder) && pidfd::send(process, 0);
+  if (process) return pidfd::send(process, 0);
+  const auto again = proc::relations_of(watch);
+  return again && again->started == relations->started && !proc::ended(watch, *again);
 }
 
 }  // namespace

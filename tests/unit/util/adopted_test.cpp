@@ -204,6 +204,53 @@ TEST(Adopted, ACommandEndsWithItsGroupWithoutPidfds) {
   }
 }
 
+// The end of what watches left, as a program's start and end and the end
+// of a killed terminal run it, ends the cgroup of a watch that is gone and
+// never that of one that runs, with or without pidfds: another program's
+// watch stays a watch for want of a descriptor.
+TEST(Adopted, TheEndOfWhatWatchesLeftSparesARunningWatch) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const bool forms[] = {true, false};
+  for (const bool with_pidfds : forms) {
+    SCOPED_TRACE(with_pidfds ? "with pidfds" : "without pidfds");
+    // A watch whose command leaves a daemon in a session of its own and
+    // then waits: killed, it leaves the daemon in its cgroup.
+    auto start = [] {
+      process::Command command;
+      command.argv = {kConfine, "--read", "/", "--end-with-parent", "--",
+                      "/bin/sh", "-c", "setsid sleep 300 & echo daemon $!; exec sleep 300"};
+      command.stderr_mode = process::Stdio::inherit;
+      return process::spawn(command);
+    };
+    auto running = start();
+    auto killed = start();
+    ASSERT_TRUE(running && killed);
+    const pid_t running_daemon = read_tagged(running->take_stdout().get(), "daemon");
+    const pid_t killed_daemon = read_tagged(killed->take_stdout().get(), "daemon");
+    ASSERT_GT(running_daemon, 0);
+    ASSERT_GT(killed_daemon, 0);
+    if (!cgroup::watch_cgroup(running->pid()) || !cgroup::watch_cgroup(killed->pid())) {
+      end_left(running_daemon);
+      end_left(killed_daemon);
+      GTEST_SKIP() << "no cgroup of our own to make here";
+    }
+    killed->kill();
+    ASSERT_TRUE(killed->wait());
+
+    test_support::ScopedEnvironment environment;
+    if (!with_pidfds) environment.set(pidfd::kNoPidfdVariable, "1");
+    process::end_left_behind();
+    EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(killed_daemon); }, 10s))
+        << "what a killed watch held lives on";
+    EXPECT_TRUE(proc::living(running_daemon)) << "what a running watch holds was ended";
+    auto status = running->try_wait();
+    EXPECT_TRUE(status && !status->has_value()) << "a running watch was ended";
+    end_left(killed_daemon);
+    running->end(500ms);
+    end_left(running_daemon);
+  }
+}
+
 // Makes the next process started get `pid`, where this process may set the
 // id the kernel hands out next (root in its process namespace).
 bool next_id_is(pid_t pid) {
