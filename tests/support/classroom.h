@@ -47,7 +47,9 @@ class Classroom {
     if (!child) throw std::runtime_error("classroom server: " + child.error());
     child_ = std::move(*child);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Python's start alone took up to 19 s beside a forking swarm on a busy
+    // machine: the bound only keeps a server that never binds from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (true) {
       std::ifstream in(port_file);
       std::string port;
