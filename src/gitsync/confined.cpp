@@ -134,9 +134,11 @@ class Running {
   rt::CancelToken ending_ GUARDED_BY(mutex_);
 };
 
+// Never destroyed, as the other state objects here: a worker may still
+// count or look at them while the process ends.
 Running& running() {
-  static Running steps;
-  return steps;
+  static Running* const steps = new Running();
+  return *steps;
 }
 
 // A step counted in `running()` for its scope.
@@ -203,8 +205,8 @@ class Helpers {
 };
 
 Helpers& helpers() {
-  static Helpers live;
-  return live;
+  static Helpers* const live = new Helpers();
+  return *live;
 }
 
 wire::Request team_request(std::string step, const TeamRemote& remote) {

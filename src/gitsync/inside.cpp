@@ -233,9 +233,10 @@ class CleanFolders {
   std::map<std::pair<std::uint64_t, std::uint64_t>, FolderStamp> stamps_ GUARDED_BY(mutex_);
 };
 
+// Never destroyed: a step's thread may still look while the process ends.
 CleanFolders& clean_object_folders() {
-  static CleanFolders folders;
-  return folders;
+  static CleanFolders* const folders = new CleanFolders();
+  return *folders;
 }
 
 // Whether a folder stamped so is old enough to be remembered: changed at

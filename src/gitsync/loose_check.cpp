@@ -81,9 +81,11 @@ class SoundObjects {
   std::unordered_map<git_oid, Stamp, IdHash, IdEqual> stamps_ GUARDED_BY(mutex_);
 };
 
+// Never destroyed: a step's thread may still check an object while the
+// process ends.
 SoundObjects& sound_objects() {
-  static SoundObjects objects;
-  return objects;
+  static SoundObjects* const objects = new SoundObjects();
+  return *objects;
 }
 
 enum class Verdict { absent, sound, damaged, unreadable };

@@ -823,9 +823,11 @@ void Reaper::run() {
   }
 }
 
+// Never destroyed: its thread looks at it until the process ends, static
+// destructors and exit handlers included.
 Reaper& reaper() {
-  static Reaper state;
-  return state;
+  static Reaper* const state = new Reaper();
+  return *state;
 }
 
 // Says once, on standard error, what this computer keeps from ending or

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,6 +203,30 @@ TEST(Adopted, ACommandEndsWithItsGroupWithoutPidfds) {
     EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(member); }, 10s)) << "its group was not killed";
     end_left(member);
   }
+}
+
+// Runs as its own program only when AProgramEndsCleanlyWhileTheReaperLooks
+// starts it: hands a child to the reaper, then lingers in its exit, after
+// the static objects made later are gone, past a look of the reaper's.
+TEST(AdoptedProgram, EndsWhileTheReaperLooks) {
+  if (!env::text(kLaunchVariable)) GTEST_SKIP() << "started by another test only";
+  // Registered before the reaper is made: runs after what it made is destroyed.
+  std::atexit([] { std::this_thread::sleep_for(2500ms); });
+  auto child = process::spawn(launched("exit 0", false));
+  ASSERT_TRUE(child) << child.error();
+  child->reap_when_ended();
+}
+
+TEST(Adopted, AProgramEndsCleanlyWhileTheReaperLooks) {
+  test_support::ScopedEnvironment environment;
+  environment.set(kLaunchVariable, "exit");
+  process::Command program;
+  program.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=AdoptedProgram.EndsWhileTheReaperLooks"};
+  program.stdout_mode = process::Stdio::null;
+  program.stderr_mode = process::Stdio::pipe;
+  auto output = process::run_capture(program, {.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->status.success()) << output->status.describe() << "\n" << output->stderr_text;
 }
 
 // The end of what watches left, as a program's start and end and the end
