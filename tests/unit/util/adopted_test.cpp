@@ -329,7 +329,9 @@ TEST(Cgroup, AKillWithoutEventsWaitsWithoutSpinning) {
   EXPECT_FALSE(cgroup::kill_all(folder, std::chrono::steady_clock::now() + 1500ms));
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
   const double busy = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
-  EXPECT_LT(busy, 0.3) << "the wait ran without sleeping";
+  // A spinning wait takes the whole 1.5 s; the sanitizers' reads of the
+  // listing every 10 ms took 0.31 s on a busy machine.
+  EXPECT_LT(busy, 0.75) << "the wait ran without sleeping";
 }
 
 }  // namespace
