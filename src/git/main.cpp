@@ -47,6 +47,7 @@
 #include "git/own_locks.h"
 #include "git/steps.h"
 #include "gitsync/gitsync.h"
+#include "gitsync/step_log.h"
 #include "gitsync/step_wire.h"
 #include "runtime/git_settings.h"
 #include "runtime/name_service.h"
@@ -243,7 +244,7 @@ int main() {
                      : fail(fmt::format("{}: {} is not the folder of this repository helper", request->step,
                                         request->folder.string()));
     }
-    if (!write_all(STDOUT_FILENO, gitsync::wire::framed(gitsync::wire::answer_text(answered)))) return 1;
+    if (!write_all(STDOUT_FILENO, gitsync::wire::framed(gitsync::wire::answer_text(answered, gitsync::take_activity_log_notes())))) return 1;
     ::alarm(0);
     // A helper that could not be confined answers its one error and ends.
     if (!served) return 0;

@@ -13,6 +13,7 @@
 #include "activity/activity_dir.h"
 #include "gitsync/gitsync.h"
 #include "gitsync/inside.h"
+#include "gitsync/loose_check.h"
 #include "gitsync/plain_staging.h"
 #include "runtime/paths.h"
 #include "util/fd.h"
@@ -103,7 +104,7 @@ Result<bool> would_lose(git_repository* repository, const git_tree* target_tree)
 // A backup commit of the whole staged work tree; the index is put back to
 // main's tree afterwards so no staged change is left behind.
 Result<git_oid> commit_work_tree(git_repository* repository, const git_commit* main, std::string_view message) {
-  Index index = TRY(stage_all(repository));
+  Index index = TRY(stage_all(repository, "backup"));
   git_oid tree_id;
   if (write_staged_tree(&tree_id, repository, index.get()) != 0) return fail(err("backup"));
   git_tree* raw_tree = nullptr;
@@ -127,6 +128,21 @@ Result<git_oid> commit_work_tree(git_repository* repository, const git_commit* m
                         main ? 1 : 0, parents) != 0)
     return fail(err("backup"));
   return id;
+}
+
+// Whether main itself, kept as the backup, restores the folder. Nothing of
+// the work tree would be lost, so the index names main's blobs: each that
+// cannot be read back is stored again from its file first, as a save does.
+// False when that changed the index (a file differs from main's copy though
+// its status did not show it): only a backup of the work tree keeps it.
+Result<bool> main_restores(git_repository* repository, const git_commit* main) {
+  git_index* raw = nullptr;
+  if (git().repository_index(&raw, repository) != 0) return fail(err("backup"));
+  Index index(raw);
+  TRY_STATUS(restore_unreadable_blobs(repository, index.get(), "backup"));
+  git_oid tree_id;
+  if (write_staged_tree(&tree_id, repository, index.get()) != 0) return fail(err("backup"));
+  return git().oid_equal(&tree_id, git().commit_tree_id(main)) != 0;
 }
 
 std::uint64_t parse_at_ms(std::string_view name) {
@@ -205,15 +221,17 @@ Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_o
     git_commit* raw = nullptr;
     if (git().commit_lookup(&raw, repository, &*main_id) == 0) main.reset(raw);
   }
-  if (loss) {
+  const auto keep_work_tree = [&]() -> Result<std::optional<git_oid>> {
     const git_oid id = TRY(commit_work_tree(repository, main.get(), message));
     TRY_STATUS(record_backup(repository, id));
     return std::optional<git_oid>(id);
-  }
+  };
+  if (loss) return keep_work_tree();
   if (main) {
     const git_oid main_id = *git().commit_id(main.get());
     // Main's own commits would be lost unless the target descends from it.
     if (!(main_id == target) && git().graph_descendant_of(repository, &target, &main_id) != 1) {
+      if (!TRY(main_restores(repository, main.get()))) return keep_work_tree();
       TRY_STATUS(record_backup(repository, main_id));
       return std::optional<git_oid>(main_id);
     }

@@ -13,6 +13,7 @@
 #include "gitsync/inside.h"
 #include "gitsync/live_helper.h"
 #include "gitsync/stale_locks.h"
+#include "runtime/activity_log.h"
 #include "runtime/git_settings.h"
 #include "runtime/name_service.h"
 #include "runtime/paths.h"
@@ -359,7 +360,13 @@ Result<json> ask_helper(std::optional<LiveHelper>& helper, const Asked& asked) {
     // hold would stop this one and every later one.
     if (held && attempt == 0) (void)set_aside_stale_locks(*held);
     Reply reply = helper->ask(asked.text, how);
-    if (reply.fault == Reply::Fault::none) return wire::read_answer(reply.answer);
+    if (reply.fault == Reply::Fault::none) {
+      // What the step repaired, which the helper cannot write itself.
+      std::vector<std::string> log;
+      auto answered = wire::read_answer(reply.answer, &log);
+      for (const std::string& line : log) runtime::append_activity_log(line);
+      return answered;
+    }
     helper.reset();
     if (reply.fault == Reply::Fault::never_read && attempt == 0) continue;
     return fail(unanswered(asked, reply, held, watch.locks()));

@@ -115,10 +115,13 @@ struct Saved {
 };
 
 // Moves nested repositories into the git folder, then adds and updates every
-// path except regular files over the size limit, and writes the index.
-// Errors: "no working tree", "nested repo: …", "nested repo {path}: …",
-// "index: …", "stage: …".
-Result<Index> stage_all(git_repository* repository);
+// path except regular files over the size limit, and writes the index; then
+// stores again each blob of the index that cannot be read back
+// (restore_unreadable_blobs, its errors worded with `context`). Every tree
+// the program records of the work tree, a save's or a backup's, is written
+// from this index. Errors: "no working tree", "nested repo: …", "nested repo
+// {path}: …", "index: …", "stage: …", "{context}: …".
+Result<Index> stage_all(git_repository* repository, std::string_view context);
 
 // Stages, then commits on main when the tree differs from main's; nullopt
 // when it does not. Errors: those of stage_all, "commit: …", "signature: …".
@@ -184,7 +187,7 @@ Result<Tree> with_plain_files(git_repository* repository, const git_tree* tree,
 Status remove_added(git_repository* repository);
 
 // Moves the folder to another team repository: the staged content kept as a
-// parentless backup, the tracked files removed, main, origin/main and the
+// parentless backup (its blobs checked as a save's are, stage_all), the tracked files removed, main, origin/main and the
 // role file gone, origin at `url`. False when there is nothing to move (no
 // repository, no origin, origin already at `url`). A URL the remote cannot
 // take fails with "remote: …" before anything is touched.
@@ -254,8 +257,11 @@ Result<Saved> revert_commit(const TeamRemote& remote, const std::string& sha, co
 
 // Keeps what moving the folder to `target` would lose: a backup commit of the
 // staged work tree (parent main), or main itself when only its commits would
-// be lost; nullopt when nothing would be. Errors: "backup: …", "status: …",
-// "no working tree" and those of stage_all and signature.
+// be lost; nullopt when nothing would be. Every blob the backup names can be
+// read back: one that cannot is stored again from its file first
+// (restore_unreadable_blobs), or the backup fails before any file is
+// touched. Errors: "backup: …", "status: …", "no working tree" and those of
+// stage_all and signature.
 Result<std::optional<git_oid>> backup_as(git_repository* repository, const git_oid& target, std::string_view message);
 
 // Creates refs/orvane/backup/{ms, 13 digits} at `id` and prunes the oldest

@@ -17,6 +17,7 @@
 #include "gitsync/gitsync.h"
 #include "gitsync/inside.h"
 #include "gitsync/set_aside.h"
+#include "gitsync/step_log.h"
 #include "util/fd.h"
 #include "util/mutex.h"
 
@@ -338,18 +339,20 @@ void note_written(git_odb* odb, const git_oid& id) {
   }
 }
 
-Status restore_unreadable_blobs(git_repository* repository, git_index* index) {
-  const Folders folders = TRY(open_folders(repository, "save"));
+Status restore_unreadable_blobs(git_repository* repository, git_index* index, std::string_view context) {
+  const Folders folders = TRY(open_folders(repository, context));
   if (!folders.git) return {};
   const inside::Entered objects = inside::enter(*folders.git, "objects", false);
   if (!objects.folder) return {};
   git_odb* raw = nullptr;
-  if (git().repository_odb(&raw, repository) != 0) return fail(err("save"));
+  if (git().repository_odb(&raw, repository) != 0) return fail(err(context));
   const Odb odb(raw);
 
   struct Redo {
     std::string path;
+    std::string object;
     std::string cause;
+    std::string aside{};  // where the bad file went, below the activity folder
   };
   std::vector<Redo> redo;
   const std::size_t count = git().index_entrycount(index);
@@ -358,28 +361,42 @@ Status restore_unreadable_blobs(git_repository* repository, git_index* index) {
     if (entry == nullptr || entry->path == nullptr || !names_blob(*entry)) continue;
     const Look look = look_at(objects.folder->fd.get(), entry->id, nullptr);
     if (look.verdict == Verdict::sound) continue;
-    if (look.verdict == Verdict::unreadable)
-      return fail(fmt::format("save: .git/objects/{}: {}", object_name(entry->id), look.cause));
+    const std::string name = object_name(entry->id);
+    if (look.verdict == Verdict::unreadable) return fail(fmt::format("{}: .git/objects/{}: {}", context, name, look.cause));
     if (look.verdict == Verdict::absent) {
       if (git().odb_exists(odb.get(), &entry->id) == 1) continue;
       git().error_clear();
-      redo.push_back({entry->path, "missing"});
+      redo.push_back({entry->path, name, "missing"});
       continue;
     }
-    const std::string name = object_name(entry->id);
     const inside::Entered fan_out = inside::enter(*objects.folder, name.substr(0, 2), false);
-    if (!fan_out.folder) return fail(fmt::format("save: .git/objects/{}: {}", name, std::strerror(fan_out.error)));
+    if (!fan_out.folder) return fail(fmt::format("{}: .git/objects/{}: {}", context, name, std::strerror(fan_out.error)));
     auto aside = set_aside(folders, fan_out.folder->fd.get(), name.substr(3), damaged_objects_folder, to_hex(entry->id));
-    if (!aside) return fail(fmt::format("save: .git/objects/{}: {}", name, aside.error()));
-    redo.push_back({entry->path, look.cause});
+    if (!aside) return fail(fmt::format("{}: .git/objects/{}: {}", context, name, aside.error()));
+    redo.push_back({entry->path, name, look.cause, std::move(*aside)});
   }
   for (const Redo& file : redo) {
     struct stat info {};
     if (::fstatat(folders.root.fd.get(), file.path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
       return fail(fmt::format(
-          "save: the stored copy of {} cannot be read ({}) and the file is not in the folder to store again",
+          "{}: the stored copy of {} cannot be read ({}) and the file is not in the folder to store again", context,
           file.path, file.cause));
-    if (git().index_add_bypath(index, file.path.c_str()) != 0) return fail(err("save"));
+    const std::string shown = (folders.root.path / file.path).string();
+    const std::string found =
+        file.aside.empty() ? fmt::format("its stored copy (.git/objects/{}) is missing", file.object)
+                           : fmt::format("its stored copy (.git/objects/{}) could not be read ({}) and was set aside as {}",
+                                         file.object, file.cause, file.aside);
+    // The staging's size rule: a file over the limit is left out, as a save
+    // leaves it out, never read whole into the repository.
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > size_limit) {
+      if (git().index_remove_bypath(index, file.path.c_str()) != 0) return fail(err(context));
+      note_for_activity_log(fmt::format("repository: {}: {}; the file is larger than {} MiB, so it is left out as a "
+                                        "save leaves out such files",
+                                        shown, found, size_limit >> 20));
+      continue;
+    }
+    if (git().index_add_bypath(index, file.path.c_str()) != 0) return fail(err(context));
+    note_for_activity_log(fmt::format("repository: {}: {}; stored again from the file", shown, found));
   }
   if (!redo.empty() && git().index_write(index) != 0) return fail(err("index"));
   return {};

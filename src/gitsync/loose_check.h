@@ -44,13 +44,16 @@ Status check_loose_objects(git_repository* repository, std::string_view context)
 // remembered sound without being inflated again.
 void note_written(git_odb* odb, const git_oid& id);
 
-// Before a save's tree is written from `index`: every blob or link it names
-// whose loose object is bad or that is in no object store is set aside
-// (set_aside.h, `.git/orvane-damaged-objects`) and stored again from the
-// work tree's file (staged anew if that changed meanwhile). Errors:
-// "save: the stored copy of {path} cannot be read ({cause}) and the file is
-// not in the folder to store again", "save: .git/objects/{name}: {system
-// error}" for an object that cannot be opened, libgit2's (through `err`).
-Status restore_unreadable_blobs(git_repository* repository, git_index* index);
+// Before a tree of the work tree (a save's or a backup's) is written from
+// `index`: every blob or link it names whose loose object is bad or that is
+// in no object store is set aside (set_aside.h,
+// `.git/orvane-damaged-objects`) and stored again from the work tree's file
+// (staged anew if that changed meanwhile), or, for a regular file over
+// size_limit, left out of the index as the staging leaves such a file out;
+// each gets a line in the activity log (step_log.h). Errors: "{context}: the
+// stored copy of {path} cannot be read ({cause}) and the file is not in the
+// folder to store again", "{context}: .git/objects/{name}: {system error}"
+// for an object that cannot be opened, libgit2's (through `err`).
+Status restore_unreadable_blobs(git_repository* repository, git_index* index, std::string_view context);
 
 }  // namespace orvane::gitsync

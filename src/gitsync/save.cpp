@@ -190,7 +190,7 @@ bool has_gitlink(git_index* index) {
 }
 
 // stage_all, given the status list save_in just measured when there is one.
-Result<Index> stage_changes(git_repository* repository, git_status_list* known) {
+Result<Index> stage_changes(git_repository* repository, std::string_view context, git_status_list* known) {
   const char* work_tree_text = git().repository_workdir(repository);
   if (work_tree_text == nullptr) return fail("no working tree");
   const fs::path work_tree = fs::path(work_tree_text).lexically_normal();
@@ -224,15 +224,16 @@ Result<Index> stage_changes(git_repository* repository, git_status_list* known) 
   if (!*all_plain && git().index_update_all(index.get(), &pathspec, size_filter, &filter) != 0)
     return fail(err("stage"));
   if (git().index_write(index.get()) != 0) return fail(err("index"));
+  // A tree written from the index names every blob of it, staged now or
+  // long ago: one that cannot be read back is stored again first, so that
+  // whatever the tree is recorded as (a save, a backup) can be restored.
+  TRY_STATUS(restore_unreadable_blobs(repository, index.get(), context));
   return index;
 }
 
 Result<std::optional<git_oid>> commit_changes(git_repository* repository, const Author& author,
                                               std::string_view message, git_status_list* known) {
-  Index index = TRY(stage_changes(repository, known));
-  // The tree names every blob of the index, staged now or long ago: one that
-  // cannot be read back is stored again first.
-  TRY_STATUS(restore_unreadable_blobs(repository, index.get()));
+  Index index = TRY(stage_changes(repository, "save", known));
   git_oid tree_id;
   if (write_staged_tree(&tree_id, repository, index.get()) != 0) return fail(err("commit"));
 
@@ -259,7 +260,9 @@ Result<std::optional<git_oid>> commit_changes(git_repository* repository, const 
 
 }  // namespace
 
-Result<Index> stage_all(git_repository* repository) { return stage_changes(repository, nullptr); }
+Result<Index> stage_all(git_repository* repository, std::string_view context) {
+  return stage_changes(repository, context, nullptr);
+}
 
 Result<std::optional<git_oid>> commit_all(git_repository* repository, const Author& author, std::string_view message) {
   return commit_changes(repository, author, message, nullptr);

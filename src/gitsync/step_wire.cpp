@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "gitsync/step_log.h"
 #include "util/json_budget.h"
+#include "util/utf8.h"
 
 namespace orvane::gitsync::wire {
 namespace {
@@ -146,20 +148,31 @@ Result<Request> read_request(std::string_view text) {
   return request;
 }
 
-std::string answer_text(const Result<ordered_json>& value) {
+std::string answer_text(const Result<ordered_json>& value, const std::vector<std::string>& log) {
   ordered_json answer;
   if (value) {
     answer["ok"] = *value;
   } else {
     answer["error"] = value.error();
   }
+  if (!log.empty()) answer["log"] = log;
   return dump_json(answer);
 }
 
-Result<json> read_answer(std::string_view text) {
+Result<json> read_answer(std::string_view text, std::vector<std::string>* log) {
   if (text.size() > kAnswerLimit) return fail(std::string(kMalformed));
   auto value = parse_json_within(text, kAnswerBuilt);
   if (!value || !value->is_object()) return fail(std::string(kMalformed));
+  if (log != nullptr) {
+    for (std::string line : text_list(*value, "log")) {
+      if (log->size() >= kStepLogLines) break;
+      line = std::string(utf8::prefix_within_bytes(line, kLogLineLength));
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+      }
+      log->push_back(std::move(line));
+    }
+  }
   if (const std::string* error = string_member(*value, "error")) return fail(*error);
   const json* ok = member(*value, "ok");
   if (ok == nullptr) return fail(std::string(kMalformed));

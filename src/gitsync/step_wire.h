@@ -82,12 +82,16 @@ std::string request_text(const Request& request);
 // Error: "request: {cause}".
 Result<Request> read_request(std::string_view text);
 
-// The answer of a step: {"ok": value} or {"error": text}.
-std::string answer_text(const Result<ordered_json>& value);
+// The answer of a step: {"ok": value} or {"error": text}, with "log": the
+// lines the step left for the activity log (step_log.h) when there are any.
+std::string answer_text(const Result<ordered_json>& value, const std::vector<std::string>& log = {});
 // The value, or the step's error. Error also for an answer that is not well
 // formed, or whose value would take more than kAnswerBuilt bytes:
-// "repository helper: malformed answer".
-Result<json> read_answer(std::string_view text);
+// "repository helper: malformed answer". The log's lines, whatever the
+// answer, go to `log` when given: at most kStepLogLines, each at most
+// kLogLineLength bytes with every control character a space.
+Result<json> read_answer(std::string_view text, std::vector<std::string>* log = nullptr);
+inline constexpr std::size_t kLogLineLength = 2000;
 
 // A save's record and back; commit ids as 40 hex digits or null.
 ordered_json to_json(const Saved& saved);

@@ -163,7 +163,7 @@ Result<bool> retarget(const fs::path& folder, std::string_view url) {
   TRY_STATUS(check_remote_url(url));
 
   git_repository* repo = repository.get();
-  Index index = TRY(stage_all(repo));
+  Index index = TRY(stage_all(repo, "retarget"));
   git_oid tree_id;
   if (write_staged_tree(&tree_id, repo, index.get()) != 0) return fail(err("retarget"));
   git_tree* raw_tree = nullptr;

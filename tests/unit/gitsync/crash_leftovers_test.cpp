@@ -14,7 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
@@ -237,6 +240,118 @@ TEST(DamagedObjects, APushAndARestoreOverACutObjectEndWithAnErrorWithinTheirBoun
   ASSERT_FALSE(restored);
   EXPECT_NE(restored.error().find("cannot be read"), std::string::npos) << restored.error();
   EXPECT_EQ(restored.error().find("took longer"), std::string::npos) << restored.error();
+}
+
+// A file's two versions, each compressing to some kilobytes.
+std::string version(int number) { return notes_text() + "version " + std::to_string(number); }
+
+// The newest backup's commit, as 40 hex digits.
+std::string newest_backup(const fs::path& folder) {
+  return git(folder, {"for-each-ref", "--sort=-refname", "--count=1", "--format=%(objectname)", "refs/orvane/backup/"});
+}
+
+TEST(DamagedObjects, EveryBackupTakenBeforeFilesAreOverwrittenRestoresOverACutObject) {
+  // Each step overwrites a.txt (or removes it) after keeping a backup.
+  struct Case {
+    const char* name;
+    std::function<Result<json>(Folder&, const std::string& first)> step;
+    bool edited = true;  // src/app.ts changed since the last save
+  };
+  const auto reset_to_first = [](Folder& folder, const std::string& first) { return folder.run("reset", first); };
+  const Case cases[] = {
+      {"the reset to a backup", reset_to_first},
+      // Only main's commits would be lost: main itself is the backup.
+      {"the reset to a backup, nothing else changed", reset_to_first, false},
+      {"the team's reset",
+       [](Folder& folder, const std::string& first) -> Result<json> {
+         // The team's main went back to the first version meanwhile.
+         git(folder.bare, {"update-ref", "refs/heads/main", first});
+         wire::Request request = folder.request("leader", {});
+         request.takeover = true;
+         request.title = "a1";
+         return confined::run(request, kBound);
+       }},
+      {"a discard", [](Folder& folder, const std::string&) { return folder.run("discard"); }},
+      {"the team move",
+       [](Folder& folder, const std::string&) -> Result<json> {
+         wire::Request request = folder.request("retarget", {});
+         request.url = folder.classroom.url("/git/other.git");
+         return confined::run(request, kBound);
+       }},
+  };
+  // Each case runs whole, whatever the one before it found.
+  for (const Case& c : cases) [&] {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    folder.workspace.write("a.txt", version(1));
+    ASSERT_TRUE(folder.save());
+    const std::string first = folder.head();
+    folder.workspace.write("a.txt", version(2));
+    ASSERT_TRUE(folder.save());
+    const std::string second = git(folder.path(), {"rev-parse", "HEAD:a.txt"});
+    damage(object_file(folder.path(), second), Damage::truncated, {});
+    const std::string app = c.edited ? "export const app = 'edited';\n" : read_whole(folder.path() / "src/app.ts");
+    if (c.edited) folder.workspace.write("src/app.ts", app);
+
+    auto stepped = c.step(folder, first);
+    ASSERT_TRUE(stepped) << stepped.error();
+    const std::string backup = newest_backup(folder.path());
+    ASSERT_FALSE(backup.empty());
+    EXPECT_TRUE(git(folder.path(), {"cat-file", "blob", backup + ":a.txt"}, true) == version(2));
+    auto restored = folder.run("reset", backup);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(read_whole(folder.path() / "a.txt") == version(2));
+    EXPECT_EQ(read_whole(folder.path() / "src/app.ts"), app);
+    const std::string log = activity_log();
+    EXPECT_NE(log.find((folder.path() / "a.txt").string() + ": its stored copy (.git/objects/" + second.substr(0, 2) +
+                       "/" + second.substr(2) + ") could not be read (cut short)"),
+              std::string::npos)
+        << log;
+  }();
+}
+
+TEST(DamagedObjects, AReStoreKeepsTheSizeRuleAndTheLogSaysWhatWasRepaired) {
+  struct Case {
+    const char* name;
+    std::optional<off_t> grown;  // a.txt's size after the damage, sparse; unchanged when none
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"the file unchanged", std::nullopt, "stored again from the file"},
+      {"the file grown past the bound", static_cast<off_t>(size_limit) + 1,
+       "the file is larger than 50 MiB, so it is left out as a save leaves out such files"},
+      {"the file grown to gigabytes", off_t{6} << 30,
+       "the file is larger than 50 MiB, so it is left out as a save leaves out such files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    folder.workspace.write("a.txt", version(1));
+    ASSERT_TRUE(folder.save());
+    const std::string stored = git(folder.path(), {"rev-parse", "HEAD:a.txt"});
+    damage(object_file(folder.path(), stored), Damage::truncated, {});
+    if (c.grown) gitsync_test::sparse_file(folder.path() / "a.txt", *c.grown);
+
+    auto saved = folder.save();
+    ASSERT_TRUE(saved) << saved.error();
+    if (c.grown) {
+      // Left out of the save, as the staging leaves out a file that large
+      // (the first save's copy is on the team's server alone now).
+      EXPECT_EQ(git(folder.path(), {"ls-tree", "--name-only", "HEAD", "a.txt"}), "");
+      EXPECT_EQ(saved->too_large, std::vector<std::string>{"a.txt"});
+      EXPECT_EQ(fs::file_size(folder.path() / "a.txt"), static_cast<std::uintmax_t>(*c.grown));
+    } else {
+      EXPECT_TRUE(git(folder.path(), {"cat-file", "blob", "HEAD:a.txt"}) == version(1));
+      expect_every_object_readable(folder.path());
+    }
+    EXPECT_EQ(git(folder.bare, {"rev-parse", "main"}), folder.head());
+    const std::string log = activity_log();
+    const std::string line = (folder.path() / "a.txt").string() + ": its stored copy (.git/objects/" +
+                             stored.substr(0, 2) + "/" + stored.substr(2) +
+                             ") could not be read (cut short) and was set aside as .git/orvane-damaged-objects/";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
 }
 
 }  // namespace
