@@ -376,16 +376,18 @@ Status restore_unreadable_blobs(git_repository* repository, git_index* index, st
     redo.push_back({entry->path, name, look.cause, std::move(*aside)});
   }
   for (const Redo& file : redo) {
-    struct stat info {};
-    if (::fstatat(folders.root.fd.get(), file.path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-      return fail(fmt::format(
-          "{}: the stored copy of {} cannot be read ({}) and the file is not in the folder to store again", context,
-          file.path, file.cause));
     const std::string shown = (folders.root.path / file.path).string();
     const std::string found =
         file.aside.empty() ? fmt::format("its stored copy (.git/objects/{}) is missing", file.object)
                            : fmt::format("its stored copy (.git/objects/{}) could not be read ({}) and was set aside as {}",
                                          file.object, file.cause, file.aside);
+    struct stat info {};
+    if (::fstatat(folders.root.fd.get(), file.path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      note_for_activity_log(fmt::format("repository: {}: {}; the file is not in the folder to store again", shown, found));
+      return fail(fmt::format(
+          "{}: the stored copy of {} cannot be read ({}) and the file is not in the folder to store again", context,
+          file.path, file.cause));
+    }
     // The staging's size rule: a file over the limit is left out, as a save
     // leaves it out, never read whole into the repository.
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > size_limit) {
