@@ -93,8 +93,9 @@ std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, cons
 // folders, the name service's files where their links lead
 // (name_service_reads) and the student's git settings with what they
 // include or name for `folder` (git_settings_reads) read-only
-// where they are (HOME keeps its path, with nothing else of it there),
-// `program` read-only and each of `writable` read-write (one that is missing
+// where they are (HOME keeps its path, with nothing else of it there), the
+// activity's copy of them (git_settings_folder) where GIT_CONFIG_GLOBAL is
+// set, `program` read-only and each of `writable` read-write (one that is missing
 // is left out: the helper then answers as for a missing folder). Never fails.
 std::vector<SandboxMount> helper_view(const std::filesystem::path& program, const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& writable);
