@@ -72,6 +72,9 @@ TEST(GitSettings, ReadsAFileAsGitDoes) {
       {"a key without a value, a key on the section's line", "[core] bare\n[a] k = v\n", {"core.bare", "a.k=v"}},
       {"a continued line, CRLF and a byte-order mark", "\xEF\xBB\xBF[core]\r\n\tattributesFile = /a/\\\nb\r\n",
        {"core.attributesfile=/a/b"}},
+      {"a subsection with a quote and a tab, odd section names", "[a \"t\\\"ab\there\"]\n\tk = \" lead ; trail \"\n"
+       "[.odd]\n\tx = 1\n[a \"\"]\n\ty\n",
+       {"a.t\"ab\there.k= lead ; trail ", ".odd.x=1", "a..y"}},
       {"no line feed at the end", "[core]\n\texcludesFile = /x", {"core.excludesfile=/x"}},
       {"an unclosed section", "[core]\n\tbare = true\n[core\n\tx = 1\n", {"core.bare=true"}, false},
       {"an unknown escape", "[core]\n\ta = 1\n\tb = \\q\n\tc = 3\n", {"core.a=1"}, false},
