@@ -62,7 +62,7 @@ bool include_condition_holds(std::string_view condition, const std::filesystem::
 // folder's credentials), whatever names it, nor a folder. A path may be
 // missing or a link; each settings file is read up to 1 MiB (a longer one is
 // listed but what it includes is not). Reads the environment (HOME,
-// XDG_CONFIG_HOME) and those files; never fails.
+// XDG_CONFIG_HOME, GIT_CONFIG_GLOBAL) and those files; never fails.
 std::vector<std::filesystem::path> git_settings_reads(const std::filesystem::path& folder);
 
 // The text git reads back as `settings`, in their order: a section line
@@ -94,7 +94,8 @@ inline constexpr const char* kGitSettingsTop = "config";
 // core.attributesFile written with "~/" are written out. The top
 // (kGitSettingsTop) names git's own ignore and attributes files of the
 // configuration home first, then includes the copy of each of
-// git_global_settings in order. Never a credential store, a folder, a file
+// git_global_settings in order. The copies hold the settings' values as the
+// student's files do. Never a credential store, a folder, a file
 // past 1 MiB; includes 10 deep and 100 copies at most. Reads the environment
 // and the files; never fails.
 struct MirroredFile {
