@@ -75,6 +75,25 @@ void bound_library() {
   (void)git.libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(32) << 20);
 }
 
+// The activity's copy of the student's settings where the program gives one
+// (GIT_CONFIG_GLOBAL naming its top: the student's own names their global
+// settings file, which libgit2 knows nothing of).
+std::optional<fs::path> settings_copy() {
+  const auto named = env::text("GIT_CONFIG_GLOBAL");
+  if (!named || !fs::path(*named).is_absolute()) return std::nullopt;
+  return fs::path(*named).parent_path();
+}
+
+// libgit2 reads the copy's top as the configuration home's settings, and
+// nothing of HOME's: git reads none of those beside the named file.
+void follow_settings_copy() {
+  const auto copy = settings_copy();
+  if (!copy) return;
+  const auto& git = gitsync::git();
+  (void)git.libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, copy->c_str());
+  (void)git.libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, copy->c_str());
+}
+
 // What a step may read besides the activity folder, read-only: the system,
 // the name service's files where links lead them (a resolver's file in /run),
 // and the student's git settings with every file they include or name for
@@ -85,6 +104,7 @@ std::vector<fs::path> readable(const fs::path& folder) {
   paths.emplace_back("/dev/urandom");
   for (fs::path& path : runtime::name_service_reads()) paths.push_back(std::move(path));
   for (fs::path& path : runtime::git_settings_reads(folder)) paths.push_back(std::move(path));
+  if (auto copy = settings_copy()) paths.push_back(std::move(*copy));
   return paths;
 }
 
@@ -190,6 +210,7 @@ struct Served {
 Status serve_folder(const gitsync::wire::Request& request) {
   TRY_STATUS(gitsync::ensure_libgit2());
   bound_library();
+  follow_settings_copy();
   TRY_STATUS(confine(request));
   address_space::bound(kAddressSpace);
   return {};

@@ -19,6 +19,7 @@
 #include "runtime/paths.h"
 #include "runtime/sandbox.h"
 #include "runtime/student_shell.h"
+#include "util/env.h"
 #include "util/landlock.h"
 #include "util/mutex.h"
 #include "util/process.h"
@@ -396,6 +397,15 @@ Result<HelperCommand> helper_command(const wire::Request& request, std::string_v
   std::erase_if(*command.env, [](const auto& entry) {
     return entry.first.starts_with("GIT_") || entry.first == wire::kParentVariable;
   });
+  // But the student's git reads the file their GIT_CONFIG_GLOBAL names in
+  // place of ~/.gitconfig and the configuration home's, which libgit2 knows
+  // nothing of: the helper reads the activity's copy of it instead, the one
+  // git in a command reads (its settings files are looked at by start_key).
+  if (env::text("GIT_CONFIG_GLOBAL")) {
+    const fs::path copy = runtime::git_settings_folder(request.folder);
+    (void)runtime::write_git_settings_mirror(request.folder, copy);
+    command.env->emplace_back("GIT_CONFIG_GLOBAL", (copy / runtime::kGitSettingsTop).string());
+  }
   // The helper is our own child: it ends with this process. In a sandbox of
   // its own its parent is bwrap, which ends with us (--die-with-parent) and
   // takes the helper with it.

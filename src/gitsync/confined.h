@@ -44,7 +44,9 @@ std::filesystem::path helper_program();
 
 // How the helper is started for `request`, a step named `step` in its
 // errors: the one place its command line and environment are made (git's
-// variables of the session left out; wire::kParentVariable naming this
+// variables of the session left out, but for a GIT_CONFIG_GLOBAL, which the
+// helper is given as the activity's copy of the settings it names,
+// runtime::git_settings_folder, written here; wire::kParentVariable naming this
 // process unless bwrap starts it, in a sandbox of its own where Landlock
 // cannot confine it). Errors: "export: {reason}" when the backups folder
 // cannot be made.

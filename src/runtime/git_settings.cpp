@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <system_error>
 
 #include "util/env.h"
 #include "util/files.h"
+#include "util/siphash.h"
 #include "util/wildmatch.h"
 
 namespace orvane::runtime {
@@ -260,10 +262,13 @@ bool condition_holds(std::string_view condition, const fs::path& includer, const
   if (!parts.gitdir) return false;
   const auto pattern = gitdir_pattern(parts.pattern, includer, home);
   if (!pattern) return false;
-  // git matches the git folder's real path, then the path as written.
+  // git matches the git folder's real path, then the path as written. The
+  // real path is the folder's with ".git" written: a `.git` that a command
+  // made a link to a folder matching another condition must not lead to
+  // that condition's file.
   const fs::path written = (folder / ".git").lexically_normal();
   std::error_code error;
-  const fs::path real = fs::weakly_canonical(written, error);
+  const fs::path real = fs::weakly_canonical(folder, error) / ".git";
   for (const fs::path& git_folder : {error ? written : real, written}) {
     const std::string text = git_folder.string();
     const std::string_view start = std::string_view(pattern->pattern).substr(0, pattern->literal);
@@ -273,25 +278,6 @@ bool condition_holds(std::string_view condition, const fs::path& includer, const
       return true;
   }
   return false;
-}
-
-// A condition as it holds wherever HOME is: a gitdir pattern's leading "~/"
-// or "./" written out.
-std::string condition_elsewhere(const std::string& condition, const fs::path& includer,
-                                const std::optional<fs::path>& home) {
-  const Condition parts = condition_of(condition);
-  if (!parts.gitdir || !(parts.pattern.starts_with("~/") || parts.pattern.starts_with("./"))) return condition;
-  const auto pattern = gitdir_pattern(parts.pattern, includer, home);
-  if (!pattern) return condition;
-  std::string written(condition.substr(0, condition.size() - parts.pattern.size()));
-  written += pattern->pattern;
-  // The "**" a trailing "/" stands for is added again by git.
-  if (parts.pattern.ends_with('/')) written.resize(written.size() - 2);
-  return written;
-}
-
-bool written_from_home(const std::string& value, const std::string& condition) {
-  return value.starts_with("~/") || condition_of(condition).pattern.starts_with("~/");
 }
 
 // includeif.{condition}.path's condition; nullopt for include.path.
@@ -304,66 +290,59 @@ bool is_include(const std::string& name) {
   return name == "include.path" || (name.starts_with("includeif.") && name.ends_with(".path") && name.size() > 15);
 }
 
-// An include git would miss where HOME is another folder, with where it
-// comes among the files.
-struct Homeward {
-  std::size_t top;        // which of the top files leads to it
-  std::string condition;  // written out; empty for none
-  fs::path path;
-};
+bool names_list(const std::string& name) { return name == "core.excludesfile" || name == "core.attributesfile"; }
 
-// The last value a setting of the unconditional files took, with the file
-// that set it.
-struct LastValue {
-  std::string value;
-  fs::path file;
+// A settings file's text as git reads it: nullopt when it cannot be read or
+// is past the bound (git's own reading of it is not followed further).
+std::optional<std::string> settings_text(const fs::path& path) {
+  auto text = files::read_bytes(path, kSettingsFileBytes + 1);
+  if (!text || text->size() > kSettingsFileBytes) return std::nullopt;
+  return std::move(*text);
+}
+
+// An include of a settings file, where its condition can hold for the
+// folder (a gitdir one decided here): the file it names, and the condition
+// left for git to decide (onbranch:, hasconfig:), empty for none.
+struct Include {
+  fs::path path;
+  std::string condition;
 };
+std::optional<Include> include_of(const GitSetting& setting, const fs::path& includer,
+                                  const std::optional<fs::path>& home, const fs::path& folder) {
+  if (!setting.value || !is_include(setting.name)) return std::nullopt;
+  const std::optional<std::string> own = include_condition(setting.name);
+  if (own && !condition_holds(*own, includer, home, folder)) return std::nullopt;
+  auto included = named_path(*setting.value, home, includer.parent_path());
+  if (!included) return std::nullopt;
+  const bool decided = !own || condition_of(*own).gitdir;
+  return Include{std::move(*included), decided ? std::string() : *own};
+}
 
 // The settings files in git's order, each followed into what it includes
-// where its condition can hold for the folder: a gitdir condition decided
-// here, any other noted.
+// where its condition can hold for the folder, each read once.
 class SettingsWalk {
  public:
   SettingsWalk(std::optional<fs::path> home, fs::path folder) : home_(std::move(home)), folder_(std::move(folder)) {}
 
-  void top(const fs::path& path) {
-    file(path, 0, "");
-    ++top_;
-  }
+  void top(const fs::path& path) { file(path, 0); }
 
   const std::vector<fs::path>& read() const { return read_; }
   const std::vector<fs::path>& named() const { return named_; }
-  const std::vector<Homeward>& homeward() const { return homeward_; }
-  const std::optional<LastValue>& last(bool excludes) const { return excludes ? excludes_ : attributes_; }
   bool names(bool excludes) const { return excludes ? names_excludes_ : names_attributes_; }
 
  private:
-  // `condition`: the nearest condition on the way here, written out.
-  void file(const fs::path& path, int depth, const std::string& condition) {
+  void file(const fs::path& path, int depth) {
     if (depth > kDeepestInclude || read_.size() >= kMostSettingsFiles) return;
     if (std::find(read_.begin(), read_.end(), path) != read_.end()) return;
     read_.push_back(path);
-    auto text = files::read_bytes(path, kSettingsFileBytes + 1);
-    if (!text || text->size() > kSettingsFileBytes) return;
+    const auto text = settings_text(path);
+    if (!text) return;
     for (const GitSetting& setting : read_git_settings(*text)) {
       if (!setting.value) continue;
-      if (is_include(setting.name)) {
-        const std::optional<std::string> own = include_condition(setting.name);
-        if (own && !condition_holds(*own, path, home_, folder_)) continue;
-        auto included = named_path(*setting.value, home_, path.parent_path());
-        if (!included) continue;
-        // A gitdir condition is decided here, for the folder; one that may
-        // hold at some time (onbranch:, hasconfig:) is left to git.
-        const bool decided = !own || condition_of(*own).gitdir;
-        const std::string nearest = decided ? condition : condition_elsewhere(*own, path, home_);
-        if (written_from_home(*setting.value, own.value_or(""))) homeward_.push_back({top_, nearest, *included});
-        file(*included, depth + 1, nearest);
-      } else if (setting.name == "core.excludesfile" || setting.name == "core.attributesfile") {
-        const bool excludes = setting.name == "core.excludesfile";
-        (excludes ? names_excludes_ : names_attributes_) = true;
-        // A conditional one may or may not take over: git is left to it.
-        std::optional<LastValue>& last = excludes ? excludes_ : attributes_;
-        last = condition.empty() ? std::optional<LastValue>(LastValue{*setting.value, path}) : std::nullopt;
+      if (const auto included = include_of(setting, path, home_, folder_)) {
+        file(included->path, depth + 1);
+      } else if (names_list(setting.name)) {
+        (setting.name == "core.excludesfile" ? names_excludes_ : names_attributes_) = true;
         // A relative one lies in the work tree.
         if (auto named = named_path(*setting.value, home_, std::nullopt)) named_.push_back(*named);
       }
@@ -372,12 +351,8 @@ class SettingsWalk {
 
   std::optional<fs::path> home_;
   fs::path folder_;
-  std::size_t top_ = 0;
   std::vector<fs::path> read_;
   std::vector<fs::path> named_;
-  std::vector<Homeward> homeward_;
-  std::optional<LastValue> excludes_;
-  std::optional<LastValue> attributes_;
   bool names_excludes_ = false;
   bool names_attributes_ = false;
 };
@@ -415,6 +390,86 @@ std::string git_quoted(std::string_view value) {
   return text + "\"";
 }
 
+// A setting's section line and key: "[name]" where what comes before the key
+// is plain (key characters and dots, lower case, as the old form reads),
+// else `[name "sub"]`.
+struct SettingParts {
+  std::string section_line;
+  std::string_view key;
+};
+SettingParts parts_of(const std::string& name) {
+  const std::size_t last = name.rfind('.');
+  const std::string_view head = std::string_view(name).substr(0, last);
+  const std::string_view key = std::string_view(name).substr(last + 1);
+  const bool plain = !head.empty() && head.front() != '.' && std::all_of(head.begin(), head.end(), [](char c) {
+    return (is_key_char(c) && lower(c) == c) || c == '.';
+  });
+  if (plain) return {"[" + std::string(head) + "]", key};
+  // A subsection escapes only a backslash and a double quote.
+  std::string line = "[" + std::string(head.substr(0, head.find('.'))) + " \"";
+  for (const char c : head.substr(head.find('.') + 1)) {
+    if (c == '"' || c == '\\') line += '\\';
+    line += c;
+  }
+  return {line + "\"]", key};
+}
+
+// The student's settings files copied for git in a command of one folder:
+// each file as git reads it, its includes naming the copies of theirs.
+class MirrorWalk {
+ public:
+  MirrorWalk(std::optional<fs::path> home, std::optional<fs::path> config, fs::path folder, fs::path mirror)
+      : home_(std::move(home)), config_(std::move(config)), folder_(std::move(folder)), mirror_(std::move(mirror)) {}
+
+  // The name of the copy of `path`; nullopt where git takes nothing from it
+  // (missing, past a bound, a credential store).
+  std::optional<std::string> file(const fs::path& path, int depth) {
+    if (depth > kDeepestInclude || copies_ >= kMostSettingsFiles || credential_store(path, home_, config_))
+      return std::nullopt;
+    ++copies_;
+    const auto text = settings_text(path);
+    if (!text) return std::nullopt;
+    std::vector<GitSetting> copied;
+    for (GitSetting& setting : read_git_settings(*text)) {
+      if (is_include(setting.name)) {
+        const auto included = include_of(setting, path, home_, folder_);
+        if (!included) continue;
+        const auto name = file(included->path, depth + 1);
+        if (!name) continue;
+        copied.push_back({included->condition.empty() ? "include.path" : "includeif." + included->condition + ".path",
+                          (mirror_ / *name).string()});
+        continue;
+      }
+      // git takes "~/" against HOME, which may be another where it runs.
+      if (names_list(setting.name) && setting.value && setting.value->starts_with("~/")) {
+        if (auto named = named_path(*setting.value, home_, std::nullopt)) setting.value = named->string();
+      }
+      copied.push_back(std::move(setting));
+    }
+    std::string written = write_git_settings(copied);
+    SipHasher13 hasher;
+    hasher.write(written);
+    std::string name = fmt::format("{:016x}.inc", hasher.finish());
+    if (std::none_of(files_.begin(), files_.end(), [&](const MirroredFile& made) { return made.name == name; }))
+      files_.push_back({name, std::move(written)});
+    return name;
+  }
+
+  std::vector<MirroredFile> take() { return std::move(files_); }
+
+ private:
+  std::optional<fs::path> home_;
+  std::optional<fs::path> config_;
+  fs::path folder_;
+  fs::path mirror_;
+  std::size_t copies_ = 0;
+  std::vector<MirroredFile> files_;
+};
+
+// A copy left in a mirror by an earlier start is removed once it is this
+// old: a start writing the same folder now may still name it.
+constexpr std::chrono::minutes kUnnamedCopyAge{1};
+
 }  // namespace
 
 std::vector<GitSetting> read_git_settings(std::string_view text) { return SettingsText(text).read(); }
@@ -430,13 +485,23 @@ bool include_condition_holds(std::string_view condition, const fs::path& include
   return condition_holds(condition, includer, git_home(), folder);
 }
 
+std::vector<fs::path> git_global_settings(const fs::path& folder) {
+  if (const auto named = env::text("GIT_CONFIG_GLOBAL")) {
+    if (named->empty()) return {};
+    return {(folder / *named).lexically_normal()};
+  }
+  std::vector<fs::path> files;
+  if (const auto config = git_config_folder()) files.push_back(*config / "config");
+  if (const auto home = git_home()) files.push_back(*home / ".gitconfig");
+  return files;
+}
+
 std::vector<fs::path> git_settings_reads(const fs::path& folder) {
   const std::optional<fs::path> home = git_home();
   const std::optional<fs::path> config = git_config_folder();
   SettingsWalk walk(home, folder);
   walk.top("/etc/gitconfig");
-  if (config) walk.top(*config / "config");
-  if (home) walk.top(*home / ".gitconfig");
+  for (const fs::path& global : git_global_settings(folder)) walk.top(global);
   std::vector<fs::path> all = walk.read();
   all.insert(all.end(), walk.named().begin(), walk.named().end());
   // git's own ignore and attributes files where no setting names others.
@@ -455,40 +520,66 @@ std::vector<fs::path> git_settings_reads(const fs::path& folder) {
   return reads;
 }
 
-std::string git_settings_elsewhere(const fs::path& folder) {
-  const std::optional<fs::path> home = git_home();
-  const std::optional<fs::path> config = git_config_folder();
-  SettingsWalk walk(home, folder);
-  std::vector<fs::path> tops;
-  if (config) tops.push_back(*config / "config");
-  if (home) tops.push_back(*home / ".gitconfig");
-  for (const fs::path& top : tops) walk.top(top);
-
-  std::string text = "# Written by Orvane: the student's own git settings, for commands in the sandbox.\n";
-  for (std::size_t top = 0; top < tops.size(); ++top) {
-    text += "[include]\n\tpath = " + git_quoted(tops[top].string()) + "\n";
-    // After its includer, not in its place: the usual layout includes a
-    // file of local settings last, to take over from what came before.
-    for (const Homeward& included : walk.homeward()) {
-      if (included.top != top) continue;
-      text += included.condition.empty() ? "[include]\n" : "[includeIf " + git_quoted(included.condition) + "]\n";
-      text += "\tpath = " + git_quoted(included.path.string()) + "\n";
+std::string write_git_settings(const std::vector<GitSetting>& settings) {
+  std::string text;
+  std::string section;
+  for (const GitSetting& setting : settings) {
+    const SettingParts parts = parts_of(setting.name);
+    if (parts.section_line != section) {
+      section = parts.section_line;
+      text += section + "\n";
     }
-  }
-  // The last unconditional value of each, written out; git's own default
-  // where none names a file.
-  text += "[core]\n";
-  for (const bool excludes : {true, false}) {
-    const char* key = excludes ? "excludesFile" : "attributesFile";
-    const std::optional<LastValue>& last = walk.last(excludes);
-    if (last) {
-      const auto named = named_path(last->value, home, std::nullopt);
-      text += fmt::format("\t{} = {}\n", key, git_quoted(named ? named->string() : last->value));
-    } else if (config && !walk.names(excludes)) {
-      text += fmt::format("\t{} = {}\n", key, git_quoted((*config / (excludes ? "ignore" : "attributes")).string()));
-    }
+    text += fmt::format("\t{}", parts.key);
+    text += setting.value ? " = " + git_quoted(*setting.value) + "\n" : "\n";
   }
   return text;
+}
+
+GitSettingsMirror mirror_git_settings(const fs::path& folder, const fs::path& mirror) {
+  const std::optional<fs::path> config = git_config_folder();
+  MirrorWalk walk(git_home(), config, folder, mirror);
+  std::vector<GitSetting> top;
+  // git's own ignore and attributes files come first: a setting of the
+  // student's takes over from them.
+  if (config) {
+    top.push_back({"core.excludesfile", (*config / "ignore").string()});
+    top.push_back({"core.attributesfile", (*config / "attributes").string()});
+  }
+  for (const fs::path& global : git_global_settings(folder)) {
+    if (auto name = walk.file(global, 0)) top.push_back({"include.path", (mirror / *name).string()});
+  }
+  return {"# Written by Orvane: the student's own git settings as git reads them for this activity.\n" +
+              write_git_settings(top),
+          walk.take()};
+}
+
+Status write_git_settings_mirror(const fs::path& folder, const fs::path& mirror) {
+  const GitSettingsMirror made = mirror_git_settings(folder, mirror);
+  TRY_STATUS(files::make_dirs(mirror));
+  std::error_code error;
+  fs::permissions(mirror, fs::perms::owner_all, error);
+  const auto write = [&mirror](const std::string& name, const std::string& text) -> Status {
+    auto written = files::replace_file(mirror / name, text, {.mode = 0600, .sync = false});
+    if (!written) return fail(fmt::format("write {}: {}", written.error().path.string(), files::io_error_text(written.error().error)));
+    return {};
+  };
+  // A copy's name is its text's hash: one there holds that text.
+  for (const MirroredFile& file : made.files) {
+    if (!fs::exists(mirror / file.name, error)) TRY_STATUS(write(file.name, file.text));
+  }
+  const auto top = files::read_bytes(mirror / kGitSettingsTop, made.top.size() + 1);
+  if (!top || *top != made.top) TRY_STATUS(write(kGitSettingsTop, made.top));
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator entry(mirror, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name == kGitSettingsTop ||
+        std::any_of(made.files.begin(), made.files.end(), [&](const MirroredFile& file) { return file.name == name; }))
+      continue;
+    std::error_code ignored;
+    const auto changed = entry->last_write_time(ignored);
+    if (!ignored && now - changed >= kUnnamedCopyAge) fs::remove(entry->path(), ignored);
+  }
+  return {};
 }
 
 }  // namespace orvane::runtime

@@ -64,6 +64,10 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
   for (fs::path& read : name_service_reads()) confined.read.push_back(std::move(read));
   confined.read.push_back(runtime_root);
   for (fs::path& settings : git_settings_reads(folder)) confined.read.push_back(std::move(settings));
+  // git there reads the student's settings from the activity's copy of them
+  // (seal_environment): its folder, so that a copy written after the start
+  // is read too.
+  confined.read.push_back(git_settings_folder(folder));
   for (const fs::path& extra : isolation.read_only) confined.read.push_back(extra);
 
   confined.write.push_back(folder);
@@ -75,7 +79,6 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
     for (const OwnCache& cache : kOwnCaches) confined.make.push_back(data / cache.folder);
     confined.write.emplace_back("/tmp");
     confined.write.push_back(activity_home(folder));
-    confined.read.push_back(git_settings_file(folder));
     confined.read.push_back(data / "npm-global");
     return confined;
   }
@@ -110,8 +113,8 @@ std::vector<SandboxMount> sandbox_view(const fs::path& folder, const fs::path& r
     if (paths::lies_within(folder, settings) || paths::lies_within(data, settings)) continue;
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
-  const fs::path settings_file = git_settings_file(folder);
-  view.push_back({.kind = Kind::read_only, .target = settings_file, .source = settings_file});
+  const fs::path settings_copy = git_settings_folder(folder);
+  view.push_back({.kind = Kind::read_only, .target = settings_copy, .source = settings_copy, .optional = true});
   const fs::path home = activity_home(folder);
   view.push_back({.kind = Kind::read_write, .target = home, .source = home});
   if (runtime_root.is_absolute()) {
@@ -148,6 +151,12 @@ std::vector<SandboxMount> helper_view(const fs::path& program, const fs::path& f
       continue;
     view.push_back({.kind = Kind::read_only, .target = settings, .source = settings, .optional = true});
   }
+  // The activity's copy of the settings, which the helper reads where the
+  // student's GIT_CONFIG_GLOBAL names a file (gitsync/confined.h).
+  if (env::text("GIT_CONFIG_GLOBAL")) {
+    const fs::path copy = git_settings_folder(folder);
+    view.push_back({.kind = Kind::read_only, .target = copy, .source = copy, .optional = true});
+  }
   view.push_back({.kind = Kind::read_only, .target = program, .source = program});
   for (const fs::path& folder : writable) {
     view.push_back({.kind = Kind::read_write, .target = folder, .source = folder, .optional = true});
@@ -159,16 +168,9 @@ fs::path activity_caches(const fs::path& folder) { return data_dir() / "activity
 
 fs::path activity_home(const fs::path& folder) { return data_dir() / "activity-homes" / activity_key(folder); }
 
-fs::path git_settings_file(const fs::path& folder) { return activity_caches(folder) / "git-settings"; }
+fs::path git_settings_folder(const fs::path& folder) { return activity_caches(folder) / "git"; }
 
-std::string git_settings_text(const fs::path& folder) {
-  // git's own HOME is not there: every file is named by its full path, and
-  // what the student's files name with "~/" is named again, written out
-  // (git_settings_elsewhere). Only paths are written here, never a value of
-  // the student's that could be a secret, and nothing is bound beneath the
-  // sandbox's HOME, which the command writes.
-  return git_settings_elsewhere(folder);
-}
+fs::path git_settings_file(const fs::path& folder) { return git_settings_folder(folder) / kGitSettingsTop; }
 
 fs::path confine_program() {
   std::error_code error;
@@ -199,6 +201,8 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   if (!isolation.own_session) confined.emplace_back("--keep-session");
   confined.emplace_back("--");
   confined.insert(confined.end(), command.begin(), command.end());
+  // A failure leaves git there without the student's settings.
+  if (support.form != SandboxForm::none) (void)write_git_settings_mirror(folder, git_settings_folder(folder));
   if (support.form != SandboxForm::namespaces) return confined;
 
   // The folders the view binds exist before bwrap looks for them. Nothing
@@ -209,19 +213,17 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   for (const OwnCache& cache : kOwnCaches) fs::create_directories(own / cache.folder, ignored);
   const fs::path home = activity_home(folder);
   if (fs::create_directories(home, ignored)) fs::permissions(home, fs::perms::owner_all, ignored);
-  const std::string settings = git_settings_text(folder);
-  auto written = files::read_bytes(git_settings_file(folder), settings.size() + 1);
-  if (!written || *written != settings) (void)files::replace_file(git_settings_file(folder), settings, {.sync = false});
   return sandbox_words(support.bwrap, sandbox_view(folder, runtime_root, isolation),
                        {.folder = folder, .own_session = isolation.own_session}, confined);
 }
 
 void seal_environment(process::Environment& environment, SandboxForm form, const fs::path& folder) {
   for (const char* name : kSessionVariables) remove_variable(environment, name);
+  // Unconfined, git reads the student's own files as they are.
+  if (form != SandboxForm::none) set_variable(environment, "GIT_CONFIG_GLOBAL", display(git_settings_file(folder)));
   if (form == SandboxForm::namespaces) {
     set_variable(environment, "TMPDIR", "/tmp");
     set_variable(environment, "HOME", display(activity_home(folder)));
-    set_variable(environment, "GIT_CONFIG_GLOBAL", display(git_settings_file(folder)));
     for (const char* name : kHomeFolderVariables) remove_variable(environment, name);
     return;
   }

@@ -47,8 +47,8 @@ struct Confinement {
   // The system's folders (/usr, /bin, /sbin, /lib*, /etc, /opt, /proc, /sys)
   // with where the name service's files lead (name_service_reads), the
   // runtime root, the student's git settings (git_settings_reads) and the
-  // isolation's read-only paths; in the sandbox also the global npm prefix
-  // and the file that leads git to the student's settings.
+  // isolation's read-only paths, the activity's copy of the student's git
+  // settings (git_settings_folder); in the sandbox also the global npm prefix.
   std::vector<std::filesystem::path> read;
   // `folder`, /dev (the null device, terminals, shared memory) and the
   // temporary folder: in the sandbox its own /tmp and the activity's HOME;
@@ -80,7 +80,8 @@ Confinement confinement(const std::filesystem::path& folder, const std::filesyst
 // else is bound beneath it or beneath any folder the command can write: a
 // folder bwrap made to bind onto there could be a link by the next start,
 // and bwrap follows it. So the student's git settings stay where they are,
-// read-only, and git is led to them (seal_environment).
+// read-only, and git reads the activity's copy of them (git_settings_folder,
+// bound read-only, seal_environment).
 // Reads the environment; does not look at the disk but for the system's
 // folders, where the name service's files lead and the student's git
 // settings; never fails.
@@ -92,8 +93,9 @@ std::vector<SandboxMount> sandbox_view(const std::filesystem::path& folder, cons
 // folders, the name service's files where their links lead
 // (name_service_reads) and the student's git settings with what they
 // include or name for `folder` (git_settings_reads) read-only
-// where they are (HOME keeps its path, with nothing else of it there),
-// `program` read-only and each of `writable` read-write (one that is missing
+// where they are (HOME keeps its path, with nothing else of it there), the
+// activity's copy of them (git_settings_folder) where GIT_CONFIG_GLOBAL is
+// set, `program` read-only and each of `writable` read-write (one that is missing
 // is left out: the helper then answers as for a missing folder). Never fails.
 std::vector<SandboxMount> helper_view(const std::filesystem::path& program, const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& writable);
@@ -108,18 +110,17 @@ std::filesystem::path activity_caches(const std::filesystem::path& folder);
 // tool's settings) lasts there. Creates nothing.
 std::filesystem::path activity_home(const std::filesystem::path& folder);
 
-// The file GIT_CONFIG_GLOBAL names in the sandbox for the activity in
-// `folder`: git-settings in its caches (activity_caches, which no command
-// can write), which includes the student's own git settings (and names
-// their ignore and attributes files) where they lie, by full paths
-// (git_settings_elsewhere), as git would expand "~/" against the sandbox's
-// HOME. Its own for each activity, as the conditions are decided for the
-// folder. Creates nothing.
-std::filesystem::path git_settings_file(const std::filesystem::path& folder);
+// The activity's copy of the student's git settings (mirror_git_settings):
+// git/ in its caches (activity_caches, which no command can write), read by
+// git in its commands in either form, in the student's order whatever HOME
+// is, each gitdir condition decided for `folder`. A command reads the copy
+// the latest start wrote: a settings file the student replaced since its
+// start is one Landlock never granted it. Creates nothing.
+std::filesystem::path git_settings_folder(const std::filesystem::path& folder);
 
-// The text of git_settings_file for the student's settings as the
-// environment places them (HOME, XDG_CONFIG_HOME), for `folder`.
-std::string git_settings_text(const std::filesystem::path& folder);
+// The file GIT_CONFIG_GLOBAL names in a command of `folder`, in either form:
+// the top of git_settings_folder. Creates nothing.
+std::filesystem::path git_settings_file(const std::filesystem::path& folder);
 
 // orvane-confine beside the running program.
 std::filesystem::path confine_program();
@@ -133,18 +134,20 @@ std::filesystem::path confine_program();
 // stop's SIGTERM reaches it through orvane-confine, and with Landlock alone
 // what it started ends with the program. In the
 // namespaces form makes the folders the view binds (the activity's caches
-// and HOME, the global npm prefix) and writes git_settings_file when its
-// text changed (failures are left to the sandbox to report); orvane-confine
-// makes the caches with Landlock alone. Starts nothing; never fails.
+// and HOME, the global npm prefix); in either form writes the copy of the
+// student's git settings where the form confines (write_git_settings_mirror;
+// a failure leaves git without them); orvane-confine makes the caches with Landlock alone.
+// Starts nothing; never fails.
 std::vector<std::string> student_argv(const std::vector<std::string>& command, const std::filesystem::path& folder,
                                       const std::filesystem::path& runtime_root, const Isolation& isolation = {},
                                       const SandboxSupport& support = sandbox_support());
 
 // What a command in `folder` is told in the form `form`. Removes from
 // `environment` what names the session's display, bus and agent (DISPLAY,
-// WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, SSH_AUTH_SOCK). In
+// WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, SSH_AUTH_SOCK) and
+// points GIT_CONFIG_GLOBAL at git_settings_file where the form confines. In
 // the namespaces form points TMPDIR at the sandbox's own /tmp, HOME at the
-// activity's (activity_home) and GIT_CONFIG_GLOBAL at git_settings_file, and
+// activity's (activity_home), and
 // removes XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME and XDG_STATE_HOME
 // (folders of the student's HOME, not there), so tools keep their files in
 // the activity's. Otherwise points the package caches' variables

@@ -1,17 +1,21 @@
 // The repository helper reads the student's own git settings as the git
 // command line does: files they include (include.path, includeIf), the XDG
 // folder's settings, and the ignore and attributes files they name, wherever
-// those lie. Each case saves through the helper with a HOME of its own and
+// those lie, and the file the student's GIT_CONFIG_GLOBAL names in place of
+// the global ones. Each case saves through the helper with a HOME of its own and
 // compares what was committed with what the git command line, given the same
 // HOME, ignores and stores.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gitsync/confined.h"
+#include "runtime/sandbox.h"
+#include "util/landlock.h"
 #include "support.h"
 #include "support/classroom.h"
 
@@ -44,13 +48,25 @@ std::string lines_starting(const std::string& text, std::string_view prefix) {
   return kept;
 }
 
-TEST(StudentSettings, TheHelperReadsWhatTheSettingsIncludeAndName) {
+// The forms the helper runs in: confined by the kernel's own Landlock, or in
+// a sandbox of its own where ABI 1's rules are forced.
+struct HelperForm {
+  const char* name;
+  const char* abi;  // ORVANE_LANDLOCK_ABI, or null for the kernel's own
+};
+
+class StudentSettings : public ::testing::TestWithParam<HelperForm> {};
+
+TEST_P(StudentSettings, TheHelperReadsWhatTheSettingsIncludeAndName) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;  // below HOME
     bool xdg = false;             // XDG_CONFIG_HOME is HOME/xdg
     bool ignores_secret = false;  // the git command line ignores secret.txt
     bool fails = false;           // the settings are broken: the step reports it
+    // GIT_CONFIG_GLOBAL in the program's environment: a file below HOME, or
+    // empty (no global settings at all); nullopt leaves it unset.
+    std::optional<std::string> global = std::nullopt;
   };
   const Case cases[] = {
       {"an include names the ignore file",
@@ -73,12 +89,35 @@ TEST(StudentSettings, TheHelperReadsWhatTheSettingsIncludeAndName) {
        {{".gitconfig", "[core]\n\tattributesFile = ~/.gitattributes_global\n"},
         {".gitattributes_global", "*.crlf text eol=lf\n"}},
        false, false},
+      {"GIT_CONFIG_GLOBAL names the file that names the ignore file",
+       {{"custom.cfg", "[include]\n\tpath = ~/custom.inc\n"},
+        {"custom.inc", "[core]\n\texcludesFile = ~/custom-ignore\n"},
+        {"custom-ignore", "secret.txt\n"}},
+       false, true, false, "custom.cfg"},
+      {"GIT_CONFIG_GLOBAL takes the place of ~/.gitconfig",
+       {{".gitconfig", "[core]\n\texcludesFile = ~/.gitignore_global\n"},
+        {".gitignore_global", "secret.txt\n"},
+        {"custom.cfg", "[user]\n\tname = Custom\n"}},
+       false, false, false, "custom.cfg"},
+      {"GIT_CONFIG_GLOBAL set empty",
+       {{".gitconfig", "[core]\n\texcludesFile = ~/.gitignore_global\n"}, {".gitignore_global", "secret.txt\n"}},
+       false, false, false, ""},
+      {"GIT_CONFIG_GLOBAL leaves git's own ignore file",
+       {{"custom.cfg", "[user]\n\tname = Custom\n"}, {"xdg/git/ignore", "secret.txt\n"}},
+       true, true, false, "custom.cfg"},
+      // Last: the next case's server repository is made with this HOME.
       {"a broken included file",
        {{".gitconfig", "[include]\n\tpath = ~/.gitconfig.local\n"}, {".gitconfig.local", "[core\n"}},
        false, false, true},
   };
 
   Workspace workspace;
+  if (GetParam().abi != nullptr) {
+    if (landlock::abi_version() == 0) GTEST_SKIP() << "this kernel offers no Landlock to lower";
+    if (runtime::sandbox_support().form != runtime::SandboxForm::namespaces)
+      GTEST_SKIP() << "no sandbox here: " << runtime::sandbox_support().reason;
+    workspace.env.environment.set("ORVANE_LANDLOCK_ABI", GetParam().abi);
+  }
   test_support::Classroom classroom{workspace.root() / "server"};
   int made = 0;
   for (const Case& c : cases) {
@@ -98,6 +137,11 @@ TEST(StudentSettings, TheHelperReadsWhatTheSettingsIncludeAndName) {
       workspace.env.environment.set("XDG_CONFIG_HOME", (home / "xdg").string());
     } else {
       workspace.env.environment.unset("XDG_CONFIG_HOME");
+    }
+    if (c.global) {
+      workspace.env.environment.set("GIT_CONFIG_GLOBAL", c.global->empty() ? "" : (home / *c.global).string());
+    } else {
+      workspace.env.environment.unset("GIT_CONFIG_GLOBAL");
     }
 
     gitsync::wire::Request request;
@@ -132,6 +176,10 @@ TEST(StudentSettings, TheHelperReadsWhatTheSettingsIncludeAndName) {
         << c.name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, StudentSettings,
+                         ::testing::Values(HelperForm{"Landlock", nullptr}, HelperForm{"OwnSandbox", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ TEST(GitSettings, ReadsAFileAsGitDoes) {
       {"a key without a value, a key on the section's line", "[core] bare\n[a] k = v\n", {"core.bare", "a.k=v"}},
       {"a continued line, CRLF and a byte-order mark", "\xEF\xBB\xBF[core]\r\n\tattributesFile = /a/\\\nb\r\n",
        {"core.attributesfile=/a/b"}},
+      {"a subsection with a quote and a tab, odd section names", "[a \"t\\\"ab\there\"]\n\tk = \" lead ; trail \"\n"
+       "[.odd]\n\tx = 1\n[a \"\"]\n\ty\n",
+       {"a.t\"ab\there.k= lead ; trail ", ".odd.x=1", "a..y"}},
       {"no line feed at the end", "[core]\n\texcludesFile = /x", {"core.excludesfile=/x"}},
       {"an unclosed section", "[core]\n\tbare = true\n[core\n\tx = 1\n", {"core.bare=true"}, false},
       {"an unknown escape", "[core]\n\ta = 1\n\tb = \\q\n\tc = 3\n", {"core.a=1"}, false},
@@ -78,6 +83,9 @@ TEST(GitSettings, ReadsAFileAsGitDoes) {
   test_support::TempEnvironment environment;
   for (const Case& c : cases) {
     EXPECT_EQ(listed(runtime::read_git_settings(c.text)), c.expected) << c.name;
+    // Written again as git reads it, it reads the same.
+    const std::string written = runtime::write_git_settings(runtime::read_git_settings(c.text));
+    EXPECT_EQ(listed(runtime::read_git_settings(written)), c.expected) << c.name << " (written again)";
     if (!c.git_reads_it) continue;
     const fs::path file = environment.root / "settings";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
@@ -219,39 +227,157 @@ TEST(GitSettings, ListsNoCredentialStore) {
                                           xdg / "git/ignore"}));
 }
 
-// The settings file for commands whose HOME is another folder: every file
-// by its full path, each include written with "~/" (its path or its
-// condition) named again after its includer where it can hold for the
-// folder (a gitdir condition decided, an onbranch: one kept), the last
-// core.excludesFile and core.attributesFile written out; no value of the
-// student's but those.
-TEST(GitSettings, TheSettingsElsewhereNameEveryFileInFull) {
+// `git config --list` in `folder` with the environment's settings and
+// `variables` set besides (a value "" unsets), each line "name=value".
+std::string git_list(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& variables,
+                     const std::vector<std::string>& asked = {"config", "--list"}) {
+  process::Command command;
+  command.argv = {"git"};
+  command.argv.insert(command.argv.end(), asked.begin(), asked.end());
+  command.cwd = folder.string();
+  process::Environment environment = process::current_environment();
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "GIT_CONFIG_NOSYSTEM"; });
+  environment.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
+  for (const auto& [name, value] : variables) {
+    std::erase_if(environment, [&](const auto& entry) { return entry.first == name; });
+    if (!value.empty()) environment.emplace_back(name, value);
+  }
+  command.env = environment;
+  auto ran = process::run_capture(command, {.timeout = std::chrono::seconds(30)});
+  EXPECT_TRUE(ran) << ran.error();
+  return ran ? ran->stdout_text : "";
+}
+
+// The lines of `listed` but the includes and those naming the ignore and
+// attributes files, which name other files in a copy.
+std::string without_lists(const std::string& listed) {
+  std::string kept;
+  for (std::size_t start = 0; start < listed.size();) {
+    std::size_t end = listed.find('\n', start);
+    if (end == std::string::npos) end = listed.size();
+    const std::string line = listed.substr(start, end - start);
+    if (!line.starts_with("core.excludesfile=") && !line.starts_with("core.attributesfile=") &&
+        !line.starts_with("include.path=") && !line.starts_with("includeif."))
+      kept += line + "\n";
+    start = end + 1;
+  }
+  return kept;
+}
+
+// The activity's copy of the student's settings, read by git whose HOME is
+// another folder, lists what the student's own git lists, in its order:
+// every variable of every file where its include stands, each gitdir
+// condition decided for the folder, an onbranch: one kept for git, the
+// ignore and attributes files written out, no include naming a file of
+// the student's.
+TEST(GitSettings, TheCopyReadsAsTheStudentsSettings) {
   test_support::TempEnvironment environment;
   const fs::path home = environment.root / "home";
+  const fs::path folder = home / "work" / "site";
+  const fs::path copy = environment.root / "copy";
   environment.environment.set("HOME", home.string());
   environment.environment.unset("XDG_CONFIG_HOME");
+  environment.environment.unset("GIT_CONFIG_GLOBAL");
+  fs::create_directories(folder);
+  fs::create_directories(environment.root / "other");
+  process::Command init;
+  init.argv = {"git", "init", "-q", "-b", "main", folder.string()};
+  ASSERT_TRUE(process::run_capture(init, {.timeout = std::chrono::seconds(30)}));
+  write(home / ".config/git/config", "[test]\n\tv = xdg\n[include]\n\tpath = ~/xdg.inc\n");
+  write(home / "xdg.inc", "[test]\n\tv = xdg-inc\n");
   write(home / ".gitconfig",
         "[user]\n\temail = secret@example.org\n"
         "[http]\n\textraheader = Authorization: token\n"
-        "[include]\n\tpath = ~/.gitconfig.local\n\tpath = /absolute.inc\n"
-        "[includeIf \"gitdir:~/work/\"]\n\tpath = work.inc\n"
+        "[include]\n\tpath = ~/.gitconfig.local\n"
+        "[test]\n\tv = after-local\n"
+        "[includeIf \"gitdir:~/work/\"]\n\tpath = dot/work.inc\n"
         "[includeIf \"gitdir:~/elsewhere/\"]\n\tpath = ~/elsewhere.inc\n"
-        "[core]\n\texcludesFile = ~/.gitignore_global\n");
-  write(home / ".gitconfig.local", "[include]\n\tpath = ~/deeper.inc\n");
-  write(home / "work.inc",
-        "[includeIf \"onbranch:main\"]\n\tpath = ~/branch.inc\n[core]\n\tattributesFile = ~/work.attributes\n");
-  const std::string h = home.string();
-  const std::string expected =
-      "# Written by Orvane: the student's own git settings, for commands in the sandbox.\n"
-      "[include]\n\tpath = \"" + h + "/.config/git/config\"\n"
-      "[include]\n\tpath = \"" + h + "/.gitconfig\"\n"
-      "[include]\n\tpath = \"" + h + "/.gitconfig.local\"\n"
-      "[include]\n\tpath = \"" + h + "/deeper.inc\"\n"
-      "[include]\n\tpath = \"" + h + "/work.inc\"\n"
-      "[includeIf \"onbranch:main\"]\n\tpath = \"" + h + "/branch.inc\"\n"
-      "[core]\n\texcludesFile = \"" + h + "/.gitignore_global\"\n"
-      "\tattributesFile = \"" + h + "/work.attributes\"\n";
-  EXPECT_EQ(runtime::git_settings_elsewhere(home / "work" / "site"), expected);
+        "[includeIf \"onbranch:main\"]\n\tpath = ~/branch.inc\n"
+        "[core]\n\texcludesFile = ~/.gitignore_global\n"
+        "[Section.Old]\n\tkey = \"quoted \\\"value\\\"\\tand tab\"\n");
+  write(home / ".gitconfig.local", "[test]\n\tv = local\n[include]\n\tpath = ~/deeper.inc\n[test]\n\tv = local-after\n");
+  write(home / "deeper.inc", "[test]\n\tv = deeper\n[user]\n\tname = Deep\n");
+  write(home / "dot/work.inc", "[test]\n\tv = work\n[include]\n\tpath = sibling.inc\n[core]\n\tattributesFile = ~/work.attributes\n");
+  write(home / "dot/sibling.inc", "[test]\n\tv = sibling\n");
+  write(home / "elsewhere.inc", "[test]\n\tv = never\n");
+  write(home / "branch.inc", "[test]\n\tv = branch\n");
+  ASSERT_TRUE(runtime::write_git_settings_mirror(folder, copy));
+
+  const std::string students = git_list(folder, {});
+  const std::vector<std::pair<std::string, std::string>> elsewhere = {
+      {"HOME", (environment.root / "other").string()}, {"GIT_CONFIG_GLOBAL", (copy / "config").string()}};
+  EXPECT_EQ(without_lists(git_list(folder, elsewhere)), without_lists(students));
+  EXPECT_NE(students.find("test.v=branch"), std::string::npos) << students;
+  EXPECT_EQ(students.find("test.v=never"), std::string::npos) << students;
+  for (const char* key : {"core.excludesfile", "core.attributesfile"}) {
+    const std::vector<std::string> asked = {"config", "--path", "--get", key};
+    EXPECT_EQ(git_list(folder, elsewhere, asked), git_list(folder, {}, asked)) << key;
+  }
+  // Only copies are named.
+  for (const fs::directory_entry& entry : fs::directory_iterator(copy)) {
+    std::ifstream file(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(home.string() + "/dot"), std::string::npos) << entry.path();
+  }
+  // Written again unchanged, the copy is the same files.
+  std::vector<fs::path> before;
+  for (const fs::directory_entry& entry : fs::directory_iterator(copy)) before.push_back(entry.path());
+  ASSERT_TRUE(runtime::write_git_settings_mirror(folder, copy));
+  std::vector<fs::path> after;
+  for (const fs::directory_entry& entry : fs::directory_iterator(copy)) after.push_back(entry.path());
+  std::ranges::sort(before);
+  std::ranges::sort(after);
+  EXPECT_EQ(after, before);
+}
+
+// A gitdir condition is decided on the activity folder's own path with
+// ".git" written: a `.git` link leads the condition nowhere, whichever kind,
+// while a folder reached through a link of its own is still its real path.
+TEST(GitSettings, AGitLinkSteersNoCondition) {
+  test_support::TempEnvironment environment;
+  const fs::path home = environment.root / "home";
+  const fs::path folder = home / "site";
+  environment.environment.set("HOME", home.string());
+  environment.environment.unset("XDG_CONFIG_HOME");
+  environment.environment.unset("GIT_CONFIG_GLOBAL");
+  write(home / "taken.inc", "[test]\n\thit = yes\n");
+  fs::create_directories(home / "elsewhere" / "work" / "y");
+  fs::create_directories(home / "real");
+  struct Case {
+    std::string condition;
+    std::string git_link;  // where `.git` leads; empty: a folder of its own
+    bool holds;
+  };
+  const Case cases[] = {
+      {"gitdir:**/x/work/", "x/work/y", false},
+      {"gitdir/i:**/X/WORK/", "x/work/y", false},
+      {"gitdir:**/x/work/y", "x/work/y", false},
+      {"gitdir:~/elsewhere/", (home / "elsewhere/work/y").string(), false},
+      {"gitdir/i:~/ELSEWHERE/", (home / "elsewhere/work/y").string(), false},
+      {"gitdir:~/site/", "x/work/y", true},
+      {"gitdir/i:~/SITE/", "x/work/y", true},
+      {"gitdir:~/site/", "", true},
+      {"gitdir:~/elsewhere/", "", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder / "x" / "work" / "y");
+    if (c.git_link.empty()) {
+      fs::create_directories(folder / ".git");
+    } else {
+      fs::create_directory_symlink(c.git_link, folder / ".git");
+    }
+    std::ofstream(home / ".gitconfig", std::ios::trunc) << "[includeIf \"" << c.condition << "\"]\n\tpath = ~/taken.inc\n";
+    const std::string named = c.condition + " with .git " + (c.git_link.empty() ? "a folder" : "-> " + c.git_link);
+    EXPECT_EQ(runtime::include_condition_holds(c.condition, home / ".gitconfig", folder), c.holds) << named;
+    const std::vector<fs::path> reads = runtime::git_settings_reads(folder);
+    EXPECT_EQ(std::ranges::find(reads, home / "taken.inc") != reads.end(), c.holds) << named;
+  }
+  // The folder by a link of its own: its real path is matched.
+  fs::remove_all(folder);
+  fs::create_directories(home / "real" / "site" / ".git");
+  fs::create_directory_symlink(home / "real" / "site", folder);
+  EXPECT_TRUE(runtime::include_condition_holds("gitdir:~/real/", home / ".gitconfig", folder));
 }
 
 }  // namespace
