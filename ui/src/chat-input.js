@@ -88,12 +88,30 @@ export function renderModeButtons(state, team) {
 // box counts the placeholder's lines but not the padding below them, and a box
 // set to its natural height for a moment lets the log above be laid out taller
 // and its scroll clamped away from its end. The border is added to the scroll
-// height; without it the last line would be 2 px short and scroll.
+// height; without it the last line would be 2 px short and scroll. Only the
+// text's start is measured: TWIN_CHARS characters fill the box's highest
+// at any width it can have, and laying out a pasted megabyte again at
+// each key held the page for seconds.
+const TWIN_CHARS = 4096;
+
 function resizeInput() {
   el.twin.style.width = `${el.input.offsetWidth}px`;
-  el.twin.value = el.input.value || el.input.placeholder;
+  el.twin.value = el.input.value.slice(0, TWIN_CHARS) || el.input.placeholder;
   const border = el.twin.offsetHeight - el.twin.clientHeight;
   el.input.style.height = `${el.twin.scrollHeight + border}px`;
+}
+
+// A paste goes into the box as its new value, not through the window's own
+// paste: that one makes a text of megabytes into an edit of tens of
+// thousands of lines, which held the page for many seconds. (The window's
+// undo then does not take the paste back.)
+function pasteText(e) {
+  const text = e.clipboardData?.getData('text/plain');
+  if (!text) return;
+  e.preventDefault();
+  const { selectionStart, selectionEnd } = el.input;
+  el.input.setRangeText(text.replace(/\r\n?/g, '\n'), selectionStart, selectionEnd, 'end');
+  el.input.dispatchEvent(new Event('input'));
 }
 
 /** Sets the input's placeholder; the box fits its lines again when it changed. */
@@ -286,6 +304,7 @@ export function startChatInput() {
     resizeInput();
     setSendFace(input.busy);
   });
+  el.input.addEventListener('paste', pasteText);
   // A new width wraps the text or the placeholder anew (the window, the
   // card beside the preview). The card is watched, not the box: a refit
   // changes the log's height too, and a change made in an observer's callback
