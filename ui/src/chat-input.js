@@ -5,7 +5,7 @@ import { errorText, invoke } from './bridge.js';
 import {
   adoptRun, closeStreamingEntries, dropOwnRun, startOwnRun,
 } from './agent-events.js';
-import { attachmentMessage } from './attachment-text.js';
+import { attachmentMessage, pastedText } from './attachment-text.js';
 import { closePanel, renderChips } from './attachments.js';
 import { appendEntry, renderChat } from './chat.js';
 import { setAttr, setProp, setText } from './dom-set.js';
@@ -33,7 +33,7 @@ const el = {
   clear: document.getElementById('chat-clear'),
 };
 
-const input = { composing: false, busy: false, nextRun: 1 };
+const input = { composing: false, busy: false, nextRun: 1, nextPaste: 1 };
 
 const MODE_TITLES = {
   solo: {
@@ -103,14 +103,28 @@ function resizeInput() {
 
 // A paste goes into the box as its new value, not through the window's own
 // paste: that one makes a text of megabytes into an edit of tens of
-// thousands of lines, which held the page for many seconds. (The window's
-// undo then does not take the paste back.)
+// thousands of lines, which held the page for many seconds (the window's
+// undo then does not take the paste back). A text longer than BOX_PASTE
+// characters is held as a chip instead and follows the typed text in the
+// message: the box laid a megabyte out again each time it was shown, for
+// seconds.
+const BOX_PASTE = 20000;
+
 function pasteText(e) {
   const text = e.clipboardData?.getData('text/plain');
-  if (!text) return;
+  const state = currentActivity();
+  if (!text || !state) return;
   e.preventDefault();
+  const clean = text.replace(/\r\n?/g, '\n');
+  if (clean.length > BOX_PASTE) {
+    state.attachments = [...state.attachments, pastedText(clean, input.nextPaste)];
+    input.nextPaste += 1;
+    renderChips(state);
+    setSendFace(input.busy);
+    return;
+  }
   const { selectionStart, selectionEnd } = el.input;
-  el.input.setRangeText(text.replace(/\r\n?/g, '\n'), selectionStart, selectionEnd, 'end');
+  el.input.setRangeText(clean, selectionStart, selectionEnd, 'end');
   el.input.dispatchEvent(new Event('input'));
 }
 

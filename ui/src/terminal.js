@@ -4,6 +4,7 @@
 // failure lines, sizing, the drawer flag and the quick commands. The
 // emulator library loads the first time a terminal is shown.
 import { errorText, invoke, listen } from './bridge.js';
+import { notice } from './frame.js';
 import { currentActivity, renderWorkspace } from './page-state.js';
 import { createInput } from './terminal-input.js';
 
@@ -74,11 +75,17 @@ export function createTerminal() {
 }
 
 // The activity's input on its way to its shell, in order, a paste whole or
-// refused whole (terminal-input.js); a refusal is shown in the terminal once.
+// refused whole (terminal-input.js). A refusal is shown in the terminal once,
+// and in the top bar until the next key: a tab clicked while a paste is read
+// from the clipboard hides the terminal before it draws the line.
 function inputOf(state) {
   state.input ??= createInput(
     (data, more) => (state.ptyId === null ? null : invoke('pty_write', more > 0 ? { id: state.ptyId, data, more } : { id: state.ptyId, data })),
-    (e) => state.term?.write(`\r\n\x1b[31m입력을 보내지 못했어요: ${refusalText(e)}\x1b[0m\r\n`),
+    (e) => {
+      const text = `입력을 보내지 못했어요: ${refusalText(e)}`;
+      notice('terminal', text);
+      state.term?.write(`\r\n\x1b[31m${text}\x1b[0m\r\n`);
+    },
   );
   return state.input;
 }
@@ -103,6 +110,7 @@ function attach(state) {
     const fit = new library.FitAddon();
     term.loadAddon(fit);
     term.onData((data) => {
+      notice('terminal', null);
       if (state.ptyId !== null) inputOf(state).write(data);
     });
     state.term = term;

@@ -514,3 +514,29 @@ test('submitting the chat form never navigates the page', async () => {
   assert.equal(await page.evaluate(() => window.__stillHere), true);
   assert.deepEqual((await logRows(page)).map((r) => r.text), ['보내기', '덧붙임']);
 });
+
+test('a paste goes into the box as its value; a long one is held as a chip and follows the typed text', async () => {
+  const page = await openActivity(browser, { agent_send: { value: 'started' } });
+  const paste = (text) => page.evaluate((data) => {
+    const box = document.getElementById('chat-input');
+    box.focus();
+    const transfer = new DataTransfer();
+    transfer.setData('text/plain', data);
+    const event = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
+    box.dispatchEvent(event);
+    return event.defaultPrevented;
+  }, text);
+  await type(page, '로그: ');
+  assert.equal(await paste('짧은\r\n글'), true, "the window's own paste is not made");
+  assert.equal(await page.inputValue('#chat-input'), '로그: 짧은\n글');
+  const long = '0123456789 붙여 넣은 긴 줄\n'.repeat(2000);
+  assert.equal(await paste(long), true);
+  assert.equal(await page.inputValue('#chat-input'), '로그: 짧은\n글', 'the box keeps its text');
+  const chips = await page.evaluate(() => [...document.querySelectorAll('#chat-attachments .chat-chip')].map((c) => c.textContent));
+  assert.deepEqual(chips, [`글붙여 넣은 글 · ${Math.round(new TextEncoder().encode(long).length / 1024)} KB`]);
+  await page.press('#chat-input', 'Enter');
+  await waitCount(page, 'agent_send', 1);
+  const [sent] = await calls(page, 'agent_send');
+  assert.equal(sent.args.text, `로그: 짧은\n글\n\n${long}`);
+  assert.equal(await page.evaluate(() => document.getElementById('chat-attachments').hidden), true, 'the chip went with it');
+});
