@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, emit, openActivity, opened, reload, startBrowser, started, until, waitCount, workspaceInfo,
+  answer, calls, count, emit, openActivity, opened, pasteInto, reload, startBrowser, started, until, waitCount,
+  workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -517,15 +518,7 @@ test('submitting the chat form never navigates the page', async () => {
 
 test('a paste goes into the box as its value; a long one is held as a chip and follows the typed text', async () => {
   const page = await openActivity(browser, { agent_send: { value: 'started' } });
-  const paste = (text) => page.evaluate((data) => {
-    const box = document.getElementById('chat-input');
-    box.focus();
-    const transfer = new DataTransfer();
-    transfer.setData('text/plain', data);
-    const event = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
-    box.dispatchEvent(event);
-    return event.defaultPrevented;
-  }, text);
+  const paste = (text) => pasteInto(page, '#chat-input', text);
   await type(page, '로그: ');
   assert.equal(await paste('짧은\r\n글'), true, "the window's own paste is not made");
   assert.equal(await page.inputValue('#chat-input'), '로그: 짧은\n글');

@@ -6,7 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, emit, openActivity, openKey, screenshot, script, startBrowser, until, waitCount, workspaceInfo,
+  answer, calls, count, emit, openActivity, openKey, pasteInto, screenshot, script, startBrowser, until, waitCount,
+  workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -231,16 +232,9 @@ test('a paste goes to the shell alone, naming what is still to come; Ctrl-C goes
   await script(page, 'pty_write', { hold: true });
   const line = '0123456789 붙여 넣은 줄\n';
   const text = line.repeat(4000);
-  const pasted = await page.evaluate((data) => {
-    const field = document.querySelector('.term-host:not([hidden]) textarea');
-    field.focus();
-    const transfer = new DataTransfer();
-    transfer.setData('text/plain', data);
-    const event = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
-    field.dispatchEvent(event);
-    return { prevented: event.defaultPrevented, field: field.value.length };
-  }, text);
-  assert.deepEqual(pasted, { prevented: true, field: 0 }, "the window's own paste into the emulator's field is prevented");
+  const field = '.term-host:not([hidden]) textarea';
+  assert.equal(await pasteInto(page, field, text), true, "the window's own paste into the emulator's field is prevented");
+  assert.equal(await page.evaluate((sel) => document.querySelector(sel).value, field), '');
   await waitCount(page, 'pty_write', 1);
   const [first] = await calls(page, 'pty_write');
   const bytes = new TextEncoder().encode(text.replaceAll('\n', '\r')).length;
