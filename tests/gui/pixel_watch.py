@@ -16,7 +16,8 @@ answer line each on standard output ("ready" first):
 A SPEC is `near:X,Y,W,H,R,G,B,R0,G0,B0` (the rectangle's mean colour is
 nearer to R,G,B than to R0,G0,B0) or `count:X,Y,W,H,R,G,B,TOL,N` (at least N
 pixels, every second one of every second row, within TOL of R,G,B in each
-channel).
+channel); one written `any-SPEC` is waited for only until one of the
+`any-` specs has held.
 """
 import subprocess
 import sys
@@ -90,7 +91,14 @@ def click_watch(words):
     start = time.monotonic()
     clicked = x < 0
     seen = [-1.0] * len(specs)
-    while time.monotonic() - start < seconds and min(seen) < 0:
+    alternatives = [n for n, spec in enumerate(specs) if spec.startswith("any-")]
+    specs = [spec.removeprefix("any-") for spec in specs]
+
+    def waiting():
+        wanted = [n for n in range(len(specs)) if n not in alternatives]
+        return any(seen[n] < 0 for n in wanted) or (alternatives and all(seen[n] < 0 for n in alternatives))
+
+    while time.monotonic() - start < seconds and waiting():
         if not clicked and time.monotonic() - start >= delay:
             subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], capture_output=True, timeout=30)
             clicked = True

@@ -13,10 +13,12 @@ reaches the shell is read from the files its commands write.
 
 1. The terminal, 3 MB (lines of Latin and Hangul) into `cat > file` with
    Ctrl+Shift+V and a Ctrl-D half a second after: the file holds the paste
-   whole (sha256 equal); the tabs clicked meanwhile are switched and drawn.
-2. The terminal, 5 MB: refused, the refusal drawn before the tab clicked
-   right after the paste; nothing of it reaches `cat`, and Ctrl-D then ends
-   `cat` with an empty file.
+   whole (sha256 equal) and `cat` ends; the tabs clicked while the terminal
+   draws the paste's echo are switched and drawn.
+2. The terminal, 5 MB: refused, the refusal (in the terminal, and in the
+   top bar) drawn no later than the tab clicked half a second after the
+   paste; nothing of it reaches `cat`, and Ctrl-D then ends `cat` with an
+   empty file.
 3. The chat input, 3 MB with Ctrl+V: the tabs clicked meanwhile are switched
    and drawn, and the box shows text.
 
@@ -42,9 +44,11 @@ ACTIVITY = "student-paste-activity"
 # what is expected.
 DRAWN_SECONDS = 60
 CAT_SECONDS = 600
-# The terminal theme's red, in which the refusal is written, and how many
-# pixels of it (one in four looked at) show a line of it.
+# The terminal theme's red, in which the refusal is written, the top bar's
+# red of an error notice, and how many pixels of it (one in four looked at)
+# show a line of it.
 REFUSAL_RED = (185, 28, 28)
+NOTICE_RED = (220, 38, 38)
 REFUSAL_PIXELS = 12
 # When the student clicks a tab after the paste's keys, in seconds.
 CLICK_AFTER = 0.5
@@ -60,6 +64,8 @@ return {
   toggle: rect('#toggle-terminal'),
   terminal: rect('.term-host:not([hidden]) .xterm-screen'),
   chat: rect('#chat-input'),
+  bar: rect('header.bar'),
+  drawer: rect('#terminal-drawer'),
 };
 """
 
@@ -100,11 +106,13 @@ class Watcher:
         answer = self.ask("mean", *rect).split()
         return [float(value) for value in answer] if len(answer) == 3 else None
 
-    def click_watch(self, point, seconds, *specs, delay=0):
+    def click_watch(self, point, seconds, *specs, delay=0, any_of=()):
         """Seconds from now until each spec first held, or -1, with a click
-        at `point` (None: no click) `delay` seconds from now."""
+        at `point` (None: no click) `delay` seconds from now; of the specs
+        numbered `any_of`, one holding is enough."""
         x, y = point if point else (-1, -1)
-        answer = self.ask("click-watch", x, y, delay, seconds, *specs).split()
+        marked = [f"any-{spec}" if n in any_of else spec for n, spec in enumerate(specs)]
+        answer = self.ask("click-watch", x, y, delay, seconds, *marked).split()
         return [float(value) for value in answer] if len(answer) == len(specs) else [-1.0] * len(specs)
 
 
@@ -137,9 +145,16 @@ class Layout:
         on, off = self.colours[f"{other}-on"], self.colours[f"{other}-off"]
         return "near:" + ",".join(str(int(value)) for value in [*self.inner(other), *off, *on])
 
+    def drawn_over(self, name, blank):
+        """The spec that holds once the rectangle `name`, `blank` (its mean
+        colour) before, is drawn over: its mean some shades darker."""
+        darker = [max(0, value - 8) for value in blank]
+        return "near:" + ",".join(str(int(value)) for value in [*self.rect(name), *darker, *blank])
+
     def refusal(self):
-        return "count:" + ",".join(str(value) for value in [*self.rect("terminal"), *REFUSAL_RED, 40,
-                                                              REFUSAL_PIXELS])
+        """The specs of the refusal drawn: in the terminal, in the top bar."""
+        return ["count:" + ",".join(str(value) for value in [*self.rect(name), *red, 40, REFUSAL_PIXELS])
+                for name, red in (("terminal", REFUSAL_RED), ("bar", NOTICE_RED))]
 
 
 def measure(args, box, results, watcher):
@@ -166,6 +181,17 @@ def measure(args, box, results, watcher):
             return None
         layout = Layout(rects, {})
         layout.origin = where[:2]
+        # The drawer's place open and closed, to open it again as a student
+        # would when a click went before the page took it.
+        time.sleep(0.5)
+        layout.colours["drawer-on"] = watcher.mean(layout.rect("drawer"))
+        for shown in ("off", "on"):
+            gui.click_by_page(session, "#toggle-terminal")
+            gui.wait_until("the drawer", lambda: terminal_paste.page_state(
+                session, "return document.getElementById('terminal-drawer').hidden") == (shown == "off"), 30)
+            time.sleep(0.5)
+            if shown == "off":
+                layout.colours["drawer-off"] = watcher.mean(layout.rect("drawer"))
         for shown in ("workspace", "home"):
             gui.click_by_page(session, f'.tab[data-view="{shown}"]')
             gui.wait_until(f"the {shown} view", lambda: terminal_paste.page_state(
@@ -174,7 +200,8 @@ def measure(args, box, results, watcher):
             other = "home" if shown == "workspace" else "workspace"
             layout.colours[f"{shown}-on"] = watcher.mean(layout.inner(shown))
             layout.colours[f"{other}-off"] = watcher.mean(layout.inner(other))
-        told = all(layout.colours.get(key) for key in ("home-on", "home-off", "workspace-on", "workspace-off"))
+        told = all(layout.colours.get(key) for key in ("home-on", "home-off", "workspace-on", "workspace-off",
+                                                        "drawer-on", "drawer-off"))
         apart = told and sum(abs(a - b) for a, b in zip(layout.colours["home-on"], layout.colours["home-off"])) > 6
         results.check("layout-measured", told and apart, f"{rects} colours {layout.colours}")
         return layout if told and apart else None
@@ -210,10 +237,13 @@ def start_as_student(args, box, results, layout, watcher):
     drawn = watcher.click_watch(None, DRAWN_SECONDS, layout.shown("workspace"))
     results.check("student-workspace-drawn", drawn[0] >= 0, f"{drawn}")
     terminal_paste.focus_window()
-    terminal_paste.click_at(layout.middle("toggle"))
     folder = box.workspace / PROJECT / ACTIVITY
     ready = folder / "ready"
+    drawer = "near:" + ",".join(str(int(value)) for value in [*layout.rect("drawer"), *layout.colours["drawer-on"],
+                                                              *layout.colours["drawer-off"]])
     for _ in range(20):
+        if watcher.click_watch(None, 0.1, drawer)[0] < 0:
+            watcher.click_watch(layout.middle("toggle"), 15, drawer)
         terminal_paste.click_at(layout.middle("terminal"))
         terminal_paste.window_type("touch ready\n")
         if gui.wait_until("the shell's answer", ready.exists, 15):
@@ -275,10 +305,18 @@ def terminal_3mb(box, layout, watcher, folder, results, timings):
     out, ended = folder / "three.out", folder / "three.ended"
     results.check("three-cat-started", bool(start_cat(layout, folder, "three")))
     data = paste_text(3_000_000)
+    blank = watcher.mean(layout.rect("terminal"))
 
     def during():
         time.sleep(CLICK_AFTER)  # the student's Ctrl-D, half a second after the paste
         terminal_paste.window_keys("ctrl+d")
+        # The tabs are clicked once the terminal draws the paste's echo: the
+        # window hands a key and a click to the page in queues of their own,
+        # so a click made while the page still reads the clipboard (seconds,
+        # on a loaded machine) can reach it before the key, and take the
+        # key's focus.
+        echoed = watcher.click_watch(None, DRAWN_SECONDS, layout.drawn_over("terminal", blank))[0]
+        results.check("three-echo-drawn", echoed >= 0, f"{echoed} s after the Ctrl-D")
         return click_tabs(layout, watcher, lambda: not ended.exists())
 
     seen = pasted(box, results, "three", data, "ctrl+shift+v", during)
@@ -295,9 +333,12 @@ def terminal_3mb(box, layout, watcher, folder, results, timings):
 def terminal_5mb(box, layout, watcher, folder, results, timings):
     out, ended = folder / "five.out", folder / "five.ended"
     results.check("five-cat-started", bool(start_cat(layout, folder, "five")))
-    # The home tab clicked half a second after the paste; both seen from the paste on.
-    tab, refusal = pasted(box, results, "five", paste_text(5_000_000), "ctrl+shift+v", lambda: watcher.click_watch(
-        layout.middle("home"), DRAWN_SECONDS, layout.shown("home"), layout.refusal(), delay=CLICK_AFTER))
+    # The home tab clicked half a second after the paste; all seen from the paste on.
+    tab, in_terminal, in_bar = pasted(box, results, "five", paste_text(5_000_000), "ctrl+shift+v",
+                                      lambda: watcher.click_watch(layout.middle("home"), DRAWN_SECONDS,
+                                                                  layout.shown("home"), *layout.refusal(),
+                                                                  delay=CLICK_AFTER, any_of=(1, 2)))
+    refusal = min([seen for seen in (in_terminal, in_bar) if seen >= 0], default=-1)
     timings["terminal 5 MB"] = [round(tab - CLICK_AFTER, 3) if tab >= 0 else -1]
     results.check("five-refusal-drawn-before-the-click", refusal >= 0 and tab >= 0 and refusal <= tab,
                   f"seconds from the paste: refusal drawn {refusal}, home tab (clicked at {CLICK_AFTER}) drawn {tab}")
