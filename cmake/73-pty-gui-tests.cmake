@@ -13,3 +13,7 @@ endif()
 # Pastes of 3 MB and 5 MB into the terminal of the real window: clicks and a
 # Ctrl-D meanwhile, the refusal past the input bound.
 orvane_gui_script_test(gui_terminal_paste terminal_paste.py 1500)
+# The same as a student pastes: the program started by a link without
+# automation, the text on the X clipboard, the keys and clicks to the window,
+# what it draws read off the screen; the chat input too.
+orvane_gui_script_test(gui_student_paste student_paste.py 1500)

@@ -142,6 +142,7 @@ Result<Applied> change_conversation(AgentState& state, const std::string& key, b
         if (!folder || (changed == Changed::nothing && dropped == 0 && !stored.unsaved)) return;
         auto saved = save_text(*folder, stored.text);
         if (!saved && !stored.unsaved) applied.unsaved = std::move(saved.error());
+        applied.saved = saved && stored.unsaved;
         stored.unsaved = !saved;
       }));
   return applied;

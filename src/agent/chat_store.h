@@ -71,9 +71,11 @@ Result<std::vector<json>> history_of(const shell::App& app, const std::string& k
 // not be written (save_chat's error), given by the first change whose write
 // failed after one that held; the change stays cached, later changes (even
 // one that changes nothing) write the whole conversation again, and their
-// failures are not given again until a write holds.
+// failures are not given again until a write holds. `saved`: this change's
+// write held after one that failed.
 struct Applied {
   std::optional<std::string> unsaved;
+  bool saved = false;
 };
 
 // Changes the conversation of `key` (loading it first when it is not cached),

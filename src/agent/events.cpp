@@ -31,6 +31,8 @@ json notice(std::string text) { return {{"kind", "notice"}, {"text", std::move(t
 
 json unsaved(std::string text) { return {{"kind", "unsaved"}, {"text", std::move(text)}}; }
 
+json saved() { return {{"kind", "saved"}}; }
+
 json question(std::string question, std::vector<json> options, bool multiple) {
   return {{"kind", "question"},
           {"question", std::move(question)},

@@ -36,6 +36,8 @@ json notice(std::string text);
 // The conversation could not be written to chat.json (`text`: why); the
 // messages stay in the chat and the next change writes them again.
 json unsaved(std::string text);
+// A write of the conversation held after an "unsaved" one.
+json saved();
 // The model asks the student.
 json question(std::string question, std::vector<json> options, bool multiple);
 // A preview screenshot is wanted; the page answers with the token.

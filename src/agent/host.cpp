@@ -14,6 +14,7 @@ void emit_observed(const shell::App& app, const Observer& observer, std::uint32_
 void emit_unsaved(const shell::App& app, const Observer& observer, std::uint32_t run,
                   const Result<Applied>& applied) {
   if (applied && applied->unsaved) emit_observed(app, observer, run, event::unsaved(*applied->unsaved));
+  if (applied && applied->saved) emit_observed(app, observer, run, event::saved());
 }
 
 void AppHost::emit(const json& payload) const { emit_observed(app_, observer_, run_number_, payload); }

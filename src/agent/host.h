@@ -96,7 +96,8 @@ static_assert(Host<AppHost>);
 void emit_observed(const shell::App& app, const Observer& observer, std::uint32_t run, json payload);
 
 // Tells the page, as emit_observed does, when a change of the conversation
-// (chat_store's append_message or replace_messages) could not be written.
+// (chat_store's append_message or replace_messages) could not be written
+// ("unsaved"), and when one was written again after that ("saved").
 void emit_unsaved(const shell::App& app, const Observer& observer, std::uint32_t run,
                   const Result<Applied>& applied);
 

@@ -18,13 +18,15 @@ Answer pty_spawn(const Call& call) {
   return ordered_json(TRY(pty::spawn(call.app(), pty_state, cols, rows, workspace)));
 }
 
-// pty/sessions.h: queues input for a terminal (up to its bound); answers null
-// at once.
+// pty/sessions.h: queues input for a terminal (up to its bound), holding
+// room for `more` bytes of the same input still to come (absent: none);
+// answers null at once.
 Answer pty_write(const Call& call) {
   auto pty_state = TRY(call.state<pty::PtyState>("PtyState"));
   auto id = TRY(call.u32("id"));
   auto data = TRY(call.text("data"));
-  return answer_null(pty::write(*pty_state, id, std::move(data)));
+  const std::uint32_t more = call.arguments().contains("more") ? TRY(call.u32("more")) : 0;
+  return answer_null(pty::write(*pty_state, id, std::move(data), more));
 }
 
 // pty/sessions.h: resizes a terminal; answers null.

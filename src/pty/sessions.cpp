@@ -184,13 +184,13 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
   return id;
 }
 
-Status write(PtyState& state, std::uint32_t id, std::string data) {
+Status write(PtyState& state, std::uint32_t id, std::string data, std::size_t more) {
   std::shared_ptr<Session> session = state.find(id);
   if (!session) return fail("no such terminal");
   std::shared_ptr<InputQueue> writer = session->writer;
   session.reset();
   if (!writer) return fail("no such terminal");
-  return writer->push(std::move(data));
+  return writer->push(std::move(data), more);
 }
 
 Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {

@@ -36,10 +36,12 @@ Result<std::uint32_t> spawn(const shell::App& app, const std::shared_ptr<PtyStat
                             std::uint16_t rows, const std::string& workspace);
 
 // Queues `data` for the terminal's writer and answers at once; never waits
-// for the program to read. Errors: "no such terminal", "terminal input is
-// full" (InputQueue::kLimit waits already: nothing of `data` is queued), an
-// earlier write's failure.
-Status write(PtyState& state, std::uint32_t id, std::string data);
+// for the program to read. `more`: the bytes of the same input still to
+// come, for which room is held (InputQueue::push; an interrupt key goes
+// first and drops what waits). Errors: "no such terminal", "terminal input
+// is full" (InputQueue::kLimit waits already: nothing of `data` is queued),
+// an earlier write's failure.
+Status write(PtyState& state, std::uint32_t id, std::string data, std::size_t more = 0);
 
 // Resizes the terminal. Errors: "no such terminal", the system's message.
 Status resize(PtyState& state, std::uint32_t id, std::uint16_t cols, std::uint16_t rows);

@@ -10,6 +10,10 @@ function textOf(value) {
   return typeof value === 'string' ? value : '';
 }
 
+function unsavedText(text) {
+  return `대화를 저장하지 못했어요: ${textOf(text)}`;
+}
+
 function waitText(queued) {
   return queued > 0 ? `AI 대기 중 · 앞에 ${queued}건` : 'AI 대기 중';
 }
@@ -38,7 +42,9 @@ function questionNotice(event) {
  * - { op: 'scan', text }: a text scanned for preview addresses;
  * - { op: 'waiting', queued } and { op: 'waited' } ('chat'): the agent's queue and its end;
  * - { op: 'changes', canUndo } ('chat'); { op: 'end', error }: the run ends,
- *   with an error entry or null.
+ *   with an error entry or null;
+ * - { op: 'unsaved', text } and { op: 'saved' }: the conversation could not be
+ *   written (shown above the chat until) a write held again.
  */
 export function agentEventSteps(event, run, entries, how, now) {
   const { kind } = event;
@@ -109,8 +115,13 @@ export function agentEventSteps(event, run, entries, how, now) {
       steps.push({ op: 'append', entry: { role: 'notice', content: textOf(event.text) } });
       break;
     case 'unsaved':
-      // The run goes on; the student learns the chat will not last a restart.
-      steps.push({ op: 'append', entry: { role: 'error', content: `대화를 저장하지 못했어요: ${textOf(event.text)}` } });
+      // The run goes on; the student learns the chat will not last a
+      // restart, in the run's entries and above the chat until a write holds.
+      steps.push({ op: 'append', entry: { role: 'error', content: unsavedText(event.text) } });
+      steps.push({ op: 'unsaved', text: unsavedText(event.text) });
+      break;
+    case 'saved':
+      steps.push({ op: 'saved' });
       break;
     case 'changes':
       if (!order) steps.push({ op: 'changes', canUndo: Number(event.files) > 0 });

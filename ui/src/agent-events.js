@@ -8,6 +8,7 @@ import {
   appendEntry, frameRedraw, redrawEntry, removeEntryElement, renderChat,
 } from './chat.js';
 import { thinkingSeconds } from './chat-text.js';
+import { setUnsaved } from './chat-unsaved.js';
 import { logLine } from './frame.js';
 import { historyToChat } from './history.js';
 import { teamRunOf } from './team/mode.js';
@@ -196,6 +197,12 @@ function runStep(state, id, step) {
     case 'changes':
       state.canUndo = step.canUndo;
       renderChrome(state);
+      return;
+    case 'unsaved':
+      setUnsaved(state, step.text);
+      return;
+    case 'saved':
+      setUnsaved(state, null);
       return;
     case 'end':
       if (step.error) state.chat.push(step.error);

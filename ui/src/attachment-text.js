@@ -23,7 +23,13 @@ export function knownType(type) {
 
 /** The key that makes two attachments the same item. */
 export function attachmentKey(item) {
+  if (item.from === 'paste') return `t:${item.id}`;
   return item.from === 'project' ? `p:${item.activityId}` : `f:${item.name}`;
+}
+
+/** A pasted text held as an attachment (too long for the box): number `id` of the page. */
+export function pastedText(text, id) {
+  return { from: 'paste', id, text, name: `붙여 넣은 글 · ${sizeText(new Blob([text]).size)}` };
 }
 
 /** The extension upper-cased, or "파일" when there is none (or only a leading dot). */
@@ -40,13 +46,20 @@ export function attachmentName(item) {
 
 /** The kind text of a chip: the type name of a team result, the file label of a file. */
 export function kindText(item) {
+  if (item.from === 'paste') return '글';
   return item.from === 'project' ? typeName(item.type) : fileLabel(item.name);
 }
 
-/** The message for a text and a non-empty list of attachments. */
+/**
+ * The message for a text and a non-empty list of attachments: pasted texts
+ * follow the typed one as they are.
+ */
 export function attachmentMessage(text, attachments) {
+  const typed = [String(text ?? '').trim(), ...attachments.filter((a) => a.from === 'paste').map((a) => a.text)]
+    .filter(Boolean).join('\n\n');
   const results = attachments.filter((a) => a.from === 'project');
-  const files = attachments.filter((a) => a.from !== 'project');
+  const files = attachments.filter((a) => a.from !== 'project' && a.from !== 'paste');
+  if (!results.length && !files.length) return typed;
   const lines = [];
   if (results.length) {
     const names = results.map((a) => `「${a.title}」(${typeName(a.type)})`).join(', ');
@@ -56,7 +69,7 @@ export function attachmentMessage(text, attachments) {
     const names = files.map((a) => `「${a.name}」`).join(', ');
     lines.push(`📎 연결한 파일: ${names} — linked_files로 읽고, 앱에 파일이 필요하면 copy_linked_file로 복사해 줘`);
   }
-  const own = String(text ?? '').trim() || (results.length ? DEFAULT_TEAM_TEXT : DEFAULT_FILE_TEXT);
+  const own = typed || (results.length ? DEFAULT_TEAM_TEXT : DEFAULT_FILE_TEXT);
   return `${own}\n\n${lines.join('\n')}`;
 }
 

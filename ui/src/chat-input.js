@@ -5,7 +5,7 @@ import { errorText, invoke } from './bridge.js';
 import {
   adoptRun, closeStreamingEntries, dropOwnRun, startOwnRun,
 } from './agent-events.js';
-import { attachmentMessage } from './attachment-text.js';
+import { attachmentMessage, pastedText } from './attachment-text.js';
 import { closePanel, renderChips } from './attachments.js';
 import { appendEntry, renderChat } from './chat.js';
 import { setAttr, setProp, setText } from './dom-set.js';
@@ -33,7 +33,7 @@ const el = {
   clear: document.getElementById('chat-clear'),
 };
 
-const input = { composing: false, busy: false, nextRun: 1 };
+const input = { composing: false, busy: false, nextRun: 1, nextPaste: 1 };
 
 const MODE_TITLES = {
   solo: {
@@ -88,12 +88,44 @@ export function renderModeButtons(state, team) {
 // box counts the placeholder's lines but not the padding below them, and a box
 // set to its natural height for a moment lets the log above be laid out taller
 // and its scroll clamped away from its end. The border is added to the scroll
-// height; without it the last line would be 2 px short and scroll.
+// height; without it the last line would be 2 px short and scroll. Only the
+// text's start is measured: TWIN_CHARS characters fill the box's highest
+// at any width it can have, and laying out a pasted megabyte again at
+// each key held the page for seconds.
+const TWIN_CHARS = 4096;
+
 function resizeInput() {
   el.twin.style.width = `${el.input.offsetWidth}px`;
-  el.twin.value = el.input.value || el.input.placeholder;
+  el.twin.value = el.input.value.slice(0, TWIN_CHARS) || el.input.placeholder;
   const border = el.twin.offsetHeight - el.twin.clientHeight;
   el.input.style.height = `${el.twin.scrollHeight + border}px`;
+}
+
+// A paste goes into the box as its new value, not through the window's own
+// paste: that one makes a text of megabytes into an edit of tens of
+// thousands of lines, which held the page for many seconds (the window's
+// undo then does not take the paste back). A text longer than BOX_PASTE
+// characters is held as a chip instead and follows the typed text in the
+// message: the box laid a megabyte out again each time it was shown, for
+// seconds.
+const BOX_PASTE = 20000;
+
+function pasteText(e) {
+  const text = e.clipboardData?.getData('text/plain');
+  const state = currentActivity();
+  if (!text || !state) return;
+  e.preventDefault();
+  const clean = text.replace(/\r\n?/g, '\n');
+  if (clean.length > BOX_PASTE) {
+    state.attachments = [...state.attachments, pastedText(clean, input.nextPaste)];
+    input.nextPaste += 1;
+    renderChips(state);
+    setSendFace(input.busy);
+    return;
+  }
+  const { selectionStart, selectionEnd } = el.input;
+  el.input.setRangeText(clean, selectionStart, selectionEnd, 'end');
+  el.input.dispatchEvent(new Event('input'));
 }
 
 /** Sets the input's placeholder; the box fits its lines again when it changed. */
@@ -286,6 +318,7 @@ export function startChatInput() {
     resizeInput();
     setSendFace(input.busy);
   });
+  el.input.addEventListener('paste', pasteText);
   // A new width wraps the text or the placeholder anew (the window, the
   // card beside the preview). The card is watched, not the box: a refit
   // changes the log's height too, and a change made in an observer's callback

@@ -7,6 +7,7 @@ import { nearBottom, scrollToBottom } from './chat-scroll.js';
 import {
   emptyChatText, thinkingLabel, thinkingTopic, toolLabel,
 } from './chat-text.js';
+import { renderUnsaved } from './chat-unsaved.js';
 import { icon } from './icons.js';
 import { teamModeOf } from './team/mode.js';
 import {
@@ -320,6 +321,7 @@ export function renderChat() {
   log.elements = new Map();
   log.state = state;
   log.teamMode = state ? teamModeOf(state) : null;
+  renderUnsaved();
   if (!state) return;
   if (log.teamMode !== 'team') {
     if (state.chat.length === 0 && state.held == null) {

@@ -1,21 +1,28 @@
 // A terminal's input on its way to the shell. What the emulator hands over
-// (a key, a terminal's answer, a paste of megabytes) goes in pieces of at
-// most INPUT_PIECE characters, each sent once the one before was answered
-// and, while a long input waits, once the terminal has drawn what it was
-// given (`drawn`): a paste the shell echoes comes back no faster than the
-// page draws it, so the page never holds megabytes of output to draw, and
-// what is typed meanwhile follows the paste in order. What would take the
-// input waiting here past INPUT_BOUND bytes (the shell's own bound) is
-// refused at once, nothing of it sent. A refusal (here, or of a piece by
-// the shell) drops what still waits and is told once, until a piece goes
-// through again.
+// (a key, a terminal's answer, a paste of megabytes) goes in order, one
+// call at a time: short inputs joined, an input longer than INPUT_PIECE
+// characters in pieces of its own, the first of which asks the shell to hold
+// room for the rest (`more`), so the shell takes the input whole or refuses
+// it whole. What would take the input waiting here past INPUT_BOUND bytes
+// (the shell's own bound) is refused at once, nothing of it sent. A refusal
+// (here, or by the shell) drops what still waits and is told once, until
+// an input goes through again. A key of one control character is never
+// refused for room, and an interrupt (Ctrl-C, Ctrl-\, Ctrl-Z) goes at once,
+// ahead of what waits, which it drops, as the terminal's line discipline
+// drops its own queue; the shell then drops what waits there.
 
 export const INPUT_PIECE = 16 * 1024;
 export const INPUT_BOUND = 4 * 1024 * 1024;
 export const INPUT_FULL = 'terminal input is full';
 
+const INTERRUPTS = new Set(['\x03', '\x1c', '\x1a']);
+
 function highSurrogate(code) {
   return code >= 0xd800 && code <= 0xdbff;
+}
+
+function controlKey(data) {
+  return data.length === 1 && (data.charCodeAt(0) < 0x20 || data === '\x7f');
 }
 
 /** The length of `text` in UTF-8 bytes (a lone surrogate counts as U+FFFD's three). */
@@ -33,65 +40,81 @@ export function utf8Length(text) {
   return bytes;
 }
 
-/**
- * Takes the next piece off the front of `waiting` (strings in order): short
- * entries joined, a long one cut, never between the halves of a character.
- */
-export function takePiece(waiting, limit = INPUT_PIECE) {
-  let piece = '';
-  while (waiting.length > 0 && piece.length < limit) {
-    const head = waiting[0];
-    const room = limit - piece.length;
-    if (head.length <= room) {
-      piece += head;
-      waiting.shift();
-      continue;
-    }
-    let cut = room;
-    if (highSurrogate(head.charCodeAt(cut - 1))) cut -= 1;
-    if (cut === 0 && piece.length > 0) break;
-    if (cut === 0) cut = 2;  // a limit of one character still takes a whole one
-    piece += head.slice(0, cut);
-    waiting[0] = head.slice(cut);
-    break;
-  }
-  return piece;
+/** An input waiting to be sent: `long` once it is longer than `limit` characters. */
+export function entry(text, limit = INPUT_PIECE, bytes = utf8Length(text)) {
+  return { text, bytes, long: text.length > limit };
 }
 
 /**
- * A terminal's input: `send(piece)` answers once the piece is queued (it
- * rejects when refused); `refused(error)` tells the student. Options:
+ * Takes the next piece off the front of `waiting` (entries in order) as
+ * { piece, bytes, more }: short entries joined, or a piece of a long entry
+ * alone, never cut between the halves of a character; `more` is what that
+ * long entry still holds after the piece, in bytes.
+ */
+export function takePiece(waiting, limit = INPUT_PIECE) {
+  const head = waiting[0];
+  if (head && head.long) {
+    let cut = Math.min(limit, head.text.length);
+    if (cut < head.text.length && highSurrogate(head.text.charCodeAt(cut - 1))) cut -= 1;
+    if (cut === 0) cut = 2;  // a limit of one character still takes a whole one
+    const piece = head.text.slice(0, cut);
+    const bytes = cut === head.text.length ? head.bytes : utf8Length(piece);
+    head.text = head.text.slice(cut);
+    head.bytes -= bytes;
+    if (head.text === '') waiting.shift();
+    return { piece, bytes, more: head.bytes };
+  }
+  let piece = '';
+  let bytes = 0;
+  while (waiting.length > 0 && !waiting[0].long && piece.length + waiting[0].text.length <= limit) {
+    const next = waiting.shift();
+    piece += next.text;
+    bytes += next.bytes;
+  }
+  return { piece, bytes, more: 0 };
+}
+
+/**
+ * A terminal's input: `send(piece, more)` answers once the piece is queued
+ * (it rejects when refused); `refused(error)` tells the student. Options:
  * `limit` (characters a piece), `bound` (bytes waiting here at most),
- * `drawn()` (a promise, or nothing, for the terminal's output drawn).
+ * `drawn()` (a promise, or nothing, awaited before each piece of a long
+ * input: the terminal's output drawn).
  */
 export function createInput(send, refused, { limit = INPUT_PIECE, bound = INPUT_BOUND, drawn = () => null } = {}) {
   const waiting = [];
   let waitingBytes = 0;  // of `waiting` and the piece under way
   let sending = null;
   let told = false;
+  let epoch = 0;  // counts interrupts: an answer to a piece sent before one is let go
 
   function refuse(e) {
     if (!told) refused(e);
     told = true;
   }
 
+  function drop() {
+    waiting.length = 0;
+    waitingBytes = 0;
+    epoch += 1;
+  }
+
   async function pump() {
     while (waiting.length > 0) {
-      // Only a long input waits for the drawing: a key (Ctrl-C into a
-      // program that floods the terminal) goes at once.
-      if (waitingBytes >= limit) await drawn();
+      if (waiting[0].long) await drawn();
       if (waiting.length === 0) break;
-      const piece = takePiece(waiting, limit);
-      const bytes = utf8Length(piece);
+      const { piece, bytes, more } = takePiece(waiting, limit);
+      const sentIn = epoch;
       try {
-        await send(piece);
-        told = false;
+        await send(piece, more);
+        if (sentIn === epoch) told = false;
       } catch (e) {
-        waiting.length = 0;
-        waitingBytes = 0;
-        refuse(e);
+        if (sentIn === epoch) {
+          drop();
+          refuse(e);
+        }
       } finally {
-        waitingBytes = Math.max(0, waitingBytes - bytes);
+        if (sentIn === epoch) waitingBytes = Math.max(0, waitingBytes - bytes);
       }
     }
   }
@@ -104,17 +127,26 @@ export function createInput(send, refused, { limit = INPUT_PIECE, bound = INPUT_
     });
   }
 
+  function interrupt(key) {
+    drop();
+    Promise.resolve(send(key, 0)).then(() => { told = false; }, refuse);
+  }
+
   return {
-    /** Queues `data` behind what waits and sends it in turn, or refuses it whole. */
+    /** Queues `data` behind what waits and sends it in turn, or refuses it whole; an interrupt goes at once. */
     write(data) {
       if (typeof data !== 'string' || data === '') return;
+      if (INTERRUPTS.has(data)) {
+        interrupt(data);
+        return;
+      }
       const bytes = utf8Length(data);
-      if (bytes > bound - waitingBytes) {
+      if (!controlKey(data) && bytes > bound - waitingBytes) {
         refuse(new Error(INPUT_FULL));
         return;
       }
       waitingBytes += bytes;
-      waiting.push(data);
+      waiting.push(entry(data, limit, bytes));
       kick();
     },
     /** Whether nothing waits or is under way. */

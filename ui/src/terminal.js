@@ -4,15 +4,12 @@
 // failure lines, sizing, the drawer flag and the quick commands. The
 // emulator library loads the first time a terminal is shown.
 import { errorText, invoke, listen } from './bridge.js';
+import { notice } from './frame.js';
 import { currentActivity, renderWorkspace } from './page-state.js';
 import { createInput } from './terminal-input.js';
 
 const EARLY_OUTPUT_MAX = 500;
-// Characters of output the emulator may hold not yet drawn before a long
-// input waits for it (terminal-input.js): a shell's echo of a paste then
-// comes no faster than the page draws it.
-const DRAW_BACKLOG = 64 * 1024;
-const DRAW_WAIT_MS = 2000;
+const ENDED_TEXT = '터미널이 이미 종료되었어요';
 const FONT_FAMILY = 'D2Coding, ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
 
 const THEME = {
@@ -77,38 +74,30 @@ export function createTerminal() {
   return { term: null, fit: null, el: host };
 }
 
-// The activity's input on its way to its shell, in pieces and in order
-// (terminal-input.js); a refusal is shown in the terminal once.
+// The activity's input on its way to its shell, in order, a paste whole or
+// refused whole (terminal-input.js). A refusal is shown in the terminal once,
+// and in the top bar until the next key: a tab clicked while a paste is read
+// from the clipboard hides the terminal before it draws the line.
 function inputOf(state) {
   state.input ??= createInput(
-    (data) => (state.ptyId === null ? null : invoke('pty_write', { id: state.ptyId, data })),
-    (e) => state.term?.write(`\r\n\x1b[31m입력을 보내지 못했어요: ${errorText(e)}\x1b[0m\r\n`),
-    { drawn: () => drawn(state) },
+    (data, more) => (state.ptyId === null ? null : invoke('pty_write', more > 0 ? { id: state.ptyId, data, more } : { id: state.ptyId, data })),
+    (e) => {
+      const text = `입력을 보내지 못했어요: ${refusalText(e)}`;
+      notice('terminal', text);
+      state.term?.write(`\r\n\x1b[31m${text}\x1b[0m\r\n`);
+    },
   );
   return state.input;
 }
 
-// Resolves once the emulator holds at most DRAW_BACKLOG characters not yet
-// drawn (null when it already does), or after DRAW_WAIT_MS: a program that
-// prints without pause slows a paste down, it never stops it.
-function drawn(state) {
-  if (!(state.drawing > DRAW_BACKLOG)) return null;
-  return new Promise((resolve) => {
-    state.drawWaits ??= [];
-    state.drawWaits.push(resolve);
-    setTimeout(resolve, DRAW_WAIT_MS);
-  });
+// The shell already ended (a pasted "exit" that ran before the rest).
+function refusalText(e) {
+  const text = errorText(e);
+  return text === 'no such terminal' ? ENDED_TEXT : text;
 }
 
 function deliver(state, data) {
-  state.drawing = (state.drawing ?? 0) + data.length;
-  state.term.write(data, () => {
-    state.drawing -= data.length;
-    if (state.drawing > DRAW_BACKLOG || !state.drawWaits) return;
-    const waits = state.drawWaits;
-    state.drawWaits = null;
-    for (const resolve of waits) resolve();
-  });
+  state.term.write(data);
   state.preview.scan(data, true);
 }
 
@@ -121,11 +110,16 @@ function attach(state) {
     const fit = new library.FitAddon();
     term.loadAddon(fit);
     term.onData((data) => {
+      notice('terminal', null);
       if (state.ptyId !== null) inputOf(state).write(data);
     });
     state.term = term;
     state.fit = fit;
     term.open(state.el);
+    // The emulator reads a paste from the event itself but lets the window
+    // insert it into its hidden text field too: megabytes laid out there
+    // held the page for many seconds. Only the emulator takes it.
+    state.el.addEventListener('paste', (e) => e.preventDefault(), true);
   }, (e) => {
     state.attaching = null;
     throw e;

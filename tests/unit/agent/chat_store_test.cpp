@@ -248,6 +248,7 @@ TEST(ChatFile, AWriteThatFailsIsToldAndTheNextChangeWritesEverything) {
     auto second = agent::append_message(state, "a1", message("user", "two"));
     ASSERT_TRUE(second) << c.name;
     EXPECT_FALSE(second->unsaved) << c.name << ": told once while it keeps failing";
+    EXPECT_FALSE(first->saved || second->saved) << c.name;
     EXPECT_EQ(contents(agent::history_of(state, "a1").value()), (std::vector<std::string>{"stored", "one", "two"}))
         << c.name << ": the chat keeps the messages";
     c.mend(own);
@@ -257,6 +258,7 @@ TEST(ChatFile, AWriteThatFailsIsToldAndTheNextChangeWritesEverything) {
     auto same = agent::replace_messages(state, "a1", agent::history_of(state, "a1").value());
     ASSERT_TRUE(same) << c.name;
     EXPECT_FALSE(same->unsaved) << c.name;
+    EXPECT_TRUE(same->saved) << c.name << ": the write that holds again is told";
     EXPECT_EQ(read_whole(agent::chat_path(folder)), agent::chat_text(agent::history_of(state, "a1").value()))
         << c.name;
     // Written again, a later failure is told again.
@@ -265,6 +267,12 @@ TEST(ChatFile, AWriteThatFailsIsToldAndTheNextChangeWritesEverything) {
     ASSERT_TRUE(again) << c.name;
     EXPECT_TRUE(again->unsaved) << c.name;
     c.mend(own);
+    auto held = agent::append_message(state, "a1", message("user", "four"));
+    ASSERT_TRUE(held) << c.name;
+    EXPECT_TRUE(held->saved) << c.name;
+    auto later = agent::append_message(state, "a1", message("assistant", "five"));
+    ASSERT_TRUE(later) << c.name;
+    EXPECT_FALSE(later->saved) << c.name << ": told once, after a failure only";
   }
 }
 

@@ -9,6 +9,7 @@ import {
   chatDrawnAs, frameRedraw, make, redrawEntry, removeEntryElement, renderChat, renderEntry, statusBadge, trackEntry,
 } from '../chat.js';
 import { nearBottom, scrollToBottom } from '../chat-scroll.js';
+import { setUnsaved } from '../chat-unsaved.js';
 import { logLine } from '../frame.js';
 import { icon } from '../icons.js';
 import {
@@ -396,6 +397,7 @@ export function applyOrderEvent(run, event) {
     drop: (entry) => drop(run, entry),
     scan: (text) => { if (state) state.preview.scan(text); },
     other: (step) => {
+      if (step.op === 'unsaved' || step.op === 'saved') setUnsaved(state, step.op === 'unsaved' ? step.text : null);
       if (step.op !== 'end') return;
       if (step.error) append(run, step.error);
       endRun(run, state);

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, emit, openActivity, opened, reload, startBrowser, started, until, waitCount, workspaceInfo,
+  answer, calls, count, emit, openActivity, opened, pasteInto, reload, startBrowser, started, until, waitCount,
+  workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -513,4 +514,22 @@ test('submitting the chat form never navigates the page', async () => {
   assert.equal(page.url(), url);
   assert.equal(await page.evaluate(() => window.__stillHere), true);
   assert.deepEqual((await logRows(page)).map((r) => r.text), ['보내기', '덧붙임']);
+});
+
+test('a paste goes into the box as its value; a long one is held as a chip and follows the typed text', async () => {
+  const page = await openActivity(browser, { agent_send: { value: 'started' } });
+  const paste = (text) => pasteInto(page, '#chat-input', text);
+  await type(page, '로그: ');
+  assert.equal(await paste('짧은\r\n글'), true, "the window's own paste is not made");
+  assert.equal(await page.inputValue('#chat-input'), '로그: 짧은\n글');
+  const long = '0123456789 붙여 넣은 긴 줄\n'.repeat(2000);
+  assert.equal(await paste(long), true);
+  assert.equal(await page.inputValue('#chat-input'), '로그: 짧은\n글', 'the box keeps its text');
+  const chips = await page.evaluate(() => [...document.querySelectorAll('#chat-attachments .chat-chip')].map((c) => c.textContent));
+  assert.deepEqual(chips, [`글붙여 넣은 글 · ${Math.round(new TextEncoder().encode(long).length / 1024)} KB`]);
+  await page.press('#chat-input', 'Enter');
+  await waitCount(page, 'agent_send', 1);
+  const [sent] = await calls(page, 'agent_send');
+  assert.equal(sent.args.text, `로그: 짧은\n글\n\n${long}`);
+  assert.equal(await page.evaluate(() => document.getElementById('chat-attachments').hidden), true, 'the chip went with it');
 });

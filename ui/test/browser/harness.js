@@ -248,6 +248,22 @@ export function calls(page, name) {
   return page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n), name);
 }
 
+/**
+ * A paste of `text` into the element of `selector` (focused first), as the
+ * window hands one: answers whether the page prevented the window's own.
+ */
+export function pasteInto(page, selector, text) {
+  return page.evaluate(([sel, data]) => {
+    const field = document.querySelector(sel);
+    field.focus();
+    const transfer = new DataTransfer();
+    transfer.setData('text/plain', data);
+    const event = new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true });
+    field.dispatchEvent(event);
+    return event.defaultPrevented;
+  }, [selector, text]);
+}
+
 export function emit(page, event, payload) {
   return page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
 }

@@ -201,6 +201,36 @@ test('events of the running order that came before its state are replayed in ord
   await until(page, () => document.querySelector('.order-status > span').textContent === '진행 중 · 팀에 보내는 중', null, 'run over');
 });
 
+test('a conversation an order could not write is told above the chat, not only inside the folded order, until a write holds', async () => {
+  const page = await openTeam({ orders: [order('o1', { status: 'running' })], runningOrderId: 'o1', agentRequestId: 9 });
+  await until(page, () => document.querySelector('#chat-log > .order'), null, 'order');
+  const notice = () => page.evaluate(() => {
+    const el = document.getElementById('chat-unsaved');
+    return el.hidden ? null : el.textContent;
+  });
+  assert.equal(await notice(), null, 'nothing told before');
+  await emit(page, 'agent', { id: 9, kind: 'unsaved', text: '/ws/p1/a1/.orvane: Permission denied' });
+  await emit(page, 'agent', { id: 9, kind: 'text', text: '끝났어요' });
+  await emit(page, 'agent', { id: 9, kind: 'done' });
+  await emit(page, 'team-state', teamState({ orders: [order('o1', { status: 'done', result: '끝났어요' })] }));
+  await until(page, () => document.querySelector('#chat-log > .order details.order-steps'), null, 'the order folded');
+  const shown = await page.evaluate(() => {
+    const el = document.getElementById('chat-unsaved');
+    const box = el.getBoundingClientRect();
+    return { open: document.querySelector('details.order-steps').open, width: box.width, height: box.height };
+  });
+  assert.equal(await notice(), '대화를 저장하지 못했어요: /ws/p1/a1/.orvane: Permission denied');
+  assert.equal(shown.open, false, 'the order\'s own steps are folded');
+  assert.ok(shown.width > 0 && shown.height > 0, `the notice is laid out where the student looks: ${JSON.stringify(shown)}`);
+
+  // The next run's write holds: the notice goes.
+  await emit(page, 'team-state', teamState({
+    orders: [order('o1', { status: 'done' }), order('o2', { status: 'running' })], runningOrderId: 'o2', agentRequestId: 10,
+  }));
+  await emit(page, 'agent', { id: 10, kind: 'saved' });
+  await until(page, () => document.getElementById('chat-unsaved').hidden, null, 'notice gone');
+});
+
 test('a streamed token changes one element of the list', async () => {
   const page = await openTeam({ orders: [order('o0', { status: 'done' }), order('o1', { status: 'running' })], runningOrderId: 'o1', agentRequestId: 3 });
   await until(page, () => document.querySelectorAll('#chat-log > .order').length === 2, null, 'orders');

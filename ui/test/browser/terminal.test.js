@@ -6,7 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  answer, calls, count, emit, openActivity, openKey, screenshot, startBrowser, until, waitCount, workspaceInfo,
+  answer, calls, count, emit, openActivity, openKey, pasteInto, screenshot, script, startBrowser, until, waitCount,
+  workspaceInfo,
 } from './harness.js';
 
 let browser;
@@ -221,4 +222,34 @@ test("terminal output reaches the activity's preview", async () => {
   await waitCount(page, 'preview_probe', 1);
   assert.deepEqual((await calls(page, 'preview_probe')).map((c) => c.args), [{ url: 'http://localhost:5173/' }]);
   await until(page, () => document.querySelector('#preview-frames iframe').getAttribute('src') === 'http://localhost:5173/', null, 'previewed');
+});
+
+test('a paste goes to the shell alone, naming what is still to come; Ctrl-C goes at once and drops the rest; a shell gone is told in Korean', async () => {
+  const page = await openActivity(browser, { pty_spawn: { value: 7 } });
+  await page.click('#toggle-terminal');
+  await waitCount(page, 'pty_spawn', 1);
+  await until(page, () => document.querySelector('.term-host:not([hidden]) textarea'), null, 'the emulator');
+  await script(page, 'pty_write', { hold: true });
+  const line = '0123456789 붙여 넣은 줄\n';
+  const text = line.repeat(4000);
+  const field = '.term-host:not([hidden]) textarea';
+  assert.equal(await pasteInto(page, field, text), true, "the window's own paste into the emulator's field is prevented");
+  assert.equal(await page.evaluate((sel) => document.querySelector(sel).value, field), '');
+  await waitCount(page, 'pty_write', 1);
+  const [first] = await calls(page, 'pty_write');
+  const bytes = new TextEncoder().encode(text.replaceAll('\n', '\r')).length;
+  assert.equal(first.args.data.length, 16384);
+  assert.equal(first.args.more, bytes - new TextEncoder().encode(first.args.data).length, 'the rest of the paste named');
+
+  await page.keyboard.press('Control+c');
+  await waitCount(page, 'pty_write', 2);
+  assert.deepEqual((await calls(page, 'pty_write'))[1].args, { id: 7, data: '\x03' }, 'Ctrl-C while a piece is under way');
+  await answer(page, 'pty_write', { value: null });
+  await answer(page, 'pty_write', { value: null });
+  await page.clock.runFor(100);
+  assert.equal(await count(page, 'pty_write'), 2, 'nothing of the paste after the interrupt');
+
+  await script(page, 'pty_write', { error: 'no such terminal' });
+  await page.keyboard.type('x');
+  await screenHas(page, '입력을 보내지 못했어요: 터미널이 이미 종료되었어요');
 });

@@ -136,7 +136,21 @@ test('agent events to entries: both kinds of run', () => {
         { role: 'error', content: '대화를 저장하지 못했어요: /w/.orvane: Permission denied' },
       ],
       scanned: [],
-      other: [{ op: 'end', error: null }],
+      other: [
+        { op: 'unsaved', text: '대화를 저장하지 못했어요: /w/.orvane: Permission denied' },
+        { op: 'end', error: null },
+      ],
+    },
+    {
+      name: 'an order\'s conversation not written is told outside the order too, until a write holds',
+      how: 'order',
+      events: [{ kind: 'unsaved', text: 'disk full' }, text('끝'), { kind: 'saved' }, done],
+      entries: [
+        { role: 'error', content: '대화를 저장하지 못했어요: disk full' },
+        { role: 'assistant', content: '끝' },
+      ],
+      scanned: [],
+      other: [{ op: 'unsaved', text: '대화를 저장하지 못했어요: disk full' }, { op: 'saved' }, { op: 'end', error: null }],
     },
     {
       name: 'texts that are not strings count as empty; a notice leaves the reply open',

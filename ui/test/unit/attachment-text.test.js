@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  attachmentKey, attachmentMessage, dateText, fileLabel, fileMeta, kindText, oneLine, outputMeta,
+  attachmentKey, attachmentMessage, dateText, fileLabel, fileMeta, kindText, oneLine, outputMeta, pastedText,
   shortLocation, sizeText, typeName,
 } from '../../src/attachment-text.js';
 
@@ -36,8 +36,26 @@ test('attachment lines: defaults, order of the lines, trimmed text', () => {
       list: [result('x4', '설문', 'survey')],
       want: `가져온 자료를 읽고 지금 앱에 반영해 줘.\n\n${TEAM_LINE('「설문」(활동 결과)')}`,
     },
+    {
+      name: 'a pasted text alone: the message is the text as it is',
+      text: '',
+      list: [pastedText('  긴 글\n둘째 줄', 1)],
+      want: '  긴 글\n둘째 줄',
+    },
+    {
+      name: 'pasted texts follow the typed one, then the lines of the rest',
+      text: ' 이 로그를 봐 줘 ',
+      list: [pastedText('첫째', 1), file('a.csv'), pastedText('둘째', 2)],
+      want: `이 로그를 봐 줘\n\n첫째\n\n둘째\n\n${FILE_LINE('「a.csv」')}`,
+    },
   ];
   for (const c of cases) assert.equal(attachmentMessage(c.text, c.list), c.want, c.name);
+});
+
+test('a pasted text: its own key, its kind and its size in the name', () => {
+  const pasted = pastedText('가'.repeat(1000000), 7);
+  assert.deepEqual([attachmentKey(pasted), kindText(pasted), pasted.name], ['t:7', '글', '붙여 넣은 글 · 2.9 MB']);
+  assert.notEqual(attachmentKey(pastedText('a', 8)), attachmentKey(pastedText('a', 9)), 'two pastes of one text are two');
 });
 
 test('keys, type names, file labels and kind texts', () => {

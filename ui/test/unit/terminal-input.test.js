@@ -1,26 +1,32 @@
 // A terminal's input: pieces in order, one call at a time, characters kept
-// whole, a refusal told once with what waited dropped, input past the bound
-// refused whole at once, and a long input paced by the terminal's drawing.
+// whole, a long input's room asked for with its first piece, a refusal told
+// once with what waited dropped, input past the bound refused whole at once,
+// control keys never refused, and an interrupt sent at once dropping what
+// waits.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createInput, INPUT_BOUND, takePiece, utf8Length } from '../../src/terminal-input.js';
+import {
+  createInput, entry, INPUT_BOUND, takePiece, utf8Length,
+} from '../../src/terminal-input.js';
 
 /** A stand-in for pty_write: answers each call when the test lets it, refusing the calls named. */
 function standIn(refuse = () => false) {
   const calls = [];
+  const mores = [];
   let open = 0;
   let most = 0;
-  const send = (piece) => new Promise((resolve, reject) => {
+  const send = (piece, more) => new Promise((resolve, reject) => {
     open += 1;
     most = Math.max(most, open);
     calls.push(piece);
+    mores.push(more);
     setTimeout(() => {
       open -= 1;
       if (refuse(calls.length, piece)) reject(new Error('terminal input is full'));
       else resolve(null);
     }, 0);
   });
-  return { send, calls, most: () => most };
+  return { send, calls, mores, most: () => most };
 }
 
 async function settled(input) {
@@ -66,18 +72,71 @@ test('a refusal is told once, drops what waited, and input goes again afterwards
   assert.deepEqual(pty.calls.slice(3), ['k', 'l']);
 });
 
-test('takePiece joins and cuts', () => {
+test('takePiece joins short entries and sends a long one in pieces of its own', () => {
   const cases = [
-    { name: 'joined', waiting: ['ab', 'cd', 'ef'], limit: 5, piece: 'abcde', left: ['f'] },
-    { name: 'cut', waiting: ['abcdefgh'], limit: 3, piece: 'abc', left: ['defgh'] },
-    { name: 'a pair kept whole', waiting: ['a😀b'], limit: 2, piece: 'a', left: ['😀b'] },
-    { name: 'a pair larger than the limit', waiting: ['😀b'], limit: 1, piece: '😀', left: ['b'] },
+    { name: 'joined', waiting: ['ab', 'cd', 'ef'], limit: 5, piece: 'abcd', more: 0, left: ['ef'] },
+    { name: 'cut, the rest named', waiting: ['abcdefgh'], limit: 3, piece: 'abc', more: 5, left: ['defgh'] },
+    { name: 'never joined before a long one', waiting: ['ab', 'cdefgh'], limit: 3, piece: 'ab', more: 0, left: ['cdefgh'] },
+    { name: 'nor after its last piece', waiting: ['abcd', 'e'], limit: 3, piece: 'abc', more: 1, left: ['d', 'e'] },
+    { name: 'a pair kept whole, counted in bytes', waiting: ['a😀b'], limit: 2, piece: 'a', more: 5, left: ['😀b'] },
+    { name: 'a pair larger than the limit', waiting: ['😀bc'], limit: 1, piece: '😀', more: 2, left: ['bc'] },
   ];
   for (const c of cases) {
-    const waiting = [...c.waiting];
-    assert.equal(takePiece(waiting, c.limit), c.piece, c.name);
-    assert.deepEqual(waiting, c.left, c.name);
+    const waiting = c.waiting.map((text) => entry(text, c.limit));
+    const taken = takePiece(waiting, c.limit);
+    assert.deepEqual([taken.piece, taken.more], [c.piece, c.more], c.name);
+    assert.equal(taken.bytes, utf8Length(c.piece), c.name);
+    assert.deepEqual(waiting.map((e) => e.text), c.left, c.name);
   }
+});
+
+test('a long input names what is still to come with each piece; a refusal of its first piece sends nothing more', async () => {
+  const pty = standIn();
+  const input = createInput(pty.send, () => {}, { limit: 4 });
+  input.write('한글abcdef');  // 12 bytes
+  input.write('k');
+  await settled(input);
+  assert.deepEqual(pty.calls, ['한글ab', 'cdef', 'k']);
+  assert.deepEqual(pty.mores, [4, 0, 0]);
+
+  const refusing = standIn((n, piece) => piece === '0123');
+  const told = [];
+  const second = createInput(refusing.send, (e) => told.push(e.message), { limit: 4 });
+  second.write('0123456789');
+  second.write('\r');
+  await settled(second);
+  assert.deepEqual(refusing.calls, ['0123'], 'nothing after the refused first piece');
+  assert.deepEqual(told, ['terminal input is full']);
+});
+
+test('an interrupt goes at once and drops what waits; control keys are never refused for room', async () => {
+  const cases = [
+    { name: 'Ctrl-C', key: '\x03' }, { name: 'Ctrl-\\', key: '\x1c' }, { name: 'Ctrl-Z', key: '\x1a' },
+  ];
+  for (const c of cases) {
+    const pty = standIn();
+    const told = [];
+    const input = createInput(pty.send, (e) => told.push(e.message), { limit: 10 });
+    input.write('0123456789abcdefghij0123456789');
+    input.write('\r');
+    for (let i = 0; i < 1000 && pty.calls.length === 0; i += 1) await Promise.resolve();
+    input.write(c.key);
+    await settled(input);
+    assert.deepEqual(pty.calls, ['0123456789', c.key], `${c.name}: the paste's first piece was under way, the rest dropped`);
+    input.write('ls\r');
+    await settled(input);
+    assert.deepEqual(pty.calls.slice(2), ['ls\r'], `${c.name}: input goes again`);
+    assert.deepEqual(told, [], c.name);
+  }
+  const pty = standIn();
+  const told = [];
+  const input = createInput(pty.send, (e) => told.push(e.message), { bound: 8 });
+  input.write('12345678');
+  input.write('9');
+  input.write('\x04');
+  await settled(input);
+  assert.deepEqual(told, ['terminal input is full'], 'the ninth byte refused');
+  assert.deepEqual(pty.calls, ['12345678', '\x04'], 'Ctrl-D past the bound still goes, in order');
 });
 
 test('input past the bound is refused at once and whole, told, and what follows goes', async () => {
@@ -132,8 +191,8 @@ test('a long input waits for the drawing before each piece; keys alone never do'
     await new Promise((r) => setTimeout(r, 5));
   }
   await settled(input);
-  assert.deepEqual(pty.calls, ['k', '0123456789', 'abcdefghij', '-\x04'], 'in order, the key after the paste');
-  assert.deepEqual(sent, [1, 2], 'each piece of the long input waited for the drawing; the last short rest did not');
+  assert.deepEqual(pty.calls, ['k', '0123456789', 'abcdefghij', '-', '\x04'], 'in order, the key after the paste');
+  assert.deepEqual(sent, [1, 2, 3], 'each piece of the long input waited for the drawing; the key did not');
 });
 
 test('utf8Length counts as TextEncoder does', () => {
