@@ -11,9 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto read = orvane::gitsync::read_sound_records(bytes);
+  constexpr std::string_view kBoot = "a2f7410a-78fe-40de-a3e4-d2062889af5c";
+  const auto read = orvane::gitsync::read_sound_records(bytes, kBoot);
   if (!read) return 0;
-  const std::size_t whole = (size - orvane::gitsync::kSoundHeader.size()) / orvane::gitsync::kSoundRecordBytes;
+  const std::size_t whole = (size - orvane::gitsync::sound_header(kBoot).size()) / orvane::gitsync::kSoundRecordBytes;
   if (read->records.size() > whole || read->records.size() > orvane::gitsync::kMostSoundObjects) std::abort();
   if (read->records.size() < whole && !read->damaged) std::abort();
   for (const auto& record : read->records) {

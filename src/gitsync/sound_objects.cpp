@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 #include "runtime/paths.h"
 #include "runtime/student_shell.h"
 #include "util/fd.h"
+#include "util/files.h"
 #include "util/mutex.h"
 
 namespace orvane::gitsync {
@@ -62,30 +65,32 @@ class SoundObjects {
     }
     return stamps_.size();
   }
-  // The whole memory as the file's text.
-  std::string whole() const EXCLUDES(mutex_) {
+  // The whole memory as the file's text, under `header`.
+  std::string whole(const std::string& header) const EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    std::string text(kSoundHeader);
+    std::string text = header;
     text.reserve(text.size() + stamps_.size() * kSoundRecordBytes);
     for (const auto& [id, stamp] : stamps_) text += sound_record_bytes({id, stamp});
     return text;
   }
   // Kept open for the process's life: a step's thread may be writing.
-  void keep_in(Fd file) EXCLUDES(mutex_) {
+  void keep_in(Fd file, std::string header) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     kept_ = std::move(file);
+    header_ = std::move(header);
     file_ = kept_.get() >= 0;
   }
   // What waits to be written, and to which file (-1: none). `anew`: the
-  // file is to be emptied first.
+  // file is to be emptied first and `header` written.
   struct Waiting {
     int file = -1;
     std::string text;
     bool anew = false;
+    std::string header;
   };
   Waiting take() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    Waiting waiting{file_ ? kept_.get() : -1, std::move(waiting_), start_anew_};
+    Waiting waiting{file_ ? kept_.get() : -1, std::move(waiting_), start_anew_, header_};
     waiting_.clear();
     start_anew_ = false;
     return waiting;
@@ -104,6 +109,7 @@ class SoundObjects {
   bool start_anew_ GUARDED_BY(mutex_) = false;
   bool file_ GUARDED_BY(mutex_) = false;
   Fd kept_ GUARDED_BY(mutex_);
+  std::string header_ GUARDED_BY(mutex_);
 };
 
 // Never destroyed: a step's thread may still look while the process ends.
@@ -135,6 +141,17 @@ Result<std::string> read_at_most(int file, std::size_t limit) {
 
 }  // namespace
 
+std::string sound_header(std::string_view boot) { return fmt::format("{}{}\n", kSoundHeader, boot); }
+
+Result<std::string> current_boot() {
+  std::string boot = TRY(files::read_bytes("/proc/sys/kernel/random/boot_id", 64));
+  if (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  const bool plain = std::all_of(boot.begin(), boot.end(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '-'; });
+  if (boot.empty() || !plain) return fail("not a boot id");
+  return boot;
+}
+
 FileStamp file_stamp(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), info.st_size,
           info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
@@ -153,9 +170,11 @@ std::string sound_record_bytes(const SoundRecord& record) {
   return bytes;
 }
 
-Result<SoundRecords> read_sound_records(std::string_view bytes) {
+Result<SoundRecords> read_sound_records(std::string_view bytes, std::string_view boot) {
   if (!bytes.starts_with(kSoundHeader)) return fail("not a memory of sound objects");
-  bytes.remove_prefix(kSoundHeader.size());
+  const std::string header = sound_header(boot);
+  if (!bytes.starts_with(header)) return fail("written before the computer last started");
+  bytes.remove_prefix(header.size());
   if (bytes.size() / kSoundRecordBytes > kMostSoundObjects)
     return fail(fmt::format("more than {} records", kMostSoundObjects));
   SoundRecords read;
@@ -203,24 +222,27 @@ Status recall_sound_objects(const fs::path& folder) {
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   // Another helper of the folder keeps it: this one only reads.
   const bool writer = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
-  const std::size_t limit = kSoundHeader.size() + kMostSoundObjects * kSoundRecordBytes;
+  const std::string boot = TRY(current_boot());
+  const std::string header = sound_header(boot);
+  const std::size_t limit = header.size() + kMostSoundObjects * kSoundRecordBytes;
   const std::string bytes = TRY(read_at_most(file.get(), limit));
   Result<SoundRecords> read = fail(fmt::format("more than {} records", kMostSoundObjects));
-  if (bytes.size() <= limit) read = read_sound_records(bytes);
+  if (bytes.size() <= limit) read = read_sound_records(bytes, boot);
   const std::size_t records = read ? read->records.size() : 0;
   const std::size_t held = read ? sound_objects().load(read->records) : 0;
   if (!writer) return {};
   // Written anew when it cannot be appended to as it is, or holds many
   // records of files since changed.
-  if (!read || read->damaged || records > 2 * held + 4096) TRY_STATUS(write_anew(file.get(), sound_objects().whole()));
-  sound_objects().keep_in(std::move(file));
+  if (!read || read->damaged || records > 2 * held + 4096)
+    TRY_STATUS(write_anew(file.get(), sound_objects().whole(header)));
+  sound_objects().keep_in(std::move(file), header);
   return {};
 }
 
 void keep_sound_objects() {
   SoundObjects::Waiting waiting = sound_objects().take();
   if (waiting.file < 0 || (waiting.text.empty() && !waiting.anew)) return;
-  const Status written = waiting.anew ? write_anew(waiting.file, std::string(kSoundHeader) + waiting.text)
+  const Status written = waiting.anew ? write_anew(waiting.file, waiting.header + waiting.text)
                                       : write_all(waiting.file, waiting.text, "sound objects");
   if (!written) sound_objects().stop_writing();
 }

@@ -7,9 +7,9 @@
 // The memory outlives the helper, which ends after an idle minute: it is
 // kept in a file of the program's data folder for each activity
 // (sound_objects_folder), where no command of the student's can write, and
-// read by the next helper before it confines itself. The helper that holds
-// the file's lock appends what it finds; another (a backup's export beside
-// it) only reads. The file is a cache: one that cannot be read, or holds
+// read by the next helper of the same boot before it confines itself. The
+// helper that holds the file's lock appends what it finds; another (a
+// backup's export beside it) only reads. The file is a cache: one that cannot be read, or holds
 // damaged records, costs only the inflating of what it would have spared.
 #pragma once
 
@@ -47,21 +47,30 @@ struct SoundRecord {
 // The most objects remembered; past it the memory starts anew.
 inline constexpr std::size_t kMostSoundObjects = 262'144;
 
-// The memory's file: a 16-byte header, then records of 80 bytes (the id,
-// the stamp, a CRC-32 of the rest).
+// The memory's file: a header (kSoundHeader, then the id of the system's
+// boot it was written in and a newline), then records of 80 bytes (the id,
+// the stamp, a CRC-32 of the rest). A power loss can leave an object file
+// with its size and times but not its data: what was found sound before the
+// computer last started is never taken at its word.
 inline constexpr std::string_view kSoundHeader = "orvane-sound-v1\n";
 inline constexpr std::size_t kSoundRecordBytes = 80;
+std::string sound_header(std::string_view boot);
 std::string sound_record_bytes(const SoundRecord& record);
 
-// The records of a memory file's bytes, as many as there are whole ones
-// with a right check; `damaged` when any was not (or the file ends inside
-// one). Errors: "not a memory of sound objects" (another header), "more
-// than {n} records".
+// The id of the system's current boot (/proc/sys/kernel/random/boot_id).
+// Error: the read's, or "not a boot id".
+Result<std::string> current_boot();
+
+// The records of a memory file's bytes written in the boot `boot`, as many
+// as there are whole ones with a right check; `damaged` when any was not (or
+// the file ends inside one). Errors: "not a memory of sound objects"
+// (another header), "written before the computer last started", "more than
+// {n} records".
 struct SoundRecords {
   std::vector<SoundRecord> records;
   bool damaged = false;
 };
-Result<SoundRecords> read_sound_records(std::string_view bytes);
+Result<SoundRecords> read_sound_records(std::string_view bytes, std::string_view boot);
 
 // Whether `id` was found sound while its file had `stamp`.
 bool remembered_sound(const git_oid& id, const FileStamp& stamp);

@@ -244,11 +244,17 @@ TEST(DamagedObjects, APushAndARestoreOverACutObjectEndWithAnErrorWithinTheirBoun
   EXPECT_EQ(restored.error().find("took longer"), std::string::npos) << restored.error();
 }
 
+std::string this_boot() {
+  auto boot = current_boot();
+  EXPECT_TRUE(boot) << boot.error();
+  return boot ? *boot : std::string();
+}
+
 // How many records of the folder's memory of sound objects name `object`.
 std::size_t times_remembered(const fs::path& folder, const std::string& object) {
   const fs::path file = sound_objects_file(folder);
   if (!fs::exists(file)) return 0;
-  auto read = read_sound_records(read_whole(file));
+  auto read = read_sound_records(read_whole(file), this_boot());
   EXPECT_TRUE(read) << read.error();
   if (!read) return 0;
   return static_cast<std::size_t>(std::count_if(read->records.begin(), read->records.end(), [&](const SoundRecord& record) {
@@ -331,6 +337,8 @@ TEST(DamagedObjects, AFreshHelperRecallsSoundObjectsAndStillCatchesOneDamagedSin
       const std::uint64_t starts = confined::helper_starts();
       ASSERT_TRUE(folder.save());
       EXPECT_EQ(confined::helper_starts() - starts, 1U);
+      // It keeps the memory: the object it wrote is there.
+      EXPECT_EQ(times_remembered(folder.path(), git(folder.path(), {"rev-parse", "HEAD:src/app.ts"})), 1U);
       EXPECT_EQ(times_remembered(folder.path(), notes), 1U) << "inflated again by fresh helper " << fresh;
       EXPECT_EQ(times_remembered(folder.path(), more), 1U) << "inflated again by fresh helper " << fresh;
     }
@@ -348,40 +356,59 @@ TEST(DamagedObjects, AFreshHelperRecallsSoundObjectsAndStillCatchesOneDamagedSin
 }
 
 // The memory is read as outside input: whatever its file holds, a damaged
-// object is caught and the save goes on.
+// object is caught and the save goes on; one the helper could open is then
+// one it reads whole. A memory of another boot is never taken at its word,
+// even where it names the damaged file as it is now.
 TEST(DamagedObjects, AnUnreadableMemoryOfSoundObjectsIsWrittenAnewAndCatchesADamagedObject) {
+  // The memory as the helper left it, the damaged object's id and its file.
+  struct Made {
+    const fs::path& memory;
+    const std::string& valid;
+    const std::string& object;
+    const fs::path& object_file;
+  };
   struct Case {
     const char* name;
-    std::function<void(const fs::path& memory, const std::string& valid)> make;
+    std::function<void(const Made&)> make;
   };
+  const std::size_t header = sound_header(this_boot()).size();
   const Case cases[] = {
-      {"garbage", [](const fs::path& memory, const std::string&) { std::ofstream(memory) << std::string(4000, 'x'); }},
+      {"garbage", [](const Made& made) { std::ofstream(made.memory) << std::string(4000, 'x'); }},
       {"another header",
-       [](const fs::path& memory, const std::string& valid) {
-         std::ofstream(memory, std::ios::binary) << "orvane-sound-v9\n" << valid.substr(16);
-       }},
+       [](const Made& made) { std::ofstream(made.memory, std::ios::binary) << "orvane-sound-v9\n" << made.valid.substr(16); }},
       {"ending inside a record",
-       [](const fs::path& memory, const std::string& valid) {
-         std::ofstream(memory, std::ios::binary) << valid << valid.substr(16, 40);
+       [](const Made& made) {
+         std::ofstream(made.memory, std::ios::binary) << made.valid << made.valid.substr(made.valid.size() - 40);
        }},
       {"a record's check wrong",
-       [](const fs::path& memory, const std::string& valid) {
-         std::string bytes = valid;
-         bytes[20] ^= 1;
-         std::ofstream(memory, std::ios::binary) << bytes;
+       [header](const Made& made) {
+         std::string bytes = made.valid;
+         bytes[header + 20] ^= 1;
+         std::ofstream(made.memory, std::ios::binary) << bytes;
        }},
       {"past its bound",
-       [](const fs::path& memory, const std::string& valid) {
-         std::ofstream(memory, std::ios::binary)
-             << valid << std::string((kMostSoundObjects + 1) * kSoundRecordBytes, '\0');
+       [](const Made& made) {
+         std::ofstream(made.memory, std::ios::binary)
+             << made.valid << std::string((kMostSoundObjects + 1) * kSoundRecordBytes, '\0');
        }},
       {"a link to another file",
-       [](const fs::path& memory, const std::string& valid) {
-         const fs::path elsewhere = memory.parent_path() / "elsewhere";
-         std::ofstream(elsewhere, std::ios::binary) << valid;
-         fs::create_symlink(elsewhere, memory);
+       [](const Made& made) {
+         const fs::path elsewhere = made.memory.parent_path() / "elsewhere";
+         std::ofstream(elsewhere, std::ios::binary) << made.valid;
+         fs::create_symlink(elsewhere, made.memory);
        }},
-      {"a folder", [](const fs::path& memory, const std::string&) { fs::create_directory(memory); }},
+      {"a folder", [](const Made& made) { fs::create_directory(made.memory); }},
+      {"another boot's, naming the damaged file as it is now",
+       [](const Made& made) {
+         SoundRecord record;
+         for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i)
+           record.id.id[i] = static_cast<unsigned char>(std::stoi(made.object.substr(2 * i, 2), nullptr, 16));
+         struct stat info {};
+         ASSERT_EQ(::stat(made.object_file.c_str(), &info), 0);
+         record.stamp = file_stamp(info);
+         std::ofstream(made.memory, std::ios::binary)
+             << sound_header("00000000-0000-0000-0000-000000000000") << sound_record_bytes(record);
+       }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -393,17 +420,17 @@ TEST(DamagedObjects, AnUnreadableMemoryOfSoundObjectsIsWrittenAnewAndCatchesADam
     confined::stop_all(std::chrono::seconds(10));
     const fs::path memory = sound_objects_file(folder.path());
     const std::string valid = read_whole(memory);
-    ASSERT_GT(valid.size(), 16U);
+    ASSERT_GT(valid.size(), header);
     fs::remove(memory);
-    test.make(memory, valid);
-    damage_in_place(object_file(folder.path(), notes), InPlace::cut_short);
+    const fs::path object = object_file(folder.path(), notes);
+    damage_in_place(object, InPlace::cut_short);
+    test.make(Made{memory, valid, notes, object});
     auto saved = folder.save();
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_TRUE(set_aside_object(folder.path(), notes));
     EXPECT_EQ(git(folder.path(), {"cat-file", "blob", "HEAD:notes.txt"}), notes_text());
-    // A file the helper could open is now one it reads whole.
     if (fs::is_regular_file(fs::symlink_status(memory))) {
-      auto read = read_sound_records(read_whole(memory));
+      auto read = read_sound_records(read_whole(memory), this_boot());
       ASSERT_TRUE(read) << read.error();
       EXPECT_FALSE(read->damaged);
     }
