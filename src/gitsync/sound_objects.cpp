@@ -124,11 +124,16 @@ Status write_anew(int file, std::string_view text) {
   return write_all(file, text, "sound objects");
 }
 
-// The file's bytes, at most `limit` (one more tells a longer file).
-Result<std::string> read_at_most(int file, std::size_t limit) {
-  std::string bytes(limit + 1, '\0');
+// The file's bytes, at most `limit` (one more tells a longer file). Room
+// is made for the size it has now, not for the bound.
+Result<std::string> read_at_most(int file, std::size_t limit, std::size_t size_now) {
+  std::string bytes(std::min(size_now, limit) + 1, '\0');
   std::size_t got = 0;
-  while (got < bytes.size()) {
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > limit) break;
+      bytes.resize(std::min(2 * bytes.size(), limit + 1));
+    }
     const ssize_t read = ::pread(file, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) return fail(std::strerror(errno));
@@ -225,7 +230,7 @@ Status recall_sound_objects(const fs::path& folder) {
   const std::string boot = TRY(current_boot());
   const std::string header = sound_header(boot);
   const std::size_t limit = header.size() + kMostSoundObjects * kSoundRecordBytes;
-  const std::string bytes = TRY(read_at_most(file.get(), limit));
+  const std::string bytes = TRY(read_at_most(file.get(), limit, static_cast<std::size_t>(info.st_size)));
   Result<SoundRecords> read = fail(fmt::format("more than {} records", kMostSoundObjects));
   if (bytes.size() <= limit) read = read_sound_records(bytes, boot);
   const std::size_t records = read ? read->records.size() : 0;
