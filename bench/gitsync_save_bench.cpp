@@ -6,8 +6,11 @@
 // port refuses at once), on the other `git add -A && git commit -q`. Four
 // saves in a row: the first, one with nothing changed (`git add -A && git
 // diff --cached --quiet` on git's side), one after a file changed, one after
-// 50 files changed; in ROUNDS rounds on fresh copies, the two sides taking
-// turns to go first. Prints for each the medians and min–max of the time and
+// 50 files changed, and one after a file changed with a fresh helper (the
+// living one ended first, untimed, as an idle minute ends it: it finds the
+// loose objects as an earlier helper left them); in ROUNDS rounds on fresh
+// copies, the two sides taking turns to go first. The program's data folder
+// is a temporary one (ORVANE_DATA_DIR), as is each tree. Prints for each the medians and min–max of the time and
 // of the CPU (the program's process and its helper, or git's processes), the
 // per-round time ratios, and the machine's load before and after; asserts
 // nothing. Run with GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456 to
@@ -175,9 +178,9 @@ Cost save_git(const fs::path& folder, bool expect_commit) {
   return {seconds_since(start), children_cpu() - cpu};
 }
 
-constexpr int kCases = 4;
+constexpr int kCases = 5;
 constexpr std::array<const char*, kCases> kCaseNames = {"first save", "nothing changed", "one file changed",
-                                                        "50 files changed"};
+                                                        "50 files changed", "one file changed, fresh helper"};
 
 struct Round {
   std::array<Cost, kCases> ours, theirs;
@@ -208,6 +211,10 @@ Round run_round(int files, bool ours_first) {
     } else if (which == 3) {
       change_files(ours, 50);
       change_files(theirs, 50);
+    } else if (which == 4) {
+      orvane::gitsync::confined::stop_all(std::chrono::seconds(5));
+      change_files(ours, 1);
+      change_files(theirs, 1);
     }
     const bool commit = which != 1;
     if (ours_first) {
@@ -248,6 +255,13 @@ std::string load_average() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set before any thread starts.
+  auto data = orvane::files::TempDir::create("orvane-gitsync-bench-data-");
+  if (!data) {
+    fmt::print(stderr, "{}\n", data.error());
+    return 1;
+  }
+  ::setenv("ORVANE_DATA_DIR", data->path().c_str(), 1);
   const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
   fmt::print("tree: {} files, {} rounds; load average before: {}\n", files, rounds, load_average());
@@ -273,6 +287,10 @@ int main(int argc, char** argv) {
                shown(spread(ours), " s"), shown(spread(theirs), " s"), shown(spread(ratio), ""),
                which == 0 ? " (goal <= 1.3)" : "", shown(spread(ours_cpu), " s"), shown(spread(theirs_cpu), " s"));
   }
+  std::vector<double> fresh_ratio;
+  for (const Round& round : all) fresh_ratio.push_back(round.ours[4].seconds / round.ours[2].seconds);
+  fmt::print("one file changed, a fresh helper against a living one: ratio {} (goal <= 1.1)\n",
+             shown(spread(fresh_ratio), ""));
   fmt::print("load average after: {}\n", load_average());
   return 0;
 }

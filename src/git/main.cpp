@@ -14,8 +14,11 @@
 // is stopped by the program at its time bound. Where Landlock cannot confine
 // it (none, or ABI 1, which would refuse libgit2's moves of each object into
 // its folder) the program starts it in a sandbox of its own where it can
-// (gitsync/confined.h), else unconfined, and it adds no Landlock. A request
-// that cannot be read ends it with status 2.
+// (gitsync/confined.h), else unconfined, and it adds no Landlock. Before it
+// confines itself it reads which loose objects an earlier helper of the
+// folder found sound, and after each step it keeps what it found since
+// (gitsync/sound_objects.h). A request that cannot be read ends it with
+// status 2.
 //
 // It ends when its input ends, when no request comes for
 // wire::kIdleSeconds (status wire::kIdleEnd: it read nothing), with the
@@ -48,6 +51,7 @@
 #include "git/steps.h"
 #include "gitsync/gitsync.h"
 #include "gitsync/step_log.h"
+#include "gitsync/sound_objects.h"
 #include "gitsync/step_wire.h"
 #include "runtime/git_settings.h"
 #include "runtime/name_service.h"
@@ -211,6 +215,9 @@ Status serve_folder(const gitsync::wire::Request& request) {
   TRY_STATUS(gitsync::ensure_libgit2());
   bound_library();
   follow_settings_copy();
+  // The loose objects an earlier helper found sound, from the data folder,
+  // which confined it is not let reach; without them each is inflated once.
+  (void)gitsync::recall_sound_objects(request.folder);
   TRY_STATUS(confine(request));
   address_space::bound(kAddressSpace);
   return {};
@@ -264,6 +271,7 @@ int main() {
                      ? answer(*request)
                      : fail(fmt::format("{}: {} is not the folder of this repository helper", request->step,
                                         request->folder.string()));
+      gitsync::keep_sound_objects();
     }
     if (!write_all(STDOUT_FILENO, gitsync::wire::framed(gitsync::wire::answer_text(answered, gitsync::take_activity_log_notes())))) return 1;
     ::alarm(0);

@@ -12,6 +12,7 @@
 #include "gitsync/helper_watch.h"
 #include "gitsync/inside.h"
 #include "gitsync/live_helper.h"
+#include "gitsync/sound_objects.h"
 #include "gitsync/stale_locks.h"
 #include "runtime/activity_log.h"
 #include "runtime/git_settings.h"
@@ -231,8 +232,8 @@ struct HelperStart {
 // between folders the helper confines itself. Where it cannot (no Landlock,
 // or ABI 1, under which libgit2 could not move an object into its folder)
 // the helper runs in a sandbox of its own where bwrap can make one: the
-// activity folder (and for an export the backups folder, made first)
-// writable, the system and the student's git settings read-only, nothing
+// activity folder, its memory of sound objects (and for an export the
+// backups folder, made first) writable, the system and the student's git settings read-only, nothing
 // else. Elsewhere it runs unconfined. It starts in the activity folder,
 // where libgit2 finds what a setting names by a relative path (git takes
 // such a core.excludesFile from the work tree): `start_in`, or "/" when the
@@ -243,6 +244,10 @@ Result<HelperStart> helper_start(const wire::Request& request, const fs::path& s
   const runtime::SandboxSupport& support = runtime::sandbox_support();
   if (support.form != runtime::SandboxForm::namespaces) return HelperStart{{helper.string()}};
   std::vector<fs::path> writable = {request.folder};
+  // The memory of sound loose objects (sound_objects.h), the activity's own.
+  std::error_code made;
+  if (fs::create_directories(sound_objects_folder(request.folder), made); !made)
+    writable.push_back(sound_objects_folder(request.folder));
   if (request.step == "export") {
     const fs::path backups = backups_folder();
     std::error_code error;

@@ -11,6 +11,7 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,16 @@ struct Author {
 // 40 lowercase hexadecimal digits, written without the library (the program
 // formats the helper's answers without ever loading it).
 std::string to_hex(const git_oid& id);
+
+// A hash of an object id for unordered containers: its first bytes, already
+// uniformly spread.
+struct IdHash {
+  std::size_t operator()(const git_oid& id) const {
+    std::size_t value;
+    std::memcpy(&value, id.id, sizeof value);
+    return value;
+  }
+};
 
 // ---- Opening and the small accessors ----------------------------------------
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,8 +17,8 @@
 #include "gitsync/inside.h"
 #include "gitsync/set_aside.h"
 #include "gitsync/step_log.h"
+#include "gitsync/sound_objects.h"
 #include "util/fd.h"
-#include "util/mutex.h"
 
 namespace orvane::gitsync {
 namespace {
@@ -29,65 +28,6 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 // The longest header ("commit 1234…\0") git writes is a few dozen bytes.
 constexpr std::size_t kLongestHeader = 64;
-
-// A loose object's file as told apart from a later one at the same name.
-struct Stamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-  bool operator==(const Stamp& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
-Stamp stamp_of(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim}; }
-
-struct IdHash {
-  std::size_t operator()(const git_oid& id) const {
-    std::size_t value;
-    std::memcpy(&value, id.id, sizeof value);
-    return value;
-  }
-};
-struct IdEqual {
-  bool operator()(const git_oid& one, const git_oid& other) const {
-    return std::memcmp(one.id, other.id, GIT_OID_RAWSZ) == 0;
-  }
-};
-
-// The loose objects found sound in this process's life, by id, each with the
-// stamp its file had then. Process-wide: the helper lives with its folder
-// and answers its steps in turn.
-class SoundObjects {
- public:
-  bool holds(const git_oid& id, const Stamp& stamp) const EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    const auto found = stamps_.find(id);
-    return found != stamps_.end() && found->second == stamp;
-  }
-  void add(const git_oid& id, const Stamp& stamp) EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    if (stamps_.size() >= kMost) stamps_.clear();
-    stamps_[id] = stamp;
-  }
-
- private:
-  // A few tens of megabytes at most.
-  static constexpr std::size_t kMost = 262'144;
-  mutable Mutex mutex_;
-  std::unordered_map<git_oid, Stamp, IdHash, IdEqual> stamps_ GUARDED_BY(mutex_);
-};
-
-// Never destroyed: a step's thread may still check an object while the
-// process ends.
-SoundObjects& sound_objects() {
-  static SoundObjects* const objects = new SoundObjects();
-  return *objects;
-}
 
 enum class Verdict { absent, sound, damaged, unreadable };
 
@@ -219,7 +159,7 @@ Look look_at(int objects, const git_oid& id, std::string* content) {
   }
   if (S_ISLNK(info.st_mode)) return damaged("a link");
   if (!S_ISREG(info.st_mode)) return damaged("not a regular file");
-  if (content == nullptr && sound_objects().holds(id, stamp_of(info))) return Look{Verdict::sound};
+  if (content == nullptr && remembered_sound(id, file_stamp(info))) return Look{Verdict::sound};
   const Fd file(::openat(objects, name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return Look{};
@@ -229,7 +169,7 @@ Look look_at(int objects, const git_oid& id, std::string* content) {
   if (::fstat(file.get(), &info) != 0) return Look{Verdict::unreadable, std::strerror(errno)};
   if (!S_ISREG(info.st_mode)) return damaged("not a regular file");
   Look look = inflate_whole(file.get(), content);
-  if (look.verdict == Verdict::sound) sound_objects().add(id, stamp_of(info));
+  if (look.verdict == Verdict::sound) remember_sound(id, file_stamp(info));
   return look;
 }
 
@@ -253,7 +193,7 @@ struct CheckedLoose : git_odb_backend {
     struct stat info {};
     // Remembered sound: libgit2 reads it.
     if (::fstatat(self.objects.get(), name.data(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        sound_objects().holds(*id, stamp_of(info)))
+        remembered_sound(*id, file_stamp(info)))
       return GIT_PASSTHROUGH;
     const Look look = look_at(self.objects.get(), *id, &content);
     if (look.verdict == Verdict::absent) return GIT_PASSTHROUGH;
@@ -334,7 +274,7 @@ void note_written(git_odb* odb, const git_oid& id) {
     if (::fstatat(static_cast<CheckedLoose*>(backend)->objects.get(), name_of(id).data(), &info, AT_SYMLINK_NOFOLLOW) ==
             0 &&
         S_ISREG(info.st_mode))
-      sound_objects().add(id, stamp_of(info));
+      remember_sound(id, file_stamp(info));
     return;
   }
 }

@@ -9,9 +9,9 @@
 // without following a link or waiting, only a regular file, inflated by
 // pieces to its end with its header and length checked (zlib's checksum
 // covers the rest), and answers an error for a bad one at once. What was
-// found sound is remembered for the helper's life by the file's identity
-// (device, inode, size, modification and change times), so each file is
-// inflated once while it stays the same.
+// found sound is remembered by the file's identity (device, inode, size,
+// modification and change times), across the helper's lives
+// (sound_objects.h), so each file is inflated once while it stays the same.
 #pragma once
 
 #include <git2.h>

@@ -22,14 +22,6 @@ namespace orvane::gitsync {
 
 namespace fs = std::filesystem;
 
-struct BlobIdHash {
-  std::size_t operator()(const git_oid& id) const {
-    std::size_t value;
-    std::memcpy(&value, id.id, sizeof value);
-    return value;
-  }
-};
-
 // A read-only object database backend that answers the header of blobs this
 // save wrote or found (it hashed them, so it knows their size): libgit2 checks
 // that every entry added to the index and every tree entry names an existing
@@ -43,8 +35,8 @@ struct BlobIdHash {
 // file of every folder the tree writer rebuilds. The size it gives then is 0;
 // nothing else asks while the tree is written.
 struct KnownBlobs : git_odb_backend {
-  std::unordered_map<git_oid, std::size_t, BlobIdHash> sizes;
-  std::unordered_set<git_oid, BlobIdHash> listed;
+  std::unordered_map<git_oid, std::size_t, IdHash> sizes;
+  std::unordered_set<git_oid, IdHash> listed;
   std::vector<git_odb_backend*> holders;
 
   static int answer_header(std::size_t* length, git_object_t* type, git_odb_backend* backend, const git_oid* id) {

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +24,11 @@
 #include "gitsync/confined.h"
 #include "gitsync/gitsync.h"
 #include "gitsync/set_aside.h"
+#include "gitsync/sound_objects.h"
 #include "runtime/paths.h"
 #include "support.h"
 #include "support/classroom.h"
+#include "util/landlock.h"
 #include "util/process.h"
 
 namespace orvane::gitsync {
@@ -351,6 +355,196 @@ TEST(DamagedObjects, AReStoreKeepsTheSizeRuleAndTheLogSaysWhatWasRepaired) {
                              ") could not be read (cut short) and was set aside as .git/orvane-damaged-objects/";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+std::string this_boot() {
+  auto boot = current_boot();
+  EXPECT_TRUE(boot) << boot.error();
+  return boot ? *boot : std::string();
+}
+
+// How many records of the folder's memory of sound objects name `object`.
+std::size_t times_remembered(const fs::path& folder, const std::string& object) {
+  const fs::path file = sound_objects_file(folder);
+  if (!fs::exists(file)) return 0;
+  auto read = read_sound_records(read_whole(file), this_boot());
+  EXPECT_TRUE(read) << read.error();
+  if (!read) return 0;
+  return static_cast<std::size_t>(std::count_if(read->records.begin(), read->records.end(), [&](const SoundRecord& record) {
+    return to_hex(record.id) == object;
+  }));
+}
+
+// Whether the folder's bad object `object` was set aside.
+bool set_aside_object(const fs::path& folder, const std::string& object) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder / ".git" / std::string(damaged_objects_folder), error)) {
+    if (entry.path().filename().string().ends_with("-" + object)) return true;
+  }
+  return false;
+}
+
+// Damage written into the object's own file: its inode stays, and its
+// modification time is set back to what it was.
+enum class InPlace { cut_short, written_over };
+
+void damage_in_place(const fs::path& file, InPlace how) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  if (how == InPlace::cut_short) {
+    ASSERT_EQ(::truncate(file.c_str(), before.st_size / 2), 0);
+  } else {
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << std::string(before.st_size - 2, '\x01');
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+}
+
+// The helper's forms: confined by Landlock, and in a sandbox of its own
+// (a Landlock that cannot confine moves; unconfined where bwrap cannot make
+// one).
+struct HelperForm {
+  const char* name;
+  const char* landlock_abi;
+};
+constexpr HelperForm kHelperForms[] = {{"confined by Landlock", nullptr}, {"in a sandbox of its own", "1"}};
+
+// A helper's memory of the loose objects found sound outlives it: a fresh
+// helper inflates none that an earlier one found sound while its file stays
+// the same, and one damaged in its very file since is caught all the same.
+TEST(DamagedObjects, AFreshHelperRecallsSoundObjectsAndStillCatchesOneDamagedSince) {
+  struct Case {
+    InPlace damage;
+    HelperForm form;
+  };
+  std::vector<Case> cases;
+  for (const HelperForm& form : kHelperForms) {
+    cases.push_back({InPlace::cut_short, form});
+    cases.push_back({InPlace::written_over, form});
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(fmt::format("{}, {}", test.form.name, test.damage == InPlace::cut_short ? "cut short" : "written over"));
+    Folder folder;
+    if (test.form.landlock_abi != nullptr) {
+      if (landlock::abi_version() == 0) continue;
+      folder.workspace.env.environment.set("ORVANE_LANDLOCK_ABI", test.form.landlock_abi);
+    }
+    // Objects the student's git wrote: a helper inflates each to know it sound.
+    folder.workspace.write("notes.txt", notes_text());
+    folder.workspace.write("more.txt", notes_text() + "more\n");
+    git(folder.path(), {"add", "notes.txt", "more.txt"});
+    const std::string notes = git(folder.path(), {"hash-object", "notes.txt"});
+    const std::string more = git(folder.path(), {"hash-object", "more.txt"});
+    confined::stop_all(std::chrono::seconds(10));
+    ASSERT_TRUE(folder.save());
+    EXPECT_EQ(times_remembered(folder.path(), notes), 1U);
+    EXPECT_EQ(times_remembered(folder.path(), more), 1U);
+
+    // Fresh helpers find both remembered: neither is inflated again.
+    for (int fresh = 0; fresh < 2; ++fresh) {
+      confined::stop_all(std::chrono::seconds(10));
+      const std::uint64_t starts = confined::helper_starts();
+      ASSERT_TRUE(folder.save());
+      EXPECT_EQ(confined::helper_starts() - starts, 1U);
+      // It keeps the memory: the object it wrote is there.
+      EXPECT_EQ(times_remembered(folder.path(), git(folder.path(), {"rev-parse", "HEAD:src/app.ts"})), 1U);
+      EXPECT_EQ(times_remembered(folder.path(), notes), 1U) << "inflated again by fresh helper " << fresh;
+      EXPECT_EQ(times_remembered(folder.path(), more), 1U) << "inflated again by fresh helper " << fresh;
+    }
+
+    // notes.txt's object damaged in its own file, after it was remembered.
+    damage_in_place(object_file(folder.path(), notes), test.damage);
+    confined::stop_all(std::chrono::seconds(10));
+    auto saved = folder.save();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(set_aside_object(folder.path(), notes));
+    EXPECT_EQ(git(folder.path(), {"cat-file", "blob", "HEAD:notes.txt"}), notes_text());
+    expect_every_object_readable(folder.path());
+    EXPECT_EQ(times_remembered(folder.path(), more), 1U);
+  }
+}
+
+// The memory is read as outside input: whatever its file holds, a damaged
+// object is caught and the save goes on; one the helper could open is then
+// one it reads whole. A memory of another boot is never taken at its word,
+// even where it names the damaged file as it is now.
+TEST(DamagedObjects, AnUnreadableMemoryOfSoundObjectsIsWrittenAnewAndCatchesADamagedObject) {
+  // The memory as the helper left it, the damaged object's id and its file.
+  struct Made {
+    const fs::path& memory;
+    const std::string& valid;
+    const std::string& object;
+    const fs::path& object_file;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const Made&)> make;
+  };
+  const std::size_t header = sound_header(this_boot()).size();
+  const Case cases[] = {
+      {"garbage", [](const Made& made) { std::ofstream(made.memory) << std::string(4000, 'x'); }},
+      {"another header",
+       [](const Made& made) { std::ofstream(made.memory, std::ios::binary) << "orvane-sound-v9\n" << made.valid.substr(16); }},
+      {"ending inside a record",
+       [](const Made& made) {
+         std::ofstream(made.memory, std::ios::binary) << made.valid << made.valid.substr(made.valid.size() - 40);
+       }},
+      {"a record's check wrong",
+       [header](const Made& made) {
+         std::string bytes = made.valid;
+         bytes[header + 20] ^= 1;
+         std::ofstream(made.memory, std::ios::binary) << bytes;
+       }},
+      {"past its bound",
+       [](const Made& made) {
+         std::ofstream(made.memory, std::ios::binary)
+             << made.valid << std::string((kMostSoundObjects + 1) * kSoundRecordBytes, '\0');
+       }},
+      {"a link to another file",
+       [](const Made& made) {
+         const fs::path elsewhere = made.memory.parent_path() / "elsewhere";
+         std::ofstream(elsewhere, std::ios::binary) << made.valid;
+         fs::create_symlink(elsewhere, made.memory);
+       }},
+      {"a folder", [](const Made& made) { fs::create_directory(made.memory); }},
+      {"another boot's, naming the damaged file as it is now",
+       [](const Made& made) {
+         SoundRecord record;
+         for (std::size_t i = 0; i < GIT_OID_RAWSZ; ++i)
+           record.id.id[i] = static_cast<unsigned char>(std::stoi(made.object.substr(2 * i, 2), nullptr, 16));
+         struct stat info {};
+         ASSERT_EQ(::stat(made.object_file.c_str(), &info), 0);
+         record.stamp = file_stamp(info);
+         std::ofstream(made.memory, std::ios::binary)
+             << sound_header("00000000-0000-0000-0000-000000000000") << sound_record_bytes(record);
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Folder folder;
+    folder.workspace.write("notes.txt", notes_text());
+    git(folder.path(), {"add", "notes.txt"});
+    const std::string notes = git(folder.path(), {"hash-object", "notes.txt"});
+    ASSERT_TRUE(folder.save());
+    confined::stop_all(std::chrono::seconds(10));
+    const fs::path memory = sound_objects_file(folder.path());
+    const std::string valid = read_whole(memory);
+    ASSERT_GT(valid.size(), header);
+    fs::remove(memory);
+    const fs::path object = object_file(folder.path(), notes);
+    damage_in_place(object, InPlace::cut_short);
+    test.make(Made{memory, valid, notes, object});
+    auto saved = folder.save();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(set_aside_object(folder.path(), notes));
+    EXPECT_EQ(git(folder.path(), {"cat-file", "blob", "HEAD:notes.txt"}), notes_text());
+    if (fs::is_regular_file(fs::symlink_status(memory))) {
+      auto read = read_sound_records(read_whole(memory), this_boot());
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_FALSE(read->damaged);
+    }
   }
 }
 
