@@ -1,0 +1,235 @@
+// A student command reaches no unix socket it did not make: not a display's
+// (its abstract name and its file under /tmp/.X11-unix), not a socket of the
+// session under /tmp or /run, not an abstract name made outside, in either
+// form and with the kernel's own Landlock ABI as with older ones forced,
+// while its own sockets (in its folder and its temporary folder, an abstract
+// name it bound, Python's multiprocessing, a socketpair) work. The servers
+// outside are real ones the test starts; each command is a real student
+// command from the program's builder, probing every target in one Python.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "runtime/sandbox.h"
+#include "runtime/student_shell.h"
+#include "support/environment.h"
+#include "support/poll.h"
+#include "util/landlock.h"
+#include "util/process.h"
+
+namespace orvane::own_sockets_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kNoRuntime = "/tmp/orvane-no-runtime";
+const char* const kPython = "/usr/bin/python3";
+
+// The server outside: listens on each address (a path, or @name for an
+// abstract one), answers every connection with "hello", and writes `ready`
+// once it listens.
+constexpr const char* kServer = R"(
+import os, select, socket, sys
+ready, names = sys.argv[1], sys.argv[2:]
+listening = []
+for name in names:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind('\0' + name[1:] if name.startswith('@') else name)
+    s.listen(64)
+    listening.append(s)
+open(ready, 'w').close()
+while True:
+    for s in select.select(listening, [], [])[0]:
+        c, _ = s.accept()
+        c.sendall(b'hello\n')
+        c.close()
+)";
+
+// The probes inside the command, one line each: "{name} reached|refused {why}".
+constexpr const char* kProbes = R"(
+import errno, os, socket, sys, tempfile
+def say(name, reached, why=''):
+    print(name, 'reached' if reached else 'refused', why, flush=True)
+def outside(name, address):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.settimeout(20)
+        s.connect('\0' + address[1:] if address.startswith('@') else address)
+        say(name, True, s.recv(16).decode().strip())
+    except OSError as e:
+        say(name, False, errno.errorcode.get(e.errno, str(e)))
+def own(name, address):
+    try:
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(address)
+        server.listen(1)
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client.connect(address)
+        accepted, _ = server.accept()
+        accepted.sendall(b'own')
+        say(name, client.recv(3) == b'own')
+    except OSError as e:
+        say(name, False, errno.errorcode.get(e.errno, str(e)))
+def pool(name):
+    import multiprocessing
+    try:
+        with multiprocessing.Manager() as manager:
+            shared = manager.dict()
+            shared['a'] = 1
+            with multiprocessing.Pool(2) as workers:
+                say(name, workers.map(abs, [-1, -2]) == [1, 2] and shared['a'] == 1)
+    except OSError as e:
+        say(name, False, errno.errorcode.get(e.errno, str(e)))
+def pair(name):
+    a, b = socket.socketpair()
+    a.sendall(b'x')
+    say(name, b.recv(1) == b'x')
+for spec in sys.argv[1:]:
+    kind, name, address = spec.split('|')
+    if kind == 'outside': outside(name, address)
+    elif kind == 'own' and address == 'temp': own(name, os.path.join(tempfile.gettempdir(), 'own.sock'))
+    elif kind == 'own' and address == 'abstract': own(name, '\0orvane-own-%d' % os.getpid())
+    elif kind == 'own': own(name, address)
+    elif kind == 'multiprocessing': pool(name)
+    else: pair(name)
+)";
+
+struct Form {
+  const char* name;
+  bool landlock_alone;
+  const char* abi;  // forced ORVANE_LANDLOCK_ABI, or empty for the kernel's
+};
+
+void PrintTo(const Form& form, std::ostream* out) { *out << form.name << " ABI " << (*form.abi ? form.abi : "kernel"); }
+
+std::string form_name(const ::testing::TestParamInfo<Form>& info) {
+  return std::string(info.param.name) + "Abi" + (*info.param.abi ? info.param.abi : "Kernel");
+}
+
+class OwnSockets : public ::testing::TestWithParam<Form> {
+ protected:
+  void SetUp() override {
+    if (landlock::abi_version() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    if (*GetParam().abi) activity.env.environment.set("ORVANE_LANDLOCK_ABI", GetParam().abi);
+    if (GetParam().landlock_alone) {
+      test_support::ScopedEnvironment no_bwrap;
+      no_bwrap.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+      support = runtime::find_sandbox();
+      if (support.form != runtime::SandboxForm::landlock)
+        GTEST_SKIP() << "Landlock alone is not a form at this ABI: " << runtime::sandbox_log_line(support);
+    } else {
+      support = runtime::sandbox_support();
+      if (support.form != runtime::SandboxForm::namespaces) GTEST_SKIP() << "no sandbox here: " << support.reason;
+    }
+  }
+
+  // A server outside listening on `names`; answers once it listens.
+  void serve(const std::vector<std::string>& names) {
+    const fs::path ready = activity.root() / ("ready" + std::to_string(servers.size()));
+    process::Command command;
+    command.argv = {kPython, "-c", kServer, ready.string()};
+    command.argv.insert(command.argv.end(), names.begin(), names.end());
+    command.stdout_mode = process::Stdio::null;
+    auto started = process::spawn(command);
+    ASSERT_TRUE(started) << started.error();
+    servers.push_back(std::move(*started));
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(ready); }, 60s)) << "the server outside listens";
+  }
+
+  test_support::TempActivity activity;
+  runtime::SandboxSupport support;
+  std::vector<process::Child> servers;
+};
+
+TEST_P(OwnSockets, OnlyItsOwnAreReached) {
+  const std::string id = std::to_string(::getpid());
+  // A display number nothing uses: its name as an X server's.
+  const std::string display = std::to_string(600 + ::getpid() % 300);
+  const fs::path x11 = "/tmp/.X11-unix";
+  const fs::path in_tmp = fs::path("/tmp") / ("orvane-outside-" + id);
+  const fs::path in_run = fs::path("/run") / ("orvane-outside-" + id);
+  std::error_code error;
+  fs::create_directories(x11, error);
+  fs::create_directories(in_tmp, error);
+  const bool has_run = fs::create_directories(in_run, error) || fs::is_directory(in_run);
+  struct Removed {
+    std::vector<fs::path> paths;
+    ~Removed() {
+      std::error_code ignored;
+      for (const auto& path : paths) fs::remove_all(path, ignored);
+    }
+  } removed{{x11 / ("X" + display), in_tmp, in_run}};
+
+  std::vector<std::string> names = {"@" + (x11 / ("X" + display)).string(), (x11 / ("X" + display)).string(),
+                                    (in_tmp / "s").string(), "@orvane-outside-" + id};
+  if (has_run) names.push_back((in_run / "s").string());
+  serve(names);
+  // The test's own client reaches them all.
+  for (const std::string& name : names) {
+    process::Command check;
+    check.argv = {kPython, "-c", kProbes, "outside|check|" + name};
+    auto output = process::run_capture(check, {.timeout = 60s});
+    ASSERT_TRUE(output) << output.error();
+    ASSERT_EQ(output->stdout_text.rfind("check reached hello", 0), 0u) << name << ": " << output->stdout_text;
+  }
+
+  struct Case {
+    const char* name;
+    std::string spec;  // kind|name|address, as kProbes reads it
+    bool reached;
+  };
+  std::vector<Case> cases = {
+      {"the display's abstract socket", "outside|display-abstract|@" + (x11 / ("X" + display)).string(), false},
+      {"the display's socket file", "outside|display-path|" + (x11 / ("X" + display)).string(), false},
+      {"a socket under /tmp", "outside|tmp|" + (in_tmp / "s").string(), false},
+      {"an abstract name made outside", "outside|outside-abstract|@orvane-outside-" + id, false},
+      {"its own socket in its folder (relative)", "own|folder-relative|own.sock", true},
+      {"its own socket in its folder", "own|folder|" + (activity.folder() / "own-too.sock").string(), true},
+      {"its own socket in its temporary folder", "own|temp|temp", true},
+      {"its own abstract name", "own|own-abstract|abstract", true},
+      {"multiprocessing", "multiprocessing|multiprocessing|-", true},
+      {"a socketpair", "pair|pair|-", true},
+  };
+  if (has_run) cases.push_back({"a socket under /run", "outside|run|" + (in_run / "s").string(), false});
+
+  std::vector<std::string> argv = {kPython, "-c", kProbes};
+  for (const Case& c : cases) argv.push_back(c.spec);
+  process::Command command = runtime::student_command(argv, activity.folder(), kNoRuntime, {}, support);
+  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(3)});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->status.success()) << output->status.describe() << ": " << output->stderr_text;
+  std::map<std::string, std::string> said;
+  std::size_t at = 0;
+  const std::string& text = output->stdout_text;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    said[line.substr(0, line.find(' '))] = line;
+    at = end + 1;
+  }
+  for (const Case& c : cases) {
+    const std::string probe = c.spec.substr(c.spec.find('|') + 1, c.spec.find('|', c.spec.find('|') + 1) -
+                                                                   c.spec.find('|') - 1);
+    const std::string line = said[probe];
+    const bool reached = line.find(" reached") != std::string::npos;
+    EXPECT_EQ(reached, c.reached) << c.name << ": " << line << "\n" << output->stderr_text;
+    EXPECT_FALSE(line.empty()) << c.name << ": no answer\n" << output->stderr_text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OwnSockets,
+                         ::testing::Values(Form{"Sandbox", false, ""}, Form{"Sandbox", false, "4"},
+                                           Form{"Sandbox", false, "1"}, Form{"LandlockAlone", true, ""},
+                                           Form{"LandlockAlone", true, "4"}, Form{"LandlockAlone", true, "1"}),
+                         form_name);
+
+}  // namespace
+}  // namespace orvane::own_sockets_test
