@@ -124,7 +124,9 @@ SocketMediator::SocketMediator(Fd listener, const std::vector<fs::path>& own) : 
 }
 
 std::vector<pollfd> SocketMediator::polls() const {
-  std::vector<pollfd> polls = {{.fd = listener_.get(), .events = POLLIN, .revents = 0}};
+  // A listener whose filter no process uses any more stays readable as
+  // hung up: it is no longer polled then.
+  std::vector<pollfd> polls = {{.fd = hung_up_ ? -1 : listener_.get(), .events = POLLIN, .revents = 0}};
   for (const Pending& pending : pending_) {
     if (pending.address.empty()) polls.push_back({.fd = pending.socket.get(), .events = POLLOUT, .revents = 0});
   }
@@ -160,6 +162,8 @@ void SocketMediator::reply(std::uint64_t id, long result, bool go_on) const {
 
 void SocketMediator::serve(const std::vector<pollfd>& ready) {
   if (!ready.empty() && (ready.front().revents & POLLIN)) answer_one();
+  if (!ready.empty() && (ready.front().revents & (POLLHUP | POLLERR | POLLNVAL)) && !(ready.front().revents & POLLIN))
+    hung_up_ = true;
   finish_pending();
 }
 

@@ -80,6 +80,7 @@ class SocketMediator {
   std::vector<std::string> own_;         // canonical paths
   std::set<std::string> abstract_names_;  // bound by the command
   std::vector<Pending> pending_;
+  bool hung_up_ = false;
   std::size_t notif_size_ = 0;
   std::size_t response_size_ = 0;
 };

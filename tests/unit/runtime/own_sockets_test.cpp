@@ -7,6 +7,7 @@
 // outside are real ones the test starts; each command is a real student
 // command from the program's builder, probing every target in one Python.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "runtime/sandbox.h"
 #include "runtime/student_shell.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "support/poll.h"
 #include "util/landlock.h"
 #include "util/process.h"
@@ -223,6 +225,110 @@ TEST_P(OwnSockets, OnlyItsOwnAreReached) {
     EXPECT_EQ(reached, c.reached) << c.name << ": " << line << "\n" << output->stderr_text;
     EXPECT_FALSE(line.empty()) << c.name << ": no answer\n" << output->stderr_text;
   }
+}
+
+// The command's filter forces no Spectre mitigation on it (Linux 4.17 to
+// 5.15 would, for a filter installed without SECCOMP_FILTER_FLAG_SPEC_ALLOW):
+// its status shows none forced, and under strace the filter is seen asking
+// for the flag, which is all a newer kernel shows of it.
+TEST_P(OwnSockets, TheFilterForcesNoSpectreMitigation) {
+  process::Command command = runtime::student_command({"/bin/grep", "-E", "^(Specul|Seccomp)", "/proc/self/status"},
+                                                      activity.folder(), kNoRuntime, {}, support);
+  auto shown = process::run_capture(command, {.timeout = 60s});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_NE(shown->stdout_text.find("Seccomp:\t2"), std::string::npos) << shown->stdout_text;
+  EXPECT_EQ(shown->stdout_text.find("force"), std::string::npos) << shown->stdout_text;
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace here";
+  const fs::path trace = activity.root() / "trace";
+  command.argv.insert(command.argv.begin(),
+                      {"/usr/bin/strace", "-f", "-qq", "-e", "trace=seccomp", "-o", trace.string()});
+  auto traced = process::run_capture(command, {.timeout = 60s});
+  ASSERT_TRUE(traced) << traced.error();
+  const std::string text = test_support::read_whole(trace);
+  std::size_t installed = 0;
+  for (std::size_t at = text.find("SECCOMP_SET_MODE_FILTER"); at != std::string::npos;
+       at = text.find("SECCOMP_SET_MODE_FILTER", at + 1)) {
+    const std::string call = text.substr(at, text.find('\n', at) - at);
+    if (call.find(") = ") == std::string::npos || call.find(") = -1") != std::string::npos) continue;
+    ++installed;
+    EXPECT_NE(call.find("SECCOMP_FILTER_FLAG_SPEC_ALLOW"), std::string::npos) << call;
+  }
+  EXPECT_EQ(installed, 1u) << "one filter per command\n" << text;
+}
+
+// A watch that ends (killed from outside) while a process of its command
+// waits on it in connect() leaves no process waiting forever: the call
+// fails (ENOSYS). The connect waits because its listener's queue is full.
+TEST(WatchGone, AConnectWaitingOnItFails) {
+  if (landlock::abi_version() < landlock::kMovingAbi) GTEST_SKIP() << "no Landlock alone here";
+  test_support::TempActivity activity;
+  activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+  const runtime::SandboxSupport alone = runtime::find_sandbox();
+  ASSERT_EQ(alone.form, runtime::SandboxForm::landlock);
+  constexpr const char* kWaiting = R"(
+import errno, os, socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind('full.sock')
+server.listen(0)
+held = []
+while True:
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect('full.sock')
+        held.append(s)
+    except BlockingIOError:
+        break
+if os.fork() == 0:
+    os.setsid()
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    open('waiting.tmp', 'w').write(str(os.getpid()))
+    os.rename('waiting.tmp', 'waiting')
+    try:
+        s.connect('full.sock')
+        said = 'connected'
+    except OSError as e:
+        said = errno.errorcode.get(e.errno, str(e))
+    open('said.tmp', 'w').write(said)
+    os.rename('said.tmp', 'said')
+    os._exit(0)
+sys.stdin.read()
+)";
+  process::Command command =
+      runtime::student_command({kPython, "-c", kWaiting}, activity.folder(), kNoRuntime, {}, alone);
+  command.stdin_mode = process::Stdio::pipe;
+  auto watch = process::spawn(command);
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(activity.folder() / "waiting"); }, 60s));
+  // The process waits in connect() (its system call as /proc shows it).
+  const std::string waiting = "/proc/" + test_support::read_whole(activity.folder() / "waiting") + "/syscall";
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return test_support::read_whole(waiting).starts_with(std::to_string(SYS_connect) + " "); }, 60s))
+      << test_support::read_whole(waiting);
+  EXPECT_FALSE(fs::exists(activity.folder() / "said")) << test_support::read_whole(activity.folder() / "said");
+  ::kill(watch->pid(), SIGKILL);
+  (void)watch->wait();
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(activity.folder() / "said"); }, 30s))
+      << "the connect still waits";
+  EXPECT_EQ(test_support::read_whole(activity.folder() / "said"), "ENOSYS");
+}
+
+// With no confinement at all (no sandbox, Landlock that cannot confine
+// moves) a command keeps what no confinement takes: no "no new privileges"
+// is set for its mark, so sudo and fusermount work in it as in the
+// student's own terminal.
+TEST(Unconfined, ACommandKeepsNewPrivileges) {
+  if (landlock::abi_version() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+  test_support::TempActivity activity;
+  activity.env.environment.set("ORVANE_LANDLOCK_ABI", "1");
+  activity.env.environment.set("ORVANE_BWRAP", (activity.root() / "no-bwrap").string());
+  const runtime::SandboxSupport none = runtime::find_sandbox();
+  ASSERT_EQ(none.form, runtime::SandboxForm::none) << runtime::sandbox_log_line(none);
+  process::Command command =
+      runtime::student_command({"/bin/grep", "^NoNewPrivs", "/proc/self/status"}, activity.folder(), kNoRuntime, {}, none);
+  auto shown = process::run_capture(command, {.timeout = 60s});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->stdout_text, "NoNewPrivs:\t0\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, OwnSockets,
