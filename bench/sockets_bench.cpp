@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,12 @@
 #include "runtime/student_shell.h"
 #include "util/files.h"
 #include "util/process.h"
+#include "timed_rounds.h"
 
 namespace {
 
 using namespace orvane;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kServer = R"(
 import socket, sys
@@ -68,11 +67,6 @@ void use_baseline(process::Command& command, const std::string& baseline) {
     words.push_back(command.argv[at] == ours ? baseline : command.argv[at]);
   }
   command.argv = std::move(words);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -143,39 +137,22 @@ int main(int argc, char** argv) {
       }
     }
   }
-  auto run = [&](Variant& variant) {
+  bench::run_rounds(variants, rounds, [&](Variant& variant) {
     if (*variant.abi) ::setenv("ORVANE_LANDLOCK_ABI", variant.abi, 1);
     else ::unsetenv("ORVANE_LANDLOCK_ABI");
     process::Command command = runtime::student_shell(variant.line, folder, root, variant.support);
     if (variant.baseline) use_baseline(command, baseline);
-    const auto start = Clock::now();
-    auto output = process::run_capture(command);
-    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!output || !output->status.success()) {
-      std::fprintf(stderr, "%s failed: %s\n", variant.name.c_str(),
-                   output ? output->stderr_text.c_str() : output.error().c_str());
-      std::exit(1);
-    }
-    variant.milliseconds.push_back(elapsed);
-  };
-  for (Variant& variant : variants) run(variant);  // warm the caches; not counted
-  for (Variant& variant : variants) variant.milliseconds.clear();
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<std::size_t> order(variants.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::rotate(order.begin(), order.begin() + round % order.size(), order.end());
-    if (round % 2) std::reverse(order.begin(), order.end());
-    for (std::size_t at : order) run(variants[at]);
-  }
+    variant.milliseconds.push_back(bench::time_command(variant.name, command));
+  });
   for (std::size_t at = 0; at < variants.size(); at += 2) {
     const Variant& ours = variants[at];
     const Variant& old = variants[at + 1];
     for (const Variant* variant : {&ours, &old}) {
       const auto [low, high] = std::minmax_element(variant->milliseconds.begin(), variant->milliseconds.end());
       std::printf("%-36s median %9.2f ms  (min %.2f, max %.2f)\n", variant->name.c_str(),
-                  median(variant->milliseconds), *low, *high);
+                  bench::median(variant->milliseconds), *low, *high);
     }
-    std::printf("%-36s %+9.2f ms\n", "  new - baseline", median(ours.milliseconds) - median(old.milliseconds));
+    std::printf("%-36s %+9.2f ms\n", "  new - baseline", bench::median(ours.milliseconds) - bench::median(old.milliseconds));
   }
   std::printf("(%d rounds)\n", rounds);
 
