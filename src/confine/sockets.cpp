@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "util/proc.h"
 #include "util/unix_address.h"
 
 namespace orvane::confine {
@@ -54,6 +56,17 @@ int socket_option(int socket, int option) {
   socklen_t length = sizeof value;
   if (::getsockopt(socket, SOL_SOCKET, option, &value, &length) != 0) return -1;
   return value;
+}
+
+// A descriptor of the process whose thread `thread` is.
+Fd open_process(pid_t thread) {
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, thread, 0)));
+  if (process) return process;
+  const auto status = proc::record(thread, "status");
+  const std::size_t at = status ? status->find("\nTgid:\t") : std::string::npos;
+  if (at == std::string::npos) return Fd();
+  const long group = std::strtol(status->c_str() + at + 7, nullptr, 10);
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(group), 0)));
 }
 
 // The file `name` names for `pid`: from its root (as it sees it) when
@@ -182,9 +195,11 @@ void SocketMediator::answer_one() {
   const pid_t pid = static_cast<pid_t>(notice->pid);
   const auto& args = notice->data.args;
   const long call = notice->data.nr;
-  // The process, held by descriptor, before its id could be another's.
-  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!process || !valid(id)) return;
+  // The process, held by descriptor, before its id could be another's. The
+  // id is the calling thread's: a descriptor is opened for its process.
+  Fd process = open_process(pid);
+  if (!valid(id)) return;
+  if (!process) return reply(id, -EACCES);
 
   Fd socket(static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), static_cast<int>(args[0]), 0)));
   if (!socket) return reply(id, -(errno == EBADF ? EBADF : EACCES));

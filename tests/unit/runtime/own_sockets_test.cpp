@@ -94,14 +94,22 @@ def pair(name):
     a, b = socket.socketpair()
     a.sendall(b'x')
     say(name, b.recv(1) == b'x')
-for spec in sys.argv[1:]:
-    kind, name, address = spec.split('|')
+def probe(kind, name, address):
     if kind == 'outside': outside(name, address)
     elif kind == 'own' and address == 'temp': own(name, os.path.join(tempfile.gettempdir(), 'own.sock'))
     elif kind == 'own' and address == 'abstract': own(name, '\0orvane-own-%d' % os.getpid())
     elif kind == 'own': own(name, address)
     elif kind == 'multiprocessing': pool(name)
-    else: pair(name)
+    elif kind == 'pair': pair(name)
+    else:
+        # The same probe from a thread other than the process's first.
+        import threading
+        inner, _, address = address.partition(':')
+        thread = threading.Thread(target=probe, args=(inner, name, address))
+        thread.start()
+        thread.join()
+for spec in sys.argv[1:]:
+    probe(*spec.split('|'))
 )";
 
 struct Form {
@@ -199,6 +207,9 @@ TEST_P(OwnSockets, OnlyItsOwnAreReached) {
       {"its own abstract name", "own|own-abstract|abstract", true},
       {"multiprocessing", "multiprocessing|multiprocessing|-", true},
       {"a socketpair", "pair|pair|-", true},
+      {"the display's socket file, from a thread", "thread|thread-display|outside:" + (x11 / ("X" + display)).string(),
+       false},
+      {"its own socket, from a thread", "thread|thread-own|own:thread.sock", true},
   };
   if (has_run) cases.push_back({"a socket under /run", "outside|run|" + (in_run / "s").string(), false});
 
