@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   const char* home = std::getenv("HOME");
   const fs::path host_cache = home ? fs::path(home) / ".npm" : fs::path();
   std::error_code error;
+  fs::create_directories(runtime::activity_caches(folder) / "npm-cache", error);
   fs::copy(host_cache, runtime::activity_caches(folder) / "npm-cache", fs::copy_options::recursive, error);
   if (error) std::fprintf(stderr, "no npm cache copied from %s: %s\n", host_cache.c_str(), error.message().c_str());
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   }
   const std::string connects = "/usr/bin/python3 -c \"import socket\nfor _ in range(10000): "
                                "socket.create_connection(('127.0.0.1', " + port + ")).close()\"";
-  const std::string npm_ci = "npm ci --offline --no-audit --no-fund --loglevel=error >/dev/null";
+  const std::string npm_ci = "npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null";
 
   const runtime::SandboxSupport sandbox = runtime::find_sandbox();
   const runtime::SandboxSupport alone{.form = runtime::SandboxForm::landlock, .bwrap = {}, .reason = {}};
