@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -23,12 +22,12 @@
 #include "runtime/student_shell.h"
 #include "util/files.h"
 #include "util/process.h"
+#include "timed_rounds.h"
 
 namespace {
 
 using namespace orvane;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct Variant {
   std::string name;
@@ -42,11 +41,6 @@ struct Variant {
 // --end-with-parent for orvane-confine.
 void drop_watch(process::Command& command) {
   std::erase_if(command.argv, [](const std::string& word) { return word == "--as-pid-1" || word == "--end-with-parent"; });
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -77,39 +71,22 @@ int main(int argc, char** argv) {
       {"node -e 0, helper alone", helper_alone, "node -e 0"},
       {"true, sandbox, no watch", sandbox, "true", true},
   };
-  auto run = [&](Variant& variant) {
+  bench::run_rounds(variants, rounds, [&](Variant& variant) {
     process::Command command = runtime::student_shell(variant.line, folder, root, variant.support);
     if (variant.without_watch) drop_watch(command);
-    const auto start = Clock::now();
-    auto output = process::run_capture(command);
-    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!output || !output->status.success()) {
-      std::fprintf(stderr, "%s failed: %s\n", variant.name.c_str(),
-                   output ? output->stderr_text.c_str() : output.error().c_str());
-      std::exit(1);
-    }
-    variant.milliseconds.push_back(elapsed);
-  };
-  for (Variant& variant : variants) run(variant);  // warm the caches; not counted
-  for (Variant& variant : variants) variant.milliseconds.clear();
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<std::size_t> order(variants.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::rotate(order.begin(), order.begin() + round % order.size(), order.end());
-    if (round % 2) std::reverse(order.begin(), order.end());
-    for (std::size_t at : order) run(variants[at]);
-  }
+    variant.milliseconds.push_back(bench::time_command(variant.name, command));
+  });
   for (const Variant& variant : variants) {
     const auto [low, high] = std::minmax_element(variant.milliseconds.begin(), variant.milliseconds.end());
-    std::printf("%-26s median %7.2f ms  (min %.2f, max %.2f)\n", variant.name.c_str(), median(variant.milliseconds),
+    std::printf("%-26s median %7.2f ms  (min %.2f, max %.2f)\n", variant.name.c_str(), bench::median(variant.milliseconds),
                 *low, *high);
   }
   std::printf("sandbox's cost: true %+.2f ms, node -e 0 %+.2f ms (%d rounds)\n",
-              median(variants[0].milliseconds) - median(variants[1].milliseconds),
-              median(variants[2].milliseconds) - median(variants[3].milliseconds), rounds);
+              bench::median(variants[0].milliseconds) - bench::median(variants[1].milliseconds),
+              bench::median(variants[2].milliseconds) - bench::median(variants[3].milliseconds), rounds);
   std::printf("the watch's cost in the sandbox: true %+.2f ms (without it: %+.2f ms over the helper alone)\n",
-              median(variants[0].milliseconds) - median(variants[4].milliseconds),
-              median(variants[4].milliseconds) - median(variants[1].milliseconds));
+              bench::median(variants[0].milliseconds) - bench::median(variants[4].milliseconds),
+              bench::median(variants[4].milliseconds) - bench::median(variants[1].milliseconds));
   double load[1] = {};
   if (::getloadavg(load, 1) == 1) std::printf("load %.2f\n", load[0]);
   return 0;

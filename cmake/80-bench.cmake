@@ -65,3 +65,10 @@ target_compile_definitions(update_bench PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURC
 #   build/sandbox_bench [ROUNDS]
 orvane_bench(sandbox_bench sandbox_bench.cpp orvane_core)
 add_dependencies(sandbox_bench orvane-confine)
+
+# Benchmark of mediating a student command's sockets against a baseline
+# orvane-confine (a program to run by hand, never a test):
+#   build/sockets_bench BASELINE-ORVANE-CONFINE [ROUNDS]
+orvane_bench(sockets_bench sockets_bench.cpp orvane_core)
+add_dependencies(sockets_bench orvane-confine)
+target_compile_definitions(sockets_bench PRIVATE ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

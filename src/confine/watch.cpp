@@ -1,7 +1,10 @@
 #include "confine/watch.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "confine/cgroup.h"
+#include "confine/sockets.h"
 #include "confine/tree.h"
 #include "util/env.h"
 #include "util/hang_up_grace.h"
@@ -96,6 +100,48 @@ void let_the_rest_end(const sigset_t& watched, std::chrono::steady_clock::time_p
 
 void ignore_signal(int) {}
 
+// The next of the `watched` signals (blocked), answering the command's
+// sockets meanwhile where we mediate them (`signals` then reads them).
+int next_signal(const sigset_t& watched, const Fd& signals, SocketMediator* sockets) {
+  siginfo_t info{};
+  if (!sockets) return ::sigwaitinfo(&watched, &info);
+  while (true) {
+    const timespec now{0, 0};
+    if (const int got = ::sigtimedwait(&watched, &info, &now); got > 0) return got;
+    std::vector<pollfd> polls = sockets->polls();
+    polls.push_back({.fd = signals.get(), .events = POLLIN, .revents = 0});
+    if (::poll(polls.data(), polls.size(), sockets->timeout_ms()) < 0 && errno != EINTR) return -1;
+    polls.pop_back();
+    sockets->serve(polls);
+  }
+}
+
+// In the command, after `confine`: hands the listener (when there is one)
+// to the watch through `to_watch` by its number, which the watch takes with
+// pidfd_getfd, and closes its own copy once the watch says (`from_watch`)
+// that it holds it. Plain reads and writes: the mark would hand sends to
+// the watch, which cannot answer yet.
+void hand_over(Fd listener, const Fd& to_watch, const Fd& from_watch) {
+  const int number = listener.get();
+  if (::write(to_watch.get(), &number, sizeof number) != sizeof number) ::_exit(126);
+  if (!listener) return;
+  char taken = 0;
+  if (::read(from_watch.get(), &taken, 1) != 1) ::_exit(126);
+}
+
+// In the watch: the command's listener, by the number it wrote.
+Fd take_over(pid_t child, const Fd& from_command, const Fd& to_command) {
+  int number = -1;
+  if (::read(from_command.get(), &number, sizeof number) != sizeof number || number < 0) return Fd();
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  Fd listener(process ? static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), number, 0)) : -1);
+  // Without it the command's calls would wait forever: it ends instead.
+  if (!listener) ::kill(child, SIGKILL);
+  const char taken = 1;
+  (void)!::write(to_command.get(), &taken, 1);
+  return listener;
+}
+
 // Ends this process by `signal`, as the command was ended.
 [[noreturn]] void exit_by(int signal) {
   // The command's crash left its own core where it was wanted; ours is no use.
@@ -112,7 +158,7 @@ void ignore_signal(int) {}
 
 }  // namespace
 
-int run_watched(char** command, const std::function<Status()>& confine, const WatchOptions& options) {
+int run_watched(char** command, const std::function<Result<Fd>()>& confine, const WatchOptions& options) {
   const pid_t parent = ::getppid();
   sigset_t watched, previous;
   sigemptyset(&watched);
@@ -122,6 +168,11 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   if (::prctl(PR_SET_PDEATHSIG, kParentGone) != 0) return refuse("watch the parent");
   // A parent that ended before the watch began sent nothing.
   if (::getppid() != parent) return 126;
+
+  // The way the command's listener comes to us, both ways.
+  auto up = make_pipe();
+  auto down = make_pipe();
+  if (!up || !down) return refuse("pipe");
 
   // Born in a cgroup of its own where the system lets us make one, so that
   // its end reaches everything it starts however that forks.
@@ -145,14 +196,28 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     // Only this process runs here (orvane-confine starts no thread), so the
     // confinement may allocate.
-    if (auto confined = confine(); !confined) {
+    auto confined = confine();
+    if (!confined) {
       std::fprintf(stderr, "orvane-confine: %s\n", confined.error().c_str());
       ::_exit(126);
     }
+    hand_over(std::move(*confined), up->write_end, down->read_end);
     ::execv(command[0], command);
     std::fprintf(stderr, "orvane-confine: %s: %s\n", command[0], std::strerror(errno));
     ::_exit(127);
   }
+  up->write_end.reset();
+  down->read_end.reset();
+  std::optional<SocketMediator> sockets;
+  Fd signals;
+  if (Fd listener = take_over(child, up->read_end, down->write_end)) {
+    // Without a way to wait on both, the listener closes: the command's
+    // socket calls then fail (ENOSYS) rather than wait.
+    signals.reset(::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (signals) sockets.emplace(std::move(listener), options.own_sockets);
+  }
+  up->read_end.reset();
+  down->write_end.reset();
   for (const int signal : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(signal, SIG_IGN);
   // Caught (never run: they stay blocked for sigwaitinfo), as the first
   // process of a sandbox's process namespace must for them to arrive at all.
@@ -163,8 +228,7 @@ int run_watched(char** command, const std::function<Status()>& confine, const Wa
   std::optional<std::chrono::steady_clock::time_point> hung_up;
 
   while (true) {
-    siginfo_t info{};
-    const int got = ::sigwaitinfo(&watched, &info);
+    const int got = next_signal(watched, signals, sockets ? &*sockets : nullptr);
     if (got < 0) continue;  // EINTR
     if (got == SIGTERM || got == kParentGone) {
       const auto stop_by = std::chrono::steady_clock::now() + kStopBound;

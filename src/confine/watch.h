@@ -7,8 +7,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
+#include "util/fd.h"
 #include "util/process.h"
 #include "util/result.h"
 
@@ -40,12 +43,18 @@ struct WatchOptions {
   // The command stays in our session (a terminal's shell, whose terminal is
   // our controlling terminal); else it starts a session of its own.
   bool keep_session = false;
+  // The folders whose socket files the command may reach, where its
+  // confinement hands its sockets to us (confine/sockets.h).
+  std::vector<std::filesystem::path> own_sockets{};
 };
 
 // Runs `command` (argv, ending in a null pointer; its first word a path) as
 // a child, in a session of its own unless `options` keep it in ours, which
-// calls `confine` (its Landlock confinement) before it runs the command,
-// and waits for it. The command gets SIGKILL if we end before it. We stay outside that confinement, so from
+// calls `confine` (its mark and Landlock confinement) before it runs the
+// command, and waits for it. Where `confine` answers the listener of the
+// mark's notifications, we take it over before the command runs (the
+// command keeps no copy) and answer its sockets' calls while we wait
+// (confine/sockets.h): if we end, its calls waiting on us fail (ENOSYS). The command gets SIGKILL if we end before it. We stay outside that confinement, so from
 // Landlock ABI 6 on the command can signal nothing outside it, us included,
 // and cannot end us before we end what it started (below ABI 6 it still
 // can). A `confine` that fails ends the command with 126 after one line on
@@ -80,6 +89,6 @@ struct WatchOptions {
 // command's: we ignore them. In a sandbox we are the first process of its
 // process namespace (bwrap's --as-pid-1), so our end ends it whole. Returns only when the watch cannot begin: 126 after a line on
 // stderr; a command that cannot be run ends with 127, as exec's failures do.
-int run_watched(char** command, const std::function<Status()>& confine, const WatchOptions& options = {});
+int run_watched(char** command, const std::function<Result<Fd>()>& confine, const WatchOptions& options = {});
 
 }  // namespace orvane::confine

@@ -9,8 +9,8 @@
 #include "runtime/name_service.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
-#include "util/env.h"
 #include "util/files.h"
+#include "util/landlock.h"
 #include "util/siphash.h"
 #include "util/within.h"
 
@@ -89,11 +89,10 @@ Confinement confinement(const fs::path& folder, const fs::path& runtime_root, Sa
 
   const fs::path workspace = default_workspace();
   if (workspace.is_absolute()) confined.write.push_back(workspace / ".venv");
-  std::error_code error;
-  const fs::path temporary = fs::temp_directory_path(error);
-  const auto home = env::text("HOME");
-  const bool holds_home = home && !home->empty() && paths::lies_within(temporary, fs::path(*home));
-  if (!error && temporary.is_absolute() && !holds_home) confined.write.push_back(temporary);
+  // Its temporary folder is the activity's own, not the shared /tmp where
+  // the session keeps its sockets (the display's, a terminal
+  // multiplexer's, an agent's).
+  confined.make.push_back(activity_temporary(folder));
   confined.make.push_back(data / "npm-global");
   return confined;
 }
@@ -172,6 +171,23 @@ fs::path git_settings_folder(const fs::path& folder) { return activity_caches(fo
 
 fs::path git_settings_file(const fs::path& folder) { return git_settings_folder(folder) / kGitSettingsTop; }
 
+fs::path activity_temporary(const fs::path& folder) { return data_dir() / "tmp" / activity_key(folder); }
+
+std::vector<fs::path> own_sockets(const fs::path& folder, SandboxForm form) {
+  switch (form) {
+    case SandboxForm::namespaces:
+      // Landlock's scope keeps abstract names in from ABI 6, and no socket
+      // file of the session is in the sandbox's view.
+      if (landlock::confines_moves() && landlock::abi_version() >= 6) return {};
+      return {folder, "/tmp", activity_home(folder)};
+    case SandboxForm::landlock:
+      return {folder, activity_temporary(folder)};
+    case SandboxForm::none:
+      break;
+  }
+  return {};
+}
+
 fs::path confine_program() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -193,6 +209,8 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
   add("--read", rules.read);
   add("--write", rules.write);
   add("--make", rules.make);
+  add("--own-sockets", own_sockets(folder, support.form));
+  if (support.form == SandboxForm::none) confined.emplace_back("--unconfined");
   // orvane-confine stays as the command's parent in either form: it starts
   // the command in a session of its own, passes a stop's ask on to it (bwrap
   // passes no signal on) and, without a sandbox, ends what the command
@@ -229,6 +247,7 @@ void seal_environment(process::Environment& environment, SandboxForm form, const
   }
   const fs::path own = activity_caches(folder);
   for (const OwnCache& cache : kOwnCaches) set_variable(environment, cache.variable, display(own / cache.folder));
+  if (form == SandboxForm::landlock) set_variable(environment, "TMPDIR", display(activity_temporary(folder)));
 }
 
 process::Command student_command(const std::vector<std::string>& command, const fs::path& folder,

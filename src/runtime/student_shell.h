@@ -52,9 +52,8 @@ struct Confinement {
   std::vector<std::filesystem::path> read;
   // `folder`, /dev (the null device, terminals, shared memory) and the
   // temporary folder: in the sandbox its own /tmp and the activity's HOME;
-  // with Landlock alone the system's ($TMPDIR, else /tmp; left out when it
-  // holds the home folder, which would open the home folder too) and the
-  // workspace venv.
+  // with Landlock alone the workspace venv (its temporary folder, the
+  // activity's own activity_temporary, is among `make`).
   std::vector<std::filesystem::path> write;
   // The package caches (npm's, pip's, uv's, corepack's), the activity's own:
   // in the sandbox where they are bound (the names the student environment
@@ -122,12 +121,27 @@ std::filesystem::path git_settings_folder(const std::filesystem::path& folder);
 // the top of git_settings_folder. Creates nothing.
 std::filesystem::path git_settings_file(const std::filesystem::path& folder);
 
+// The temporary folder of the activity in `folder` with Landlock alone:
+// {data folder}/tmp/ and the same 16 hex digits as its caches (short, so
+// that a socket's path beneath it stays within a unix address). Creates
+// nothing.
+std::filesystem::path activity_temporary(const std::filesystem::path& folder);
+
+// The folders whose socket files a command in `folder` may reach where its
+// watch mediates its sockets (confine/sockets.h), by form: in the sandbox
+// the folder, its /tmp and the activity's HOME, and none where Landlock's
+// scope (ABI 6) keeps abstract names in, no socket file of the session
+// being there; with Landlock alone the folder and activity_temporary; none
+// without confinement. Never fails.
+std::vector<std::filesystem::path> own_sockets(const std::filesystem::path& folder, SandboxForm form);
+
 // orvane-confine beside the running program.
 std::filesystem::path confine_program();
 
 // The words that run `command` (a program and its arguments) for the student
 // in `folder`: "{confine_program} --read … --write … --make …
-// --end-with-parent [--keep-session] -- {command}", in the namespaces form
+// [--own-sockets …] [--unconfined] --end-with-parent [--keep-session] --
+// {command}" (own_sockets; --unconfined for SandboxForm::none), in the namespaces form
 // behind "{bwrap} {view} --". orvane-confine stays as the command's parent
 // in either form (confine/watch.h): the command starts in a session of its
 // own (but for an isolation without own_session, a terminal's shell), a
@@ -152,7 +166,8 @@ std::vector<std::string> student_argv(const std::vector<std::string>& command, c
 // (folders of the student's HOME, not there), so tools keep their files in
 // the activity's. Otherwise points the package caches' variables
 // (NPM_CONFIG_CACHE, PIP_CACHE_DIR, UV_CACHE_DIR, COREPACK_HOME) at the
-// activity's own (activity_caches), the only ones its rules grant.
+// activity's own (activity_caches), the only ones its rules grant, and with
+// Landlock alone TMPDIR at activity_temporary.
 void seal_environment(process::Environment& environment, SandboxForm form, const std::filesystem::path& folder);
 
 // `command` for the student in `folder` with the runtimes of `runtime_root`:

@@ -81,8 +81,10 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
       {"--read", env.data / "runtimes" / "r1"},
       {"--write", env.workspace / "p" / "a1"},
       {"--write", env.workspace / ".venv"},
-      {"--write", env.root / "tmp"},
+      {"--make", runtime::activity_temporary(env.workspace / "p" / "a1")},
       {"--write", "/dev"},
+      {"--own-sockets", env.workspace / "p" / "a1"},
+      {"--own-sockets", runtime::activity_temporary(env.workspace / "p" / "a1")},
       {"--make", own / "npm-cache"},
       {"--make", env.data / "npm-global"},
       {"--make", own / "pip-cache"},
@@ -93,8 +95,9 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
   };
   for (const auto& c : cases) EXPECT_TRUE(granted(c.option, c.path)) << c.option << " " << c.path;
   for (const fs::path& never : {env.root / "home", env.data, env.workspace, env.workspace / "p", env.data / "npm-cache",
-                                 env.data / "pip-cache", env.data / "uv-cache", env.data / "corepack"}) {
-    for (const char* option : {"--read", "--write", "--make"})
+                                 env.data / "pip-cache", env.data / "uv-cache", env.data / "corepack",
+                                 env.root / "tmp"}) {
+    for (const char* option : {"--read", "--write", "--make", "--own-sockets"})
       EXPECT_FALSE(granted(option, never)) << option << " " << never;
   }
   // Without a sandbox to end them, orvane-confine stays to end the
@@ -103,18 +106,19 @@ TEST(StudentShell, ConfinesTheCommandToItsFolderTheRuntimesAndTheCaches) {
             (std::vector<std::string>{"--end-with-parent", "--", "/bin/sh", "-c", "ls"}));
 }
 
-// A temporary folder that holds the home folder would open the home folder too.
-TEST(StudentShell, ATemporaryFolderHoldingTheHomeFolderIsNotGranted) {
+// The system's temporary folder ($TMPDIR, else /tmp) is shared with the
+// session, whose sockets lie there: with Landlock alone a command gets a
+// temporary folder of its activity's own instead, wherever TMPDIR points.
+TEST(StudentShell, TheSharedTemporaryFolderIsNeverGranted) {
   test_support::TempEnvironment env({"data", "workspace", "home"});
-  env.environment.set("TMPDIR", env.root.string());
   env.environment.set("HOME", (env.root / "home").string());
-  const auto confined =
-      runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1", runtime::SandboxForm::landlock);
-  EXPECT_EQ(std::ranges::count(confined.write, env.root), 0) << "the temporary folder holds the home folder";
-  env.environment.set("HOME", "/nonexistent-home");
-  const auto apart =
-      runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1", runtime::SandboxForm::landlock);
-  EXPECT_EQ(std::ranges::count(apart.write, env.root), 1);
+  for (const fs::path& temporary : {env.root, fs::path("/tmp")}) {
+    env.environment.set("TMPDIR", temporary.string());
+    const auto confined =
+        runtime::confinement(env.workspace / "a1", env.data / "runtimes" / "r1", runtime::SandboxForm::landlock);
+    EXPECT_EQ(std::ranges::count(confined.write, temporary), 0) << temporary;
+    EXPECT_EQ(std::ranges::count(confined.make, runtime::activity_temporary(env.workspace / "a1")), 1) << temporary;
+  }
 }
 
 // In the sandbox a command sees its folder read-write, the runtimes and the
@@ -176,6 +180,8 @@ TEST(StudentShell, TheSandboxShowsTheFolderAndNothingElseOfHomeOrData) {
   EXPECT_EQ(std::ranges::count(rules.write, env.workspace / ".venv"), 0);
   const auto alone = runtime::confinement(folder, root, runtime::SandboxForm::landlock);
   EXPECT_EQ(std::ranges::count(alone.write, home), 0) << "the student's own HOME";
+  EXPECT_EQ(std::ranges::count(alone.write, fs::path("/tmp")), 0) << "the session's /tmp, where its sockets are";
+  EXPECT_EQ(std::ranges::count(alone.make, runtime::activity_temporary(folder)), 1) << "its own temporary folder";
 }
 
 // The environment names no display, bus or agent of the session.
@@ -191,6 +197,10 @@ TEST(StudentShell, TheEnvironmentIsSealed) {
   if (runtime::sandbox_support().form == runtime::SandboxForm::namespaces) {
     EXPECT_EQ(lookup(*command.env, "TMPDIR"), "/tmp");
   }
+  // With Landlock alone its temporary folder is the activity's own.
+  process::Environment alone = *command.env;
+  runtime::seal_environment(alone, runtime::SandboxForm::landlock, "/tmp");
+  EXPECT_EQ(lookup(alone, "TMPDIR"), runtime::activity_temporary("/tmp").string());
 }
 
 }  // namespace
