@@ -12,6 +12,7 @@
 #include "gitsync/helper_watch.h"
 #include "gitsync/inside.h"
 #include "gitsync/live_helper.h"
+#include "gitsync/set_aside.h"
 #include "gitsync/stale_locks.h"
 #include "runtime/git_settings.h"
 #include "runtime/name_service.h"
@@ -357,7 +358,12 @@ Result<json> ask_helper(std::optional<LiveHelper>& helper, const Asked& asked) {
     const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
     // No step of this folder runs now: a lock that no running process can
     // hold would stop this one and every later one.
-    if (held && attempt == 0) (void)set_aside_stale_locks(*held);
+    if (held && attempt == 0) {
+      // Where the program sets aside what would stop a step: a file there
+      // would fail every step with a cause only the log tells.
+      if (auto usable = own_folders_usable(*held); !usable) return fail(fmt::format("{}: {}", asked.step, usable.error()));
+      (void)set_aside_stale_locks(*held, LockLook{.own = {helper->pid()}});
+    }
     Reply reply = helper->ask(asked.text, how);
     if (reply.fault == Reply::Fault::none) return wire::read_answer(reply.answer);
     helper.reset();
