@@ -13,6 +13,7 @@
 #include "gitsync/inside.h"
 #include "gitsync/live_helper.h"
 #include "gitsync/sound_objects.h"
+#include "gitsync/set_aside.h"
 #include "gitsync/stale_locks.h"
 #include "runtime/activity_log.h"
 #include "runtime/git_settings.h"
@@ -364,7 +365,12 @@ Result<json> ask_helper(std::optional<LiveHelper>& helper, const Asked& asked) {
     const std::optional<Folders> held = opened ? std::optional<Folders>(std::move(*opened)) : std::nullopt;
     // No step of this folder runs now: a lock that no running process can
     // hold would stop this one and every later one.
-    if (held && attempt == 0) (void)set_aside_stale_locks(*held);
+    if (held && attempt == 0) {
+      // Where the program sets aside what would stop a step: a file there
+      // would fail every step with a cause only the log tells.
+      if (auto usable = own_folders_usable(*held); !usable) return fail(fmt::format("{}: {}", asked.step, usable.error()));
+      (void)set_aside_stale_locks(*held, LockLook{.own = {helper->pid()}});
+    }
     Reply reply = helper->ask(asked.text, how);
     if (reply.fault == Reply::Fault::none) {
       // What the step repaired, which the helper cannot write itself.

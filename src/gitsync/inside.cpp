@@ -352,10 +352,18 @@ std::optional<std::string> waits(const Folders& folders, int folder, const std::
 
 std::vector<LockFile> locks_below(const inside::Folder& git) {
   std::vector<LockFile> found;
+  // The folders holding locks, by their path below the activity folder.
+  std::map<std::string, std::shared_ptr<const Fd>, std::less<>> held;
   const auto keep = [&](int folder, const inside::Entry& entry, const std::string& shown) {
-    if (entry.type != DT_REG || !entry.name.ends_with(".lock")) return;
-    Fd holder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (holder) found.push_back({std::move(holder), entry.name, shown});
+    if (entry.type != DT_REG || !entry.name.ends_with(".lock") || found.size() >= kMostLocks) return;
+    const std::string in = shown.substr(0, shown.size() - entry.name.size());
+    std::shared_ptr<const Fd>& holder = held[in];
+    if (!holder) {
+      Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+      if (!copy) return;
+      holder = std::make_shared<const Fd>(std::move(copy));
+    }
+    found.push_back({holder, entry.name, shown});
   };
   for (const inside::Entry& entry : inside::list(git.fd.get()).entries) keep(git.fd.get(), entry, ".git/" + entry.name);
   inside::Entered refs = inside::enter(git, "refs", false);
@@ -570,10 +578,10 @@ std::vector<std::string> remove_held_locks(const Folders& folders, const std::ve
   const std::optional<inside::Folder> git = git_folder(folders);
   if (!git) return removed;
   for (const LockFile& lock : locks_below(*git)) {
-    const auto there = file_at(lock.folder.get(), lock.name.c_str(), AT_SYMLINK_NOFOLLOW);
+    const auto there = file_at(lock.folder->get(), lock.name.c_str(), AT_SYMLINK_NOFOLLOW);
     if (!there) continue;
     if (std::none_of(held.begin(), held.end(), [&](const HeldFile& file) { return same_file(file, *there); })) continue;
-    if (::unlinkat(lock.folder.get(), lock.name.c_str(), 0) == 0) removed.push_back(lock.shown);
+    if (::unlinkat(lock.folder->get(), lock.name.c_str(), 0) == 0) removed.push_back(lock.shown);
   }
   return removed;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,9 +119,12 @@ struct HeldFile {
 std::optional<HeldFile> held_file(int folder, const char* name);
 
 // The regular files ending ".lock" of `.git` itself and below `refs/` (a
-// bounded walk), each with the folder holding it, open.
+// bounded walk), each with the folder holding it, open: at most kMostLocks,
+// the locks of one folder sharing its one descriptor, so locks planted by
+// the thousand cost a bounded number of descriptors.
+inline constexpr std::size_t kMostLocks = 64;
 struct LockFile {
-  Fd folder;
+  std::shared_ptr<const Fd> folder;
   std::string name;
   std::string shown;  // below the activity folder
 };

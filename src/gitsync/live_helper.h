@@ -63,6 +63,8 @@ class LiveHelper {
   // a short wait, then SIGKILL; reaped.
   void retire();
 
+  // Its process (bwrap's, when in_sandbox).
+  pid_t pid() const { return child_.pid(); }
   bool in_sandbox() const { return in_sandbox_; }
   const std::string& started_for() const { return started_for_; }
   std::chrono::steady_clock::time_point last_used() const { return last_used_; }

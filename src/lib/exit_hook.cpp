@@ -90,10 +90,14 @@ void end_everything(const shell::App& app) {
 void on_run_event(shell::App app, shell::RunEvent event) {
   switch (event) {
     // The held update is installed once the loop has ended, before the rest
-    // of the end: every file is written through to disk, which would hold a
-    // window still on the screen.
+    // of the end (team loops asked to stop first): every file is written
+    // through to disk, which would hold a window still on the screen.
     case shell::RunEvent::exit_requested: break;
     case shell::RunEvent::exit:
+      // Team loops are asked to stop before the install: while it writes, a
+      // leader could take an order, and a loop still running when the end's
+      // wait is over would leave its lease held.
+      if (auto registry = app.state<team::TeamRegistry>()) team::stop_all(*registry);
       install_held_update(app);
       end_everything(app);
       break;

@@ -1,7 +1,8 @@
 // The run-event hook: when the event loop ends (after the exit request),
-// installs the update held for quit, then stops every development server and
-// team loop, ends every terminal's session and every agent's command, all at
-// once within one grace, then what watches killed from outside left
+// asks every team loop to stop, installs the update held for quit, then
+// stops every development server, waits for the team loops, ends every
+// terminal's session and every agent's command, all at once within one
+// grace, then what watches killed from outside left
 // (process::end_left_behind).
 #pragma once
 

@@ -5,6 +5,7 @@
 
 #include "runtime/paths.h"
 #include "util/env.h"
+#include "util/own_processes.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -128,6 +129,8 @@ void apply_student_env(process::Environment& base, const fs::path& root, const f
                        bool inherit_path) {
   process::Environment pairs = student_env(root, folder, inherit_path);
   for (const auto& [name, value] : pairs) set_variable(base, name, value);
+  // What a command leaves is never taken for a daemon of the program's own.
+  remove_variable(base, process::kProgramOwnVariable);
   for (std::string_view name : kInterpreterVars) remove_variable(base, name);
   for (const std::string& name : package_manager_vars()) {
     bool just_set = std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == name; });

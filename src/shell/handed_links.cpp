@@ -20,6 +20,10 @@ Result<InstanceAddress> instance_address(const std::string& data_dir) {
   return InstanceAddress{std::move(folder), std::move(path)};
 }
 
+void withdraw_instance_socket(const std::string& data_dir) {
+  if (auto reach = instance_address(data_dir)) (void)::unlinkat(reach->folder.get(), kInstanceSocketName, 0);
+}
+
 std::optional<std::string> read_handed_links(int fd, std::chrono::milliseconds bound) {
   rt::expect_off_main_thread("read_handed_links");
   const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -30,6 +30,14 @@ struct InstanceAddress {
 // {strerror}" when the folder cannot be opened.
 Result<InstanceAddress> instance_address(const std::string& data_dir);
 
+// Withdraws `data_dir`'s single-instance socket as the program's end
+// begins: its name goes, so a launch during the end finds no instance and
+// starts itself (binding the name anew) rather than handing its links to
+// an instance that will never show them. The caller then closes its
+// listener, and never removes the name again: it may be the next
+// instance's by then.
+void withdraw_instance_socket(const std::string& data_dir);
+
 // A message longer than this is not a launch's: it is dropped.
 inline constexpr std::size_t kMaxHandedLinks = 64 * 1024;
 // A sender that has not closed by then is not waited for any longer.

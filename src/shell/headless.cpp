@@ -48,6 +48,11 @@ void HeadlessPlatform::set_install_target(std::filesystem::path target) {
   install_target_ = std::move(target);
 }
 
+void HeadlessPlatform::on_install(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  install_observer_ = std::move(observer);
+}
+
 void HeadlessPlatform::on_restart(std::function<void()> observer) {
   std::lock_guard lock(mutex_);
   restart_observer_ = std::move(observer);
@@ -509,6 +514,12 @@ void HeadlessPlatform::pick_files(FileDialog dialog, std::function<void(std::vec
 Status HeadlessPlatform::install_update(const UpdateRecord& update, const std::string& bytes) {
   std::optional<std::filesystem::path> target;
   Installer installer;
+  std::function<void()> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = install_observer_;
+  }
+  if (observer) observer();
   {
     std::lock_guard lock(mutex_);
     installs_.emplace_back(update, bytes);

@@ -62,6 +62,8 @@ class HeadlessPlatform : public Platform {
   void set_install_target(std::filesystem::path target);
   // Called, on the calling thread, for every restart request.
   void on_restart(std::function<void()> observer);
+  // Called, on the installing thread, at every install, before its answer.
+  void on_install(std::function<void()> observer);
   void set_cookies(Result<std::vector<Cookie>> cookies);
   void set_window_metrics(double scale_factor, std::optional<PhysicalSize> inner_size);
   // Called for every emitted event, on the emitting thread.
@@ -188,6 +190,7 @@ class HeadlessPlatform : public Platform {
   std::optional<std::filesystem::path> install_target_;
   int restarts_ = 0;
   std::function<void()> restart_observer_;
+  std::function<void()> install_observer_;
   Result<std::vector<Cookie>> cookies_ = std::vector<Cookie>{};
 };
 

@@ -45,16 +45,22 @@ std::optional<std::string> record(pid_t pid, std::string_view name) {
 std::optional<Relations> relations_of(pid_t pid) {
   const auto text = record(pid, "stat");
   if (!text) return std::nullopt;
+  return relations_in(*text);
+}
+
+std::optional<Relations> relations_in(std::string_view text) {
   // The command's name, in parentheses, may hold anything: the fields
   // follow its last closing one ("… ) S parent group session …").
-  const std::size_t end = text->rfind(')');
-  if (end == std::string::npos || end + 2 > text->size()) return std::nullopt;
-  std::istringstream fields(text->substr(end + 2));
+  const std::size_t end = text.rfind(')');
+  if (end == std::string_view::npos || end + 2 > text.size()) return std::nullopt;
+  std::istringstream fields(std::string(text.substr(end + 2)));
   Relations relations;
   fields >> relations.state >> relations.parent >> relations.group >> relations.session;
-  // tty_nr … num_threads, itrealvalue: the 14 fields before the start time.
+  // tty_nr, tpgid, then the flags (9); minflt … itrealvalue: the 12 fields
+  // (10 to 21) between them and the start time (22).
   std::string skipped;
-  for (int field = 0; field < 14 && fields; ++field) fields >> skipped;
+  fields >> skipped >> skipped >> relations.flags;
+  for (int field = 0; field < 12 && fields; ++field) fields >> skipped;
   fields >> relations.started;
   if (!fields) return std::nullopt;
   return relations;

@@ -29,13 +29,22 @@ struct Relations {
   pid_t parent = 0;
   pid_t group = 0;
   pid_t session = 0;
+  // The kernel's flags of the process (PF_*: kKernelThread among them).
+  unsigned long flags = 0;
   // When it started, in clock ticks after the system's boot: with the id,
   // it tells one process from a later one given the same id.
   unsigned long long started = 0;
 };
 
+// The flag of a kernel's own thread, which runs no program and holds no file.
+inline constexpr unsigned long kKernelThread = 0x00200000;
+
 // The relations of `pid`; nullopt when it is gone or its record unreadable.
 std::optional<Relations> relations_of(pid_t pid);
+
+// The relations a text of /proc/<pid>/stat tells (read by the caller, e.g.
+// through a descriptor of the process's folder); nullopt when malformed.
+std::optional<Relations> relations_in(std::string_view stat);
 
 // Whether `pid` has ended, as its `relations` show it: dead, or a zombie
 // whose every thread has ended. A process whose first thread ended by

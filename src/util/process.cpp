@@ -26,6 +26,7 @@
 #include "util/cgroup.h"
 #include "util/main_thread.h"
 #include "util/mutex.h"
+#include "util/own_processes.h"
 #include "util/pidfd.h"
 #include "util/proc.h"
 #include "util/spawn_setup.h"
@@ -608,6 +609,17 @@ bool marked_as_command(pid_t pid, const proc::Filters& ours) {
   return ours.mode == 0 && theirs->mode == 2;
 }
 
+// Whether `pid`, handed to us, is what a student command left: it carries
+// the command's mark (a filter nothing of it can shed), and not the entry
+// of the program's own processes (own_processes.h), which no command's
+// environment has. The mark alone does not tell: a daemon of the program's
+// own (a browser the system opener started) may install a filter of its
+// own. One that emptied its environment, or has ended, counts as marked.
+// The one place the orphan sweep decides.
+bool command_leftover(pid_t pid, const proc::Filters& ours) {
+  return marked_as_command(pid, ours) && !environment_holds("/proc/" + std::to_string(pid), own_entry());
+}
+
 // Whether the mark can tell a command's processes from ours here.
 bool mark_tells(const proc::Filters& ours) { return ours.count || ours.mode == 0; }
 
@@ -639,11 +651,13 @@ std::vector<pid_t> children_handed_or_unknown(pid_t self) {
 //    command's (the watch starts each command in a new one), never in ours,
 //    where every child started with a new group only stays (the helpers,
 //    bwrap, a web view's processes);
-//  - it carries the command's mark (marked_as_command), which nothing the
-//    program starts otherwise has: a daemon a helper or a web view left is
-//    never ended here, whether or not the program runs with no new
-//    privileges (a launcher's, a service's or a container's setting, which
-//    every child inherits).
+//  - it carries the command's mark and not the entry of the program's own
+//    processes (command_leftover), which everything the program starts
+//    outside a command inherits: a daemon a helper, a web view or the
+//    system opener left is never ended here, whether or not the program
+//    runs with no new privileges (a launcher's, a service's or a
+//    container's setting, which every child inherits) and whether or not
+//    it runs under a system-call filter of its own.
 // Answers their ids, each still a child of ours (only we can reap it, so
 // the id is its own until we do).
 std::vector<pid_t> orphans() {
@@ -655,7 +669,7 @@ std::vector<pid_t> orphans() {
   for (const pid_t child : children_handed_or_unknown(self)) {
     const auto relations = proc::relations_of(child);
     if (!relations || relations->parent != self || relations->session == ours->session) continue;
-    if (marked_as_command(child, *filters)) found.push_back(child);
+    if (command_leftover(child, *filters)) found.push_back(child);
   }
   return found;
 }
@@ -870,7 +884,12 @@ void Child::reap_when_ended() {
   reaper().start(false);
 }
 
+std::string own_entry() { return std::string(kProgramOwnVariable) + "=" + std::to_string(::getpid()); }
+
+void mark_own_environment() { ::setenv(kProgramOwnVariable, std::to_string(::getpid()).c_str(), 1); }
+
 void take_orphans() {
+  mark_own_environment();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   (void)rt::spawn_blocking([] {
     say_what_is_missing();

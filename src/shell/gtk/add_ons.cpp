@@ -81,6 +81,14 @@ Prepared GtkPlatform::start_instance_listener() {
   return Prepared::ready;
 }
 
+void GtkPlatform::stop_instance_listener() {
+  if (instance_socket_.empty()) return;
+  withdraw_instance_socket(data_dir_);
+  instance_socket_.clear();
+  g_socket_service_stop(instance_service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(instance_service_));
+}
+
 void GtkPlatform::deliver_links(const std::string& urls_json) {
   expect_main("deliver_links");
   auto parsed = parse_json(urls_json);

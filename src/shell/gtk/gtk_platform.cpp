@@ -240,8 +240,10 @@ int GtkPlatform::run(std::function<void(RunEvent)> on_event) {
   // The ready event comes with the web sandbox's answer (web_sandbox_answered).
   gtk_main();
   end_loop_turn();
+  // The end can take seconds (a held update's install, servers that end
+  // slowly): a launch meanwhile starts itself, not hands its links to us.
+  stop_instance_listener();
   report(RunEvent::exit);
-  if (!instance_socket_.empty()) ::unlink(instance_socket_.c_str());
   if (restart_requested_) exec_program();
   return exit_status_;
 }

@@ -210,6 +210,9 @@ class GtkPlatform final : public Platform, public std::enable_shared_from_this<G
   void start_web_sandbox_trial();
   void web_sandbox_answered(const Status& answer);
   Prepared start_instance_listener();
+  // Withdraws the single-instance socket as the end begins (a launch then
+  // starts itself) and closes its listener.
+  void stop_instance_listener();
   void finish_exit();
   // Hands a run event to the application's handler, watched.
   void report(RunEvent event);

@@ -548,5 +548,41 @@ TEST(DamagedObjects, AnUnreadableMemoryOfSoundObjectsIsWrittenAnewAndCatchesADam
   }
 }
 
+// A file, link or pipe where the program sets aside what would stop a step
+// fails the step saying so, not "the index is locked" with the cause only
+// in the activity log.
+TEST(StaleLocks, AStepWhoseOwnFoldersAreNotFoldersSaysSo) {
+  enum class Kind { file, link, pipe };
+  struct Case {
+    std::string_view folder;
+    Kind kind;
+    const char* said;
+  };
+  const Case cases[] = {
+      {stale_locks_folder, Kind::file, "a file"},
+      {stale_locks_folder, Kind::link, "a link"},
+      {stale_locks_folder, Kind::pipe, "a pipe"},
+      {damaged_objects_folder, Kind::file, "a file"},
+  };
+  for (const Case& c : cases) {
+    const std::string own = ".git/" + std::string(c.folder);
+    SCOPED_TRACE(own + " as " + c.said);
+    Folder folder;
+    const fs::path at = folder.path() / own;
+    switch (c.kind) {
+      case Kind::file: std::ofstream(at) << "not a folder\n"; break;
+      case Kind::link: fs::create_directory_symlink(folder.path() / "src", at); break;
+      case Kind::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+    }
+    // A lock a crash left, which would be set aside there.
+    make_aged(folder.path() / ".git" / "index.lock", std::chrono::hours(1));
+    const std::string before = folder.head();
+    auto saved = folder.save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(own + " is " + c.said + ", not a folder"), std::string::npos) << saved.error();
+    EXPECT_EQ(folder.head(), before);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::gitsync

@@ -71,6 +71,25 @@ class ExitHook : public ::testing::Test {
     // Orphaned grandchildren come back to this process, which reaps them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
+  // Stand-ins for two team loops in `registry`: each ends its run once asked
+  // to stop.
+  void start_team_loops(team::TeamRegistry& registry, std::vector<std::shared_ptr<team::Shared>>& loops,
+                        std::vector<std::thread>& runs) {
+    for (const char* activity : {"a1", "a2"}) {
+      auto added = registry.revive_or_add(activity, [](team::Shared&) {}, [&]() -> Result<std::shared_ptr<team::Shared>> {
+        return std::make_shared<team::Shared>(activity, data.root / activity, "system");
+      });
+      ASSERT_TRUE(added && *added);
+      loops.push_back(*added);
+      runs.emplace_back([&registry, shared = *added, activity = std::string(activity)] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!shared->stop.load() && std::chrono::steady_clock::now() < give_up)
+          shared->notify.wait_for(std::chrono::seconds(1));
+        registry.end_if_stopped(activity, shared);
+      });
+    }
+  }
+
   test_support::TempEnvironment data;
   test_support::HeadlessApp headless = test_support::headless_app();
 };
@@ -186,26 +205,45 @@ TEST_F(ExitHook, UpdateHeldAtQuitIsInstalledOnce) {
 TEST_F(ExitHook, ExitStopsEveryTeamLoopAndWaitsForItsEnd) {
   auto registry = headless.app.state<team::TeamRegistry>();
   ASSERT_TRUE(registry);
-  // Stand-ins for two loops: each ends its run once asked to stop.
   std::vector<std::shared_ptr<team::Shared>> loops;
   std::vector<std::thread> runs;
-  for (const char* activity : {"a1", "a2"}) {
-    auto added = registry->revive_or_add(activity, [](team::Shared&) {}, [&]() -> Result<std::shared_ptr<team::Shared>> {
-      return std::make_shared<team::Shared>(activity, data.root / activity, "system");
-    });
-    ASSERT_TRUE(added && *added);
-    loops.push_back(*added);
-    runs.emplace_back([registry, shared = *added, activity = std::string(activity)] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!shared->stop.load() && std::chrono::steady_clock::now() < give_up) shared->notify.wait_for(std::chrono::seconds(1));
-      registry->end_if_stopped(activity, shared);
-    });
-  }
+  start_team_loops(*registry, loops, runs);
 
   on_run_event(headless.app, RunEvent::exit);
 
   for (const auto& shared : loops) EXPECT_TRUE(shared->stop.load()) << "a team loop was not asked to stop";
   EXPECT_TRUE(registry->empty()) << "the end did not wait for its team loops";
+  for (std::thread& run : runs) run.join();
+}
+
+// With an update held, the team loops are asked to stop before it is
+// installed: while it writes, a leader could take an order, and a loop
+// ended only after it would have the end's wait alone to release its lease.
+TEST_F(ExitHook, TeamLoopsAreAskedToStopBeforeAHeldUpdateIsInstalled) {
+  auto registry = headless.app.state<team::TeamRegistry>();
+  ASSERT_TRUE(registry);
+  std::vector<std::shared_ptr<team::Shared>> loops;
+  std::vector<std::thread> runs;
+  start_team_loops(*registry, loops, runs);
+  // The install, as a slow one, lasts until the loops have ended (or 20 s).
+  std::vector<bool> asked_at_install;
+  bool ended_during_install = false;
+  headless.platform->on_install([&] {
+    for (const auto& shared : loops) asked_at_install.push_back(shared->stop.load());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!registry->empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended_during_install = registry->empty();
+  });
+  headless.app.state<update::UpdateState>()->hold(update::ReadyUpdate{held_update("0.4.0"), "PK"});
+
+  on_run_event(headless.app, RunEvent::exit_requested);
+  on_run_event(headless.app, RunEvent::exit);
+
+  ASSERT_EQ(headless.platform->installs().size(), 1u);
+  EXPECT_EQ(asked_at_install, std::vector<bool>(loops.size(), true)) << "a team loop was asked to stop after the install";
+  EXPECT_TRUE(ended_during_install);
+  EXPECT_TRUE(registry->empty());
   for (std::thread& run : runs) run.join();
 }
 

@@ -134,6 +134,51 @@ TEST(HandedLinks, TheInstanceSocketWorksInAFolderOfAnyPathLength) {
   EXPECT_FALSE(instance_address((folder / "missing").string()));
 }
 
+// Binds and listens on `data_dir`'s single-instance socket, as the running
+// instance does.
+Fd listen_as_instance(const std::filesystem::path& data_dir) {
+  auto reach = instance_address(data_dir.string());
+  EXPECT_TRUE(reach) << reach.error();
+  if (!reach) return Fd();
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  std::memcpy(address.sun_path, reach->path.c_str(), reach->path.size() + 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 4) != 0)
+    return Fd();
+  return listener;
+}
+
+// Whether a later launch reaches an instance on `data_dir`'s socket.
+bool launch_reaches_an_instance(const std::filesystem::path& data_dir) {
+  auto reach = instance_address(data_dir.string());
+  if (!reach) return false;
+  Fd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+  std::memcpy(address.sun_path, reach->path.c_str(), reach->path.size() + 1);
+  return ::connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A launch during the end of the running instance (whose listener is still
+// open: the end closes it after) finds no instance to hand its links to,
+// and takes the socket itself, which the ending instance leaves alone.
+TEST(HandedLinks, ALaunchDuringTheEndStartsItself) {
+  auto temp = files::TempDir::create();
+  ASSERT_TRUE(temp) << temp.error();
+  const std::filesystem::path data_dir = temp->path();
+  Fd ending = listen_as_instance(data_dir);
+  ASSERT_TRUE(ending);
+  ASSERT_TRUE(launch_reaches_an_instance(data_dir));
+
+  withdraw_instance_socket(data_dir.string());
+  EXPECT_FALSE(launch_reaches_an_instance(data_dir)) << "a launch during the end handed its links to the ending instance";
+  // The launch goes on to start itself: the name is free for its socket.
+  Fd next = listen_as_instance(data_dir);
+  ASSERT_TRUE(next) << std::strerror(errno);
+  ending.reset();
+  EXPECT_TRUE(launch_reaches_an_instance(data_dir)) << "the next instance's socket went with the ending one";
+}
+
 TEST(HandedLinksDeathTest, NeverOnTheLoopsThread) {
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

@@ -2,6 +2,8 @@
 // children once their leaders are reaped: real processes, real ids.
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +25,7 @@
 #include "util/env.h"
 #include "util/files.h"
 #include "util/leader.h"
+#include "util/own_processes.h"
 #include "util/pidfd.h"
 #include "util/proc.h"
 #include "util/process.h"
@@ -61,6 +64,15 @@ bool handed_to_us(pid_t pid) {
   return relations && relations->parent == ::getpid() && relations->session == pid;
 }
 
+// Whether the daemon `pid` runs its program by now: `sleep`, or the test
+// program under a filter more than ours.
+bool settled(pid_t pid, bool own_filter) {
+  if (!own_filter) return proc::record(pid, "comm") == "sleep\n";
+  const auto theirs = proc::filters_of(pid);
+  const auto ours = proc::filters_of(::getpid());
+  return theirs && ours && theirs->mode == 2 && theirs->count.value_or(1) > ours->count.value_or(0);
+}
+
 // Ends a process a case left, whoever its parent is now.
 void end_left(pid_t pid) {
   if (pid <= 0) return;
@@ -75,7 +87,12 @@ void end_left(pid_t pid) {
 process::Command launched(const std::string& line, bool as_command) {
   process::Command command;
   command.argv = {"/bin/sh", "-c", line};
-  if (as_command) command.argv.insert(command.argv.begin(), {kConfine, "--read", "/", "--"});
+  if (as_command) {
+    command.argv.insert(command.argv.begin(), {kConfine, "--read", "/", "--"});
+    // Without the program's own entry, as the student environment is.
+    command.env = process::current_environment();
+    std::erase_if(*command.env, [](const auto& entry) { return entry.first == process::kProgramOwnVariable; });
+  }
   command.stderr_mode = process::Stdio::inherit;
   return command;
 }
@@ -114,14 +131,29 @@ TEST(AdoptedProgram, LeavesADaemonThenEnds) {
   if (!launch) GTEST_SKIP() << "started by another test only";
   ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
   process::take_orphans();
-  auto launcher = process::spawn(launched(kDaemon, *launch == "command"));
+  const std::string own_filter = "setsid " + fs::read_symlink("/proc/self/exe").string() +
+                                 " --gtest_filter=AdoptedProgram.RunsUnderAFilterOfItsOwn >/dev/null & echo daemon $!";
+  auto launcher = process::spawn(launched(*launch == "own-filter" ? own_filter : kDaemon, *launch == "command"));
   ASSERT_TRUE(launcher) << launcher.error();
   const pid_t daemon = read_tagged(launcher->take_stdout().get(), "daemon");
   ASSERT_TRUE(launcher->wait());
-  ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(daemon); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(daemon) && settled(daemon, *launch == "own-filter"); }));
   std::printf("daemon %d\n", daemon);
   std::fflush(stdout);
   process::end_left_behind();  // as the program's end does
+}
+
+// Runs as its own program only as the daemon ADaemonLeftOutlivesTheProgramUnlessACommandLeftIt
+// has a program of its own leave: a daemon that installs a system-call
+// filter of its own (as a browser's sandbox does), then waits to be ended.
+TEST(AdoptedProgram, RunsUnderAFilterOfItsOwn) {
+  if (env::text(kLaunchVariable) != std::optional<std::string>("own-filter")) GTEST_SKIP() << "started by another test only";
+  ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+  sock_filter allow_all[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+  const sock_fprog program{.len = 1, .filter = allow_all};
+  ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0), 0);
+  const auto give_up = std::chrono::steady_clock::now() + 300s;
+  while (std::chrono::steady_clock::now() < give_up) ::pause();
 }
 
 TEST(Adopted, ADaemonLeftOutlivesTheProgramUnlessACommandLeftIt) {
@@ -135,6 +167,7 @@ TEST(Adopted, ADaemonLeftOutlivesTheProgramUnlessACommandLeftIt) {
   const Case cases[] = {
       {"a daemon a helper of the program left", "plain", true},
       {"a daemon a student command left", "command", false},
+      {"a daemon of the program's own under a system-call filter of its own", "own-filter", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +204,7 @@ TEST(Adopted, WhatACommandLeftIsEndedWithOrWithoutChildrenLists) {
     ASSERT_TRUE(launcher) << launcher.error();
     const pid_t daemon = read_tagged(launcher->take_stdout().get(), "daemon");
     ASSERT_TRUE(launcher->wait());
-    ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(daemon); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return handed_to_us(daemon) && settled(daemon, false); }));
     process::end_left_behind();
     EXPECT_TRUE(test_support::wait_until([&] { return !proc::living(daemon); }, 10s)) << "the command's orphan lives on";
     end_left(daemon);

@@ -348,4 +348,52 @@ TEST(Proc, RelationsOfAProcessWhateverItsName) {
   EXPECT_FALSE(proc::record(child->pid(), "status").has_value()) << "gone once reaped";
 }
 
+// Field `number` (counted from 1, as proc(5) counts) of /proc/<pid>/stat,
+// read apart from proc.cpp: split at spaces after the name's last ')'.
+std::string stat_field(pid_t pid, int number) {
+  const auto text = proc::record(pid, "stat");
+  if (!text) return {};
+  std::istringstream fields(text->substr(text->rfind(')') + 2));
+  std::string field;
+  for (int at = 3; at <= number && fields >> field; ++at) {
+  }
+  return field;
+}
+
+// The start time is field 22: with the id it tells one process from a later
+// one of the same id, so ours and a child's started later must differ.
+TEST(Proc, StartTimeIsTheStatRecordsField22) {
+  const auto own = proc::relations_of(::getpid());
+  ASSERT_TRUE(own.has_value());
+  // A child started a clock tick after us at least, so its start differs.
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto boot_ticks = [&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<unsigned long long>((static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9) / tick);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (boot_ticks() <= own->started + 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  auto child = process::spawn({.argv = {"/bin/sleep", "30"}, .stdout_mode = process::Stdio::null,
+                               .stderr_mode = process::Stdio::null});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  struct Case {
+    const char* name;
+    pid_t pid;
+  };
+  const Case cases[] = {{"this process", ::getpid()}, {"a child", child->pid()}};
+  for (const Case& c : cases) {
+    const auto relations = proc::relations_of(c.pid);
+    ASSERT_TRUE(relations.has_value()) << c.name;
+    EXPECT_EQ(std::to_string(relations->started), stat_field(c.pid, 22)) << c.name;
+    EXPECT_NE(relations->started, 0u) << c.name << ": field 21 (itrealvalue) is always 0";
+    EXPECT_LE(relations->started, boot_ticks()) << c.name;
+  }
+  const auto theirs = proc::relations_of(child->pid());
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_GT(theirs->started, own->started) << "a child started after us";
+  child->kill();
+}
+
 }  // namespace
