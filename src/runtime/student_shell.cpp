@@ -9,6 +9,7 @@
 #include "runtime/name_service.h"
 #include "runtime/paths.h"
 #include "runtime/student_env.h"
+#include "util/env.h"
 #include "util/files.h"
 #include "util/landlock.h"
 #include "util/siphash.h"

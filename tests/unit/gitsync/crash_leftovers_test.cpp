@@ -355,6 +355,9 @@ TEST(DamagedObjects, AReStoreKeepsTheSizeRuleAndTheLogSaysWhatWasRepaired) {
                              ") could not be read (cut short) and was set aside as .git/orvane-damaged-objects/";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+}
+
 std::string this_boot() {
   auto boot = current_boot();
   EXPECT_TRUE(boot) << boot.error();
