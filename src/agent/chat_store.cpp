@@ -126,7 +126,10 @@ Result<Applied> change_conversation(AgentState& state, const std::string& key, b
         const bool in_step = !stored.text.empty() &&
                              stored.ends.size() + (changed == Changed::appended ? 1 : 0) == messages.size();
         if (changed == Changed::replaced || !in_step) {
+          // A write that failed before is still owed, whatever the list is now.
+          const bool unsaved = stored.unsaved;
           stored = stored_of(messages);
+          stored.unsaved = unsaved;
         } else if (changed == Changed::appended) {
           append_stored(stored, messages.back());
         }
@@ -139,7 +142,10 @@ Result<Applied> change_conversation(AgentState& state, const std::string& key, b
         if (!still_trimmed) trim(messages);
         const std::size_t dropped = untrimmed - messages.size();
         drop_stored_front(stored, dropped);
-        if (!folder || (changed == Changed::nothing && dropped == 0 && !stored.unsaved)) return;
+        // A read writes only what it trimmed: the write a failed one still
+        // owes is the next change's, which tells the page when it holds.
+        const bool owed = stored.unsaved && to_change;
+        if (!folder || (changed == Changed::nothing && dropped == 0 && !owed)) return;
         auto saved = save_text(*folder, stored.text);
         if (!saved && !stored.unsaved) applied.unsaved = std::move(saved.error());
         applied.saved = saved && stored.unsaved;
