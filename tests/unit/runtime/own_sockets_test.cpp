@@ -4,15 +4,20 @@
 // form and with the kernel's own Landlock ABI as with older ones forced,
 // while its own sockets (in its folder and its temporary folder, an abstract
 // name it bound, Python's multiprocessing, a socketpair) work. The servers
-// outside are real ones the test starts; each command is a real student
-// command from the program's builder, probing every target in one Python.
+// outside are real ones the test starts (a Python one, and a real X server
+// when there is one); each command is a real student command from the
+// program's builder, probing every target in one Python.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -23,6 +28,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/poll.h"
+#include "util/fd.h"
 #include "util/landlock.h"
 #include "util/process.h"
 
@@ -34,6 +40,8 @@ using namespace std::chrono_literals;
 
 const fs::path kNoRuntime = "/tmp/orvane-no-runtime";
 const char* const kPython = "/usr/bin/python3";
+const char* const kXvfb = "/usr/bin/Xvfb";
+const fs::path kX11 = "/tmp/.X11-unix";
 
 // The server outside: listens on each address (a path, or @name for an
 // abstract one), answers every connection with "hello", and writes `ready`
@@ -56,6 +64,7 @@ while True:
 )";
 
 // The probes inside the command, one line each: "{name} reached|refused {why}".
+// `connect` only connects (an X server says nothing before its client does).
 constexpr const char* kProbes = R"(
 import errno, os, socket, sys, tempfile
 def say(name, reached, why=''):
@@ -66,6 +75,14 @@ def outside(name, address):
         s.settimeout(20)
         s.connect('\0' + address[1:] if address.startswith('@') else address)
         say(name, True, s.recv(16).decode().strip())
+    except OSError as e:
+        say(name, False, errno.errorcode.get(e.errno, str(e)))
+def connect(name, address):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.settimeout(20)
+        s.connect('\0' + address[1:] if address.startswith('@') else address)
+        say(name, True, 'connected')
     except OSError as e:
         say(name, False, errno.errorcode.get(e.errno, str(e)))
 def own(name, address):
@@ -96,6 +113,7 @@ def pair(name):
     say(name, b.recv(1) == b'x')
 def probe(kind, name, address):
     if kind == 'outside': outside(name, address)
+    elif kind == 'connect': connect(name, address)
     elif kind == 'own' and address == 'temp': own(name, os.path.join(tempfile.gettempdir(), 'own.sock'))
     elif kind == 'own' and address == 'abstract': own(name, '\0orvane-own-%d' % os.getpid())
     elif kind == 'own': own(name, address)
@@ -123,6 +141,41 @@ void PrintTo(const Form& form, std::ostream* out) { *out << form.name << " ABI "
 std::string form_name(const ::testing::TestParamInfo<Form>& info) {
   return std::string(info.param.name) + "Abi" + (*info.param.abi ? info.param.abi : "Kernel");
 }
+
+// One probe of a command: what it is, and whether the command reaches it.
+struct Case {
+  const char* name;
+  std::string spec;  // kind|name|address, as kProbes reads it
+  bool reached;
+};
+
+// Whether this process connects to `address` (@name for an abstract one).
+bool connects(const std::string& address) {
+  const std::string raw = address.starts_with('@') ? '\0' + address.substr(1) : address;
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  if (raw.size() > sizeof at.sun_path) return false;
+  std::memcpy(at.sun_path, raw.data(), raw.size());
+  Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return s && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&at),
+                        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + raw.size())) == 0;
+}
+
+// A real X server on display `number`; ended with its owner, and what a
+// killed one leaves (its socket file and lock) removed.
+struct XServer {
+  std::string number;
+  process::Child server;
+  fs::path socket_file() const { return kX11 / ("X" + number); }
+  fs::path lock_file() const { return fs::path("/tmp") / (".X" + number + "-lock"); }
+  ~XServer() {
+    if (!server.valid()) return;
+    (void)server.end();
+    std::error_code ignored;
+    fs::remove(socket_file(), ignored);
+    fs::remove(lock_file(), ignored);
+  }
+};
 
 class OwnSockets : public ::testing::TestWithParam<Form> {
  protected:
@@ -154,6 +207,58 @@ class OwnSockets : public ::testing::TestWithParam<Form> {
     ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(ready); }, 60s)) << "the server outside listens";
   }
 
+  // Starts Xvfb on a display nothing uses (no socket file, no lock) once it
+  // listens; tries the next number when another server took this one first.
+  void start_x(XServer& x) {
+    for (int tried = 0; tried < 20; ++tried) {
+      x.number = std::to_string(300 + (::getpid() + tried) % 300);
+      if (fs::exists(x.socket_file()) || fs::exists(x.lock_file())) continue;
+      process::Command command;
+      command.argv = {kXvfb, ":" + x.number, "-nolisten", "tcp", "-screen", "0", "64x64x8"};
+      command.stdout_mode = process::Stdio::null;
+      command.stderr_mode = process::Stdio::null;
+      auto started = process::spawn(command);
+      ASSERT_TRUE(started) << started.error();
+      auto ended = [&] {
+        auto status = started->try_wait();
+        return !status || status->has_value();
+      };
+      ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(x.socket_file()) || ended(); }, 60s))
+          << "Xvfb :" << x.number << " listens";
+      if (ended()) continue;
+      x.server = std::move(*started);
+      return;
+    }
+    FAIL() << "no display number free for Xvfb";
+  }
+
+  // Runs every case's probe in one student command and checks each answer.
+  void expect_cases(const std::vector<Case>& cases) {
+    std::vector<std::string> argv = {kPython, "-c", kProbes};
+    for (const Case& c : cases) argv.push_back(c.spec);
+    process::Command command = runtime::student_command(argv, activity.folder(), kNoRuntime, {}, support);
+    auto output = process::run_capture(command, {.timeout = std::chrono::minutes(3)});
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_TRUE(output->status.success()) << output->status.describe() << ": " << output->stderr_text;
+    std::map<std::string, std::string> said;
+    std::size_t at = 0;
+    const std::string& text = output->stdout_text;
+    while (at < text.size()) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      said[line.substr(0, line.find(' '))] = line;
+      at = end + 1;
+    }
+    for (const Case& c : cases) {
+      const std::string probe = c.spec.substr(c.spec.find('|') + 1, c.spec.find('|', c.spec.find('|') + 1) -
+                                                                     c.spec.find('|') - 1);
+      const std::string line = said[probe];
+      const bool reached = line.find(" reached") != std::string::npos;
+      EXPECT_EQ(reached, c.reached) << c.name << ": " << line << "\n" << output->stderr_text;
+      EXPECT_FALSE(line.empty()) << c.name << ": no answer\n" << output->stderr_text;
+    }
+  }
+
   test_support::TempActivity activity;
   runtime::SandboxSupport support;
   std::vector<process::Child> servers;
@@ -163,7 +268,7 @@ TEST_P(OwnSockets, OnlyItsOwnAreReached) {
   const std::string id = std::to_string(::getpid());
   // A display number nothing uses: its name as an X server's.
   const std::string display = std::to_string(600 + ::getpid() % 300);
-  const fs::path x11 = "/tmp/.X11-unix";
+  const fs::path& x11 = kX11;
   const fs::path in_tmp = fs::path("/tmp") / ("orvane-outside-" + id);
   const fs::path in_run = fs::path("/run") / ("orvane-outside-" + id);
   std::error_code error;
@@ -191,11 +296,6 @@ TEST_P(OwnSockets, OnlyItsOwnAreReached) {
     ASSERT_EQ(output->stdout_text.rfind("check reached hello", 0), 0u) << name << ": " << output->stdout_text;
   }
 
-  struct Case {
-    const char* name;
-    std::string spec;  // kind|name|address, as kProbes reads it
-    bool reached;
-  };
   std::vector<Case> cases = {
       {"the display's abstract socket", "outside|display-abstract|@" + (x11 / ("X" + display)).string(), false},
       {"the display's socket file", "outside|display-path|" + (x11 / ("X" + display)).string(), false},
@@ -213,29 +313,27 @@ TEST_P(OwnSockets, OnlyItsOwnAreReached) {
   };
   if (has_run) cases.push_back({"a socket under /run", "outside|run|" + (in_run / "s").string(), false});
 
-  std::vector<std::string> argv = {kPython, "-c", kProbes};
-  for (const Case& c : cases) argv.push_back(c.spec);
-  process::Command command = runtime::student_command(argv, activity.folder(), kNoRuntime, {}, support);
-  auto output = process::run_capture(command, {.timeout = std::chrono::minutes(3)});
-  ASSERT_TRUE(output) << output.error();
-  EXPECT_TRUE(output->status.success()) << output->status.describe() << ": " << output->stderr_text;
-  std::map<std::string, std::string> said;
-  std::size_t at = 0;
-  const std::string& text = output->stdout_text;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string line = text.substr(at, end - at);
-    said[line.substr(0, line.find(' '))] = line;
-    at = end + 1;
-  }
-  for (const Case& c : cases) {
-    const std::string probe = c.spec.substr(c.spec.find('|') + 1, c.spec.find('|', c.spec.find('|') + 1) -
-                                                                   c.spec.find('|') - 1);
-    const std::string line = said[probe];
-    const bool reached = line.find(" reached") != std::string::npos;
-    EXPECT_EQ(reached, c.reached) << c.name << ": " << line << "\n" << output->stderr_text;
-    EXPECT_FALSE(line.empty()) << c.name << ": no answer\n" << output->stderr_text;
-  }
+  expect_cases(cases);
+}
+
+// Nor does it reach a real X server's sockets, which this process reaches.
+TEST_P(OwnSockets, ARealDisplayIsNotReached) {
+  if (::access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
+  std::error_code error;
+  fs::create_directories(kX11, error);
+  XServer x;
+  ASSERT_NO_FATAL_FAILURE(start_x(x));
+  const std::string abstract = "@" + x.socket_file().string();
+  const std::string path = x.socket_file().string();
+  EXPECT_TRUE(connects(abstract)) << "the X server listens on " << abstract;
+  EXPECT_TRUE(connects(path)) << "the X server listens on " << path;
+  expect_cases({
+      {"the X server's abstract socket", "connect|x-abstract|" + abstract, false},
+      {"the X server's socket file", "connect|x-path|" + path, false},
+      {"the X server's abstract socket, from a thread", "thread|thread-x-abstract|connect:" + abstract, false},
+      {"the X server's socket file, from a thread", "thread|thread-x-path|connect:" + path, false},
+      {"its own socket in its folder", "own|folder|own.sock", true},
+  });
 }
 
 // The command's filter forces no Spectre mitigation on it (Linux 4.17 to
