@@ -59,7 +59,8 @@ class SettingsText {
         section += '.';
         continue;
       }
-      if (!is_alpha(c)) break;
+      // git refuses a variable before any section, as any other bad line.
+      if (!is_alpha(c) || section.empty()) break;
       GitSetting setting{section + lower(c), std::nullopt};
       if (!read_variable(setting)) break;
       settings.push_back(std::move(setting));
@@ -401,9 +402,11 @@ SettingParts parts_of(const std::string& name) {
   const std::size_t last = name.rfind('.');
   const std::string_view head = std::string_view(name).substr(0, last);
   const std::string_view key = std::string_view(name).substr(last + 1);
-  const bool plain = !head.empty() && head.front() != '.' && std::all_of(head.begin(), head.end(), [](char c) {
-    return (is_key_char(c) && lower(c) == c) || c == '.';
-  });
+  // An empty part ("a..y", from `[a ""]`) has no plain form.
+  const bool plain = !head.empty() && head.front() != '.' && head.back() != '.' &&
+                     head.find("..") == std::string_view::npos && std::all_of(head.begin(), head.end(), [](char c) {
+                       return (is_key_char(c) && lower(c) == c) || c == '.';
+                     });
   if (plain) return {"[" + std::string(head) + "]", key};
   // A subsection escapes only a backslash and a double quote.
   std::string line = "[" + std::string(head.substr(0, head.find('.'))) + " \"";
