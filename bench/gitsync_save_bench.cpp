@@ -9,7 +9,9 @@
 // 50 files changed, and one after a file changed with a fresh helper (the
 // living one ended first, untimed, as an idle minute ends it: it finds the
 // loose objects as an earlier helper left them); in ROUNDS rounds on fresh
-// copies, the two sides taking turns to go first. The program's data folder
+// copies, the two sides taking turns to go first. Then, on the program's
+// side only, a helper's start alone: an opening step with a fresh helper
+// less one with the living helper it leaves. The program's data folder
 // is a temporary one (ORVANE_DATA_DIR), as is each tree. Prints for each the medians and min–max of the time and
 // of the CPU (the program's process and its helper, or git's processes), the
 // per-round time ratios, and the machine's load before and after; asserts
@@ -147,11 +149,13 @@ orvane::gitsync::wire::Request request_for(const fs::path& folder, std::string s
   return request;
 }
 
-void open_ours(const fs::path& folder) {
+Cost open_ours(const fs::path& folder) {
+  const auto start = Clock::now();
   if (auto opened = orvane::gitsync::confined::run(request_for(folder, "open")); !opened) {
     fmt::print(stderr, "open: {}\n", opened.error());
     std::exit(1);
   }
+  return {seconds_since(start), 0};
 }
 
 Cost save_ours(const fs::path& folder, bool expect_commit) {
@@ -184,6 +188,7 @@ constexpr std::array<const char*, kCases> kCaseNames = {"first save", "nothing c
 
 struct Round {
   std::array<Cost, kCases> ours, theirs;
+  double helper_start = 0;
 };
 
 Round run_round(int files, bool ours_first) {
@@ -225,6 +230,9 @@ Round run_round(int files, bool ours_first) {
       round.ours[which] = save_ours(ours, commit);
     }
   }
+  orvane::gitsync::confined::stop_all(std::chrono::seconds(5));
+  const double fresh_open = open_ours(ours).seconds;
+  round.helper_start = fresh_open - open_ours(ours).seconds;
   // The round's helper ends here, not in a later round's timing.
   orvane::gitsync::confined::stop_all(std::chrono::seconds(5));
   return round;
@@ -287,10 +295,17 @@ int main(int argc, char** argv) {
                shown(spread(ours), " s"), shown(spread(theirs), " s"), shown(spread(ratio), ""),
                which == 0 ? " (goal <= 1.3)" : "", shown(spread(ours_cpu), " s"), shown(spread(theirs_cpu), " s"));
   }
-  std::vector<double> fresh_ratio;
-  for (const Round& round : all) fresh_ratio.push_back(round.ours[4].seconds / round.ours[2].seconds);
+  std::vector<double> fresh_ratio, starts, past_start_ratio;
+  for (const Round& round : all) {
+    fresh_ratio.push_back(round.ours[4].seconds / round.ours[2].seconds);
+    starts.push_back(round.helper_start);
+    past_start_ratio.push_back((round.ours[4].seconds - round.helper_start) / round.ours[2].seconds);
+  }
   fmt::print("one file changed, a fresh helper against a living one: ratio {} (goal <= 1.1)\n",
              shown(spread(fresh_ratio), ""));
+  fmt::print("a helper's start (an opening step, fresh less living): {}\n", shown(spread(starts), " s"));
+  fmt::print("one file changed, a fresh helper less its start against a living one: ratio {}\n",
+             shown(spread(past_start_ratio), ""));
   fmt::print("load average after: {}\n", load_average());
   return 0;
 }

@@ -44,6 +44,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -209,15 +210,27 @@ struct Served {
   std::filesystem::path folder;
 };
 
-// Loads and bounds libgit2 and confines this process for the first request's
-// folder.
-Status serve_folder(const gitsync::wire::Request& request) {
-  TRY_STATUS(gitsync::ensure_libgit2());
-  bound_library();
-  follow_settings_copy();
+// Loads libgit2 beside the wait for the first request and the read of the
+// sound objects' memory: its libraries and its set-up (which parses the
+// system's certificates) are the longest part of a helper's start.
+// Joined before the helper confines itself, as Landlock confines only the
+// thread that asks. One malloc arena: another would hold 64 MiB of the
+// address space a step may use.
+std::jthread load_library_meanwhile() {
+  ::mallopt(M_ARENA_MAX, 1);
+  return std::jthread([] { (void)gitsync::ensure_libgit2(); });
+}
+
+// Bounds libgit2 (loaded by `loading`) and confines this process for the
+// first request's folder.
+Status serve_folder(const gitsync::wire::Request& request, std::jthread& loading) {
   // The loose objects an earlier helper found sound, from the data folder,
   // which confined it is not let reach; without them each is inflated once.
   (void)gitsync::recall_sound_objects(request.folder);
+  if (loading.joinable()) loading.join();
+  TRY_STATUS(gitsync::ensure_libgit2());
+  bound_library();
+  follow_settings_copy();
   TRY_STATUS(confine(request));
   address_space::bound(kAddressSpace);
   return {};
@@ -232,6 +245,7 @@ int main() {
     return 3;
   }
   const unsigned idle = idle_seconds();
+  std::jthread loading = load_library_meanwhile();
   std::optional<Served> served;
   std::string pending;
   bool trimmed = true;
@@ -260,7 +274,7 @@ int main() {
     ::alarm((request->seconds != 0 ? request->seconds : gitsync::wire::kStepSeconds) + kPastBound);
     Result<ordered_json> answered;
     if (!served) {
-      if (Status ready = serve_folder(*request); ready) {
+      if (Status ready = serve_folder(*request, loading); ready) {
         served = Served{request->folder};
       } else {
         answered = fail(std::move(ready.error()));

@@ -9,7 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +39,12 @@ std::uint32_t check_of(const char* bytes) {
   return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes), kCheckAt));
 }
 
+// Ids compared in place: the memory is read before libgit2 is loaded, and
+// looked up for every blob a step names.
+struct SameId {
+  bool operator()(const git_oid& a, const git_oid& b) const { return std::memcmp(a.id, b.id, GIT_OID_RAWSZ) == 0; }
+};
+
 // The memory of this process, with the file it keeps it in. Process-wide:
 // the helper lives with its folder and answers its steps in turn.
 class SoundObjects {
@@ -47,6 +57,8 @@ class SoundObjects {
   // Whether enough waits to be written now.
   bool add(const git_oid& id, const FileStamp& stamp) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
+    // Held already: the file has it.
+    if (const auto found = stamps_.find(id); found != stamps_.end() && found->second == stamp) return false;
     if (stamps_.size() >= kMostSoundObjects) {
       stamps_.clear();
       waiting_.clear();
@@ -57,12 +69,20 @@ class SoundObjects {
     waiting_ += sound_record_bytes({id, stamp});
     return waiting_.size() >= kWriteAt;
   }
-  std::size_t load(const std::vector<SoundRecord>& records) EXCLUDES(mutex_) {
+  void expect(std::size_t records) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    stamps_.reserve(std::min(records, kMostSoundObjects));
+  }
+  std::size_t load(std::span<const SoundRecord> records) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     for (const SoundRecord& record : records) {
       if (stamps_.size() >= kMostSoundObjects) break;
       stamps_[record.id] = record.stamp;
     }
+    return stamps_.size();
+  }
+  std::size_t size() const EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return stamps_.size();
   }
   // The whole memory as the file's text, under `header`.
@@ -104,7 +124,7 @@ class SoundObjects {
  private:
   static constexpr std::size_t kWriteAt = std::size_t{1} << 20;
   mutable Mutex mutex_;
-  std::unordered_map<git_oid, FileStamp, IdHash> stamps_ GUARDED_BY(mutex_);
+  std::unordered_map<git_oid, FileStamp, IdHash, SameId> stamps_ GUARDED_BY(mutex_);
   std::string waiting_ GUARDED_BY(mutex_);
   bool start_anew_ GUARDED_BY(mutex_) = false;
   bool file_ GUARDED_BY(mutex_) = false;
@@ -124,24 +144,74 @@ Status write_anew(int file, std::string_view text) {
   return write_all(file, text, "sound objects");
 }
 
-// The file's bytes, at most `limit` (one more tells a longer file). Room
-// is made for the size it has now, not for the bound.
-Result<std::string> read_at_most(int file, std::size_t limit, std::size_t size_now) {
-  std::string bytes(std::min(size_now, limit) + 1, '\0');
+// Up to `size` bytes of the file from `at`, fewer only at its end.
+Result<std::size_t> read_from(int file, char* into, std::size_t size, std::size_t at) {
   std::size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (bytes.size() > limit) break;
-      bytes.resize(std::min(2 * bytes.size(), limit + 1));
-    }
-    const ssize_t read = ::pread(file, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+  while (got < size) {
+    const ssize_t read = ::pread(file, into + got, size - got, static_cast<off_t>(at + got));
     if (read < 0 && errno == EINTR) continue;
     if (read < 0) return fail(std::strerror(errno));
     if (read == 0) break;
     got += static_cast<std::size_t>(read);
   }
-  bytes.resize(got);
-  return bytes;
+  return got;
+}
+
+// The record at `bytes` (kSoundRecordBytes), or nullopt when its check is
+// not right.
+std::optional<SoundRecord> record_at(const char* bytes) {
+  std::uint32_t check;
+  std::memcpy(&check, bytes + kCheckAt, sizeof check);
+  if (check != check_of(bytes)) return std::nullopt;
+  SoundRecord record;
+  std::memcpy(record.id.id, bytes, GIT_OID_RAWSZ);
+  std::int64_t fields[kStampFields];
+  std::memcpy(fields, bytes + GIT_OID_RAWSZ, sizeof fields);
+  record.stamp = {static_cast<std::uint64_t>(fields[0]), static_cast<std::uint64_t>(fields[1]), fields[2], fields[3],
+                  fields[4], fields[5], fields[6]};
+  return record;
+}
+
+// Where a memory's bytes come from: up to `size` bytes from `at` into
+// `into`, fewer only at the end.
+using ReadAt = std::function<Result<std::size_t>(char* into, std::size_t size, std::size_t at)>;
+
+// Reads a memory's records by pieces, each piece's sound ones handed to
+// `take`: a fresh helper's start waits on this, and a copy of the whole
+// file would cost it a page fault for every 51 records. `size_now`: the
+// size it had when looked at (it may grow meanwhile). Whether any record's
+// check was wrong, or it ended inside one; errors as read_sound_records'.
+Result<bool> read_pieces(const ReadAt& read, std::string_view boot, std::size_t size_now,
+                         const std::function<void(std::span<const SoundRecord>)>& take) {
+  const std::string header = sound_header(boot);
+  std::string head(header.size(), '\0');
+  head.resize(TRY(read(head.data(), head.size(), 0)));
+  if (!std::string_view(head).starts_with(kSoundHeader)) return fail("not a memory of sound objects");
+  if (head != header) return fail("written before the computer last started");
+  const std::size_t most_bytes = kMostSoundObjects * kSoundRecordBytes;
+  const auto too_many = [] { return fail(fmt::format("more than {} records", kMostSoundObjects)); };
+  if (size_now > header.size() + most_bytes) return too_many();
+  constexpr std::size_t kPieceRecords = 512;
+  std::vector<char> piece(kPieceRecords * kSoundRecordBytes);
+  std::vector<SoundRecord> records;
+  records.reserve(kPieceRecords);
+  bool damaged = false;
+  for (std::size_t at = header.size();;) {
+    const std::size_t got = TRY(read(piece.data(), piece.size(), at));
+    // Grown past the bound since its size was looked at.
+    if (at + got - header.size() > most_bytes) return too_many();
+    records.clear();
+    for (std::size_t in = 0; in + kSoundRecordBytes <= got; in += kSoundRecordBytes) {
+      if (auto record = record_at(piece.data() + in)) {
+        records.push_back(*record);
+      } else {
+        damaged = true;
+      }
+    }
+    take(records);
+    at += got;
+    if (got < piece.size()) return damaged || got % kSoundRecordBytes != 0;
+  }
 }
 
 }  // namespace
@@ -176,30 +246,15 @@ std::string sound_record_bytes(const SoundRecord& record) {
 }
 
 Result<SoundRecords> read_sound_records(std::string_view bytes, std::string_view boot) {
-  if (!bytes.starts_with(kSoundHeader)) return fail("not a memory of sound objects");
-  const std::string header = sound_header(boot);
-  if (!bytes.starts_with(header)) return fail("written before the computer last started");
-  bytes.remove_prefix(header.size());
-  if (bytes.size() / kSoundRecordBytes > kMostSoundObjects)
-    return fail(fmt::format("more than {} records", kMostSoundObjects));
   SoundRecords read;
-  read.damaged = bytes.size() % kSoundRecordBytes != 0;
-  read.records.reserve(bytes.size() / kSoundRecordBytes);
-  for (std::size_t at = 0; at + kSoundRecordBytes <= bytes.size(); at += kSoundRecordBytes) {
-    const char* record = bytes.data() + at;
-    std::uint32_t check;
-    std::memcpy(&check, record + kCheckAt, sizeof check);
-    if (check != check_of(record)) {
-      read.damaged = true;
-      continue;
-    }
-    SoundRecord& added = read.records.emplace_back();
-    std::memcpy(added.id.id, record, GIT_OID_RAWSZ);
-    std::int64_t fields[kStampFields];
-    std::memcpy(fields, record + GIT_OID_RAWSZ, sizeof fields);
-    added.stamp = {static_cast<std::uint64_t>(fields[0]), static_cast<std::uint64_t>(fields[1]), fields[2], fields[3],
-                   fields[4], fields[5], fields[6]};
-  }
+  const ReadAt from_bytes = [bytes](char* into, std::size_t size, std::size_t at) -> Result<std::size_t> {
+    const std::string_view part = bytes.substr(std::min(at, bytes.size()), size);
+    std::memcpy(into, part.data(), part.size());
+    return part.size();
+  };
+  read.damaged = TRY(read_pieces(from_bytes, boot, bytes.size(), [&read](std::span<const SoundRecord> records) {
+    read.records.insert(read.records.end(), records.begin(), records.end());
+  }));
   return read;
 }
 
@@ -229,16 +284,21 @@ Status recall_sound_objects(const fs::path& folder) {
   const bool writer = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
   const std::string boot = TRY(current_boot());
   const std::string header = sound_header(boot);
-  const std::size_t limit = header.size() + kMostSoundObjects * kSoundRecordBytes;
-  const std::string bytes = TRY(read_at_most(file.get(), limit, static_cast<std::size_t>(info.st_size)));
-  Result<SoundRecords> read = fail(fmt::format("more than {} records", kMostSoundObjects));
-  if (bytes.size() <= limit) read = read_sound_records(bytes, boot);
-  const std::size_t records = read ? read->records.size() : 0;
-  const std::size_t held = read ? sound_objects().load(read->records) : 0;
+  const auto size_now = static_cast<std::size_t>(info.st_size);
+  if (size_now > header.size()) sound_objects().expect((size_now - header.size()) / kSoundRecordBytes);
+  const ReadAt from_file = [&file](char* into, std::size_t size, std::size_t at) {
+    return read_from(file.get(), into, size, at);
+  };
+  std::size_t records = 0;
+  const Result<bool> damaged = read_pieces(from_file, boot, size_now, [&records](std::span<const SoundRecord> piece) {
+    records += piece.size();
+    sound_objects().load(piece);
+  });
   if (!writer) return {};
   // Written anew when it cannot be appended to as it is, or holds many
   // records of files since changed.
-  if (!read || read->damaged || records > 2 * held + 4096)
+  const std::size_t held = sound_objects().size();
+  if (!damaged || *damaged || records > 2 * held + 4096)
     TRY_STATUS(write_anew(file.get(), sound_objects().whole(header)));
   sound_objects().keep_in(std::move(file), header);
   return {};
