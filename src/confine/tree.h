@@ -14,13 +14,20 @@ namespace orvane::confine {
 // (process::kEndGrace).
 inline constexpr std::chrono::milliseconds kTreeEndBound{1500};
 
+// How long the rounds go on past an end's bound while processes are left
+// (a tree of hundreds on a busy computer): a watch that ended then would
+// hand them to nobody who ends them. The program, which waits for a stop no
+// longer than process::kEndGrace, then ends the watch and what it still
+// holds itself; a process in an uninterruptible wait may outlast any bound.
+inline constexpr std::chrono::seconds kLeftEndBound{10};
+
 // Kills and reaps every process below this one: the command's cgroup first,
 // when it has one, then whatever /proc still shows below us, each stopped
 // (SIGSTOP) before its children are read and killed only once they are
 // stopped too, so that none forks or hops to a new process meanwhile, each
 // through a descriptor of its own, a bounded batch of them at a time
-// (util/below.h); round after round until none is left or `deadline` has
-// passed.
+// (util/below.h); round after round until none is left, by `deadline` where
+// it can, else within kLeftEndBound.
 void kill_tree(const OwnCgroup* cgroup, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace orvane::confine

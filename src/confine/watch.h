@@ -73,7 +73,8 @@ struct WatchOptions {
 //   - SIGTERM arrives (a stop): SIGTERM is passed on
 //     to the command's group and the command gets kAskGrace to end; then
 //     whatever is left of everything it started is ended, all within
-//     kStopBound, and we end by SIGTERM.
+//     kStopBound where the computer lets us (else on past it, as
+//     kill_tree goes on), and we end by SIGTERM.
 //   - kParentGone arrives (the program was killed): everything the command
 //     started is ended at once, and we end by SIGTERM.
 // A watch killed before it is done (a busy computer) leaves nothing: the

@@ -57,7 +57,7 @@ class SoundObjects {
   // Whether enough waits to be written now.
   bool add(const git_oid& id, const FileStamp& stamp) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    // Held already: the file has it.
+    // Held already as it is: nothing new to remember or write.
     if (const auto found = stamps_.find(id); found != stamps_.end() && found->second == stamp) return false;
     if (stamps_.size() >= kMostSoundObjects) {
       stamps_.clear();

@@ -1062,15 +1062,25 @@ open(sys.argv[1], 'w').write(str(os.getpid()))
 wait_out()
 )";
 
+// A command that takes no notice of a stop's ask, after it says it runs.
+constexpr const char* kDeafCommand = R"(import signal, sys, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+open(sys.argv[1], 'w').write(str(time.monotonic()))
+time.sleep(300)
+)";
+
 // However a stop goes, nothing the command holds is left and nothing
 // outside it is reached: a tree whose freed ids outside processes take at
 // once (its ends then signal only their own processes), stop after stop
 // of a wide tree (whose watch's cgroup is removed each time, however long
-// its last processes take to end), and a watch too slow to pass the ask on,
-// or held stopped, when the program ends it (what it held ends with it).
+// its last processes take to end), a watch whose stop's bound has passed
+// before it ends what is left (as on a busy computer: it ends it all the
+// same), and a watch too slow to pass the ask on, or held stopped, when the
+// program ends it (what it held ends with it).
 TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
   activity.write("freeing.py", kFreeingTree);
   activity.write("wide.py", kWideTree);
+  activity.write("deaf.py", kDeafCommand);
   const fs::path held = lock("daemon.lock");
   const fs::path ready = activity / "ready";
   const std::string wait_ready = " & " + until_held(held) + "; ";
@@ -1087,6 +1097,9 @@ TEST_P(CommandEnd, AStopEndsAllTheWatchHeldAndNothingElse) {
        daemon(held) + wait_ready + "exec /usr/bin/python3 freeing.py " + ready.string(), 3, true, std::nullopt},
       {"a tree of 900 processes, stopped 20 times",
        daemon(held) + wait_ready + "exec /usr/bin/python3 wide.py " + ready.string(), 20, false, std::nullopt},
+      {"a watch whose stop's bound passed before it ends what is left",
+       daemon(held) + wait_ready + "exec /usr/bin/python3 deaf.py " + ready.string(), 1, false,
+       std::make_pair(std::string(confine::kSlowAskVariable), std::string("1000"))},
       {"a watch too slow to ask before the program ends it",
        double_forked(held) + "; " + until_held(held) + "; echo $$ > " + ready.string() + "; sleep 300", 1, false,
        std::make_pair(std::string(confine::kSlowAskVariable), std::string("60000"))},
