@@ -47,15 +47,8 @@ void drop_watch(process::Command& command) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 41;
-  auto scratch = files::TempDir::create("orvane-sandbox-bench-");
-  if (!scratch) {
-    std::fprintf(stderr, "%s\n", scratch.error().c_str());
-    return 1;
-  }
-  const fs::path folder = scratch->path() / "workspace" / "p" / "a";
-  fs::create_directories(folder);
-  ::setenv("ORVANE_DATA_DIR", (scratch->path() / "data").c_str(), 1);
-  ::setenv("ORVANE_WORKSPACE", (scratch->path() / "workspace").c_str(), 1);
+  const bench::Scratch scratch = bench::scratch_activity("orvane-sandbox-bench-");
+  const fs::path& folder = scratch.folder;
   const fs::path root = std::getenv("ORVANE_RUNTIMES") ? std::getenv("ORVANE_RUNTIMES") : "/nonexistent-runtimes";
 
   const runtime::SandboxSupport sandbox = runtime::find_sandbox();

@@ -78,15 +78,8 @@ int main(int argc, char** argv) {
   }
   const std::string baseline = fs::absolute(argv[1]).string();
   const int rounds = argc > 2 ? std::max(3, std::atoi(argv[2])) : 7;
-  auto scratch = files::TempDir::create("orvane-sockets-bench-");
-  if (!scratch) {
-    std::fprintf(stderr, "%s\n", scratch.error().c_str());
-    return 1;
-  }
-  const fs::path folder = scratch->path() / "workspace" / "p" / "a";
-  fs::create_directories(folder);
-  ::setenv("ORVANE_DATA_DIR", (scratch->path() / "data").c_str(), 1);
-  ::setenv("ORVANE_WORKSPACE", (scratch->path() / "workspace").c_str(), 1);
+  const bench::Scratch scratch = bench::scratch_activity("orvane-sockets-bench-");
+  const fs::path& folder = scratch.folder;
   const fs::path root = "/nonexistent-runtimes";
 
   // npm's project and a warm cache: the starter's lockfile, the cache npm
@@ -101,7 +94,7 @@ int main(int argc, char** argv) {
   fs::copy(host_cache, runtime::activity_caches(folder) / "npm-cache", fs::copy_options::recursive, error);
   if (error) std::fprintf(stderr, "no npm cache copied from %s: %s\n", host_cache.c_str(), error.message().c_str());
 
-  const fs::path port_file = scratch->path() / "port";
+  const fs::path port_file = scratch.dir.path() / "port";
   process::Command serving;
   serving.argv = {"/usr/bin/python3", "-c", kServer, port_file.string()};
   auto server = process::spawn(serving);
@@ -170,9 +163,9 @@ int main(int argc, char** argv) {
                   *abi ? abi : "kernel", shown ? shown->stdout_text.c_str() : shown.error().c_str());
       if (::access("/usr/bin/strace", X_OK) == 0) {
         command.argv.insert(command.argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=seccomp", "-o",
-                                                   (scratch->path() / "strace").string()});
+                                                   (scratch.dir.path() / "strace").string()});
         (void)process::run_capture(command);
-        auto traced = files::read_bytes(scratch->path() / "strace", 1 << 20);
+        auto traced = files::read_bytes(scratch.dir.path() / "strace", 1 << 20);
         if (traced) {
           for (std::size_t at = traced->find("SECCOMP_SET_MODE_FILTER"); at != std::string::npos;
                at = traced->find("SECCOMP_SET_MODE_FILTER", at + 1)) {

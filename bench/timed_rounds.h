@@ -1,19 +1,43 @@
-// What the benchmarks of student commands share: timing one command, and
-// rounds of variants, each round in another order, with a first round
-// that only warms the caches.
+// What the benchmarks of student commands share: a scratch activity,
+// timing one command, and rounds of variants, each round in another order,
+// with a first round that only warms the caches.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "util/files.h"
 #include "util/process.h"
 
 namespace orvane::bench {
+
+// A scratch folder (`prefix`…) holding the program's data folder and a
+// workspace, both set in this process's environment (before any thread
+// starts), and an activity folder made in the workspace. A failure ends the
+// benchmark.
+struct Scratch {
+  files::TempDir dir;
+  std::filesystem::path folder;
+};
+inline Scratch scratch_activity(const char* prefix) {
+  auto made = files::TempDir::create(prefix);
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    std::exit(1);
+  }
+  Scratch scratch{std::move(*made), {}};
+  scratch.folder = scratch.dir.path() / "workspace" / "p" / "a";
+  std::filesystem::create_directories(scratch.folder);
+  ::setenv("ORVANE_DATA_DIR", (scratch.dir.path() / "data").c_str(), 1);
+  ::setenv("ORVANE_WORKSPACE", (scratch.dir.path() / "workspace").c_str(), 1);
+  return scratch;
+}
 
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "gitsync/set_aside.h"
 #include "runtime/activity_log.h"
 #include "util/fd.h"
+#include "util/inside.h"
 #include "util/mutex.h"
 #include "util/proc.h"
 
@@ -128,11 +128,6 @@ Result<bool> is_within(Fd start, const FileId& root) {
   return false;
 }
 
-struct DirCloser {
-  void operator()(DIR* listing) const { ::closedir(listing); }
-};
-using Listing = std::unique_ptr<DIR, DirCloser>;
-
 // Marks each of `judged` that `process` holds open. Error: "{system
 // error}" when out of descriptors or memory; an unreadable listing is
 // answered as false ("could not look").
@@ -142,11 +137,11 @@ Result<bool> look_at_open_files(int process, pid_t id, const std::string& name, 
     if (out_of_resources(errno)) return fail(std::string(std::strerror(errno)));
     return errno == ENOENT;  // gone, or no files to look at
   }
-  Fd copy(::fcntl(fds.get(), F_DUPFD_CLOEXEC, 0));
-  if (!copy) return fail(std::string(std::strerror(errno)));
-  Listing listing(::fdopendir(copy.get()));
-  if (!listing) return fail(std::string(std::strerror(errno)));
-  (void)copy.release();
+  const inside::EntryStream listing = inside::list_entries(fds.get());
+  if (!listing) {
+    if (out_of_resources(errno)) return fail(std::string(std::strerror(errno)));
+    return errno == ENOENT;
+  }
   int seen = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
     if (entry->d_name[0] == '.' || ++seen > kMostDescriptors) continue;
@@ -201,11 +196,8 @@ bool below_own(pid_t id, const std::vector<pid_t>& own) {
 Status look_at_processes(const FileId& root, std::vector<Judged>& judged, const LockLook& look) {
   Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc) return fail(std::string(std::strerror(errno)));
-  Fd copy(::fcntl(proc.get(), F_DUPFD_CLOEXEC, 0));
-  if (!copy) return fail(std::string(std::strerror(errno)));
-  Listing listing(::fdopendir(copy.get()));
+  const inside::EntryStream listing = inside::list_entries(proc.get());
   if (!listing) return fail(std::string(std::strerror(errno)));
-  (void)copy.release();
   const auto mark = [&](const Process& process, const std::string& why, bool unseen) {
     for (Judged& lock : judged)
       if (lock.holder.empty() && may_have_made(process, lock.changed)) {
