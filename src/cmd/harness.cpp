@@ -40,6 +40,9 @@ void Harness::print_text(const Result<std::string>& text) {
 
 Result<Harness> make_harness(const std::string& events_file, const UpdateOptions& update) {
   Harness harness;
+  // The target stands for the program file: an install interrupted there is
+  // settled before the platform is made, as the program's start does.
+  if (!update.install_target.empty()) lib::settle_interrupted_update(update.install_target);
   // Its start-up is watched from the platform's making: loading the program
   // itself is no turn of its main thread.
   harness.platform = std::make_shared<shell::HeadlessPlatform>();
@@ -66,12 +69,7 @@ Result<Harness> make_harness(const std::string& events_file, const UpdateOptions
     std::string key_file = TRY(files::read_file(update.key_file));
     context.update_pubkey = base64::encode(key_file);
   }
-  if (!update.install_target.empty()) {
-    // The target stands for the program file: its start settles an
-    // interrupted install there as the program's start does.
-    lib::settle_interrupted_update(update.install_target);
-    harness.platform->set_install_target(update.install_target);
-  }
+  if (!update.install_target.empty()) harness.platform->set_install_target(update.install_target);
   auto application = builder.build(std::move(context));
   if (!application) return fail("build the application: " + application.error());
   harness.application = std::make_shared<shell::Application>(std::move(*application));
